@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/foundation/result.h"
+
+#include <string>
+
+namespace kw::files {
+
+/// Moves `from` to `to` atomically without ever replacing an existing `to`.
+/// Fails with EEXIST when `to` is taken. Uses renameat2(RENAME_NOREPLACE); on file
+/// systems without it, link() then unlink(), which is just as exclusive. Never a plain
+/// rename(). A path holding a NUL byte is refused with EINVAL.
+Status rename_exclusive(const std::string& from, const std::string& to);
+
+/// fsync() of an open descriptor, retried when interrupted.
+Status sync_descriptor(int fd);
+
+/// Opens `path` read-only and fsyncs it (a file or a folder).
+Status sync_path(const std::string& path);
+
+/// Flushes the folder that holds `path`, so that a new name in it survives a crash.
+Status sync_parent(const std::string& path);
+
+/// The folder part of `path` ("." when it has none, "/" for entries of the root).
+std::string parent_of(const std::string& path);
+
+/// A descriptor closed when the guard goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+/// read() that retries EINTR; returns the byte count or -1 with errno set.
+long read_retrying(int fd, void* buffer, unsigned long size);
+
+/// Writes all of `size` bytes, retrying EINTR and short writes.
+Status write_all(int fd, const void* buffer, unsigned long size);
+
+/// pread() of exactly `size` bytes at `offset`; false on a failed or short read.
+bool pread_exact(int fd, void* buffer, unsigned long size, unsigned long long offset);
+
+}  // namespace kw::files

@@ -1,0 +1,16 @@
+#include "platform/foundation/result.h"
+
+#include <cstring>
+
+namespace kw {
+
+std::string os_error_text(int code) {
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+Error os_error(int code) { return Error{os_error_text(code), code}; }
+
+}  // namespace kw

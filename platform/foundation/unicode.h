@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kw::unicode {
+
+/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points
+/// above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// Full Unicode lower-case mapping of valid UTF-8 text, context-sensitive (a capital
+/// sigma at the end of a word becomes a final sigma). Not for invalid UTF-8: see
+/// ascii_lower().
+std::string lower_utf8(std::string_view text);
+
+/// Maps A-Z to a-z and leaves every other byte unchanged.
+std::string ascii_lower(std::string_view bytes);
+
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace kw::unicode

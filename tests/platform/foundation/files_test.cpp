@@ -1,0 +1,68 @@
+#include "platform/foundation/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RenameExclusive : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kw-files-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    static void write(const std::string& p, const char* text) { std::ofstream(p) << text; }
+    static std::string read(const std::string& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dir_;
+};
+
+TEST_F(RenameExclusive, movesToAFreeName) {
+    write(path("a"), "one");
+    ASSERT_TRUE(kw::files::rename_exclusive(path("a"), path("b")).ok());
+    EXPECT_FALSE(fs::exists(path("a")));
+    EXPECT_EQ(read(path("b")), "one");
+}
+
+TEST_F(RenameExclusive, neverReplacesAnExistingFile) {
+    write(path("a"), "one");
+    write(path("b"), "two");
+    auto status = kw::files::rename_exclusive(path("a"), path("b"));
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().is_os(EEXIST));
+    EXPECT_EQ(status.error().message, "File exists (os error 17)");
+    EXPECT_EQ(read(path("a")), "one");
+    EXPECT_EQ(read(path("b")), "two");
+}
+
+TEST_F(RenameExclusive, refusesPathsWithNul) {
+    std::string bad = path("a") + std::string(1, '\0') + "x";
+    auto status = kw::files::rename_exclusive(bad, path("b"));
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().is_os(EINVAL));
+}
+
+TEST(OsErrorText, appendsTheNumber) {
+    EXPECT_EQ(kw::os_error_text(EACCES), "Permission denied (os error 13)");
+    EXPECT_EQ(kw::os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+TEST(ParentOf, handlesRootAndRelativeNames) {
+    EXPECT_EQ(kw::files::parent_of("/a/b"), "/a");
+    EXPECT_EQ(kw::files::parent_of("/a"), "/");
+    EXPECT_EQ(kw::files::parent_of("a"), ".");
+}
+
+}  // namespace
