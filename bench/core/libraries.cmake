@@ -1,0 +1,1 @@
+kw_bench(core kw_core)
