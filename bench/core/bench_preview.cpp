@@ -1,0 +1,85 @@
+// The embedded preview finder on a generated folder of camera-like files: files per
+// second, and how many bytes each search reads (rchar of /proc/self/io, which counts
+// every byte the process reads, page cache or not) against the preview it returns.
+
+#include "bench/core/folder_generator.h"
+#include "core/kw.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::uint64_t read_chars() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+enum class Finder {
+    /// kw_thumbnail_preview, the grid's search.
+    thumbnail,
+    /// kw_preview, the viewer's search.
+    full,
+};
+
+void search(benchmark::State& state, Finder finder, bench::FileKind kind) {
+    const auto files = bench::shared_folder().of_kind(kind);
+    if (files.empty()) {
+        state.SkipWithError("the folder holds no file of this kind (raise KW_BENCH_FILES)");
+        return;
+    }
+    std::uint64_t returned = 0, unexpected = 0, file_bytes = 0;
+    std::size_t next = 0;
+    std::uint64_t before = read_chars();
+    for (auto _ : state) {
+        const bench::GeneratedFile& file = *files[next++ % files.size()];
+        PreviewImage* image = finder == Finder::thumbnail ? kw_thumbnail_preview(file.path.c_str())
+                                                          : kw_preview(file.path.c_str());
+        benchmark::DoNotOptimize(image);
+        std::uint32_t want_width = finder == Finder::thumbnail ? file.thumbnail_width : file.preview_width;
+        std::uint32_t want_height = finder == Finder::thumbnail ? file.thumbnail_height : file.preview_height;
+        if (image == nullptr || image->width != want_width || image->height != want_height) ++unexpected;
+        if (image != nullptr) returned += image->length;
+        file_bytes += file.size;
+        kw_preview_free(image);
+    }
+    std::uint64_t read = read_chars() - before;
+
+    using benchmark::Counter;
+    state.SetItemsProcessed(state.iterations());                 // files/s
+    state.SetBytesProcessed(static_cast<std::int64_t>(read));  // bytes read per second
+    state.counters["read/file"] = Counter(static_cast<double>(read), Counter::kAvgIterations);
+    state.counters["preview/file"] = Counter(static_cast<double>(returned), Counter::kAvgIterations);
+    state.counters["size/file"] = Counter(static_cast<double>(file_bytes), Counter::kAvgIterations);
+    state.counters["read/preview"] = returned != 0 ? static_cast<double>(read) / static_cast<double>(returned) : 0.0;
+    if (finder == Finder::thumbnail)
+        state.counters["window"] = 96 + 327'680;  // what the fast path may read, header included
+    state.counters["unexpected"] = static_cast<double>(unexpected);
+}
+
+const bool registered = [] {
+    struct Case {
+        Finder finder;
+        bench::FileKind kind;
+    };
+    // Thumbnails of camera JPEGs are decoded from the files themselves, so the finder is
+    // timed on them only in full mode, where it shows the cost of its byte scan.
+    for (Case c : {Case{Finder::thumbnail, bench::FileKind::raw_with_medium}, Case{Finder::thumbnail, bench::FileKind::raw},
+                   Case{Finder::thumbnail, bench::FileKind::raf}, Case{Finder::full, bench::FileKind::raw_with_medium},
+                   Case{Finder::full, bench::FileKind::raw}, Case{Finder::full, bench::FileKind::raf},
+                   Case{Finder::full, bench::FileKind::jpeg}}) {
+        std::string name = std::string(c.finder == Finder::thumbnail ? "kw_thumbnail_preview/" : "kw_preview/") +
+                           bench::kind_name(c.kind);
+        benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) { search(state, c.finder, c.kind); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
+
+}  // namespace
