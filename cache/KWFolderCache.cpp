@@ -1,0 +1,598 @@
+#include "cache/KWFolderCache.h"
+
+#include "platform/foundation/unicode.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/// One open database of the cache. The connection closes when the last holder lets go.
+class KWFolderDatabase {
+public:
+    KWFolderDatabase(sqlite3* connection, bool writable, std::string path, nlohmann::json identity)
+        : db(connection), writable(writable), path(std::move(path)), identity(std::move(identity)) {}
+    ~KWFolderDatabase() { sqlite3_close_v2(db); }
+    KWFolderDatabase(const KWFolderDatabase&) = delete;
+    KWFolderDatabase& operator=(const KWFolderDatabase&) = delete;
+
+    sqlite3* const db;
+    const bool writable;
+    const std::string path;        // as requested, before the folder was resolved
+    const nlohmann::json identity;  // KWCopyStamp when opened; device and inode count
+};
+
+namespace {
+
+constexpr std::string_view kInFolderName = ".dorvik-cache";
+constexpr int kLengthLimit = 12 * 1024 * 1024;
+constexpr int kBusyTimeoutMs = 120;
+
+constexpr const char* kCreationScript =
+    "PRAGMA application_id=1146506051; PRAGMA user_version=1; PRAGMA journal_mode=TRUNCATE; "
+    "PRAGMA synchronous=NORMAL; CREATE TABLE entries(name TEXT NOT NULL,kind TEXT NOT NULL,"
+    "size INTEGER NOT NULL,mt INTEGER NOT NULL,ns INTEGER NOT NULL,data BLOB NOT NULL,"
+    "PRIMARY KEY(name,kind)) WITHOUT ROWID;";
+
+// The kinds whose entries follow a renamed file.
+constexpr std::array<std::string_view, 5> kRemappedKinds = {
+    "thumb640-v1", "thumb640-v2", "capture-v1", "inspector-preview-v2", "inspector-full-v2"};
+
+struct Finalize {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+Statement prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return Statement(statement);
+}
+
+int pragma_int(sqlite3* db, std::string_view sql) {
+    Statement statement = prepare(db, sql);
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return 0;
+    return sqlite3_column_int(statement.get(), 0);
+}
+
+bool bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
+    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC,
+                               SQLITE_UTF8) == SQLITE_OK;
+}
+
+// A stamp field as SQLite's 64-bit integer; nothing when it is missing or not a number.
+std::optional<sqlite3_int64> stamp_integer(const nlohmann::json& stamp, const char* key) {
+    auto found = stamp.find(key);
+    if (found == stamp.end()) return std::nullopt;
+    if (found->is_number_unsigned())
+        return static_cast<sqlite3_int64>(found->get<std::uint64_t>());
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_number_float()) {
+        double value = found->get<double>();
+        if (!(value > -9.2e18 && value < 9.2e18)) return std::nullopt;
+        return static_cast<sqlite3_int64>(value);
+    }
+    if (found->is_boolean()) return found->get<bool>() ? 1 : 0;
+    return std::nullopt;
+}
+
+bool same_identity(const nlohmann::json& a, const nlohmann::json& b) {
+    if (!a.is_object() || !b.is_object()) return false;
+    for (const char* key : {"device", "inode"}) {
+        auto left = a.find(key);
+        auto right = b.find(key);
+        if (left == a.end() || right == b.end() || *left != *right) return false;
+    }
+    return true;
+}
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::string trim_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string append_component(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+struct SplitPath {
+    std::string folder;
+    std::string name;
+};
+
+// The folder and file name of a file path, as the path's own text (no resolution).
+std::optional<SplitPath> split_path(const std::string& path) {
+    if (has_nul(path)) return std::nullopt;
+    std::string trimmed = trim_trailing_slashes(path);
+    if (trimmed.empty() || trimmed == "/") return std::nullopt;
+    auto slash = trimmed.find_last_of('/');
+    SplitPath parts;
+    if (slash == std::string::npos) {
+        parts.folder = ".";
+        parts.name = trimmed;
+    } else {
+        parts.folder = slash == 0 ? "/" : trimmed.substr(0, slash);
+        parts.name = trimmed.substr(slash + 1);
+    }
+    if (parts.name == "." || parts.name == "..") return std::nullopt;
+    return parts;
+}
+
+std::string home_directory(const char* user) {
+    if (!user) {
+        const char* home = std::getenv("HOME");
+        if (home && *home) return home;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = user ? getpwnam_r(user, &entry, buffer.data(), buffer.size(), &found)
+                  : getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc != 0 || !found || !found->pw_dir) return {};
+    return found->pw_dir;
+}
+
+// The folder path in standard form: a leading tilde expanded, empty and "." components
+// dropped, ".." taken lexically, no trailing slash. Two spellings of one folder thus name
+// the same fallback database.
+std::string standardized_path(const std::string& path) {
+    std::string expanded = path;
+    if (!expanded.empty() && expanded[0] == '~') {
+        auto slash = expanded.find('/');
+        std::string user = expanded.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        std::string home = home_directory(user.empty() ? nullptr : user.c_str());
+        if (!home.empty())
+            expanded = home + (slash == std::string::npos ? std::string() : expanded.substr(slash));
+    }
+    const bool absolute = !expanded.empty() && expanded[0] == '/';
+    std::vector<std::string_view> parts;
+    std::string_view rest = expanded;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+                continue;
+            }
+            if (absolute) continue;  // the parent of the root is the root
+        }
+        parts.push_back(part);
+    }
+    std::string standard = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) standard.push_back('/');
+        standard.append(parts[i]);
+    }
+    return standard.empty() ? std::string(".") : standard;
+}
+
+// Creates `path` and its missing parents with mode 0700; true when it is a folder then.
+bool make_directories(const std::string& path) {
+    if (path.empty() || has_nul(path)) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::size_t position = 0;
+    while (position != std::string::npos) {
+        position = path.find('/', position + 1);
+        std::string prefix = path.substr(0, position);
+        if (prefix.empty()) continue;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string default_fallback_directory() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/')
+        base = xdg;
+    else
+        base = append_component(home_directory(nullptr), ".cache");
+    return append_component(trim_trailing_slashes(base), "lt.ludro.dorvik/folders");
+}
+
+// What the file header says before SQLite reads it.
+struct Header {
+    bool wal = false;
+    int applicationId = 0;
+    int userVersion = 0;
+};
+
+std::optional<Header> read_header(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    unsigned char bytes[100];
+    ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof bytes) || std::memcmp(bytes, "SQLite format 3", 16) != 0)
+        return std::nullopt;
+    auto be32 = [&](int at) {
+        return static_cast<int>((std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+                                (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]});
+    };
+    Header header;
+    header.wal = bytes[18] == 2 || bytes[19] == 2;
+    header.userVersion = be32(60);
+    header.applicationId = be32(68);
+    return header;
+}
+
+// Turns off everything a hostile schema could use to run code or change the file beyond
+// our own statements. Must run before the first statement reads the schema.
+bool harden(sqlite3* db) {
+    struct Setting {
+        int option;
+        int value;
+    };
+    constexpr Setting kSettings[] = {
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+        {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+        {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+    };
+    for (const auto& setting : kSettings) {
+        int now = -1;
+        if (sqlite3_db_config(db, setting.option, setting.value, &now) != SQLITE_OK ||
+            now != setting.value)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+nlohmann::json KWCacheFolderStamp(const std::string& folder) {
+    if (folder.empty() || has_nul(folder)) return nullptr;
+    // One descriptor for both the identity and the listing, so they describe one folder.
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name == kInFolderName || name == ".dorvik-cache-journal" ||
+            name == ".dorvik-cache-wal" || name == ".dorvik-cache-shm")
+            continue;
+        names.emplace_back(name);
+    }
+    const int listing_error = errno;
+    ::closedir(dir);
+    // A listing cut short must not pass for the folder's real contents.
+    if (listing_error != 0) return nullptr;
+    std::sort(names.begin(), names.end());
+    auto plist = KWCachePlist(nlohmann::json(names));
+    if (!plist) return nullptr;
+    return nlohmann::json{
+        {"device", static_cast<std::uint64_t>(st.st_dev)},
+        {"inode", static_cast<std::uint64_t>(st.st_ino)},
+        {"size", static_cast<std::uint64_t>(names.size())},
+        {"mtime", 0},
+        {"mtimeNS", KWCacheDigest(*plist)},
+    };
+}
+
+KWFolderCache& KWFolderCache::shared() {
+    static KWFolderCache* instance = new KWFolderCache(default_fallback_directory());
+    return *instance;
+}
+
+KWFolderCache::KWFolderCache(std::string fallbackDirectory)
+    : fallbackDirectory_(trim_trailing_slashes(std::move(fallbackDirectory))),
+      diagnostics_(std::getenv("DORVIK_CACHE_DIAGNOSTICS") != nullptr),
+      maintenance_(1, kw::QualityOfService::utility, "KWFolderCache.maintenance") {}
+
+KWFolderCache::~KWFolderCache() {
+    maintenance_.waitUntilAllOperationsAreFinished();
+    close();
+}
+
+std::array<std::string, 2> KWFolderCache::locations(const std::string& folder) const {
+    return {append_component(folder, kInFolderName), fallbackForFolder(folder)};
+}
+
+std::string KWFolderCache::fallbackForFolder(const std::string& folder) const {
+    return append_component(fallbackDirectory_, KWCacheDigest(standardized_path(folder)) + ".sqlite");
+}
+
+void KWFolderCache::forget(const std::string& path) {
+    databases_.erase(path);
+    recent_.erase(std::remove(recent_.begin(), recent_.end(), path), recent_.end());
+}
+
+std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, bool create) {
+    std::lock_guard guard(lock_);
+    if (has_nul(path)) return nullptr;
+    nlohmann::json stamp = KWCopyStamp(path);
+    if (auto found = databases_.find(path); found != databases_.end()) {
+        if (same_identity(found->second->identity, stamp)) return found->second;
+        forget(path);
+    }
+
+    struct stat st {};
+    const bool existed = ::lstat(path.c_str(), &st) == 0;
+    bool created = false;
+    if (!existed && create) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            created = true;
+        }
+        stamp = KWCopyStamp(path);
+    }
+    if (stamp.is_null()) return nullptr;
+
+    auto parts = split_path(path);
+    if (!parts) return nullptr;
+    std::string opened = path;
+    if (char* real = ::realpath(parts->folder.c_str(), nullptr)) {
+        opened = append_component(real, parts->name);
+        std::free(real);
+    }
+
+    constexpr int kFlags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    sqlite3* db = nullptr;
+    bool writable = true;
+    if (sqlite3_open_v2(opened.c_str(), &db, SQLITE_OPEN_READWRITE | kFlags, nullptr) != SQLITE_OK) {
+        if (diagnostics_)
+            std::fprintf(stderr, "CACHE sqlite open %s: %s\n", opened.c_str(),
+                         db ? sqlite3_errmsg(db) : "no handle");
+        sqlite3_close_v2(db);
+        db = nullptr;
+        writable = false;
+        if (sqlite3_open_v2(opened.c_str(), &db, SQLITE_OPEN_READONLY | kFlags, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+    }
+    // SQLite quietly falls back to read-only for a write-protected file.
+    if (writable && sqlite3_db_readonly(db, "main") != 0) writable = false;
+    if (!harden(db)) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    // A database in write-ahead-log mode would leave "-wal" and "-shm" files beside it as
+    // soon as it is read; folder moves expect at most a rollback journal there.
+    if (auto header = read_header(opened); header && header->wal)
+        return reject(db, path, existed, created, create, writable, header->applicationId,
+                      header->userVersion);
+
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLengthLimit);
+
+    const int applicationId = pragma_int(db, "PRAGMA application_id");
+    const int userVersion = pragma_int(db, "PRAGMA user_version");
+    if (created && writable) {
+        if (sqlite3_exec(db, kCreationScript, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return reject(db, path, existed, created, create, writable, applicationId, userVersion);
+    } else if (applicationId != kApplicationId || userVersion != kUserVersion) {
+        return reject(db, path, existed, created, create, writable, applicationId, userVersion);
+    }
+
+    if (writable) {
+        sqlite3_exec(db, "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                     nullptr);
+        // Thumbnails of JPEG files were once stored under the kind meant for other files.
+        sqlite3_exec(db,
+                     "DELETE FROM entries WHERE kind='thumb640-v1' AND "
+                     "(name LIKE '%.jpg' OR name LIKE '%.jpeg');",
+                     nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db, "PRAGMA cache_size=-2048; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
+
+    auto database = std::make_shared<KWFolderDatabase>(db, writable, path, KWCopyStamp(path));
+    databases_[path] = database;
+    recent_.push_back(path);
+    while (recent_.size() > kMaxOpenDatabases) {
+        databases_.erase(recent_.front());
+        recent_.pop_front();
+    }
+    return database;
+}
+
+std::shared_ptr<KWFolderDatabase> KWFolderCache::reject(sqlite3* db, const std::string& path,
+                                                        bool existed, bool created, bool create,
+                                                        bool writable, int applicationId,
+                                                        int userVersion) {
+    if (diagnostics_)
+        std::fprintf(stderr, "CACHE open created=%d writable=%d app=%d version=%d error=%s\n",
+                     created ? 1 : 0, writable ? 1 : 0, applicationId, userVersion, sqlite3_errmsg(db));
+    sqlite3_close_v2(db);
+    // Only our own fallback files are replaced; a database in a photo folder that is not
+    // ours is never deleted.
+    const std::string prefix = fallbackDirectory_ + "/";
+    if (existed && create && path.compare(0, prefix.size(), prefix) == 0 &&
+        ::unlink(path.c_str()) == 0)
+        return open(path, true);
+    return nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> KWFolderCache::read(KWFolderDatabase& database,
+                                                             const std::string& name,
+                                                             std::string_view kind,
+                                                             const nlohmann::json& stamp,
+                                                             bool withData) {
+    auto size = stamp_integer(stamp, "size");
+    auto mtime = stamp_integer(stamp, "mtime");
+    auto mtimeNS = stamp_integer(stamp, "mtimeNS");
+    if (!size || !mtime || !mtimeNS) return std::nullopt;
+    Statement statement = prepare(
+        database.db, withData ? "SELECT data FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?"
+                              : "SELECT 1 FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?");
+    if (!statement) return std::nullopt;
+    sqlite3_stmt* s = statement.get();
+    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
+        sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK)
+        return std::nullopt;
+    if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
+    if (!withData) return std::vector<std::uint8_t>();
+    const void* blob = sqlite3_column_blob(s, 0);
+    const int length = sqlite3_column_bytes(s, 0);
+    if (!blob || length < 1 || static_cast<std::size_t>(length) > kMaxBlobBytes) return std::nullopt;
+    const auto* begin = static_cast<const std::uint8_t*>(blob);
+    return std::vector<std::uint8_t>(begin, begin + length);
+}
+
+bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& database,
+                          const std::string& name, std::string_view kind, const nlohmann::json& stamp) {
+    auto size = stamp_integer(stamp, "size");
+    auto mtime = stamp_integer(stamp, "mtime");
+    auto mtimeNS = stamp_integer(stamp, "mtimeNS");
+    if (!size || !mtime || !mtimeNS) return false;
+    Statement statement =
+        prepare(database.db, "INSERT OR REPLACE INTO entries(name,kind,size,mt,ns,data) VALUES(?,?,?,?,?,?)");
+    if (!statement) return false;
+    sqlite3_stmt* s = statement.get();
+    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
+        sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK ||
+        sqlite3_bind_blob64(s, 6, data.data(), data.size(), SQLITE_STATIC) != SQLITE_OK)
+        return false;
+    return sqlite3_step(s) == SQLITE_DONE;
+}
+
+std::optional<std::vector<std::uint8_t>> KWFolderCache::dataForPath(const std::string& path,
+                                                                    std::string_view kind,
+                                                                    const nlohmann::json& stamp) {
+    if (!stamp.is_object()) return std::nullopt;
+    auto parts = split_path(path);
+    if (!parts) return std::nullopt;
+    std::lock_guard guard(lock_);
+    for (const auto& location : locations(parts->folder)) {
+        auto database = open(location, false);
+        if (!database) continue;
+        if (auto data = read(*database, parts->name, kind, stamp, true)) return data;
+    }
+    return std::nullopt;
+}
+
+bool KWFolderCache::containsPath(const std::string& path, std::string_view kind,
+                                 const nlohmann::json& stamp) {
+    if (!stamp.is_object()) return false;
+    auto parts = split_path(path);
+    if (!parts) return false;
+    std::lock_guard guard(lock_);
+    for (const auto& location : locations(parts->folder)) {
+        auto database = open(location, false);
+        if (database && read(*database, parts->name, kind, stamp, false)) return true;
+    }
+    return false;
+}
+
+bool KWFolderCache::saveData(std::span<const std::uint8_t> data, const std::string& path,
+                             std::string_view kind, const nlohmann::json& stamp) {
+    if (data.empty() || data.size() > kMaxBlobBytes) return false;
+    auto parts = split_path(path);
+    if (!parts) return false;
+    if (!KWCacheStampMatches(stamp, KWCopyStamp(path), true)) return false;
+    std::lock_guard guard(lock_);
+    const auto places = locations(parts->folder);
+    if (folderWritesEnabled_) {
+        auto database = open(places[0], true);
+        if (database && database->writable && write(data, *database, parts->name, kind, stamp))
+            return true;
+    }
+    if (!make_directories(fallbackDirectory_)) return false;
+    auto database = open(places[1], true);
+    return database && database->writable && write(data, *database, parts->name, kind, stamp);
+}
+
+void KWFolderCache::pruneFolder(const std::string& folder, const std::vector<std::string>& paths) {
+    if (folder.empty() || has_nul(folder)) return;
+    // A trailing slash on the folder must not make every file count as elsewhere.
+    const std::string directory = trim_trailing_slashes(folder);
+    std::set<std::string, std::less<>> kept;
+    for (const auto& path : paths) {
+        auto parts = split_path(path);
+        if (parts && parts->folder == directory) kept.insert(parts->name);
+    }
+    std::lock_guard guard(lock_);
+    for (const auto& location : locations(directory)) {
+        auto database = open(location, false);
+        if (!database || !database->writable) continue;
+        std::vector<std::string> stale;
+        if (Statement names = prepare(database->db, "SELECT DISTINCT name FROM entries")) {
+            while (sqlite3_step(names.get()) == SQLITE_ROW) {
+                if (sqlite3_column_type(names.get(), 0) != SQLITE_TEXT) continue;
+                const auto* text = sqlite3_column_text(names.get(), 0);
+                const int length = sqlite3_column_bytes(names.get(), 0);
+                if (!text) continue;
+                std::string name(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+                if (!kw::unicode::is_valid_utf8(name)) continue;
+                if (!kept.contains(name)) stale.push_back(std::move(name));
+            }
+        }
+        if (stale.empty()) continue;
+        if (sqlite3_exec(database->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) continue;
+        if (Statement remove = prepare(database->db, "DELETE FROM entries WHERE name=?")) {
+            for (const auto& name : stale) {
+                sqlite3_reset(remove.get());
+                if (bind_text(remove.get(), 1, name)) sqlite3_step(remove.get());
+            }
+        }
+        // A transaction left open on a kept connection would swallow every later write.
+        if (sqlite3_exec(database->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
+            !sqlite3_get_autocommit(database->db))
+            sqlite3_exec(database->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void KWFolderCache::remapPaths(const std::map<std::string, std::string>& mapping) {
+    struct Hit {
+        std::string path;
+        std::string_view kind;
+        nlohmann::json stamp;
+        std::vector<std::uint8_t> data;
+    };
+    std::lock_guard guard(lock_);
+    // Everything is read before anything is written, so that a mapping whose targets are
+    // other entries' sources (a rotation of names) copies the old data, not the new.
+    std::vector<Hit> hits;
+    for (const auto& [from, to] : mapping) {
+        nlohmann::json stamp = KWCopyStamp(to);
+        if (stamp.is_null()) continue;
+        for (auto kind : kRemappedKinds)
+            if (auto data = dataForPath(from, kind, stamp))
+                hits.push_back(Hit{to, kind, stamp, std::move(*data)});
+    }
+    for (const auto& hit : hits) saveData(hit.data, hit.path, hit.kind, hit.stamp);
+}
+
+void KWFolderCache::close() {
+    std::lock_guard guard(lock_);
+    databases_.clear();
+    recent_.clear();
+}

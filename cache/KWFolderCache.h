@@ -1,0 +1,140 @@
+#pragma once
+
+#include "cache/KWCachePlist.h"
+#include "cache/KWCopyStamp.h"
+
+#include "platform/foundation/operation_queue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class KWFolderDatabase;
+struct sqlite3;
+
+/// A validity stamp for the list of names in `folder` (symbolic links followed): "device"
+/// and "inode" of the folder, "size" = the number of its entries other than the cache's
+/// own files (".dorvik-cache" and its "-journal", "-wal" and "-shm"), "mtime" = 0 and
+/// "mtimeNS" = KWCacheDigest of the binary property list of those names sorted bytewise
+/// (a 64-digit string). Null when the path is not a folder or cannot be listed. Compare
+/// with KWCacheStampMatches. Callable on any thread.
+nlohmann::json KWCacheFolderStamp(const std::string& folder);
+
+/// Derived data about photo files (thumbnails, capture records, decoded details), kept in
+/// one small SQLite database per photo folder: ".dorvik-cache" inside the folder, or, when
+/// that cannot be written, "<fallback directory>/<sha-256 of the folder>.sqlite". Every
+/// entry belongs to one file name and one kind and carries the file's size and
+/// modification time; it is returned only while the file still has exactly those.
+///
+/// Threads: every member may be called from any thread. Each operation holds lock() for
+/// its whole duration (database work included). Readers call dataForPath() and
+/// containsPath() directly; writers queue saveData(), pruneFolder() and remapPaths() on
+/// maintenance() so that a slow write never delays a decode. Code that moves or renames
+/// folders drains maintenance(), takes lock(), calls close() and keeps the lock until its
+/// file work is over, so that no database is open while folders change.
+///
+/// Every database is opened hardened (defensive mode, untrusted schema, triggers and views
+/// off) before its first statement, because ".dorvik-cache" files arrive with folders from
+/// other machines. Databases use a rollback journal (TRUNCATE), never a write-ahead log.
+class KWFolderCache {
+public:
+    /// Entries larger than this (8 MiB) are neither stored nor returned.
+    static constexpr std::size_t kMaxBlobBytes = 8u * 1024 * 1024;
+    /// The databases' SQLite application id ("DVKC") and user version.
+    static constexpr int kApplicationId = 1146506051;
+    static constexpr int kUserVersion = 1;
+    /// At most this many databases are open at once; opening one more closes the one
+    /// opened first.
+    static constexpr std::size_t kMaxOpenDatabases = 8;
+
+    /// The process-wide cache, created on first use, never destroyed. Its fallback
+    /// directory is $XDG_CACHE_HOME/lt.ludro.dorvik/folders ($HOME/.cache when
+    /// XDG_CACHE_HOME is unset, empty or relative).
+    static KWFolderCache& shared();
+
+    /// A cache whose fallback databases live in `fallbackDirectory` (created with mode
+    /// 0700 on the first fallback write). Diagnostics are on when the environment variable
+    /// "DORVIK_CACHE_DIAGNOSTICS" is set at construction.
+    explicit KWFolderCache(std::string fallbackDirectory);
+    /// Waits for the queued maintenance work, then closes every database.
+    ~KWFolderCache();
+    KWFolderCache(const KWFolderCache&) = delete;
+    KWFolderCache& operator=(const KWFolderCache&) = delete;
+
+    /// The blob stored for the file at `path` and `kind` while `stamp` (a KWCopyStamp)
+    /// still describes it: the in-folder database first, then the fallback. Nothing for a
+    /// null stamp, a miss or any SQLite failure. Never creates a database.
+    std::optional<std::vector<std::uint8_t>> dataForPath(const std::string& path,
+                                                         std::string_view kind,
+                                                         const nlohmann::json& stamp);
+
+    /// Like dataForPath() without reading the blob.
+    bool containsPath(const std::string& path, std::string_view kind, const nlohmann::json& stamp);
+
+    /// Stores `data` (1 byte to 8 MiB) for the file and kind. Refused (false) when the
+    /// length is outside that range or `stamp` no longer matches the file's current
+    /// KWCopyStamp on size, modification time, device and inode. Writes the in-folder
+    /// database (created when missing) and, when that fails, the fallback database;
+    /// true after the first successful write.
+    bool saveData(std::span<const std::uint8_t> data, const std::string& path,
+                  std::string_view kind, const nlohmann::json& stamp);
+
+    /// Deletes from both existing, writable databases of `folder` every entry whose name
+    /// is not the file name of one of `paths` lying directly in `folder`.
+    void pruneFolder(const std::string& folder, const std::vector<std::string>& paths);
+
+    /// Copies each old file's entries of the five known kinds to its new path (old path ->
+    /// new path); pairs whose new file does not exist are skipped. The old entries stay
+    /// until pruned.
+    void remapPaths(const std::map<std::string, std::string>& mapping);
+
+    /// Forgets every open database; each connection closes once no operation uses it.
+    void close();
+
+    /// The recursive lock that guards every database access. Hold it (after draining
+    /// maintenance()) while changing folders, and call close() under it.
+    std::recursive_mutex& lock() { return lock_; }
+
+    /// The serial utility queue where callers put writes, pruning and remapping. Its
+    /// operationCount() tells how much is waiting.
+    kw::OperationQueue& maintenance() { return maintenance_; }
+
+    /// Whether writes may go to in-folder databases; always true.
+    bool folderWritesEnabled() const { return folderWritesEnabled_; }
+
+    /// Where fallback databases live.
+    const std::string& fallbackDirectory() const { return fallbackDirectory_; }
+
+private:
+    std::shared_ptr<KWFolderDatabase> open(const std::string& path, bool create);
+    std::shared_ptr<KWFolderDatabase> reject(sqlite3* connection, const std::string& path,
+                                             bool existed, bool created, bool create,
+                                             bool writable, int applicationId, int userVersion);
+    std::optional<std::vector<std::uint8_t>> read(KWFolderDatabase& database,
+                                                  const std::string& name,
+                                                  std::string_view kind,
+                                                  const nlohmann::json& stamp, bool withData);
+    bool write(std::span<const std::uint8_t> data, KWFolderDatabase& database,
+               const std::string& name, std::string_view kind, const nlohmann::json& stamp);
+    std::array<std::string, 2> locations(const std::string& folder) const;
+    std::string fallbackForFolder(const std::string& folder) const;
+    void forget(const std::string& path);
+
+    const bool folderWritesEnabled_ = true;
+    std::recursive_mutex lock_;
+    std::map<std::string, std::shared_ptr<KWFolderDatabase>> databases_;
+    std::deque<std::string> recent_;
+    const std::string fallbackDirectory_;
+    const bool diagnostics_;
+    kw::OperationQueue maintenance_;
+};

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cache_test {
+
+namespace fs = std::filesystem;
+
+/// A fresh folder under /tmp, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/kw-cache-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        path_ = made ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        // Folders made read-only by a test must become writable again to be removed.
+        for (auto it = fs::recursive_directory_iterator(path_, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+inline int setgroups_none() { return ::setgroups(0, nullptr); }
+
+/// Runs `body` in a forked child and answers its exit status (or 128 + the signal that
+/// ended it). With `as_nobody` the child first drops to uid and gid 65534, so permission
+/// checks apply even when the tests run as root.
+inline int run_in_child(const std::function<int()>& body, bool as_nobody) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (as_nobody && (setgroups_none() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        int code = body();
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+/// A SQLite connection for building and inspecting database files in tests.
+class Db {
+public:
+    explicit Db(const std::string& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+        }
+    }
+    ~Db() { sqlite3_close_v2(db_); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    void exec(const std::string& sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+            ADD_FAILURE() << sql << ": " << (message ? message : "?");
+        sqlite3_free(message);
+    }
+    /// The first column of the first row as text ("" without a row).
+    std::string text(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        std::string result;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return result;
+    }
+    long long number(const std::string& sql) { return std::atoll(text(sql).c_str()); }
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+/// The table every cache database holds, exactly as the cache creates it.
+inline constexpr const char* kEntriesTable =
+    "CREATE TABLE entries(name TEXT NOT NULL,kind TEXT NOT NULL,size INTEGER NOT NULL,"
+    "mt INTEGER NOT NULL,ns INTEGER NOT NULL,data BLOB NOT NULL,PRIMARY KEY(name,kind)) "
+    "WITHOUT ROWID";
+
+/// Writes a database at `path` with the given application id and user version and the
+/// entries table; `extra` runs afterwards (triggers, views, rows).
+inline void make_database(const std::string& path, int application_id, int user_version,
+                          const std::string& extra = {}) {
+    Db db(path);
+    db.exec("PRAGMA application_id=" + std::to_string(application_id) + "; PRAGMA user_version=" +
+            std::to_string(user_version) + "; " + kEntriesTable + ";" + extra);
+}
+
+/// The targets of the descriptors this process holds open.
+inline std::vector<std::string> open_descriptors() {
+    std::vector<std::string> targets;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+        auto target = fs::read_symlink(entry.path(), ignored);
+        if (!ignored) targets.push_back(target.string());
+    }
+    return targets;
+}
+
+inline int count_open(const std::string& path) {
+    int count = 0;
+    for (const auto& target : open_descriptors())
+        if (target == path) ++count;
+    return count;
+}
+
+}  // namespace cache_test
