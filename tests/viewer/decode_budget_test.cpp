@@ -45,6 +45,7 @@ public:
         thread_ = std::thread([&, holdUntilReleased] {
             granted_ = budget.acquire(ticket_);
             if (granted_) {
+                used_at_grant_ = budget.used();
                 {
                     std::lock_guard lock(order_mutex);
                     order.push_back(name_);
@@ -63,6 +64,7 @@ public:
     bool done() const { return done_; }
     bool granted() const { return granted_; }
     const KWDecodeTicket& ticket() const { return ticket_; }
+    std::uint64_t usedAtGrant() const { return used_at_grant_; }
 
 private:
     std::string name_;
@@ -70,6 +72,7 @@ private:
     std::atomic<bool> granted_{false};
     std::atomic<bool> done_{false};
     std::atomic<bool> release_{false};
+    std::atomic<std::uint64_t> used_at_grant_{0};
     std::thread thread_;
 };
 
@@ -123,15 +126,20 @@ TEST_F(KWDecodeBudgetTest, onlyTheHeadIsGrantedEvenWhenASmallerTicketFits) {
     ASSERT_TRUE(budget.acquire(big));
     std::vector<std::string> order;
     std::mutex order_mutex;
-    Waiter head(budget, "head", kGiB, token(kw::QueuePriority::high), order, order_mutex);
+    Waiter head(budget, "head", kGiB, token(kw::QueuePriority::high), order, order_mutex,
+                /*holdUntilReleased=*/true);
     wait_until([&] { return budget.waitingCount() == 1; });
     Waiter small(budget, "small", 1, token(kw::QueuePriority::low), order, order_mutex);
     wait_until([&] { return budget.waitingCount() == 2; });
 
     budget.releaseTicket(big);
-    head.join();
     small.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"head", "small"}));
+    // The two threads record their names in any order once both are granted; what proves
+    // the rule is what the small ticket found when it was granted: the head's bytes held,
+    // the big ticket gone.
+    EXPECT_EQ(small.usedAtGrant(), kGiB + 1);
+    head.release();
+    head.join();
     EXPECT_EQ(budget.used(), 0u);
 }
 
