@@ -1,0 +1,1 @@
+kw_bench(import kw_core)

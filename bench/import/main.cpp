@@ -1,0 +1,194 @@
+// Card import throughput against the plain copy a photographer could do by hand: a
+// generated DCIM tree of RAW+JPEG pairs imported with kw_import_card, beside `cp -r` of the
+// same tree followed by `sync`, both measured in the same run on the same disk.
+//
+// KW_BENCH_CARD_MB sets the card size in MB (default 1024, at least 16, at most a third of
+// the free space); KW_BENCH_DIR the folder to work in (default: the temporary folder).
+
+#include "core/kw.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPairs = 500;
+
+struct Card {
+    std::string base;  // working folder holding the card and the destinations
+    std::string root;  // the card
+    std::uint64_t bytes = 0;
+};
+
+std::uint64_t card_megabytes(const std::string& folder) {
+    std::uint64_t wanted = 1024;
+    if (const char* text = std::getenv("KW_BENCH_CARD_MB"); text != nullptr && *text != '\0')
+        wanted = std::strtoull(text, nullptr, 10);
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) == 0) {
+        const std::uint64_t free_mb = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >> 20;
+        if (wanted > free_mb / 3) {
+            std::fprintf(stderr, "import bench: %llu MB free, card reduced to %llu MB\n",
+                         static_cast<unsigned long long>(free_mb),
+                         static_cast<unsigned long long>(free_mb / 3));
+            wanted = free_mb / 3;
+        }
+    }
+    return wanted < 16 ? 16 : wanted;
+}
+
+// Incompressible bytes, different for every file.
+void write_file(const std::string& path, std::uint64_t size, std::uint64_t seed) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::vector<std::uint64_t> block(1 << 14);
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (std::uint64_t done = 0; done < size;) {
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const std::uint64_t chunk = std::min<std::uint64_t>(size - done, block.size() * sizeof block[0]);
+        if (::write(fd, block.data(), chunk) != static_cast<ssize_t>(chunk)) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        done += chunk;
+    }
+    ::close(fd);
+}
+
+const Card& card() {
+    static const Card made = [] {
+        Card c;
+        std::string parent = std::getenv("KW_BENCH_DIR")
+                                 ? std::getenv("KW_BENCH_DIR")
+                                 : std::filesystem::temp_directory_path().string();
+        std::string pattern = parent + "/kw-bench-import-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        c.base = pattern;
+        c.root = c.base + "/card";
+        const std::string folder = c.root + "/DCIM/100MSDCF";
+        std::filesystem::create_directories(folder);
+        // A pair is three quarters RAW and one quarter JPEG; sizes differ from shot to shot,
+        // as a camera's compressed files do.
+        const std::uint64_t pair_bytes = (card_megabytes(c.base) << 20) / kPairs;
+        for (int i = 1; i <= kPairs; ++i) {
+            char stem[32];
+            std::snprintf(stem, sizeof stem, "/DSC%05d", i);
+            const std::uint64_t wobble = static_cast<std::uint64_t>(i) * 16;
+            const std::uint64_t raw = pair_bytes * 3 / 4 - wobble;
+            const std::uint64_t jpeg = pair_bytes / 4 + wobble / 2;
+            write_file(folder + stem + ".ARW", raw, 2 * i);
+            write_file(folder + stem + ".JPG", jpeg, 2 * i + 1);
+            c.bytes += raw + jpeg;
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(card().base, ignored);
+        });
+        return c;
+    }();
+    return made;
+}
+
+int spawn(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    ::sync();  // the deletion's write-back must not be charged to the next measurement
+}
+
+void report_rate(benchmark::State& state, std::uint64_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+    state.counters["files"] = 2 * kPairs;
+    state.counters["card_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_CopyTreeThenSync(benchmark::State& state) {
+    const Card& c = card();
+    const std::string target = c.base + "/cp-target";
+    remove_tree(target);
+    for (auto _ : state) {
+        if (spawn({"cp", "-r", c.root, target}) != 0 || spawn({"sync"}) != 0) {
+            state.SkipWithError("cp -r or sync failed");
+            break;
+        }
+        state.PauseTiming();
+        remove_tree(target);
+        state.ResumeTiming();
+    }
+    report_rate(state, c.bytes);
+}
+
+void on_report(void* ctx, const char* text, bool incomplete) {
+    auto* outcome = static_cast<std::pair<std::string, bool>*>(ctx);
+    *outcome = {text, incomplete};
+}
+
+void BM_ImportCard(benchmark::State& state) {
+    const Card& c = card();
+    const std::string session = c.base + "/session";
+    remove_tree(session);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::create_directories(session);
+        state.ResumeTiming();
+        std::pair<std::string, bool> outcome;
+        kw_import_card(c.root.c_str(), session.c_str(), false, nullptr, &outcome, &on_report);
+        state.PauseTiming();
+        if (outcome.second || !outcome.first.starts_with(std::to_string(2 * kPairs) + " copied")) {
+            state.SkipWithError(outcome.first.c_str());
+            break;
+        }
+        remove_tree(session);
+        state.ResumeTiming();
+    }
+    report_rate(state, c.bytes);
+}
+
+// Each case runs whole imports; two repetitions show how steady the disk is.
+BENCHMARK(BM_CopyTreeThenSync)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(2);
+BENCHMARK(BM_ImportCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
