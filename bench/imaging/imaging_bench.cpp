@@ -1,0 +1,138 @@
+// Decode costs on generated images: full JPEG decodes against DCT-scaled thumbnails, PNG
+// and TIFF decodes, and the fast kernels against their slow references.
+
+#include "platform/imaging/ImageSource.h"
+#include "platform/imaging/Orientation.h"
+#include "platform/imaging/Resample.h"
+
+#include "tests/platform/imaging/codec_writers.h"
+#include "tests/platform/imaging/test_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace kw::imaging;
+
+// A photo-like image: smooth gradients with fine noise, so that codecs do real work.
+QImage photoLike(int w, int h) {
+    QImage image = test::gradient(w, h);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    for (int y = 0; y < h; ++y) {
+        uchar* p = image.scanLine(y);
+        for (int i = 0; i < w * 4; ++i)
+            if ((i & 3) != 3) p[i] = static_cast<uchar>(std::clamp(p[i] + noise(random), 0, 255));
+    }
+    return image;
+}
+
+const QByteArray& jpegOf(int w, int h) {
+    static std::map<std::pair<int, int>, QByteArray> cache;
+    auto& bytes = cache[{w, h}];
+    if (bytes.isEmpty()) bytes = test::encodeJpeg(photoLike(w, h), 90, TJSAMP_420);
+    return bytes;
+}
+
+void JpegFullDecode(benchmark::State& state) {
+    const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        auto source = ImageSource::fromBytes(bytes);
+        auto image = source->decode(0);
+        benchmark::DoNotOptimize(image->pixels.constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.range(0) * state.range(1)) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(JpegFullDecode)->Args({1600, 1200})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
+
+void JpegThumbnail(benchmark::State& state) {
+    const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ThumbnailOptions options;
+    options.maxPixelSize = static_cast<int>(state.range(2));
+    options.source = ThumbnailSource::FromImageAlways;
+    for (auto _ : state) {
+        auto source = ImageSource::fromBytes(bytes);
+        auto image = source->thumbnail(0, options);
+        benchmark::DoNotOptimize(image->pixels.constBits());
+    }
+}
+BENCHMARK(JpegThumbnail)
+    ->Args({1600, 1200, 320})
+    ->Args({6000, 4000, 320})
+    ->Args({6000, 4000, 640})
+    ->Unit(benchmark::kMillisecond);
+
+void JpegProperties(benchmark::State& state) {
+    const QByteArray exif = test::exifBlock([](Exiv2::ExifData& d) {
+        d["Exif.Image.Make"] = "Canon";
+        d["Exif.Image.Model"] = "Canon EOS R5";
+        d["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+        d["Exif.Photo.DateTimeOriginal"] = "2024:05:01 12:34:56";
+    });
+    const QByteArray bytes = test::withJpegSegments(jpegOf(1600, 1200), exif);
+    for (auto _ : state) {
+        auto source = ImageSource::fromBytes(bytes);
+        benchmark::DoNotOptimize(source->properties(0).size());
+    }
+}
+BENCHMARK(JpegProperties)->Unit(benchmark::kMicrosecond);
+
+void PngDecode(benchmark::State& state) {
+    const bool sixteen = state.range(0) == 16;
+    const QImage image = sixteen ? test::gradient16(2000, 1500) : photoLike(2000, 1500);
+    const QByteArray bytes = test::encodePng(image);
+    for (auto _ : state) {
+        auto source = ImageSource::fromBytes(bytes);
+        auto decoded = source->decode(0);
+        benchmark::DoNotOptimize(decoded->pixels.constBits());
+    }
+    state.counters["MP/s"] = benchmark::Counter(3.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(PngDecode)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void TiffDecode(benchmark::State& state) {
+    test::TempDir dir;
+    test::TiffOptions options;
+    options.bits = static_cast<int>(state.range(0));
+    options.compression = state.range(1) ? COMPRESSION_LZW : COMPRESSION_NONE;
+    const QImage image = options.bits == 16 ? test::gradient16(2000, 1500) : photoLike(2000, 1500);
+    test::writeTiff(dir.file("b.tif"), image, options);
+    const QByteArray bytes = test::readFile(dir.file("b.tif"));
+    for (auto _ : state) {
+        auto source = ImageSource::fromBytes(bytes);
+        auto decoded = source->decode(0);
+        benchmark::DoNotOptimize(decoded->pixels.constBits());
+    }
+    state.counters["MP/s"] = benchmark::Counter(3.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(TiffDecode)->Args({8, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
+
+void Orient(benchmark::State& state) {
+    const QImage image = photoLike(4000, 3000);
+    const bool reference = state.range(1) != 0;
+    for (auto _ : state) {
+        QImage out = reference ? orientReference(image, static_cast<int>(state.range(0)))
+                               : orient(image, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(out.constBits());
+    }
+    state.counters["MP/s"] = benchmark::Counter(12.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(Orient)->Args({3, 0})->Args({6, 0})->Args({6, 1})->Args({8, 0})->Unit(benchmark::kMillisecond);
+
+void Downscale(benchmark::State& state) {
+    const QImage image = photoLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) * 2 / 3);
+    const QSize target = fitWithin(image.size(), 640);
+    const bool reference = state.range(1) != 0;
+    for (auto _ : state) {
+        QImage out = reference ? downscaleAreaReference(image, target) : downscaleArea(image, target);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+BENCHMARK(Downscale)->Args({1500, 0})->Args({1500, 1})->Args({6000, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,1 @@
+kw_bench(imaging kw_imaging PkgConfig::IMAGING)

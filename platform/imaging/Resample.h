@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+namespace kw::imaging {
+
+/// The size that fits `size` within `maxPixelSize` on its long side, keeping the aspect
+/// ratio (the short side rounded to nearest, at least 1). Never larger than `size`;
+/// maxPixelSize <= 0 returns `size`.
+QSize fitWithin(QSize size, int maxPixelSize);
+
+/// Area-average (box filter) reduction of `image` to `target`, which must not be larger
+/// than the image in either direction. Each output pixel is the coverage-weighted mean of
+/// the input pixels under it, computed on premultiplied values so that transparent pixels
+/// do not darken their neighbours. Any 8-bit or 16-bit input format; the result is
+/// Format_RGBA8888_Premultiplied with the input's colour space. A null image or an empty
+/// target gives a null image. Any thread.
+QImage downscaleArea(const QImage& image, QSize target);
+
+/// The straightforward version of downscaleArea() (per-pixel double sums), the reference
+/// the tests and benchmarks compare with.
+QImage downscaleAreaReference(const QImage& image, QSize target);
+
+}  // namespace kw::imaging

@@ -1,0 +1,255 @@
+// JPEG through TurboJPEG 2: header facts from our own bounded marker walk, pixels by
+// tjDecompress2 with DCT scaling for reduced decodes.
+
+#include "platform/imaging/Colour.h"
+#include "platform/imaging/ImageProperties.h"
+#include "platform/imaging/colour_internal.h"
+#include "platform/imaging/decoder.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+namespace kw::imaging::detail {
+namespace {
+
+namespace p = kw::imaging::property;
+
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    int precision = 0;
+    bool progressive = false;
+    bool lossless = false;
+    bool jfif = false;
+    int jfifMajor = 0, jfifMinor = 0, densityUnit = 0, xDensity = 0, yDensity = 0;
+    bool adobe = false;
+    int adobeTransform = -1;
+    QByteArray icc;
+    bool reachedScan = false;  // the walk got to the first scan (or the end of the image)
+};
+
+// Walks the markers up to the first scan. Every length is checked against the buffer
+// before it is used; a damaged walk keeps what it found so far.
+JpegHeader parseHeader(const QByteArray& bytes) {
+    JpegHeader h;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t n = static_cast<std::size_t>(bytes.size());
+    std::map<int, QByteArray> iccChunks;
+    int iccCount = 0;
+    std::size_t pos = 2;
+    while (pos + 4 <= n) {
+        // Like libjpeg, step over stray bytes between segments (a miscounted length).
+        while (pos < n && b[pos] != 0xFF) ++pos;
+        if (pos + 4 > n) break;
+        while (pos < n && b[pos] == 0xFF) ++pos;
+        if (pos >= n) break;
+        const unsigned marker = b[pos++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9 || marker == 0xDA) {
+            h.reachedScan = true;
+            break;
+        }
+        if (pos + 2 > n) break;
+        const std::size_t length = be16(b + pos);
+        if (length < 2 || pos + length > n) break;
+        const unsigned char* payload = b + pos + 2;
+        const std::size_t size = length - 2;
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                         marker != 0xCC;
+        if (sof && size >= 6 && h.width == 0) {
+            h.precision = payload[0];
+            h.height = be16(payload + 1);
+            h.width = be16(payload + 3);
+            h.components = payload[5];
+            h.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            h.lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
+        } else if (marker == 0xE0 && size >= 14 && std::memcmp(payload, "JFIF\0", 5) == 0) {
+            h.jfif = true;
+            h.jfifMajor = payload[5];
+            h.jfifMinor = payload[6];
+            h.densityUnit = payload[7];
+            h.xDensity = be16(payload + 8);
+            h.yDensity = be16(payload + 10);
+        } else if (marker == 0xE2 && size >= 14 && std::memcmp(payload, "ICC_PROFILE\0", 12) == 0) {
+            const int seq = payload[12];
+            const int count = payload[13];
+            if (seq >= 1 && count >= 1 && (iccCount == 0 || iccCount == count)) {
+                iccCount = count;
+                iccChunks[seq] = QByteArray(reinterpret_cast<const char*>(payload + 14),
+                                            static_cast<qsizetype>(size - 14));
+            }
+        } else if (marker == 0xEE && size >= 12 && std::memcmp(payload, "Adobe", 5) == 0) {
+            h.adobe = true;
+            h.adobeTransform = payload[11];
+        }
+        pos += length;
+    }
+    // A profile counts only when every chunk 1..count is there.
+    if (iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount &&
+        iccChunks.begin()->first == 1 && iccChunks.rbegin()->first == iccCount) {
+        for (auto& [seq, chunk] : iccChunks) h.icc += chunk;
+    }
+    return h;
+}
+
+struct TjHandle {
+    tjhandle handle = tjInitDecompress();
+    ~TjHandle() {
+        if (handle) tjDestroy(handle);
+    }
+};
+
+bool isTruncationWarning(const char* text) {
+    const std::string_view t(text ? text : "");
+    return t.find("Premature end") != std::string_view::npos;
+}
+
+class JpegDecoder final : public Decoder {
+public:
+    explicit JpegDecoder(std::shared_ptr<Input> input) : input_(std::move(input)) {}
+
+    int count() override { return 1; }
+
+    kw::Result<ImageInfo> info(int) override {
+        auto header = this->header();
+        if (!header) return header.take_error();
+        ImageInfo info;
+        info.width = header->width;
+        info.height = header->height;
+        info.depth = header->precision;
+        info.colorModel = header->components == 1 ? "Gray" : header->components == 4 ? "CMYK" : "RGB";
+        return info;
+    }
+
+    QByteArray icc(int) override {
+        auto header = this->header();
+        return header ? header->icc : QByteArray();
+    }
+
+    void addProperties(int, nlohmann::json& props) override {
+        auto header = this->header();
+        if (!header) return;
+        nlohmann::json jfif = nlohmann::json::object();
+        if (header->jfif) {
+            jfif[p::jfif::Version] = {header->jfifMajor, header->jfifMinor / 10 % 10, header->jfifMinor % 10};
+            jfif[p::jfif::DensityUnit] = header->densityUnit;
+            jfif[p::jfif::XDensity] = header->xDensity;
+            jfif[p::jfif::YDensity] = header->yDensity;
+            if (!props.contains(p::DPIWidth) && header->densityUnit == 1) {
+                props[p::DPIWidth] = header->xDensity;
+                props[p::DPIHeight] = header->yDensity;
+            }
+        }
+        jfif[p::jfif::IsProgressive] = header->progressive;
+        props[p::JFIFDictionary] = std::move(jfif);
+    }
+
+    kw::Result<Decoded> decode(int, const DecodeRequest& request) override {
+        auto bytes = input_->all();
+        if (!bytes) return bytes.take_error();
+        auto header = this->header();
+        if (!header) return header.take_error();
+        if (header->precision != 8 || header->lossless)
+            return imageError(ImageError::Unsupported, "JPEG with " + std::to_string(header->precision) + "-bit samples");
+        if (auto status = checkPixelLimit(header->width, header->height, request.maxPixels); !status)
+            return status.take_error();
+
+        TjHandle tj;
+        if (!tj.handle) return imageError(ImageError::TooLarge, "out of memory");
+        auto* data = reinterpret_cast<const unsigned char*>(bytes->constData());
+        const unsigned long size = static_cast<unsigned long>(bytes->size());
+        int width = 0, height = 0, subsamp = 0, colorspace = 0;
+        if (tjDecompressHeader3(tj.handle, data, size, &width, &height, &subsamp, &colorspace) != 0)
+            return imageError(ImageError::Corrupt, tjGetErrorStr2(tj.handle));
+        if (auto status = checkPixelLimit(width, height, request.maxPixels); !status)
+            return status.take_error();
+
+        // The smallest of 1/8, 1/4, 1/2 that keeps the long side at or above the request.
+        tjscalingfactor scale{1, 1};
+        if (request.minLongSide > 0) {
+            const int longSide = std::max(width, height);
+            for (int denom : {8, 4, 2}) {
+                if ((longSide + denom - 1) / denom >= request.minLongSide) {
+                    scale = {1, denom};
+                    break;
+                }
+            }
+        }
+        const int outW = TJSCALED(width, scale);
+        const int outH = TJSCALED(height, scale);
+        int flags = TJFLAG_LIMITSCANS;
+        if (scale.denom > 1) flags |= TJFLAG_FASTUPSAMPLE | TJFLAG_FASTDCT;
+
+        const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+        Decoded out;
+        int rc = 0;
+        if (!cmyk) {
+            auto image = allocateImage(outW, outH, QImage::Format_RGBA8888, request.maxPixels);
+            if (!image) return image.take_error();
+            // Rows a truncated stream never reaches stay opaque black.
+            image->fill(Qt::black);
+            rc = tjDecompress2(tj.handle, data, size, image->bits(), outW,
+                               static_cast<int>(image->bytesPerLine()), outH, TJPF_RGBA, flags);
+            out.pixels = std::move(*image);
+        } else {
+            auto plane = allocateImage(outW, outH, QImage::Format_RGBA8888, request.maxPixels);
+            if (!plane) return plane.take_error();
+            plane->fill(0);
+            rc = tjDecompress2(tj.handle, data, size, plane->bits(), outW,
+                               static_cast<int>(plane->bytesPerLine()), outH, TJPF_CMYK, flags);
+            // Adobe writes CMYK JPEGs inverted; libjpeg hands the stored values through.
+            const bool inverted = header->adobe;
+            auto rgb = cmykToRgba(*plane, inverted, header->icc);
+            if (!rgb) return rgb.take_error();
+            out.pixels = std::move(*rgb);
+            out.icc = iccProfile(ColourSpace::SRGB);
+        }
+        if (rc != 0) {
+            const char* text = tjGetErrorStr2(tj.handle);
+            if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
+                return imageError(ImageError::Corrupt, text ? text : "");
+            if (isTruncationWarning(text)) {
+                if (request.strictness == Strictness::Strict) return imageError(ImageError::Truncated);
+                out.completeness = Completeness::Truncated;
+            }
+            // Other warnings (extraneous bytes before a marker) leave a complete image.
+        }
+        return out;
+    }
+
+private:
+    kw::Result<JpegHeader> header() {
+        if (header_) return *header_;
+        // Frame headers sit within the first segments (Exif, maker notes and profiles rarely
+        // pass 64 KiB); more of the file is read only when they do not.
+        JpegHeader h;
+        for (std::size_t length : {std::size_t(64) << 10, std::size_t(1) << 20}) {
+            h = parseHeader(input_->head(length));
+            if (h.reachedScan || input_->size() <= length) break;
+        }
+        if (!h.reachedScan && input_->size() > (std::size_t(1) << 20)) {
+            auto bytes = input_->all();
+            if (!bytes) return bytes.take_error();
+            h = parseHeader(*bytes);
+        }
+        if (h.width == 0 || h.height == 0) return imageError(ImageError::Corrupt, "no frame header");
+        header_ = h;
+        return h;
+    }
+
+    std::shared_ptr<Input> input_;
+    std::optional<JpegHeader> header_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeJpegDecoder(std::shared_ptr<Input> input) {
+    return std::make_unique<JpegDecoder>(std::move(input));
+}
+
+}  // namespace kw::imaging::detail

@@ -1,0 +1,232 @@
+// RAW development and RAW header reads through LibRaw (thread-safe libraw_r: one LibRaw
+// object per call). LibRaw reports failures as codes; anything it throws is caught here.
+
+#include "platform/imaging/RawDevelop.h"
+
+#include "platform/imaging/Colour.h"
+#include "platform/imaging/ImageError.h"
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/raw_internal.h"
+
+#include <QColorSpace>
+
+#include <libraw/libraw.h>
+
+#include <cstring>
+#include <memory>
+
+namespace kw::imaging {
+namespace detail {
+namespace {
+
+kw::Error rawError(int code) {
+    const char* text = libraw_strerror(code);
+    switch (code) {
+    case LIBRAW_FILE_UNSUPPORTED:
+    case LIBRAW_NOT_IMPLEMENTED: return imageError(ImageError::Unsupported, text);
+    case LIBRAW_CANCELLED_BY_CALLBACK: return imageError(ImageError::Cancelled);
+    case LIBRAW_UNSUFFICIENT_MEMORY:
+    case LIBRAW_MEMPOOL_OVERFLOW:
+    case LIBRAW_TOO_BIG: return imageError(ImageError::TooLarge, text);
+    case LIBRAW_IO_ERROR: return imageError(ImageError::Truncated, text);
+    case LIBRAW_NO_THUMBNAIL:
+    case LIBRAW_UNSUPPORTED_THUMBNAIL: return imageError(ImageError::NoThumbnail);
+    default: return imageError(ImageError::Corrupt, text);
+    }
+}
+
+struct MemImageDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+int exifOrientationOfFlip(int flip) {
+    switch (flip) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 3;
+    case 4: return 5;
+    case 5: return 8;
+    case 6: return 6;
+    case 7: return 7;
+    default: return 0;
+    }
+}
+
+int progress(void* data, enum LibRaw_progress, int, int) {
+    const auto* cancelled = static_cast<const CancelCheck*>(data);
+    return (*cancelled && (*cancelled)()) ? 1 : 0;
+}
+
+int openInput(LibRaw& raw, const RawInput& input) {
+    if (!input.path.empty()) return raw.open_file(input.path.c_str());
+    // LibRaw does not write to the buffer; the cast only satisfies its signature.
+    return raw.open_buffer(const_cast<char*>(input.bytes.constData()), static_cast<size_t>(input.bytes.size()));
+}
+
+// Output space and tone curve LibRaw develops into directly; Display P3 goes through
+// ProPhoto and lcms2, since LibRaw has no P3 matrix.
+void chooseOutput(libraw_output_params_t& params, ColourSpace space) {
+    switch (space) {
+    case ColourSpace::SRGB:
+    case ColourSpace::LinearSRGB:
+        params.output_color = 1;
+        params.gamm[0] = 1.0 / 2.4;
+        params.gamm[1] = 12.92;
+        break;
+    case ColourSpace::AdobeRGB1998:
+        params.output_color = 2;
+        params.gamm[0] = 256.0 / 563.0;
+        params.gamm[1] = 0;
+        break;
+    case ColourSpace::DisplayP3:
+    case ColourSpace::ProPhotoRGB:
+        params.output_color = 4;
+        params.gamm[0] = 1.0 / 1.8;
+        params.gamm[1] = 0;
+        break;
+    }
+}
+
+}  // namespace
+
+kw::Result<RawInfo> readRawInfoInput(const RawInput& input) {
+    try {
+        auto raw = std::make_unique<LibRaw>(0);
+        if (int rc = openInput(*raw, input); rc != LIBRAW_SUCCESS) return rawError(rc);
+        const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+        RawInfo info;
+        info.width = sizes.width;
+        info.height = sizes.height;
+        info.orientation = exifOrientationOfFlip(sizes.flip);
+        info.make = raw->imgdata.idata.normalized_make;
+        info.model = raw->imgdata.idata.normalized_model;
+        if (info.width <= 0 || info.height <= 0) return imageError(ImageError::Corrupt, "no sensor size");
+        return info;
+    } catch (...) {
+        return imageError(ImageError::Corrupt, "LibRaw failed");
+    }
+}
+
+kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions& options) {
+    try {
+        auto raw = std::make_unique<LibRaw>(0);
+        CancelCheck cancelled = options.cancelled;
+        raw->set_progress_handler(progress, &cancelled);
+        libraw_output_params_t& params = raw->imgdata.params;
+        params.output_bps = 16;
+        params.user_flip = 0;  // stored orientation: the caller turns it upright
+        params.use_camera_wb = options.whiteBalance == RawWhiteBalance::AsShot ? 1 : 0;
+        params.use_auto_wb = options.whiteBalance == RawWhiteBalance::Automatic ? 1 : 0;
+        params.half_size = options.scale == RawScale::Half ? 1 : 0;
+        params.user_qual = 3;  // AHD
+        chooseOutput(params, options.output);
+
+        if (int rc = openInput(*raw, input); rc != LIBRAW_SUCCESS) return rawError(rc);
+        const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+        // Both the sensor buffer and the developed image are checked before unpacking.
+        if (auto status = checkPixelLimit(sizes.raw_width, sizes.raw_height, options.maxPixels); !status)
+            return status.take_error();
+        if (auto status = checkPixelLimit(sizes.width, sizes.height, options.maxPixels); !status)
+            return status.take_error();
+        if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return rawError(rc);
+        if (options.cancelled && options.cancelled()) return imageError(ImageError::Cancelled);
+        if (int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS) return rawError(rc);
+        int rc = LIBRAW_SUCCESS;
+        std::unique_ptr<libraw_processed_image_t, MemImageDeleter> mem(raw->dcraw_make_mem_image(&rc));
+        if (!mem || rc != LIBRAW_SUCCESS) return rawError(rc != LIBRAW_SUCCESS ? rc : LIBRAW_UNSPECIFIED_ERROR);
+        if (mem->type != LIBRAW_IMAGE_BITMAP || mem->colors != 3 || mem->bits != 16)
+            return imageError(ImageError::Unsupported, "unexpected LibRaw output");
+        const int w = mem->width, h = mem->height;
+        const std::uint64_t needed = static_cast<std::uint64_t>(w) * h * 6;
+        if (w <= 0 || h <= 0 || mem->data_size < needed) return imageError(ImageError::Corrupt, "short output");
+        auto image = allocateImage(w, h, QImage::Format_RGBA64, options.maxPixels);
+        if (!image) return image.take_error();
+        const auto* src = reinterpret_cast<const std::uint16_t*>(mem->data);
+        for (int y = 0; y < h; ++y) {
+            auto* d = reinterpret_cast<std::uint16_t*>(image->scanLine(y));
+            const std::uint16_t* s = src + static_cast<std::size_t>(y) * w * 3;
+            for (int x = 0; x < w; ++x) {
+                d[4 * x + 0] = s[3 * x + 0];
+                d[4 * x + 1] = s[3 * x + 1];
+                d[4 * x + 2] = s[3 * x + 2];
+                d[4 * x + 3] = 65535;
+            }
+        }
+        mem.reset();
+        raw.reset();
+
+        Image out;
+        const ColourSpace developed = options.output == ColourSpace::DisplayP3 ? ColourSpace::ProPhotoRGB
+                                      : options.output == ColourSpace::LinearSRGB ? ColourSpace::SRGB
+                                                                                  : options.output;
+        out.pixels = std::move(*image);
+        out.icc = iccProfile(developed);
+        out.profileName = colourSpaceName(developed);
+        if (developed != options.output) {
+            auto converted = convertImage(out, options.output);
+            if (!converted) return converted.take_error();
+            out = std::move(*converted);
+        }
+        if (options.depth == RawDepth::Eight) out.pixels = out.pixels.convertToFormat(QImage::Format_RGBA8888);
+        if (out.pixels.isNull()) return imageError(ImageError::TooLarge, "out of memory");
+        QColorSpace space = QColorSpace::fromIccProfile(out.icc);
+        if (space.isValid()) out.pixels.setColorSpace(space);
+        return out;
+    } catch (...) {
+        return imageError(ImageError::Corrupt, "LibRaw failed");
+    }
+}
+
+kw::Result<RawThumbnail> readRawThumbnail(const RawInput& input, unsigned long long maxPixels) {
+    try {
+        auto raw = std::make_unique<LibRaw>(0);
+        if (int rc = openInput(*raw, input); rc != LIBRAW_SUCCESS) return rawError(rc);
+        const libraw_thumbnail_t& t = raw->imgdata.thumbnail;
+        if (t.tlength == 0 || t.tlength > (64u << 20)) return imageError(ImageError::NoThumbnail);
+        if (int rc = raw->unpack_thumb(); rc != LIBRAW_SUCCESS) return rawError(rc);
+        if (!t.thumb || t.tlength == 0) return imageError(ImageError::NoThumbnail);
+        RawThumbnail out;
+        if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+            out.jpeg = QByteArray(t.thumb, static_cast<qsizetype>(t.tlength));
+            return out;
+        }
+        if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors == 3) {
+            const std::uint64_t needed = static_cast<std::uint64_t>(t.twidth) * t.theight * 3;
+            if (t.twidth == 0 || t.theight == 0 || needed > t.tlength) return imageError(ImageError::NoThumbnail);
+            auto image = allocateImage(t.twidth, t.theight, QImage::Format_RGBA8888, maxPixels);
+            if (!image) return image.take_error();
+            const auto* s = reinterpret_cast<const unsigned char*>(t.thumb);
+            for (int y = 0; y < t.theight; ++y) {
+                uchar* d = image->scanLine(y);
+                for (int x = 0; x < t.twidth; ++x, s += 3) {
+                    d[4 * x] = s[0];
+                    d[4 * x + 1] = s[1];
+                    d[4 * x + 2] = s[2];
+                    d[4 * x + 3] = 255;
+                }
+            }
+            out.bitmap = std::move(*image);
+            return out;
+        }
+        return imageError(ImageError::NoThumbnail);
+    } catch (...) {
+        return imageError(ImageError::NoThumbnail);
+    }
+}
+
+}  // namespace detail
+
+kw::Result<Image> developRaw(const std::string& path, const RawDevelopOptions& options) {
+    return detail::developRawInput(detail::RawInput{path, {}}, options);
+}
+
+kw::Result<Image> developRaw(const QByteArray& bytes, const RawDevelopOptions& options) {
+    return detail::developRawInput(detail::RawInput{{}, bytes}, options);
+}
+
+kw::Result<RawInfo> readRawInfo(const std::string& path) { return detail::readRawInfoInput({path, {}}); }
+
+kw::Result<RawInfo> readRawInfo(const QByteArray& bytes) { return detail::readRawInfoInput({{}, bytes}); }
+
+}  // namespace kw::imaging

@@ -1,0 +1,92 @@
+#include "platform/imaging/Resample.h"
+
+#include "tests/platform/imaging/codec_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kw::imaging {
+namespace {
+
+struct FitRow {
+    const char* name;
+    QSize size;
+    int max;
+    QSize expected;
+};
+
+class FittingWithin : public testing::TestWithParam<FitRow> {};
+
+TEST_P(FittingWithin, boundsTheLongSideAndKeepsTheAspect) {
+    EXPECT_EQ(fitWithin(GetParam().size, GetParam().max), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FittingWithin,
+                         testing::Values(FitRow{"landscape", {6000, 4000}, 640, {640, 427}},
+                                         FitRow{"portrait", {4000, 6000}, 640, {427, 640}},
+                                         FitRow{"square", {1000, 1000}, 384, {384, 384}},
+                                         FitRow{"smallerIsKept", {300, 200}, 640, {300, 200}},
+                                         FitRow{"noBound", {300, 200}, 0, {300, 200}},
+                                         FitRow{"thinKeepsOnePixel", {10000, 3}, 100, {100, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ScaleCase {
+    const char* name;
+    QImage::Format format;
+    QSize from, to;
+};
+
+class TheAreaKernel : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(TheAreaKernel, matchesTheReferenceWithinOneLevel) {
+    const ScaleCase& c = GetParam();
+    const QImage source = test::gradient16(c.from.width(), c.from.height(), true).convertToFormat(c.format);
+    const QImage fast = downscaleArea(source, c.to);
+    const QImage slow = downscaleAreaReference(source, c.to);
+    ASSERT_EQ(fast.size(), c.to);
+    ASSERT_EQ(fast.format(), QImage::Format_RGBA8888_Premultiplied);
+    int worst = 0;
+    for (int y = 0; y < c.to.height(); ++y)
+        for (int i = 0; i < c.to.width() * 4; ++i)
+            worst = std::max(worst, std::abs(int(fast.constScanLine(y)[i]) - int(slow.constScanLine(y)[i])));
+    EXPECT_LE(worst, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TheAreaKernel,
+                         testing::Values(ScaleCase{"halving8", QImage::Format_RGBA8888, {64, 48}, {32, 24}},
+                                         ScaleCase{"oddRatio8", QImage::Format_RGBA8888, {101, 67}, {37, 29}},
+                                         ScaleCase{"premultiplied", QImage::Format_RGBA8888_Premultiplied, {90, 90}, {13, 7}},
+                                         ScaleCase{"sixteenBit", QImage::Format_RGBA64, {120, 80}, {50, 33}},
+                                         ScaleCase{"float", QImage::Format_RGBA32FPx4, {40, 30}, {17, 11}},
+                                         ScaleCase{"sameSize", QImage::Format_RGBA8888, {20, 10}, {20, 10}},
+                                         ScaleCase{"toOnePixel", QImage::Format_RGBA8888, {33, 21}, {1, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TheAreaKernel, keepsAUniformColourExactly) {
+    const QImage source = test::solid(97, 61, QColor(10, 200, 77));
+    const QImage out = downscaleArea(source, {13, 9});
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) ASSERT_EQ(out.pixelColor(x, y), QColor(10, 200, 77)) << x << "," << y;
+}
+
+// Averaging straight colours would pull transparent black into the visible half and
+// darken it; premultiplied averaging keeps the colour and halves only alpha.
+TEST(TheAreaKernel, doesNotDarkenNextToTransparentPixels) {
+    QImage source(2, 1, QImage::Format_RGBA8888);
+    source.setPixelColor(0, 0, QColor(255, 255, 255, 255));
+    source.setPixelColor(1, 0, QColor(0, 0, 0, 0));
+    const QImage out = downscaleArea(source, {1, 1}).convertToFormat(QImage::Format_RGBA8888);
+    const QColor c = out.pixelColor(0, 0);
+    EXPECT_NEAR(c.alpha(), 128, 1);
+    EXPECT_GE(c.red(), 253);
+}
+
+TEST(TheAreaKernel, refusesEnlargingAndNullInput) {
+    EXPECT_TRUE(downscaleArea(test::gradient(10, 10), {11, 10}).isNull());
+    EXPECT_TRUE(downscaleArea(QImage(), {1, 1}).isNull());
+    EXPECT_TRUE(downscaleArea(test::gradient(10, 10), {0, 5}).isNull());
+}
+
+}  // namespace
+}  // namespace kw::imaging
