@@ -123,6 +123,11 @@ ScanEnd byte_scan(int fd, std::uint64_t file_size, Mode mode, std::uint32_t file
     std::vector<std::uint8_t> chunk(kScanChunk);
     std::size_t chunk_size = 0;
     std::uint64_t chunk_at = 0;
+    // Hits whose segment chains run through the same far bytes again and again (a crafted
+    // file: every hit costs a walk to the end of the file) would read the file once per
+    // hit. Validation reads every covered byte once plus one longest stream, and then the
+    // scan ends with what it found.
+    const std::uint64_t budget = covered + kLongestRead;
     FileWindow window(fd);
 
     std::uint64_t position = 0;
@@ -146,6 +151,7 @@ ScanEnd byte_scan(int fd, std::uint64_t file_size, Mode mode, std::uint32_t file
         auto stream = jpeg(window);
         if (window.failed()) return ScanEnd::read_error;
         if (!stream) {
+            if (window.bytes_read() > budget) return ScanEnd::finished;
             position = start + 1;
             continue;
         }
@@ -161,6 +167,7 @@ ScanEnd byte_scan(int fd, std::uint64_t file_size, Mode mode, std::uint32_t file
                 }
             }
         }
+        if (window.bytes_read() > budget) return ScanEnd::finished;
         // Streams nested in this one (the EXIF thumbnail of a JPEG) are never examined.
         position = start + stream->end;
     }
@@ -212,10 +219,15 @@ std::optional<Image> preview_for_path(const char* path, Mode mode) {
         walk.candidates.insert(walk.candidates.begin(), {be32(header.span(), 84), be32(header.span(), 88)});
     embedded::order(walk.candidates, mode);
 
+    // A crafted directory chain can name most of the file as each of its 128 candidates:
+    // candidates cost at most every byte of the file once plus one longest stream.
+    std::uint64_t candidate_budget = file_size + kLongestRead;
     std::optional<Image> best;
     for (const auto& candidate : walk.candidates) {
+        if (candidate.length > candidate_budget) continue;
         auto bytes = region(fd.get(), candidate.offset, candidate.length, file_size);
         if (!bytes) continue;
+        candidate_budget -= candidate.length;
         auto stream = jpeg(bytes->span());
         if (!stream) continue;
         bytes->shrink(static_cast<std::size_t>(std::min(stream->end, candidate.length)));

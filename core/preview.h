@@ -120,8 +120,9 @@ private:
 };
 
 /// The streaming input of the byte scan: a 65,536-byte window over `fd`, placed at the
-/// position that is asked for whenever a read falls outside it. Not thread-safe; one per
-/// scan, reused for each hit.
+/// position that is asked for whenever a read falls outside it. The window outlives
+/// reset(), so hits that start inside bytes already read cost no new read. Not
+/// thread-safe; one per scan, reused for each hit.
 class FileWindow final : public JpegInput {
 public:
     explicit FileWindow(int fd);
@@ -132,14 +133,17 @@ public:
     std::span<const std::uint8_t> bytes_at(std::uint64_t position) override;
     /// Whether a read of the file failed or came up short since the last reset().
     bool failed() const { return failed_; }
+    /// Bytes read from the file since construction.
+    std::uint64_t bytes_read() const { return bytes_read_; }
 
 private:
     int fd_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
-    std::uint64_t window_at_ = 0;  // input position of buffer_[0]
+    std::uint64_t window_offset_ = 0;  // file offset of buffer_[0]
     std::size_t window_size_ = 0;
+    std::uint64_t bytes_read_ = 0;
     bool failed_ = false;
 };
 

@@ -17,32 +17,36 @@ std::span<const std::uint8_t> MemoryInput::bytes_at(std::uint64_t position) {
 FileWindow::FileWindow(int fd) : fd_(fd), buffer_(kStreamWindow) {}
 
 void FileWindow::reset(std::uint64_t start, std::uint64_t length) {
+    // The window keeps its bytes: they are the file's bytes at window_offset_, whatever
+    // the input they were read for.
     start_ = start;
     length_ = length;
-    window_at_ = 0;
-    window_size_ = 0;
     failed_ = false;
 }
 
 std::span<const std::uint8_t> FileWindow::bytes_at(std::uint64_t position) {
     if (failed_ || position >= length_) return {};
-    if (position >= window_at_ && position - window_at_ < window_size_) {
-        auto skip = static_cast<std::size_t>(position - window_at_);
-        return std::span<const std::uint8_t>(buffer_).subspan(skip, window_size_ - skip);
-    }
-    // start_ + length_ lies within the file (the caller's promise), so neither sum
-    // below can wrap; checked anyway because a wrap would read the wrong bytes.
+    // start_ + length_ lies within the file (the caller's promise), so the sum below
+    // cannot wrap; checked anyway because a wrap would read the wrong bytes.
     if (start_ > UINT64_MAX - position) {
         failed_ = true;
         return {};
     }
+    const std::uint64_t offset = start_ + position;
+    if (offset >= window_offset_ && offset - window_offset_ < window_size_) {
+        auto skip = static_cast<std::size_t>(offset - window_offset_);
+        // Never more than this input's length, although the window may hold more.
+        auto size = static_cast<std::size_t>(std::min<std::uint64_t>(window_size_ - skip, length_ - position));
+        return std::span<const std::uint8_t>(buffer_).subspan(skip, size);
+    }
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamWindow, length_ - position));
-    if (!kw::files::pread_exact(fd_, buffer_.data(), size, start_ + position)) {
+    if (!kw::files::pread_exact(fd_, buffer_.data(), size, offset)) {
         failed_ = true;
         window_size_ = 0;
         return {};
     }
-    window_at_ = position;
+    bytes_read_ += size;
+    window_offset_ = offset;
     window_size_ = size;
     return std::span<const std::uint8_t>(buffer_).first(size);
 }
