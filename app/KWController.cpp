@@ -1,0 +1,656 @@
+#include "app/KWController.h"
+
+#include "app/KWAboutWindow.h"
+#include "app/KWInterfaceTick.h"
+#include "app/KWLaunchValues.h"
+#include "app/KWMenuBar.h"
+#include "app/KWPlaceholderView.h"
+#include "app/KWShortcutsDialog.h"
+#include "app/KWWelcomeDialog.h"
+#include "core/kw.h"
+#include "platform/foundation/defaults.h"
+#include "platform/foundation/main_queue.h"
+#include "platform/foundation/operation_queue.h"
+#include "platform/kit/KWClock.h"
+#include "platform/kit/KWCursor.h"
+#include "platform/kit/KWResponder.h"
+#include "platform/kit/KWSheets.h"
+#include "platform/kit/KWWorkspace.h"
+#include "viewer/KWDecodeBudget.h"
+#include "viewer/KWImageSlots.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTimer>
+
+#include <cstdlib>
+
+// ---- The quit checks over the subsystems' work ----------------------------------------
+
+class KWController::QuitWork final : public KWQuitWork {
+public:
+    explicit QuitWork(KWController& controller) : c_(controller) {}
+
+    bool galleryAgreesToQuit() override {
+        return !c_.services_.prepareGalleryForQuit || c_.services_.prepareGalleryForQuit();
+    }
+    bool printing() override { return answer(c_.services_.printing); }
+    bool folderOperationRunning() override { return answer(c_.services_.folderOperationRunning); }
+    bool renameRunning() override { return answer(c_.services_.renameRunning); }
+    void afterRename(std::function<void()> done) override { after(c_.services_.afterRename, std::move(done)); }
+    bool batchExportRunning() override { return answer(c_.services_.batchExportRunning); }
+    void cancelBatchExport(std::function<void()> ended) override {
+        after(c_.services_.cancelBatchExport, std::move(ended));
+    }
+    bool undoingCopy() override { return c_.undoing_; }
+    bool fileTransfersRunning() override { return answer(c_.services_.fileTransfersRunning); }
+    void afterFileTransfers(std::function<void()> done) override {
+        after(c_.services_.afterFileTransfers, std::move(done));
+    }
+    bool copiesQueued() override {
+        return c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0;
+    }
+    void afterQueuedCopies(std::function<void()> done) override {
+        // A serial queue: this runs after every copy queued before it.
+        if (c_.fileCopyQueue_) {
+            c_.fileCopyQueue_->addOperation([done = std::move(done)] { done(); });
+        } else {
+            done();
+        }
+    }
+
+private:
+    static bool answer(const std::function<bool()>& hook) { return hook && hook(); }
+    static void after(const std::function<void(std::function<void()>)>& hook, std::function<void()> done) {
+        if (hook) {
+            hook(std::move(done));
+        } else {
+            done();  // the work's owner is gone, so nothing is left to wait for
+        }
+    }
+
+    KWController& c_;
+};
+
+// ---- Construction -------------------------------------------------------------------
+
+KWController::KWController(Options options)
+    : defaults_(options.defaults ? std::move(options.defaults) : kw::Defaults::standard()),
+      arguments_(std::move(options.arguments)),
+      clock_(options.clock ? std::move(options.clock) : std::function<double()>(KWTimeIntervalSinceReferenceDate)),
+      quitApplication_(options.quitApplication ? std::move(options.quitApplication)
+                                               : std::function<void()>([] { QCoreApplication::quit(); })) {
+    quitWork_ = std::make_unique<QuitWork>(*this);
+    KWQuitCoordinator::Host host;
+    host.showNotice = [this](const std::string& text) { showNotice(QString::fromStdString(text)); };
+    host.terminate = [this] { terminateApplication(); };
+    quit_ = std::make_unique<KWQuitCoordinator>(*quitWork_, std::move(host));
+}
+
+KWController::~KWController() {
+    if (timer_ != nullptr) timer_->stop();
+    if (decodeQueue_) decodeQueue_->cancelAllOperations();
+    filesRenamedObserver_.reset();
+    clipboardObserver_.reset();
+    // The dialogs' panels are children of the window: let the dialogs go first.
+    welcomeDialog_.reset();
+    shortcutsDialog_.reset();
+    aboutWindow_.reset();
+    window_.reset();
+}
+
+double KWController::now() const { return clock_(); }
+
+// ---- Launch -------------------------------------------------------------------------
+
+void KWController::applicationWillFinishLaunching() {
+    if (launchStage_ != LaunchStage::created) return;
+
+    // 1-2. Navigation state and the decoded-photo cache.
+    paths.clear();
+    index = 0;
+    navigationDirection = 1;
+    decodedCacheCostLimit_ = KWDecodedPhotoCacheCostLimit(KWDecodeBudget::physicalMemory());
+
+    // 3-4. The viewer's decodes and the serial copy queue.
+    decodeQueue_ = std::make_unique<kw::OperationQueue>(int(KWImageWorkerCount()),
+                                                        kw::QualityOfService::userInitiated,
+                                                        "kw.viewer.decode");
+    fileCopyQueue_ = std::make_unique<kw::OperationQueue>(1, kw::QualityOfService::userInitiated,
+                                                          "kw.viewer.copies");
+
+    // 5-6. The copy history and the copy folder.
+    undoCopies_ = KWReadCopyHistory(defaults_->objectForKey("copiedFiles"));
+    destination_ = defaults_->stringForKey("copyDestination");
+    destinationConfirmed_ = false;
+
+    // 7. Observers of moves and renames made elsewhere.
+    kw::NotificationCenter& centre = kw::NotificationCenter::defaultCenter();
+    clipboardObserver_ = centre.addObserver("KWFileClipboardChanged", nullptr, [this](const kw::Notification& n) {
+        if (services_.fileTransfersChanged) services_.fileTransfersChanged(n);
+    });
+    filesRenamedObserver_ = centre.addObserver("KWFilesRenamed", nullptr, [this](const kw::Notification& n) {
+        if (services_.filesRenamed) services_.filesRenamed(n);
+    });
+
+    // 8. The main window.
+    KWMainWindowDelegate* delegate = this;
+    window_ = std::make_unique<KWMainWindow>(delegate);
+    connect(&KWSheetCenter::shared(), &KWSheetCenter::didEndSheet, this, [this](QWidget* window) {
+        revalidateMenu();
+        if (window == window_.get()) welcomeSheetDidEnd();
+    });
+    connect(&KWSheetCenter::shared(), &KWSheetCenter::didBeginSheet, this, [this] { revalidateMenu(); });
+
+    // 9. The photo view.
+    KWPlaceholderView::NoticeSource source;
+    source.notice = [this] { return notice_; };
+    source.noticeUntil = [this] { return noticeUntil_; };
+    source.now = [this] { return now(); };
+    auto* placeholder = new KWPlaceholderView(std::move(source), window_.get());
+    placeholder->helpRequested = [this] { toggleHelp(); };
+    setView(placeholder);
+
+    // 10. The saved frame.
+    windowState_.restoreWindow(std::make_shared<KWQtWindowHandle>(window_.get()), defaults_);
+
+    // 11. The browser on the initial folder.
+    if (services_.showInitialBrowser) services_.showInitialBrowser();
+
+    // 12. Key and in front.
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+
+    // 13. The menu bar.
+    menuBar_ = new KWMenuBar(window_->menuBar(), KWMainMenuModel(),
+                             [this] { return menuValidation(); },
+                             [this](const KWMenuItemSpec& item) { performMenuItem(item); }, this);
+    if (qApp != nullptr) {
+        connect(qApp, &QApplication::focusChanged, this, [this] { revalidateMenu(); });
+    }
+    if (QMenu* gallery = menuBar_->submenuTitled("Velmor Gallery")) {
+        connect(gallery, &QMenu::aboutToShow, this, [this, gallery] {
+            gallery->clear();
+            if (services_.galleryCommerceSubmenu) services_.galleryCommerceSubmenu(gallery);
+        });
+    }
+
+    // 14. The interface tick; a child of the controller, so it ends with it.
+    timer_ = new QTimer(this);
+    timer_->setInterval(int(KWTickInterval * 1000));
+    connect(timer_, &QTimer::timeout, this, &KWController::tick);
+    timer_->start();
+
+    launchStage_ = LaunchStage::firstHalfDone;
+}
+
+void KWController::applicationDidFinishLaunching() {
+    if (launchStage_ != LaunchStage::firstHalfDone) return;
+
+    // 1. The core's work root; the folder is made by the core when it first writes.
+    kw_versions_start(KWWorkRoot(std::getenv("QUILLMAR_GALLERY_WORK_ROOT")).c_str());
+
+    // 2. The welcome sheet is owed until it has been completed once.
+    welcomePending_ = !defaults_->boolForKey(KWWelcomeCompletedKey);
+
+    // 3. To the front.
+    window_->raise();
+    window_->activateWindow();
+
+    // 4. Interrupted operations first: their sheet is queued before the welcome sheet.
+    if (services_.hasInterruptedOperations && services_.hasInterruptedOperations() &&
+        services_.acknowledgeInterruptedOperations) {
+        const QPointer<KWController> self(this);
+        kw::post_to_main([self] {
+            if (self && self->services_.acknowledgeInterruptedOperations) {
+                self->services_.acknowledgeInterruptedOperations();
+            }
+        });
+    }
+
+    // 5. The first command-line argument, unless a file was opened during launch.
+    if (!opened_ && arguments_.size() >= 2 && !arguments_[1].empty() && arguments_[1][0] != '-') {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(arguments_[1]));
+        openURLs({QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())});
+    }
+
+    // 6. The saved window mode.
+    restoreWindowMode();
+
+    // 7. Hand-off shares left pending.
+    if (services_.resumeLightroomShares) {
+        const QPointer<KWController> self(this);
+        kw::post_to_main([self] {
+            if (self && self->services_.resumeLightroomShares) self->services_.resumeLightroomShares();
+        });
+    }
+
+    launchStage_ = LaunchStage::secondHalfDone;
+}
+
+void KWController::restoreWindowMode() {
+    if (windowState_.fullScreen() && !window_->isFullScreen()) {
+        // The welcome sheet waits for the transition to end.
+        window_->toggleFullScreen();
+        return;
+    }
+    welcomeWindowReady_ = true;
+    const QPointer<KWController> self(this);
+    kw::post_to_main([self] {
+        if (self) self->showWelcomeIfNeeded();
+    });
+}
+
+void KWController::setView(KWPhotoViewInterface* view) {
+    if (view == nullptr || !window_) return;
+    view_ = view;
+    window_->setContentView(view->widget());
+}
+
+// ---- Files handed over --------------------------------------------------------------
+
+void KWController::openURLs(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) continue;
+        if (services_.openLightroomShare && services_.openLightroomShare(url)) continue;
+        openPath(url.toLocalFile());
+        bringMainWindowForward();
+        return;
+    }
+}
+
+void KWController::openPath(const QString& path) {
+    opened_ = true;
+    if (services_.openPath) services_.openPath(path);
+}
+
+QString KWController::requestedPath() const {
+    return index >= 0 && index < paths.size() ? paths[int(index)] : QString();
+}
+
+QString KWController::current() const {
+    return displayedPath.isEmpty() ? requestedPath() : displayedPath;
+}
+
+// ---- Quitting -----------------------------------------------------------------------
+
+KWQuitAnswer KWController::applicationShouldTerminate() { return quit_->shouldTerminate(); }
+
+void KWController::terminate() { quit_->requestTermination(); }
+
+void KWController::replyToApplicationShouldTerminate(bool terminate) {
+    quit_->replyToTermination(terminate);
+}
+
+void KWController::undoCopyEnded() {
+    undoing_ = false;
+    quit_->undoEnded();
+}
+
+void KWController::applicationWillTerminate() {
+    windowState_.rememberFrame();
+    windowState_.save();
+    (void)defaults_->flush();
+}
+
+void KWController::windowWillClose() {
+    windowState_.rememberFrame();
+    windowState_.save();
+    if (services_.cancelPrintPreparation) services_.cancelPrintPreparation();
+    if (services_.dismissThumbnails) services_.dismissThumbnails();
+    if (timer_ != nullptr) timer_->stop();
+    if (services_.stopCopyFeedback) services_.stopCopyFeedback();
+    if (decodeQueue_) decodeQueue_->cancelAllOperations();
+}
+
+void KWController::terminateApplication() {
+    if (terminated_) return;
+    terminated_ = true;
+    // The window closes only once quitting is decided, so a refused quit leaves it open
+    // with its notice (there is no dock to bring a closed window back from).
+    windowWillClose();
+    applicationWillTerminate();
+    if (window_) window_->hide();
+    if (aboutWindow_ && aboutWindow_->window()) aboutWindow_->window()->hide();
+    quitApplication_();
+}
+
+// ---- Application activation ---------------------------------------------------------
+
+bool KWController::applicationShouldHandleReopen(bool) {
+    bringMainWindowForward();
+    return false;
+}
+
+void KWController::applicationDidBecomeActive() { restoreActiveGalleryWindows(); }
+
+void KWController::applicationDidResignActive() {
+    if (view_ == nullptr) return;
+    view_->hideInspector();
+    if (view_->holdingZoom() || view_->magnifying()) view_->resetZoom();
+}
+
+void KWController::bringMainWindowForward() {
+    if (!window_ || terminated_) return;
+    bringForwardAfterFullScreen_ = bringForwardAfterFullScreen_ || minimizeAfterFullScreen_;
+    minimizeAfterFullScreen_ = false;
+    if (!window_->isVisible()) window_->show();
+    KWBringWindowAndSheetsForward(window_.get());
+    restoreActiveGalleryWindows();
+    QWidget* active = KWAttachedSheet(window_.get()) != nullptr ? nullptr : window_.get();
+    if (active != nullptr) active->activateWindow();
+}
+
+void KWController::minimizeBrowserWindow() {
+    if (!window_) return;
+    bringForwardAfterFullScreen_ = false;
+    if (minimizeAfterFullScreen_) return;
+    if (window_->isFullScreen()) {
+        minimizeAfterFullScreen_ = true;
+        window_->toggleFullScreen();
+        return;
+    }
+    window_->showMinimized();
+}
+
+void KWController::restoreActiveGalleryWindows() {
+    QWidget* wizard = services_.galleryWizardWindow ? services_.galleryWizardWindow() : nullptr;
+    QWidget* web = services_.galleryWebPanelWindow ? services_.galleryWebPanelWindow() : nullptr;
+    if (wizard != nullptr) KWBringWindowAndSheetsForward(wizard);
+    if (web != nullptr && (wizard == nullptr || KWTopSheetParent(web) != wizard)) {
+        KWBringWindowAndSheetsForward(web);
+    }
+}
+
+// ---- Window events ------------------------------------------------------------------
+
+void KWController::windowShouldClose() { terminate(); }
+
+void KWController::windowDidMove() { windowState_.rememberFrame(); }
+
+void KWController::windowDidResize() { windowState_.rememberFrame(); }
+
+void KWController::windowWillEnterFullScreen() { windowState_.willChangeMode(); }
+
+void KWController::windowDidEnterFullScreen() {
+    windowState_.didChangeMode(true);
+    welcomeWindowReady_ = true;
+    showWelcomeIfNeeded();
+}
+
+void KWController::windowWillExitFullScreen() { windowState_.willChangeMode(); }
+
+void KWController::windowDidExitFullScreen() {
+    windowState_.didChangeMode(false);
+    if (bringForwardAfterFullScreen_) {
+        bringForwardAfterFullScreen_ = false;
+        bringMainWindowForward();
+    } else if (minimizeAfterFullScreen_) {
+        minimizeAfterFullScreen_ = false;
+        window_->showMinimized();
+    }
+}
+
+void KWController::windowDidChangeBackingProperties() {
+    if (view_ == nullptr) return;
+    view_->clampPan();
+    view_->redraw();
+}
+
+// ---- Notices and the tick -----------------------------------------------------------
+
+void KWController::showNotice(const QString& text) {
+    const double t = now();
+    notice_ = text;
+    noticeUntil_ = t + KWNoticeDuration;
+    if (view_ != nullptr) {
+        view_->setLastInteraction(t);
+        view_->redraw();
+    }
+    if (browserActive()) thumbnailBrowser_->setHint(text);
+}
+
+bool KWController::browserActive() const {
+    return thumbnailBrowser_ != nullptr && thumbnailBrowser_->isActive();
+}
+
+bool KWController::tickRunning() const { return timer_ != nullptr && timer_->isActive(); }
+
+void KWController::tick() {
+    if (!window_ || view_ == nullptr) return;
+    const double t = now();
+    if (KWNoticeNeedsExpiryRedraw(t, noticeUntil_)) view_->redraw();
+
+    KWCursorHiding hiding;
+    hiding.mainWindowKey = window_->isActiveWindow();
+    hiding.viewHoldsPhoto = view_->holdsPhoto();
+    hiding.browserActive = browserActive();
+    hiding.inspectorVisible = view_->inspectorVisible();
+    hiding.shortcutsShowing = showHelp();
+    hiding.choosing = choosing_;
+    hiding.sharePickerVisible = services_.sharePickerVisible && services_.sharePickerVisible();
+    hiding.fullScreen = window_->isFullScreen();
+    if (KWShouldHideCursor(hiding, t, view_->lastInteraction())) KWHideCursorUntilMouseMoves();
+
+    // Commands of other subsystems change their availability on their own.
+    revalidateMenu();
+}
+
+// ---- Menu ---------------------------------------------------------------------------
+
+void KWController::revalidateMenu() {
+    if (menuBar_ != nullptr) menuBar_->validate();
+}
+
+bool KWController::showHelp() const {
+    return shortcutsDialog_ != nullptr && shortcutsDialog_->panel() != nullptr;
+}
+
+bool KWController::actionConnected(KWMenuAction action) const {
+    switch (action) {
+    case KWMenuAction::about:
+    case KWMenuAction::terminate:
+    case KWMenuAction::reveal:
+    case KWMenuAction::showWelcome:
+    case KWMenuAction::fullScreen:
+    case KWMenuAction::toggleInfo:
+    case KWMenuAction::toggleHelp:
+    case KWMenuAction::toggleDeletionConfirmation:
+    case KWMenuAction::restoreDeletionConfirmations:
+        return true;
+    case KWMenuAction::setAsDefault:
+        return bool(services_.presentDefaultApplicationSettings);
+    case KWMenuAction::openRename:
+        return bool(services_.beginRename);
+    case KWMenuAction::showThumbnails:
+        return bool(services_.showThumbnails);
+    case KWMenuAction::acknowledgeInterruptedOperations:
+        return bool(services_.acknowledgeInterruptedOperations);
+    default:
+        return services_.menuActions.count(action) != 0;
+    }
+}
+
+namespace {
+
+std::optional<KWEditCommand> edit_command(KWMenuAction action) {
+    switch (action) {
+    case KWMenuAction::cut: return KWEditCommand::cut;
+    case KWMenuAction::copy: return KWEditCommand::copy;
+    case KWMenuAction::paste: return KWEditCommand::paste;
+    case KWMenuAction::moveFilesHere: return KWEditCommand::moveFilesHere;
+    case KWMenuAction::selectAll: return KWEditCommand::selectAll;
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+KWMenuValidation KWController::menuValidation() const {
+    KWMenuValidation state;
+    state.showHelp = showHelp();
+    state.connected = [this](KWMenuAction action) { return actionConnected(action); };
+    state.responderAccepts = [](KWMenuAction action) {
+        const std::optional<KWEditCommand> command = edit_command(action);
+        KWEditResponder* responder = KWFindEditResponder(QApplication::focusWidget());
+        return command && responder != nullptr && responder->validateEditCommand(*command);
+    };
+    state.canSharePhotos = services_.canSharePhotos && services_.canSharePhotos();
+    state.canPrintPhotos = services_.canPrintPhotos && services_.canPrintPhotos();
+    state.canDeletePhotos = services_.canDeletePhotos && services_.canDeletePhotos();
+    state.confirmMoveToTrash = KWConfirmFileDeletion(*defaults_, false);
+    state.confirmPermanentDelete = KWConfirmFileDeletion(*defaults_, true);
+    state.galleryCommerceAvailable = bool(services_.galleryCommerceSubmenu);
+    return state;
+}
+
+void KWController::performMenuItem(const KWMenuItemSpec& item) {
+    if (item.target == KWMenuTarget::application) {
+        terminate();
+        return;
+    }
+    if (item.target == KWMenuTarget::firstResponder) {
+        const std::optional<KWEditCommand> command = edit_command(item.action);
+        KWEditResponder* responder = KWFindEditResponder(QApplication::focusWidget());
+        if (command && responder != nullptr && responder->validateEditCommand(*command)) {
+            responder->performEditCommand(*command);
+        }
+        return;
+    }
+    switch (item.action) {
+    case KWMenuAction::about: about(); return;
+    case KWMenuAction::terminate: terminate(); return;
+    case KWMenuAction::reveal: reveal(); return;
+    case KWMenuAction::setAsDefault: setAsDefault(); return;
+    case KWMenuAction::openRename: openRename(); return;
+    case KWMenuAction::showWelcome: showWelcome(); return;
+    case KWMenuAction::fullScreen: fullScreen(); return;
+    case KWMenuAction::toggleInfo: toggleInfo(); return;
+    case KWMenuAction::toggleHelp: toggleHelp(); return;
+    case KWMenuAction::toggleDeletionConfirmation: toggleDeletionConfirmation(item.tag); return;
+    case KWMenuAction::restoreDeletionConfirmations: restoreDeletionConfirmations(); return;
+    case KWMenuAction::showThumbnails:
+        if (services_.showThumbnails) services_.showThumbnails();
+        return;
+    case KWMenuAction::acknowledgeInterruptedOperations:
+        if (services_.acknowledgeInterruptedOperations) services_.acknowledgeInterruptedOperations();
+        return;
+    default:
+        break;
+    }
+    const auto handler = services_.menuActions.find(item.action);
+    if (handler != services_.menuActions.end() && handler->second) handler->second(item.tag);
+}
+
+void KWController::about() {
+    if (!aboutWindow_) aboutWindow_ = std::make_unique<KWAboutWindowController>();
+    QWidget* key = QApplication::activeWindow();
+    aboutWindow_->presentForWindow(key != nullptr ? key : window_.get());
+}
+
+void KWController::reveal() {
+    const QString path = current();
+    if (!path.isEmpty()) KWRevealFile(path);
+}
+
+void KWController::openRename() {
+    if (!window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    if (services_.renameRunning && services_.renameRunning()) return;
+    if (!browserActive() && services_.showThumbnails) services_.showThumbnails();
+    if (services_.beginRename) services_.beginRename();
+}
+
+void KWController::setAsDefault() {
+    if (choosing_ || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    if (!services_.presentDefaultApplicationSettings) return;
+    if (view_ != nullptr) view_->hideInspector();
+    services_.presentDefaultApplicationSettings(window_.get());
+}
+
+void KWController::showWelcome() {
+    if (choosing_ || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    if (!welcomeDialog_) welcomeDialog_ = std::make_unique<KWWelcomeDialog>();
+    const QPointer<KWController> self(this);
+    welcomeDialog_->setDefault = [self] {
+        if (self) self->setAsDefault();
+    };
+    if (view_ != nullptr) view_->hideInspector();
+    KWShowCursor();
+    if (welcomeDialog_->presentForWindow(window_.get(), defaults_)) welcomePending_ = false;
+}
+
+void KWController::showWelcomeIfNeeded() {
+    if (defaults_->boolForKey(KWWelcomeCompletedKey)) welcomePending_ = false;
+    if (welcomePending_ && welcomeWindowReady_) showWelcome();
+}
+
+void KWController::welcomeSheetDidEnd() {
+    if (!welcomePending_) return;
+    const QPointer<KWController> self(this);
+    kw::post_to_main([self] {
+        if (self) self->showWelcomeIfNeeded();
+    });
+}
+
+void KWController::fullScreen() {
+    if (window_) window_->toggleFullScreen();
+}
+
+void KWController::toggleInfo() {
+    showInfo_ = !showInfo_;
+    if (view_ == nullptr) return;
+    if (showInfo_) {
+        QWidget* widget = view_->widget();
+        view_->updateInspectorAt(QPointF(widget->mapFromGlobal(QCursor::pos())));
+    } else {
+        view_->hideInspector();
+    }
+}
+
+void KWController::toggleHelp() {
+    if (showHelp()) {
+        shortcutsDialog_->close();
+        return;
+    }
+    if (choosing_ || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    if (view_ != nullptr) {
+        view_->hideInspector();
+        if (view_->holdingZoom() || view_->magnifying()) view_->resetZoom();
+    }
+    KWShowCursor();
+    if (!shortcutsDialog_) shortcutsDialog_ = std::make_unique<KWShortcutsDialog>();
+    const QPointer<KWController> self(this);
+    shortcutsDialog_->closed = [self] {
+        if (!self) return;
+        if (self->browserActive()) {
+            self->thumbnailBrowser_->focusGrid();
+        } else if (self->view_ != nullptr) {
+            self->view_->widget()->setFocus();
+        }
+        if (self->view_ != nullptr) {
+            self->view_->setLastInteraction(self->now());
+            self->view_->redraw();
+        }
+        self->revalidateMenu();
+    };
+    shortcutsDialog_->presentForWindow(window_.get());
+    revalidateMenu();
+}
+
+void KWController::toggleDeletionConfirmation(int tag) {
+    const bool permanent = tag == 1;
+    const char* key = permanent ? KWConfirmPermanentDeleteKey : KWConfirmMoveToTrashKey;
+    defaults_->setBool(key, !KWConfirmFileDeletion(*defaults_, permanent));
+    revalidateMenu();
+}
+
+void KWController::restoreDeletionConfirmations() {
+    defaults_->setBool(KWConfirmMoveToTrashKey, true);
+    defaults_->setBool(KWConfirmPermanentDeleteKey, true);
+    revalidateMenu();
+    showNotice("Delete confirmations restored.");
+}

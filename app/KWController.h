@@ -1,0 +1,258 @@
+#pragma once
+
+#include "app/KWMainWindow.h"
+#include "app/KWMenuModel.h"
+#include "app/KWPhotoViewInterface.h"
+#include "app/KWQuit.h"
+#include "app/KWShellServices.h"
+#include "app/KWWindowState.h"
+#include "platform/foundation/notification_center.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+class Defaults;
+class OperationQueue;
+}  // namespace kw
+class KWAboutWindowController;
+class KWMenuBar;
+class KWShortcutsDialog;
+class KWWelcomeDialog;
+class QTimer;
+
+/// The application's one long-lived controller: it owns the main window and its content,
+/// runs the two halves of launch, the 0.25 s interface tick (notice expiry, pointer
+/// hiding), the window and application events, notices, the menu bar and the quit
+/// checks, and keeps the sheets and windows the menu opens. Every other part reaches the
+/// main window, the current photo and the browser through it.
+///
+/// Made once, on the main thread, before the event loop; lives until the process ends.
+/// Everything here runs on the main thread.
+class KWController final : public QObject, private KWMainWindowDelegate {
+    Q_OBJECT
+public:
+    /// Where launch stands.
+    enum class LaunchStage {
+        created,         ///< Made; nothing built yet.
+        firstHalfDone,   ///< Window, view, browser, menu and tick exist.
+        secondHalfDone,  ///< Work root, welcome owed, first argument and window mode done.
+    };
+
+    struct Options {
+        /// The settings; null: kw::Defaults::standard().
+        std::shared_ptr<kw::Defaults> defaults;
+        /// The process arguments, element 0 the executable.
+        std::vector<std::string> arguments;
+        /// Now, in seconds since the reference date; null: the system clock.
+        std::function<double()> clock;
+        /// Ends the event loop once the application terminates; null: QCoreApplication::quit.
+        std::function<void()> quitApplication;
+    };
+
+    explicit KWController(Options options = {});
+    ~KWController() override;
+
+    // ---- Application events --------------------------------------------------------
+
+    /// The first half of launch: state, queues, copy history, observers, the main window
+    /// with its view and saved frame, the browser, the menu bar and the tick.
+    void applicationWillFinishLaunching();
+    /// The second half: the work root, the welcome sheet owed, pending interrupted
+    /// operations, the first command-line argument, the saved window mode, hand-off shares.
+    void applicationDidFinishLaunching();
+    /// Files handed to the application (from the file manager, a later launch or the
+    /// command line): the first file URL that the hand-off does not claim is opened and
+    /// the main window comes forward; the rest are ignored.
+    void openURLs(const QList<QUrl>& urls);
+    /// The quit checks (see KWQuitCoordinator).
+    KWQuitAnswer applicationShouldTerminate();
+    /// Saves the window state.
+    void applicationWillTerminate();
+    /// A later launch without files: the main window comes forward. Answers false.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+
+    /// The quit command (Ctrl+Q, and closing the main window): the checks, then quitting
+    /// now, later or not at all.
+    void terminate();
+    /// Answers a pending termination.
+    void replyToApplicationShouldTerminate(bool terminate);
+    /// The end of an undo of a copy; answers the quit that waited for it.
+    void undoCopyEnded();
+
+    // ---- Operations for the rest of the application --------------------------------
+
+    /// Shows a one-line notice for 3.5 s in the photo view and the browser's hint line.
+    void showNotice(const QString& text);
+    /// Brings the main window, its sheets and the active gallery windows to the front.
+    void bringMainWindowForward();
+    /// Miniaturises the main window, leaving full screen first when needed.
+    void minimizeBrowserWindow();
+    /// Brings the gallery wizard and web panel windows forward when they are showing.
+    void restoreActiveGalleryWindows();
+    /// Opens a folder in the browser or a file in the viewer.
+    void openPath(const QString& path);
+
+    /// The displayed photo, else the requested one; empty when none.
+    QString current() const;
+    /// The element of the photo list at the requested index, or empty.
+    QString requestedPath() const;
+    /// The settings every reader and writer of settings takes.
+    const std::shared_ptr<kw::Defaults>& browserDefaults() const { return defaults_; }
+
+    // ---- Menu ------------------------------------------------------------------------
+
+    /// Runs an item's command (after its validation passed).
+    void performMenuItem(const KWMenuItemSpec& item);
+    /// The state validation reads now.
+    KWMenuValidation menuValidation() const;
+    /// Whether something performs `action` now.
+    bool actionConnected(KWMenuAction action) const;
+
+    void about();
+    void reveal();
+    void openRename();
+    void setAsDefault();
+    void showWelcome();
+    void fullScreen();
+    void toggleInfo();
+    void toggleHelp();
+    void toggleDeletionConfirmation(int tag);
+    void restoreDeletionConfirmations();
+
+    /// Presents the welcome sheet when it is owed and the window is ready for it.
+    void showWelcomeIfNeeded();
+    /// One interface tick (the timer calls it every 0.25 s).
+    void tick();
+
+    // ---- State -------------------------------------------------------------------------
+
+    LaunchStage launchStage() const { return launchStage_; }
+    KWMainWindow* window() const { return window_.get(); }
+    KWPhotoViewInterface* view() const { return view_; }
+    /// Replaces the photo view (the controller does not own it; its widget becomes a child
+    /// of the window).
+    void setView(KWPhotoViewInterface* view);
+    KWWindowState& windowState() { return windowState_; }
+    KWMenuBar* menuBar() const { return menuBar_; }
+    KWShellServices& services() { return services_; }
+    KWQuitCoordinator& quit() { return *quit_; }
+    KWWelcomeDialog* welcomeDialog() const { return welcomeDialog_.get(); }
+    KWShortcutsDialog* shortcutsDialog() const { return shortcutsDialog_.get(); }
+    KWAboutWindowController* aboutWindow() const { return aboutWindow_.get(); }
+    KWBrowserInterface* thumbnailBrowser() const { return thumbnailBrowser_; }
+    void setThumbnailBrowser(KWBrowserInterface* browser) { thumbnailBrowser_ = browser; }
+
+    /// The shortcuts sheet has a panel.
+    bool showHelp() const;
+    bool showInfo() const { return showInfo_; }
+    /// An open panel, folder chooser or share picker is up.
+    bool choosing() const { return choosing_; }
+    void setChoosing(bool choosing) { choosing_ = choosing; }
+    bool undoing() const { return undoing_; }
+    void setUndoing(bool undoing) { undoing_ = undoing; }
+    bool welcomePending() const { return welcomePending_; }
+    bool welcomeWindowReady() const { return welcomeWindowReady_; }
+    /// A path has been opened since launch.
+    bool opened() const { return opened_; }
+    void setOpened(bool opened) { opened_ = opened; }
+    bool minimizeAfterFullScreen() const { return minimizeAfterFullScreen_; }
+    bool bringForwardAfterFullScreen() const { return bringForwardAfterFullScreen_; }
+    QString notice() const { return notice_; }
+    double noticeUntil() const { return noticeUntil_; }
+    double now() const;
+    bool tickRunning() const;
+    /// The application has terminated (saved and asked the event loop to end).
+    bool terminated() const { return terminated_; }
+
+    const std::vector<nlohmann::json>& undoCopies() const { return undoCopies_; }
+    const std::optional<std::string>& destination() const { return destination_; }
+    bool destinationConfirmed() const { return destinationConfirmed_; }
+    kw::OperationQueue* decodeQueue() const { return decodeQueue_.get(); }
+    kw::OperationQueue* fileCopyQueue() const { return fileCopyQueue_.get(); }
+    std::uint64_t decodedPhotoCacheCostLimit() const { return decodedCacheCostLimit_; }
+
+    /// The photo list and positions the viewer steps through.
+    QStringList paths;
+    long index = 0;
+    long displayedIndex = 0;
+    QString displayedPath;
+    int navigationDirection = 1;
+    std::uint64_t generation = 0;
+
+private:
+    class QuitWork;
+
+    // KWMainWindowDelegate
+    void windowShouldClose() override;
+    void windowDidMove() override;
+    void windowDidResize() override;
+    void windowWillEnterFullScreen() override;
+    void windowDidEnterFullScreen() override;
+    void windowWillExitFullScreen() override;
+    void windowDidExitFullScreen() override;
+    void windowDidChangeBackingProperties() override;
+
+    /// The main window closes for good: saves, ends the browsers, the tick, the copy
+    /// feedback and the decodes.
+    void windowWillClose();
+    void terminateApplication();
+    void restoreWindowMode();
+    void welcomeSheetDidEnd();
+    bool browserActive() const;
+    void revalidateMenu();
+
+    std::shared_ptr<kw::Defaults> defaults_;
+    std::vector<std::string> arguments_;
+    std::function<double()> clock_;
+    std::function<void()> quitApplication_;
+    KWShellServices services_;
+
+    LaunchStage launchStage_ = LaunchStage::created;
+    std::unique_ptr<KWMainWindow> window_;
+    KWPhotoViewInterface* view_ = nullptr;
+    KWWindowState windowState_;
+    KWMenuBar* menuBar_ = nullptr;
+    QTimer* timer_ = nullptr;
+    KWBrowserInterface* thumbnailBrowser_ = nullptr;
+
+    std::unique_ptr<KWWelcomeDialog> welcomeDialog_;
+    std::unique_ptr<KWShortcutsDialog> shortcutsDialog_;
+    std::unique_ptr<KWAboutWindowController> aboutWindow_;
+
+    std::unique_ptr<kw::OperationQueue> decodeQueue_;
+    std::unique_ptr<kw::OperationQueue> fileCopyQueue_;
+    std::uint64_t decodedCacheCostLimit_ = 0;
+    std::vector<nlohmann::json> undoCopies_;
+    std::optional<std::string> destination_;
+    bool destinationConfirmed_ = false;
+    kw::NotificationCenter::Token filesRenamedObserver_;
+    kw::NotificationCenter::Token clipboardObserver_;
+
+    QString notice_;
+    double noticeUntil_ = 0;
+    bool showInfo_ = false;
+    bool choosing_ = false;
+    bool undoing_ = false;
+    bool opened_ = false;
+    bool welcomePending_ = false;
+    bool welcomeWindowReady_ = false;
+    bool minimizeAfterFullScreen_ = false;
+    bool bringForwardAfterFullScreen_ = false;
+    bool terminated_ = false;
+
+    std::unique_ptr<QuitWork> quitWork_;
+    std::unique_ptr<KWQuitCoordinator> quit_;
+};

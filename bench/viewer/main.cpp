@@ -1,0 +1,237 @@
+// Stepping through a folder of RAW-like files at 10 steps per second, as a photographer
+// tapping the right arrow does. For every step the benchmark prints the time from the key
+// press to the moment the photo view has painted that step's embedded preview (the view's
+// paint instrumentation), or that the step was overtaken before its photo appeared; at the
+// end, how many steps painted "Opening photograph…". The decodes are the real ones
+// (KWDecode of the embedded previews, under the decode budget and the image slots).
+//
+// KW_BENCH_FILES sets the number of files (500), KW_BENCH_PAYLOAD_MB the raw payload per
+// file (1 MiB; the viewer never reads it), KW_BENCH_STEP_MS the interval between keys (100).
+
+#include "bench/core/folder_generator.h"
+#include "viewer/KWDisplayRenditions.h"
+#include "viewer/KWPhotoNavigator.h"
+#include "viewer/KWView.h"
+#include "viewer/KWViewHost.h"
+
+#include "platform/foundation/defaults.h"
+#include "platform/kit/KWQtMainQueue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScratchFolder {
+    explicit ScratchFolder(const char* label) {
+        std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+        path = pattern;
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+long environment_number(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end && *end == '\0' && value > 0 ? value : fallback;
+}
+
+// The controller's share of the work, reduced to what stepping needs.
+class BenchHost final : public KWViewHost, public KWPhotoNavigatorHost {
+public:
+    BenchHost() : navigator_(*this) {}
+
+    KWPhotoNavigator& navigator() override { return navigator_; }
+    kw::Defaults& browserDefaults() override { return defaults_; }
+    std::string notice() const override { return notice_; }
+    double noticeUntil() const override { return noticeUntil_; }
+    void showNotice(const std::string& text) override {
+        notice_ = text;
+        noticeUntil_ = view->now() + 3.5;
+    }
+
+    void navigatorShowNotice(const std::string& text) override { showNotice(text); }
+    std::string navigatorNotice() const override { return notice_; }
+    void navigatorClearNotice() override {
+        notice_.clear();
+        noticeUntil_ = 0;
+    }
+    void navigatorDisplayPhoto(const KWPhotoRef& photo, const std::string& path, bool samePath) override {
+        view->presentPhoto(photo, samePath, fs::path(path).filename().string());
+    }
+    void navigatorRedraw(bool interaction) override {
+        if (interaction) view->setLastInteraction(view->now());
+        view->redraw();
+    }
+    void navigatorDidBeginOpening(const std::string&) override {
+        view->setPhoto(nullptr);
+        view->resetZoom();
+    }
+
+    KWView* view = nullptr;
+
+private:
+    KWPhotoNavigator navigator_;
+    kw::MemoryDefaults defaults_;
+    std::string notice_;
+    double noticeUntil_ = 0;
+};
+
+struct Step {
+    std::string path;
+    double keyMs = 0;
+    std::optional<double> shownMs;  // first paint of this step's photo
+    bool opening = false;           // "Opening photograph…" painted during the step
+};
+
+void BM_StepThroughRawFolder(benchmark::State& state) {
+    const std::size_t count = static_cast<std::size_t>(environment_number("KW_BENCH_FILES", 500));
+    const long stepMs = environment_number("KW_BENCH_STEP_MS", 100);
+    ScratchFolder folder("kw-bench-viewer");
+    bench::FolderOptions options;
+    options.raw_files = count;
+    options.payload_bytes = static_cast<std::size_t>(environment_number("KW_BENCH_PAYLOAD_MB", 1)) << 20;
+    options.jpeg_partner_every = 0;
+    const bench::Folder generated = bench::generate_folder(folder.path, options);
+
+    for (auto _ : state) {
+        BenchHost host;
+        KWView view(host);
+        host.view = &view;
+        view.resize(1180, 780);
+        view.show();
+
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<Step> steps;
+        std::size_t openingPaints = 0;
+        view.setPaintObserver([&](const KWViewPaint& paint) {
+            if (paint.openingShown) ++openingPaints;
+            if (steps.empty()) return;
+            Step& step = steps.back();
+            if (paint.openingShown) step.opening = true;
+            // A step's photo counts once it is painted, even after later keys.
+            for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+                if (!it->shownMs && it->path == paint.drawnPath) {
+                    it->shownMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                    break;
+                }
+            }
+        });
+
+        // Open the first file the way the file manager does; it counts as step 0.
+        const std::string first = generated.files.front().path;
+        steps.push_back({first, static_cast<double>(clock.nsecsElapsed()) / 1e6, std::nullopt, false});
+        host.navigator().openFile(first);
+        QEventLoop loop;
+        QTimer wait;
+        QObject::connect(&wait, &QTimer::timeout, [&] {
+            if (host.navigator().paths().size() == generated.files.size() && steps.front().shownMs) loop.quit();
+        });
+        wait.start(5);
+        loop.exec();
+        wait.stop();
+
+        // Then the right arrow, every stepMs, to the end of the folder.
+        const std::size_t total = host.navigator().paths().size();
+        std::size_t pressed = 0;
+        QTimer keys;
+        keys.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&keys, &QTimer::timeout, [&] {
+            if (pressed + 1 >= total) {
+                keys.stop();
+                // Give the last step time to appear.
+                QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+                return;
+            }
+            ++pressed;
+            steps.push_back({host.navigator().paths()[pressed], static_cast<double>(clock.nsecsElapsed()) / 1e6,
+                             std::nullopt, false});
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+            QApplication::sendEvent(&view, &press);
+        });
+        keys.start(static_cast<int>(stepMs));
+        loop.exec();
+
+        std::vector<double> latencies;
+        std::size_t overtaken = 0, opening = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            if (step.opening) ++opening;
+            if (step.shownMs) {
+                latencies.push_back(*step.shownMs - step.keyMs);
+                std::printf("step %3zu  %-16s key to screen %8.1f ms%s\n", i, fs::path(step.path).filename().c_str(),
+                            *step.shownMs - step.keyMs, step.opening ? "  (Opening photograph…)" : "");
+            } else {
+                ++overtaken;
+                std::printf("step %3zu  %-16s overtaken by the next key before it was shown%s\n", i,
+                            fs::path(step.path).filename().c_str(), step.opening ? "  (Opening photograph…)" : "");
+            }
+        }
+        std::sort(latencies.begin(), latencies.end());
+        auto at = [&](double q) {
+            return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))];
+        };
+        std::printf("%zu steps every %ld ms: %zu shown, %zu overtaken; key to screen median %.1f ms, p95 %.1f ms, "
+                    "max %.1f ms; %zu steps showed \"Opening photograph…\" (%zu paints)\n",
+                    steps.size(), stepMs, latencies.size(), overtaken, at(0.5), at(0.95),
+                    latencies.empty() ? 0.0 : latencies.back(), opening, openingPaints);
+        state.counters["steps"] = static_cast<double>(steps.size());
+        state.counters["shown"] = static_cast<double>(latencies.size());
+        state.counters["overtaken"] = static_cast<double>(overtaken);
+        state.counters["median_ms"] = at(0.5);
+        state.counters["p95_ms"] = at(0.95);
+        state.counters["opening_steps"] = static_cast<double>(opening);
+        state.counters["cache_hits"] = static_cast<double>(host.navigator().cache().hits());
+        state.counters["cache_misses"] = static_cast<double>(host.navigator().cache().misses());
+        state.counters["renditions_prepared"] = static_cast<double>(KWDisplayRenditions::shared().prepared());
+        state.counters["renditions_found"] = static_cast<double>(KWDisplayRenditions::shared().found());
+        host.navigator().cancelAllDecodes();
+        KWFinishDecodeCacheWrites();
+    }
+}
+BENCHMARK(BM_StepThroughRawFolder)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The decodes write the folder cache and read settings: keep both out of the user's home.
+    ScratchFolder home("kw-bench-viewer-home");
+    ::setenv("HOME", home.path.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path + "/data").c_str(), 1);
+    QApplication application(argc, argv);
+    KWInstalledMainQueue mainQueue;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

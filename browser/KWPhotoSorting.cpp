@@ -1,0 +1,116 @@
+#include "browser/KWPhotoSorting.h"
+
+#include "core/catalog.h"
+#include "core/photo_rules.h"
+#include "platform/foundation/defaults.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <sys/stat.h>
+
+namespace {
+
+int sign(int value) { return (value > 0) - (value < 0); }
+
+KWPhotoDate finite(const KWPhotoDate& date) {
+    return date && std::isfinite(*date) ? date : std::nullopt;
+}
+
+}  // namespace
+
+const char* KWPhotoSortOrderName(KWPhotoSortOrder order) {
+    switch (order) {
+    case KWPhotoSortOrder::taken: return "taken";
+    case KWPhotoSortOrder::modified: return "modified";
+    case KWPhotoSortOrder::name: break;
+    }
+    return "name";
+}
+
+KWPhotoSortOrder KWPhotoSortOrderFromName(const std::optional<std::string>& name) {
+    if (name == "taken") return KWPhotoSortOrder::taken;
+    if (name == "modified") return KWPhotoSortOrder::modified;
+    return KWPhotoSortOrder::name;
+}
+
+int KWPhotoSortPreference(const kw::Defaults& defaults) {
+    const nlohmann::json value = defaults.objectForKey(KWPhotoSortOrderKey);
+    const std::optional<std::string> name =
+        value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+    return static_cast<int>(KWPhotoSortOrderFromName(name));
+}
+
+bool KWPhotoSortDescending(const kw::Defaults& defaults) {
+    return defaults.boolForKey(KWPhotoSortDescendingKey);
+}
+
+int KWNaturalPhotoName(std::string_view a, std::string_view b) {
+    // The last components follow the folder listing's natural order, which already
+    // settles names that are equal under its rules bytewise.
+    const std::string_view name_a = photo_rules::file_name(a).value_or(a);
+    const std::string_view name_b = photo_rules::file_name(b).value_or(b);
+    if (const int order = catalog::natural_compare(name_a, name_b); order != 0) return sign(order);
+    return sign(a.compare(b));
+}
+
+int KWComparePhotos(KWPhotoSortOrder order, bool descending, std::string_view a, const KWPhotoDate& dateA,
+                    std::string_view b, const KWPhotoDate& dateB) {
+    if (order == KWPhotoSortOrder::name) {
+        const int by_name = KWNaturalPhotoName(a, b);
+        return descending ? -by_name : by_name;
+    }
+    const KWPhotoDate da = finite(dateA), db = finite(dateB);
+    if (da && !db) return -1;
+    if (!da && db) return 1;
+    if (da && db && *da != *db) {
+        const int by_date = *da < *db ? -1 : 1;
+        return descending ? -by_date : by_date;
+    }
+    return KWNaturalPhotoName(a, b);
+}
+
+KWPhotoDate KWModificationDate(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::optional<std::vector<std::string>> KWSortAdjusted(const KWPhotoDates* handedDates,
+                                                       const std::vector<std::string>& paths,
+                                                       KWPhotoSortOrder order, bool descending,
+                                                       const KWCaptureTimeSource& captureTime,
+                                                       const std::function<bool()>& cancelled) {
+    auto is_cancelled = [&] { return cancelled && cancelled(); };
+    std::vector<KWPhotoDate> dates(paths.size());
+    if (order != KWPhotoSortOrder::name) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (is_cancelled()) return std::nullopt;
+            const std::string& path = paths[i];
+            if (order == KWPhotoSortOrder::modified) {
+                dates[i] = KWModificationDate(path);
+                continue;
+            }
+            if (handedDates) {
+                if (auto it = handedDates->find(path); it != handedDates->end()) {
+                    dates[i] = it->second;
+                    continue;
+                }
+            }
+            if (captureTime) dates[i] = captureTime(path);
+        }
+    }
+    if (is_cancelled()) return std::nullopt;
+
+    // The dates are read once above; the sort itself only compares.
+    std::vector<std::size_t> index(paths.size());
+    std::iota(index.begin(), index.end(), std::size_t{0});
+    std::stable_sort(index.begin(), index.end(), [&](std::size_t x, std::size_t y) {
+        return KWComparePhotos(order, descending, paths[x], dates[x], paths[y], dates[y]) < 0;
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(paths.size());
+    for (std::size_t i : index) sorted.push_back(paths[i]);
+    return sorted;
+}

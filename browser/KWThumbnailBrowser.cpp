@@ -1,0 +1,775 @@
+#include "browser/KWThumbnailBrowser.h"
+
+#include "browser/KWSelectionMarks.h"
+#include "browser/KWThumbnailGrid.h"
+#include "cache/KWCopyStamp.h"
+#include "cache/KWFolderCache.h"
+#include "core/photo_rules.h"
+#include "platform/foundation/defaults.h"
+#include "platform/foundation/main_queue.h"
+#include "viewer/KWImageSlots.h"
+
+#include <QScreen>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+using nlohmann::json;
+
+double uptime_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool is_directory(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::string parent_folder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+double KWFullScreenRevealHeight(const QWidget* window) {
+    if (!window || !window->isFullScreen() || !window->screen()) return 0;
+    const double titleBar = std::max(0, window->geometry().top() - window->frameGeometry().top());
+    // No bar of the desktop is drawn over a full-screen window here.
+    const double overlayBar = 0;
+    const double screenTop = window->screen()->geometry().top();
+    const double windowTop = window->frameGeometry().top();
+    return titleBar + std::max(overlayBar - std::max(windowTop - screenTop, 0.0), 0.0);
+}
+
+// ---- Construction ------------------------------------------------------------------------
+
+std::shared_ptr<KWThumbnailBrowser> KWThumbnailBrowser::create(std::vector<std::string> paths,
+                                                               std::ptrdiff_t selectedIndex,
+                                                               std::shared_ptr<kw::Defaults> defaults) {
+    auto browser = std::make_shared<KWThumbnailBrowser>(PassKey{}, std::move(paths), selectedIndex, std::move(defaults));
+    browser->didCreate();
+    return browser;
+}
+
+void KWThumbnailBrowser::didCreate() {
+    // The renditions' callbacks hold the browser weakly: its lifetime is the controller's
+    // decision alone.
+    std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    renditions_->setRenditionReady([weak](const std::string& path) {
+        if (auto self = weak.lock()) self->redrawThumbnailPath(path);
+    });
+    renditions_->setGridGeometryChanged([weak] {
+        if (auto self = weak.lock()) self->scheduleRenditionRefresh();
+    });
+}
+
+KWThumbnailBrowser::KWThumbnailBrowser(PassKey, std::vector<std::string> paths, std::ptrdiff_t selectedIndex,
+                                       std::shared_ptr<kw::Defaults> defaults)
+    : defaults_(defaults ? std::move(defaults) : kw::Defaults::standard()),
+      liveness_(std::make_shared<Liveness>()) {
+    const std::vector<std::string> given = paths;
+    setPaths(std::move(paths));
+
+    if (paths_.empty()) {
+        selection_.selectedIndex = 0;
+    } else {
+        selection_.selectedIndex = std::clamp<std::ptrdiff_t>(selectedIndex, 0, std::ptrdiff_t(paths_.size()) - 1);
+    }
+
+    thumbnailSize_ = KWValidThumbnailSize(defaults_->doubleForKey("thumbnailSize"));
+    setActive(true);
+    fillThumbnails_ = defaults_->boolForKey("thumbnailFillSquare");
+
+    cache_ = std::make_shared<KWThumbnailCache>(KWThumbnailCache::kDefaultCostLimit, KWThumbnailCache::kDefaultCountLimit);
+    thumbnailStore_ = std::make_shared<KWThumbnailStore>();
+    renditions_ = KWThumbnailRenditions::create();
+
+    queue_ = std::make_unique<kw::OperationQueue>(4, kw::QualityOfService::utility, "KWThumbnailBrowser.queue");
+    sourceQueue_ = std::make_unique<kw::OperationQueue>(int(KWImageWorkerCount()), kw::QualityOfService::utility,
+                                                        "KWThumbnailBrowser.source");
+    folderQueue_ =
+        std::make_unique<kw::OperationQueue>(2, kw::QualityOfService::userInitiated, "KWThumbnailBrowser.folder");
+
+    if (!given.empty()) currentFolder_ = folderOfPath(given.front());
+
+    if (!paths_.empty()) selection_.selection.insert(std::size_t(selection_.selectedIndex));
+    selection_.selectionAnchor = selection_.selectedIndex;
+
+    catalogCache_ = std::make_shared<KWCatalogCache>(KWCatalogCache::kDefaultCountLimit);
+    if (currentFolder_) catalogCache_->setObject(*currentFolder_, given);
+}
+
+KWThumbnailBrowser::~KWThumbnailBrowser() {
+    liveness_->active = false;
+    liveness_->suspended = false;
+    removeObservers();
+    queue_->cancelAllOperations();
+    sourceQueue_->cancelAllOperations();
+    folderQueue_->cancelAllOperations();
+    if (grid_) grid_->setBrowser(nullptr);
+    if (scroll_) scroll_->setBrowser(nullptr);
+    if (content_) {
+        content_->setBrowser(nullptr);
+        // The browser may end inside an event of its own views (a double-click that opened
+        // the photo): they go once that event is over.
+        content_->hide();
+        content_->deleteLater();
+    }
+}
+
+std::optional<std::string> KWThumbnailBrowser::folderOfPath(const std::string& path) {
+    const std::string folder = parent_folder(path);
+    if (folder.empty()) return std::nullopt;
+    return folder;
+}
+
+KWThumbnailContent* KWThumbnailBrowser::contentView() const { return content_.data(); }
+KWThumbnailScrollView* KWThumbnailBrowser::scroll() const { return scroll_.data(); }
+KWThumbnailGrid* KWThumbnailBrowser::grid() const { return grid_.data(); }
+
+void KWThumbnailBrowser::setActive(bool active) {
+    active_ = active;
+    liveness_->active = active;
+}
+
+void KWThumbnailBrowser::setSuspended(bool suspended) {
+    suspended_ = suspended;
+    liveness_->suspended = suspended;
+}
+
+std::uint64_t KWThumbnailBrowser::folderGeneration() const { return liveness_->folderGeneration.load(); }
+
+KWSelectionMarks* KWThumbnailBrowser::marksStore() const { return marks_ ? marks_ : &KWSelectionMarks::shared(); }
+
+KWBrowserDelegate* KWThumbnailBrowser::delegate() const {
+    return hostWindow_ ? hostWindow_->browserDelegate() : nullptr;
+}
+
+// ---- Presentation and lifecycle ----------------------------------------------------------
+
+void KWThumbnailBrowser::presentForWindow(KWBrowserWindow* window, Completion completion) {
+    completion_ = std::move(completion);
+    hostWindow_ = window;
+    if (!content_) {
+        setActive(true);
+        setSuspended(false);
+    }
+    if (!window) return;
+    if (suspended_ && content_) {
+        resumeViews();
+        return;
+    }
+    if (content_) {
+        // Presented again while live: the views stay, only the window may be another one.
+        window->setContentView(content_);
+        windowDidResize();
+        return;
+    }
+    buildViews();
+}
+
+void KWThumbnailBrowser::buildViews() {
+    content_ = new KWThumbnailContent();
+    content_->setBrowser(this);
+    scroll_ = new KWThumbnailScrollView(content_);
+    scroll_->setBrowser(this);
+    scroll_->setListMode(KWThumbnailModeForSize(thumbnailSize_) == KWThumbnailMode::list);
+    grid_ = new KWThumbnailGrid();
+    grid_->setBrowser(this);
+    grid_->setAccessibleName(QStringLiteral("Photograph thumbnails. Click to select, double-click or Enter to open."));
+    const QSize contentSize = hostWindow_->contentSize();
+    grid_->resize(std::max(contentSize.width() - 32, 1), std::max(contentSize.height() - 120, 1));
+    scroll_->setWidget(grid_);
+    content_->setScrollView(scroll_);
+    content_->resize(contentSize);
+
+    hostWindow_->setContentView(content_);
+    observeViews();
+
+    content_->layoutViews();
+    updateGridGeometry();
+    revealSelection();
+    grid_->setFocus(Qt::OtherFocusReason);
+    updateHeading();
+    refreshVisibleThumbnails();
+    startBackgroundPreparation();
+    sortPhotos();
+    if (currentFolder_) defaults_->setString("lastBrowseFolder", *currentFolder_);
+}
+
+void KWThumbnailBrowser::resumeViews() {
+    const QPoint origin = scroll_ ? scroll_->scrollOrigin() : QPoint();
+    const bool sameSize = content_->size() == hostWindow_->contentSize();
+
+    resizingThumbnails_ = true;
+    setActive(true);
+    setSuspended(false);
+    content_->resize(hostWindow_->contentSize());
+    hostWindow_->setContentView(content_);
+
+    content_->layoutViews();
+    updateGridGeometry();
+    if (scroll_) scroll_->scrollToOrigin(origin);
+    if (revealOnResume_ || !sameSize) revealSelection();
+    revealOnResume_ = false;
+    resizingThumbnails_ = false;
+
+    if (grid_) {
+        grid_->setFocus(Qt::OtherFocusReason);
+        grid_->update();
+    }
+    refreshVisibleThumbnails();
+    if (needsFolderRefresh_) {
+        needsFolderRefresh_ = false;
+        if (currentFolder_) readFolder(*currentFolder_, true);
+    }
+}
+
+void KWThumbnailBrowser::observeViews() {
+    std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    auto viewport = [weak] {
+        if (auto self = weak.lock()) self->viewportChanged();
+    };
+    observers_.push_back(QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, content_, viewport));
+    observers_.push_back(QObject::connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, content_, viewport));
+}
+
+void KWThumbnailBrowser::removeObservers() {
+    for (auto& connection : observers_) QObject::disconnect(connection);
+    observers_.clear();
+}
+
+void KWThumbnailBrowser::finish(std::ptrdiff_t index) {
+    if (!active_ && !suspended_) return;
+    persistThumbnailSize();
+    const bool suspend = active_ && retainForPhoto_ && static_cast<bool>(completion_);
+    setSuspended(suspend);
+    setActive(false);
+    if (!suspend) {
+        cancelPhotoSort();
+        cancelThumbnailWork();
+        renditions_->removeAll();
+        backgroundPaths_.reset();
+        ++backgroundGeneration_;
+        folderQueue_->cancelAllOperations();
+        removeObservers();
+    } else {
+        startBackgroundPreparation();
+    }
+    if (index != KWNotFound) selection_.selectedIndex = index;
+    Completion completion = std::move(completion_);
+    completion_ = nullptr;
+    if (completion) completion(index);
+}
+
+void KWThumbnailBrowser::chooseIndex(std::ptrdiff_t index) {
+    if (index < 0 || std::size_t(index) >= paths_.size()) return;
+    finish(index);
+}
+
+void KWThumbnailBrowser::openSelection() { chooseIndex(selection_.selectedIndex); }
+
+void KWThumbnailBrowser::cancel() {
+    if (content_ && !canReturnToPhoto_) {
+        QWidget* window = hostWindow_ ? hostWindow_->windowWidget() : nullptr;
+        if (window && window->isFullScreen()) window->showNormal();
+        return;
+    }
+    finish(KWNotFound);
+}
+
+void KWThumbnailBrowser::cancelThumbnailWork() {
+    queue_->cancelAllOperations();
+    sourceQueue_->cancelAllOperations();
+    tasks_.clear();
+    backgroundTasks_.clear();
+    sourceTasks_.clear();
+    pendingSince_.clear();
+}
+
+void KWThumbnailBrowser::persistThumbnailSize() {
+    if (!sizeDirty_) return;
+    sizeDirty_ = false;
+    ++sizePersistenceGeneration_;
+    defaults_->setDouble("thumbnailSize", thumbnailSize_);
+}
+
+// ---- Folder reading and projection -------------------------------------------------------
+
+void KWThumbnailBrowser::resetPhotoSearch() {
+    ++searchGeneration_;
+    filters_.findWords.clear();
+    filters_.searchMetadata = false;
+}
+
+void KWThumbnailBrowser::selectFolder(const std::string& folder) {
+    if (!active_ || (currentFolder_ && *currentFolder_ == folder)) return;
+    readFolder(folder, false);
+}
+
+void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveState) {
+    cancelPhotoSort();
+    if (!currentFolder_ || *currentFolder_ != folder) {
+        resetPhotoSearch();
+        gridCaptureDates_.clear();
+        searchMetadata_.clear();
+    }
+    if (filters_.collectionFilter) {
+        // The filter stays only while its collection has something in the new folder.
+        bool contains = filters_.collectionPaths.count(folder) > 0;
+        for (const std::string& link : filters_.collectionPaths) {
+            if (contains) break;
+            contains = parent_folder(link) == folder && !is_directory(link);
+        }
+        if (!contains) {
+            filters_.collectionFilter.reset();
+            filters_.collectionPaths.clear();
+        }
+    }
+
+    currentFolder_ = folder;
+    const std::uint64_t generation = liveness_->folderGeneration.fetch_add(1) + 1;
+    defaults_->setString("lastBrowseFolder", folder);
+
+    if (preserveState) {
+        failed_.clear();
+        readingFolder_ = true;
+        updateHeading();
+        if (active_) updateGridGeometry();
+    } else {
+        if (KWBrowserDelegate* controller = delegate()) controller->restoreCopyDestinationForFolder(folder);
+        failed_.clear();
+        cancelThumbnailWork();
+        backgroundPaths_.reset();
+        backgroundDone_.clear();
+        ++backgroundGeneration_;
+        setPaths(catalogCache_->objectForKey(folder).value_or(std::vector<std::string>{}));
+        selection_.selectedIndex = 0;
+        selection_.explicitSelection = false;
+        selection_.selection.clear();
+        selection_.selectionAnchor = 0;
+        readingFolder_ = true;
+        updateHeading();
+        if (active_) {
+            updateGridGeometry();
+            if (scroll_) scroll_->scrollToOrigin(QPoint(0, 0));
+        }
+    }
+    refreshVisibleThumbnails();
+
+    std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    std::shared_ptr<Liveness> liveness = liveness_;
+    std::shared_ptr<KWThumbnailStore> store = thumbnailStore_;
+    std::shared_ptr<KWCaptureSink> capture = captureStore_;
+    folderQueue_->addOperation([weak, liveness, store, capture, folder, generation] {
+        if (weak.expired() || !(liveness->active || liveness->suspended) || liveness->folderGeneration != generation)
+            return;
+        std::vector<std::string> listing = KWCatalogAtPath(folder);
+        std::vector<std::string> changed = store ? store->changedPaths(listing) : std::vector<std::string>{};
+        if (capture) capture->validatePaths(listing, folder);
+        kw::post_to_main([weak, folder, generation, listing = std::move(listing), changed = std::move(changed)]() mutable {
+            if (auto self = weak.lock()) self->applyListing(folder, generation, std::move(listing), changed);
+        });
+    });
+}
+
+void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t generation,
+                                      std::vector<std::string> listing, const std::vector<std::string>& changed) {
+    if (!active_ && !suspended_) return;
+    // A superseded listing still refreshes the folder-list cache.
+    catalogCache_->setObject(folder, listing);
+    if (liveness_->folderGeneration != generation) return;
+
+    for (const std::string& path : changed) {
+        cache_->removeObjectForKey(path);
+        visibleThumbnails_.erase(path);
+        failed_.erase(path);
+        backgroundDone_.erase(path);
+    }
+    if (!changed.empty()) backgroundCursor_ = 0;
+
+    const KWListingSelection kept =
+        KWTakeListingSelection(paths_, selection_, pendingActivePath_, pendingSelectionPaths_);
+    marksStore()->invalidateIdentities();
+
+    setPaths(std::move(listing));
+    readingFolder_ = false;
+    if (paths_.empty()) showSubfolders(folder);
+
+    KWApplyListingSelection(paths_, kept, selection_);
+    updateHeading();
+    if (active_) {
+        updateGridGeometry();
+        refreshVisibleThumbnails();
+    }
+    startBackgroundPreparation();
+    sortPhotos();
+    if (kept.activeWasPending && active_) revealSelection();
+}
+
+void KWThumbnailBrowser::setPaths(std::vector<std::string> paths) {
+    unfilteredPaths_ = std::move(paths);
+    projectCatalog();
+}
+
+KWProjectionContext KWThumbnailBrowser::projectionContext() const {
+    KWProjectionContext context;
+    context.currentFolder = currentFolder_.value_or(std::string());
+    context.searchMetadata = &searchMetadata_;
+    if (filters_.pickFilter != 0 || filters_.starsFilter != 0) {
+        KWSelectionMarks* marks = marksStore();
+        context.marks = [marks](const std::string& path) { return KWPhotoMarksFromEntry(marks->marksForPath(path)); };
+    }
+    if (KWBrowserDelegate* controller = delegate()) context.copied = controller->copied();
+    return context;
+}
+
+void KWThumbnailBrowser::projectCatalog() {
+    std::vector<std::string> projected = KWProjectPhotoList(unfilteredPaths_, filters_, projectionContext());
+    if (projected == paths_) {
+        assignPaths(std::move(projected));
+        return;
+    }
+    cancelPhotoSort();
+    assignPaths(std::move(projected));
+    if (grid_) grid_->update();
+    if (KWBrowserDelegate* controller = delegate()) controller->refreshThumbnailCopyMarkers();
+}
+
+void KWThumbnailBrowser::assignPaths(std::vector<std::string> paths) {
+    // The folder's size summary follows every assignment once the heading shows it.
+    paths_ = std::move(paths);
+}
+
+void KWThumbnailBrowser::refreshMarksFilter() {
+    const KWProjectionSelection kept = KWTakeProjectionSelection(paths_, selection_);
+    projectCatalog();
+    KWApplyProjectionSelection(paths_, kept, selection_);
+    updateHeading();
+    if (active_) updateGridGeometry();
+    if (grid_) grid_->update();
+    if (active_) refreshVisibleThumbnails();
+}
+
+// ---- Selection ---------------------------------------------------------------------------
+
+void KWThumbnailBrowser::selectIndex(std::ptrdiff_t index, KWModifiers modifiers) {
+    if (index < 0 || std::size_t(index) >= paths_.size()) return;
+    const KWIndexSet old = selection_.selection;
+    if (modifiers.shift) {
+        if (!modifiers.command) selection_.selection.clear();
+        const std::ptrdiff_t anchor = selection_.selectionAnchor;
+        const std::ptrdiff_t from = std::max<std::ptrdiff_t>(std::min(anchor, index), 0);
+        const std::ptrdiff_t to = std::min<std::ptrdiff_t>(std::max(anchor, index), std::ptrdiff_t(paths_.size()) - 1);
+        for (std::ptrdiff_t i = from; i <= to; ++i) selection_.selection.insert(std::size_t(i));
+    } else if (modifiers.command) {
+        if (!selection_.explicitSelection) selection_.selection.clear();
+        if (!selection_.selection.erase(std::size_t(index))) selection_.selection.insert(std::size_t(index));
+        selection_.selectionAnchor = index;
+    } else {
+        selection_.selection = {std::size_t(index)};
+        selection_.selectionAnchor = index;
+    }
+    selection_.explicitSelection = !selection_.selection.empty();
+    selection_.selectedIndex = index;
+    if (grid_) grid_->invalidateSelectionFrom(old);
+}
+
+// ---- Views -------------------------------------------------------------------------------
+
+void KWThumbnailBrowser::updateGridGeometry() {
+    if (!grid_) return;
+    if (scroll_) scroll_->setListMode(KWThumbnailModeForSize(thumbnailSize_) == KWThumbnailMode::list);
+    grid_->updateGeometry();
+}
+
+void KWThumbnailBrowser::revealSelection() {
+    if (grid_) grid_->revealSelection();
+}
+
+void KWThumbnailBrowser::windowDidResize() {
+    if (!active_ || !content_) return;
+    content_->layoutViews();
+    updateGridGeometry();
+    refreshVisibleThumbnails();
+}
+
+void KWThumbnailBrowser::viewportChanged() {
+    if (!active_ || resizingThumbnails_) return;
+    updateGridGeometry();
+    refreshVisibleThumbnails();
+}
+
+// ---- Thumbnails --------------------------------------------------------------------------
+
+std::string KWThumbnailBrowser::displayNameForPath(const std::string& path) {
+    const auto name = photo_rules::file_name(path);
+    return name ? std::string(*name) : path;
+}
+
+std::string KWThumbnailBrowser::marksLabelForPath(const std::string& path) {
+    return KWMarksLabel(marksStore()->marksForPath(path));
+}
+
+bool KWThumbnailBrowser::isCopiedPath(const std::string& path) const {
+    KWBrowserDelegate* controller = delegate();
+    const std::set<std::string>* copied = controller ? controller->copied() : nullptr;
+    return copied && copied->count(path) > 0;
+}
+
+KWThumbnailImage KWThumbnailBrowser::thumbnailForPath(const std::string& path) {
+    if (auto it = visibleThumbnails_.find(path); it != visibleThumbnails_.end()) return it->second;
+    KWThumbnailImage image = thumbnailStore_ ? thumbnailStore_->cachedImageForPath(path) : nullptr;
+    if (!image && cache_) image = cache_->objectForKey(path);
+    if (image && visiblePaths_.count(path)) visibleThumbnails_[path] = image;
+    return image;
+}
+
+void KWThumbnailBrowser::requestThumbnail(std::ptrdiff_t index) {
+    if (!active_ || index < 0 || std::size_t(index) >= paths_.size()) return;
+    requestThumbnailPath(paths_[std::size_t(index)]);
+}
+
+bool KWThumbnailBrowser::showsPendingLabelForPath(const std::string& path) {
+    const double now = uptime_seconds();
+    auto [it, inserted] = pendingSince_.emplace(path, now);
+    const double elapsed = now - it->second;
+    if (elapsed >= 0.3) return true;
+    if (!pendingRedrawScheduled_) schedulePendingRedraw(0.3 - elapsed + 0.01);
+    return false;
+}
+
+void KWThumbnailBrowser::schedulePendingRedraw(double delaySeconds) {
+    pendingRedrawScheduled_ = true;
+    std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    kw::main_queue().postAfter(std::chrono::milliseconds(std::max<long long>(1, std::llround(delaySeconds * 1000))),
+                               [weak] {
+                                   auto self = weak.lock();
+                                   if (!self) return;
+                                   self->pendingRedrawScheduled_ = false;
+                                   if (!self->active_ || self->pendingSince_.empty() || !self->grid_) return;
+                                   const auto [first, last] = self->grid_->visibleIndices();
+                                   for (std::size_t i = first; i < last && i < self->paths_.size(); ++i)
+                                       if (self->pendingSince_.count(self->paths_[i])) self->grid_->invalidateCell(i);
+                               });
+}
+
+KWThumbnailBrowser::ThumbnailDecoder KWThumbnailBrowser::thumbnailDecoder() const {
+    std::shared_ptr<KWCaptureSink> capture = captureStore_;
+    return [capture](const std::string& path) { return KWDecodeThumbnailWithCapture(path, capture.get()); };
+}
+
+void KWThumbnailBrowser::refreshVisibleThumbnails() {
+    if (!active_ || resizingThumbnails_ || !grid_) return;
+    std::set<std::string> visible;
+    const auto [first, last] = grid_->visibleIndices();
+    for (std::size_t i = first; i < last && i < paths_.size(); ++i) visible.insert(paths_[i]);
+    visiblePaths_ = visible;
+
+    for (auto it = visibleThumbnails_.begin(); it != visibleThumbnails_.end();)
+        it = visible.count(it->first) ? std::next(it) : visibleThumbnails_.erase(it);
+    for (auto it = pendingSince_.begin(); it != pendingSince_.end();)
+        it = visible.count(it->first) ? std::next(it) : pendingSince_.erase(it);
+    for (const std::string& path : visible) thumbnailForPath(path);
+
+    // Work for cells that scrolled away is dropped unless it already runs.
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (visible.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (auto source = sourceTasks_.find(it->first); source != sourceTasks_.end()) {
+            if (source->second->isExecuting() || source->second->isFinished()) {
+                ++it;
+                continue;
+            }
+            source->second->cancel();
+            sourceTasks_.erase(source);
+        } else if (it->second->isExecuting() || it->second->isFinished()) {
+            ++it;
+            continue;
+        } else {
+            it->second->cancel();
+        }
+        it = tasks_.erase(it);
+    }
+
+    for (const std::string& path : visible) requestThumbnailPath(path);
+}
+
+void KWThumbnailBrowser::requestThumbnailPath(const std::string& path) {
+    if (!active_) return;
+    if (thumbnailForPath(path) || tasks_.count(path) || failed_.count(path)) return;
+    if (auto it = backgroundTasks_.find(path); it != backgroundTasks_.end()) {
+        // Background work for a cell that became visible is promoted, not repeated.
+        auto task = it->second;
+        task->setQueuePriority(kw::QueuePriority::veryHigh);
+        task->setQualityOfService(kw::QualityOfService::userInitiated);
+        if (auto source = sourceTasks_.find(path); source != sourceTasks_.end()) {
+            source->second->setQueuePriority(kw::QueuePriority::veryHigh);
+            source->second->setQualityOfService(kw::QualityOfService::userInitiated);
+        }
+        backgroundTasks_.erase(it);
+        tasks_[path] = task;
+        return;
+    }
+    enqueueThumbnailPath(path, false);
+}
+
+void KWThumbnailBrowser::enqueueThumbnailPath(const std::string& path, bool background) {
+    std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    std::shared_ptr<KWThumbnailStore> store = thumbnailStore_;
+    std::shared_ptr<KWThumbnailRenditions> renditions = renditions_;
+    const std::uint64_t generation = backgroundGeneration_;
+    auto operation = kw::Operation::make([weak, store, renditions, path, background, generation](kw::Operation& op) {
+        if (op.isCancelled()) return;
+        const json stamp = KWCopyStamp(path);
+        KWThumbnailImage image;
+        bool stored = false;
+        if (!stamp.is_null()) {
+            if (background) {
+                stored = store->persistent().containsPath(path, KWThumbnailCacheKind(path), stamp);
+            } else {
+                image = store->imageForPath(path, nullptr);
+            }
+        }
+        if (image) renditions->prepareImage(image, path);
+        if (op.isCancelled()) return;
+        std::shared_ptr<kw::Operation> task = op.shared_from_this();
+        kw::post_to_main([weak, task, path, stamp, image, stored, generation] {
+            if (auto self = weak.lock()) self->continueThumbnailTask(task, path, stamp, image, stored, generation);
+        });
+    });
+    operation->setQueuePriority(background ? kw::QueuePriority::veryLow : kw::QueuePriority::veryHigh);
+    operation->setQualityOfService(background ? kw::QualityOfService::utility : kw::QualityOfService::userInitiated);
+    (background ? backgroundTasks_ : tasks_)[path] = operation;
+    queue_->addOperation(operation);
+}
+
+void KWThumbnailBrowser::continueThumbnailTask(const std::shared_ptr<kw::Operation>& task, const std::string& path,
+                                               const json& stamp, const KWThumbnailImage& image, bool stored,
+                                               std::uint64_t generation) {
+    if (!active_ && !suspended_) return;
+    bool mustDecode = false;
+    bool second = false;
+    if (auto it = tasks_.find(path); it != tasks_.end() && it->second == task) {
+        if (image) showThumbnail(image, path);
+        mustDecode = !image;
+        // With an image the second stage only warms the capture record.
+        second = mustDecode || (!stamp.is_null() && captureStore_);
+    } else if (auto bg = backgroundTasks_.find(path); bg != backgroundTasks_.end() && bg->second == task) {
+        if (image) showThumbnail(image, path);
+        mustDecode = !image && !stored;
+        second = !stamp.is_null() && (mustDecode || captureStore_);
+    } else {
+        return;
+    }
+    if (!second) {
+        completeThumbnailTask(task, nullptr, path, image, false, stored, generation);
+        return;
+    }
+
+    std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    std::shared_ptr<KWThumbnailStore> store = thumbnailStore_;
+    std::shared_ptr<KWThumbnailRenditions> renditions = renditions_;
+    ThumbnailDecoder decoder = thumbnailDecoder();
+    auto work = kw::Operation::make([weak, task, store, renditions, decoder, path, image, mustDecode, stored,
+                                     generation](kw::Operation& op) {
+        if (op.isCancelled() || weak.expired()) return;
+        KWThumbnailImage result = image;
+        if (mustDecode) {
+            result = store->imageForPath(path, [&decoder, &path] {
+                KWImageSlot slot(KWImageSlots());
+                return decoder(path);
+            });
+            if (result) renditions->prepareImage(result, path);
+            if (result && !op.isCancelled()) {
+                kw::post_to_main([weak, task, path, result] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    auto visible = self->tasks_.find(path);
+                    auto background = self->backgroundTasks_.find(path);
+                    if ((visible != self->tasks_.end() && visible->second == task) ||
+                        (background != self->backgroundTasks_.end() && background->second == task))
+                        self->showThumbnail(result, path);
+                });
+            }
+        }
+        if (op.isCancelled()) return;
+        std::shared_ptr<kw::Operation> self_op = op.shared_from_this();
+        kw::post_to_main([weak, task, self_op, path, result, mustDecode, stored, generation] {
+            if (auto self = weak.lock())
+                self->completeThumbnailTask(task, self_op, path, result, mustDecode, stored, generation);
+        });
+    });
+    work->setQueuePriority(task->queuePriority());
+    work->setQualityOfService(task->qualityOfService());
+    sourceTasks_[path] = work;
+    sourceQueue_->addOperation(work);
+}
+
+void KWThumbnailBrowser::completeThumbnailTask(const std::shared_ptr<kw::Operation>& task,
+                                               const std::shared_ptr<kw::Operation>& work, const std::string& path,
+                                               const KWThumbnailImage& image, bool loadPixels, bool stored,
+                                               std::uint64_t generation) {
+    if (work) {
+        if (auto it = sourceTasks_.find(path); it != sourceTasks_.end() && it->second == work) sourceTasks_.erase(it);
+    }
+    if (!active_ && !suspended_) return;
+    bool visibleTask = false;
+    if (auto it = tasks_.find(path); it != tasks_.end() && it->second == task) {
+        tasks_.erase(it);
+        visibleTask = true;
+    } else if (auto bg = backgroundTasks_.find(path); bg != backgroundTasks_.end() && bg->second == task) {
+        backgroundTasks_.erase(bg);
+    } else {
+        return;
+    }
+    if (generation == backgroundGeneration_) backgroundDone_.insert(path);
+    if (image) {
+        showThumbnail(image, path);
+    } else if (loadPixels) {
+        failed_.insert(path);
+        // The cell may already show its waiting label; it now says the preview failed.
+        redrawThumbnailPath(path);
+    } else if (stored && visibleTask) {
+        requestThumbnailPath(path);
+    }
+    scheduleBackgroundPump();
+}
+
+void KWThumbnailBrowser::showThumbnail(const KWThumbnailImage& image, const std::string& path) {
+    if (!image) return;
+    pendingSince_.erase(path);
+    if (visiblePaths_.count(path)) visibleThumbnails_[path] = image;
+    cache_->setObject(path, image, std::size_t(image->width()) * std::size_t(image->height()) * 4);
+    redrawThumbnailPath(path);
+}
+
+void KWThumbnailBrowser::redrawThumbnailPath(const std::string& path) {
+    if (!active_ || !grid_) return;
+    const auto [first, last] = grid_->visibleIndices();
+    for (std::size_t i = first; i < last && i < paths_.size(); ++i) {
+        if (paths_[i] == path) {
+            grid_->invalidateCell(i);
+            return;
+        }
+    }
+}
+
+void KWThumbnailBrowser::scheduleRenditionRefresh() {
+    const std::uint64_t generation = ++renditionGeneration_;
+    std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    kw::main_queue().postAfter(std::chrono::milliseconds(150), [weak, generation] {
+        auto self = weak.lock();
+        if (self && self->renditionGeneration_ == generation) self->refreshVisibleThumbnails();
+    });
+}

@@ -1,0 +1,404 @@
+#pragma once
+
+#include "browser/KWFolderReading.h"
+#include "browser/KWPhotoListProjection.h"
+#include "browser/KWThumbnailDecode.h"
+#include "browser/KWThumbnailGridDrawing.h"
+#include "browser/KWThumbnailGridLayout.h"
+#include "browser/KWThumbnailRenditions.h"
+#include "browser/KWThumbnailStore.h"
+#include "platform/foundation/operation_queue.h"
+#include "platform/kit/KWKeys.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSize>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class KWSelectionMarks;
+class KWThumbnailContent;
+class KWThumbnailGrid;
+class KWThumbnailScrollView;
+class QWidget;
+
+namespace kw {
+class Defaults;
+}
+
+/// What the browser asks of the application controller, the delegate of the window it is
+/// shown in. Every member has the answer of a controller that offers nothing, so a
+/// controller overrides only what it has. Main thread only.
+class KWBrowserDelegate {
+public:
+    virtual ~KWBrowserDelegate() = default;
+
+    /// The photos with a tracked copy in the current copy destination; null when the
+    /// controller keeps no such set (the copied filter then admits nothing).
+    virtual const std::set<std::string>* copied() const { return nullptr; }
+    /// Recomputes the grid's copy markers after the displayed list changed.
+    virtual void refreshThumbnailCopyMarkers() {}
+    /// Makes the copy destination remembered for `folder` the current one.
+    virtual void restoreCopyDestinationForFolder(const std::string& folder) { (void)folder; }
+};
+
+/// The main window as the browser sees it: its content swapping and its delegate. The
+/// controller's main window implements it. Main thread only.
+class KWBrowserWindow {
+public:
+    virtual ~KWBrowserWindow() = default;
+
+    /// The top-level window widget (size, full screen, focus).
+    virtual QWidget* windowWidget() = 0;
+    /// The size of the window's content area, in points.
+    virtual QSize contentSize() const = 0;
+    /// Shows `view` as the window's content, filling the content area, with its final
+    /// geometry when the call returns. The content shown before is hidden, not deleted:
+    /// each content view stays owned by whoever made it (the browser owns its own).
+    virtual void setContentView(QWidget* view) = 0;
+    /// The content view shown now.
+    virtual QWidget* contentView() const = 0;
+    /// The window's delegate, the application controller; null when there is none.
+    virtual KWBrowserDelegate* browserDelegate() = 0;
+};
+
+/// The height in points that the browser's header keeps free at the top of a full-screen
+/// window for the bars the system reveals over it: 0 unless `window` is in full screen on a
+/// screen; then the height of its title bar plus whatever of a menu or status bar laid over
+/// the screen's top reaches into the window. Desktops here show no bar over a full-screen
+/// window and keep the menu bar inside it, so in practice this is the title bar's height
+/// (0 in full screen). Main thread only.
+double KWFullScreenRevealHeight(const QWidget* window);
+
+/// The controller object of folder browsing. It is not a view: it owns the folder, its
+/// photo list and the filtered projection of it, the selection and filters, and the
+/// thumbnail pipeline's queues and caches, and it builds its views into the main window in
+/// place of the window's content. The controller creates it, lends it its caches, presents
+/// it and gets the chosen photo back through the completion. While a photo is shown the
+/// browser stays alive suspended, so that the folder's list and thumbnails survive, and
+/// showing the grid again resumes it without listing or decoding anything again.
+///
+/// Threads: every member belongs to the main thread. Work leaves it only on the browser's
+/// queues (thumbnail tasks, decodes, folder listings), whose blocks hold the browser weakly
+/// and hand their results back on the main queue, where a result is dropped when its
+/// generation has moved. Always held by std::shared_ptr (made by create()).
+class KWThumbnailBrowser : public KWGridSource, public std::enable_shared_from_this<KWThumbnailBrowser> {
+public:
+    /// Called once with an index into `paths()`, or KWNotFound to return to the photo that
+    /// was shown.
+    using Completion = std::function<void(std::ptrdiff_t index)>;
+    /// Makes the thumbnail of one photo on a worker thread.
+    using ThumbnailDecoder = std::function<KWThumbnailImage(const std::string& path)>;
+
+    /// The browser of `paths` (its first path's folder becomes the current folder) with
+    /// the photo at `selectedIndex` (clamped) active, reading and writing `defaults`.
+    static std::shared_ptr<KWThumbnailBrowser> create(std::vector<std::string> paths, std::ptrdiff_t selectedIndex,
+                                                      std::shared_ptr<kw::Defaults> defaults);
+
+    /// Cancels every queue of the browser (waiting for the running work) and deletes its
+    /// views.
+    ~KWThumbnailBrowser() override;
+    KWThumbnailBrowser(const KWThumbnailBrowser&) = delete;
+    KWThumbnailBrowser& operator=(const KWThumbnailBrowser&) = delete;
+
+    // ---- Presentation and lifecycle ---------------------------------------------------
+
+    /// Builds the browser's views into `window` (the first time) or resumes the suspended
+    /// browser there: the views come back with the same scroll position, nothing is listed
+    /// or decoded again. `completion` is called once, by finish().
+    void presentForWindow(KWBrowserWindow* window, Completion completion);
+    /// Ends the browser, or suspends it when it was live, retainForPhoto() is set and a
+    /// completion is waiting; then hands `index` (KWNotFound when no photo was chosen) to
+    /// the completion. Does nothing on an ended browser.
+    void finish(std::ptrdiff_t index);
+    /// finish() with `index` when it lies within paths(); otherwise nothing.
+    void chooseIndex(std::ptrdiff_t index);
+    /// chooseIndex() with the selected index (the "Open Photo" action).
+    void openSelection();
+    /// Back to the photo (finish with KWNotFound), unless the browser is shown and there is
+    /// no photo to return to: then it only leaves full screen.
+    void cancel();
+    /// Cancels every thumbnail operation and empties the task tables.
+    void cancelThumbnailWork();
+    /// Stores the thumbnail size under "thumbnailSize" when it changed since last stored.
+    void persistThumbnailSize();
+
+    // ---- Folder reading and projection ------------------------------------------------
+
+    /// The photos the core lists for `folder`. Blocks.
+    static std::vector<std::string> catalogAtPath(const std::string& folder) { return KWCatalogAtPath(folder); }
+    /// Starts (re)reading `folder` on the folder queue. With `preserveState` the lists,
+    /// selection and scroll position stay on screen meanwhile; without it the folder's
+    /// cached listing (or nothing) is shown at once with the first photo active. The result
+    /// restores the active photo and the selection by path.
+    void readFolder(const std::string& folder, bool preserveState);
+    /// Reads `folder` (preserve NO) when the browser is live and the folder is another one.
+    void selectFolder(const std::string& folder);
+    /// Sets unfilteredPaths() and projects them.
+    void setPaths(std::vector<std::string> paths);
+    /// Recomputes paths() from unfilteredPaths() and the filters.
+    void projectCatalog();
+    /// Re-projects and restores the selection and the active photo by path; after any
+    /// filter, search or mark change.
+    void refreshMarksFilter();
+
+    // ---- Selection --------------------------------------------------------------------
+
+    /// The selection rule of clicks and keys: Shift extends from the anchor, Command
+    /// toggles, otherwise the index alone; the index becomes the active photo. Ignored
+    /// outside the list.
+    void selectIndex(std::ptrdiff_t index, KWModifiers modifiers);
+
+    // ---- Thumbnails (the grid's hooks and the visible requests) -----------------------
+
+    KWThumbnailImage thumbnailForPath(const std::string& path) override;
+    void requestThumbnail(std::ptrdiff_t index) override;
+    bool showsPendingLabelForPath(const std::string& path) override;
+    std::string displayNameForPath(const std::string& path) override;
+    std::string marksLabelForPath(const std::string& path) override;
+    bool isCopiedPath(const std::string& path) const override;
+
+    /// The decoder the thumbnail workers run; a subclass may replace it. Called on the main
+    /// thread; the answer runs on workers.
+    virtual ThumbnailDecoder thumbnailDecoder() const;
+    /// thumbnailDecoder() applied to `path`. Blocks.
+    KWThumbnailImage decodeThumbnailAtPath(const std::string& path) const { return thumbnailDecoder()(path); }
+    /// Asks for the thumbnail of `path` at visible priority.
+    void requestThumbnailPath(const std::string& path);
+    /// Recomputes the visible set, drops unwanted work and requests what is visible.
+    void refreshVisibleThumbnails();
+    /// Refreshes the visible thumbnails 0.15 s later unless a later call superseded it.
+    void scheduleRenditionRefresh();
+    void showThumbnail(const KWThumbnailImage& image, const std::string& path);
+    void redrawThumbnailPath(const std::string& path);
+
+    // ---- Views and window events --------------------------------------------------------
+
+    /// The window was resized: lays the views out again.
+    void windowDidResize();
+    /// The grid's viewport scrolled or changed size.
+    void viewportChanged();
+
+    // ---- Properties ---------------------------------------------------------------------
+
+    const std::vector<std::string>& paths() const override { return paths_; }
+    const std::vector<std::string>& unfilteredPaths() const { return unfilteredPaths_; }
+    std::ptrdiff_t selectedIndex() const override { return selection_.selectedIndex; }
+    void setSelectedIndex(std::ptrdiff_t index) { selection_.selectedIndex = index; }
+    const KWIndexSet& selection() const override { return selection_.selection; }
+    void setSelection(KWIndexSet selection) { selection_.selection = std::move(selection); }
+    std::ptrdiff_t selectionAnchor() const { return selection_.selectionAnchor; }
+    void setSelectionAnchor(std::ptrdiff_t anchor) { selection_.selectionAnchor = anchor; }
+    bool explicitSelection() const { return selection_.explicitSelection; }
+    void setExplicitSelection(bool value) { selection_.explicitSelection = value; }
+    const KWSelectionState& selectionState() const { return selection_; }
+
+    const std::optional<std::string>& currentFolder() const { return currentFolder_; }
+    const std::shared_ptr<KWCatalogCache>& catalogCache() const { return catalogCache_; }
+    void setCatalogCache(std::shared_ptr<KWCatalogCache> cache) { catalogCache_ = std::move(cache); }
+    std::uint64_t folderGeneration() const;
+    bool readingFolder() const override { return readingFolder_; }
+    const std::optional<std::set<std::string>>& pendingSelectionPaths() const { return pendingSelectionPaths_; }
+    void setPendingSelectionPaths(std::optional<std::set<std::string>> paths) { pendingSelectionPaths_ = std::move(paths); }
+    const std::optional<std::string>& pendingActivePath() const { return pendingActivePath_; }
+    void setPendingActivePath(std::optional<std::string> path) { pendingActivePath_ = std::move(path); }
+
+    const KWPhotoFilters& filters() const { return filters_; }
+    void setCollectionFilter(std::optional<std::string> name) { filters_.collectionFilter = std::move(name); }
+    void setCollectionPaths(std::set<std::string> paths) { filters_.collectionPaths = std::move(paths); }
+    void setFindWords(std::vector<std::string> words) { filters_.findWords = std::move(words); }
+    void setSearchMetadata(bool metadata) { filters_.searchMetadata = metadata; }
+    void setPickFilter(std::int64_t value) { filters_.pickFilter = value; }
+    void setStarsFilter(std::int64_t value) { filters_.starsFilter = value; }
+    void setCopiedFilter(bool value) { filters_.copiedFilter = value; }
+    bool marksFilterActive() const override { return filters_.active(); }
+    std::map<std::string, std::string>& searchMetadata() { return searchMetadata_; }
+
+    double thumbnailSize() const override { return thumbnailSize_; }
+    void setThumbnailSize(double size) { thumbnailSize_ = size; }
+    bool fillThumbnails() const override { return fillThumbnails_; }
+    void setFillThumbnails(bool fill) { fillThumbnails_ = fill; }
+    bool sizeDirty() const { return sizeDirty_; }
+    void setSizeDirty(bool dirty) { sizeDirty_ = dirty; }
+    std::uint64_t sizePersistenceGeneration() const { return sizePersistenceGeneration_; }
+    bool resizingThumbnails() const { return resizingThumbnails_; }
+
+    bool active() const { return active_; }
+    bool suspended() const { return suspended_; }
+    bool retainForPhoto() const { return retainForPhoto_; }
+    void setRetainForPhoto(bool retain) { retainForPhoto_ = retain; }
+    bool canReturnToPhoto() const { return canReturnToPhoto_; }
+    void setCanReturnToPhoto(bool value) { canReturnToPhoto_ = value; }
+    bool revealOnResume() const { return revealOnResume_; }
+    void setRevealOnResume(bool value) { revealOnResume_ = value; }
+    bool needsFolderRefresh() const { return needsFolderRefresh_; }
+    void setNeedsFolderRefresh(bool value) { needsFolderRefresh_ = value; }
+    bool hasCompletion() const { return static_cast<bool>(completion_); }
+    void setCompletion(Completion completion) { completion_ = std::move(completion); }
+    KWBrowserWindow* hostWindow() const { return hostWindow_; }
+    /// The window the browser is shown in (not owned; it must outlive the browser's use of
+    /// it, or be cleared).
+    void setHostWindow(KWBrowserWindow* window) { hostWindow_ = window; }
+    const std::shared_ptr<kw::Defaults>& defaults() const { return defaults_; }
+    std::uint64_t photoGeneration() const { return photoGeneration_; }
+    void setPhotoGeneration(std::uint64_t generation) { photoGeneration_ = generation; }
+
+    const std::shared_ptr<KWThumbnailCache>& cache() const { return cache_; }
+    void setCache(std::shared_ptr<KWThumbnailCache> cache) { cache_ = std::move(cache); }
+    const std::shared_ptr<KWThumbnailStore>& thumbnailStore() const { return thumbnailStore_; }
+    void setThumbnailStore(std::shared_ptr<KWThumbnailStore> store) { thumbnailStore_ = std::move(store); }
+    KWThumbnailRenditions* renditions() const override { return renditions_.get(); }
+    const std::shared_ptr<KWThumbnailRenditions>& sharedRenditions() const { return renditions_; }
+    const std::shared_ptr<KWCaptureSink>& captureStore() const { return captureStore_; }
+    void setCaptureStore(std::shared_ptr<KWCaptureSink> store) { captureStore_ = std::move(store); }
+    /// The marks store the filters and badges read (the shared one unless replaced).
+    KWSelectionMarks* marksStore() const;
+    void setMarksStore(KWSelectionMarks* marks) { marks_ = marks; }
+
+    const std::set<std::string>& failed() const override { return failed_; }
+    const std::set<std::string>& visiblePaths() const { return visiblePaths_; }
+    bool hasTaskForPath(const std::string& path) const { return tasks_.count(path) > 0; }
+    std::size_t taskCount() const { return tasks_.size() + sourceTasks_.size(); }
+    std::uint64_t backgroundGeneration() const { return backgroundGeneration_; }
+    std::uint64_t renditionGeneration() const { return renditionGeneration_; }
+    kw::OperationQueue& queue() { return *queue_; }
+    kw::OperationQueue& sourceQueue() { return *sourceQueue_; }
+    kw::OperationQueue& folderQueue() { return *folderQueue_; }
+
+    /// The browser's views; null before the first presentation.
+    KWThumbnailContent* contentView() const;
+    KWThumbnailScrollView* scroll() const;
+    KWThumbnailGrid* grid() const;
+
+    /// The folder holding `path` (its last component removed); nothing for a bare name.
+    static std::optional<std::string> folderOfPath(const std::string& path);
+
+protected:
+    struct PassKey {};
+    /// Connects what needs the browser's own shared pointer (the renditions' callbacks);
+    /// create() calls it, and so must the factory of a subclass.
+    void didCreate();
+
+public:
+    KWThumbnailBrowser(PassKey, std::vector<std::string> paths, std::ptrdiff_t selectedIndex,
+                       std::shared_ptr<kw::Defaults> defaults);
+
+private:
+    // State the folder queue's work reads off the main thread.
+    struct Liveness {
+        std::atomic<bool> active{false};
+        std::atomic<bool> suspended{false};
+        std::atomic<std::uint64_t> folderGeneration{0};
+    };
+
+    void setPathsProjection(std::vector<std::string> paths);
+    void assignPaths(std::vector<std::string> paths);
+    void applyListing(const std::string& folder, std::uint64_t generation, std::vector<std::string> listing,
+                      const std::vector<std::string>& changed);
+    KWProjectionContext projectionContext() const;
+    KWBrowserDelegate* delegate() const;
+    void setActive(bool active);
+    void setSuspended(bool suspended);
+
+    void buildViews();
+    void resumeViews();
+    void observeViews();
+    void removeObservers();
+    void updateGridGeometry();
+    void revealSelection();
+
+    void enqueueThumbnailPath(const std::string& path, bool background);
+    void continueThumbnailTask(const std::shared_ptr<kw::Operation>& task, const std::string& path,
+                               const nlohmann::json& stamp, const KWThumbnailImage& image, bool stored,
+                               std::uint64_t generation);
+    void completeThumbnailTask(const std::shared_ptr<kw::Operation>& task, const std::shared_ptr<kw::Operation>& work,
+                               const std::string& path, const KWThumbnailImage& image, bool loadPixels, bool stored,
+                               std::uint64_t generation);
+    void schedulePendingRedraw(double delaySeconds);
+
+    // Work of later parts of the browser (sorting, background preparation, the heading,
+    // subfolder cards, search) that folder reading and the lifecycle call at their place.
+    void cancelPhotoSort() {}
+    void sortPhotos() {}
+    void startBackgroundPreparation() {}
+    void scheduleBackgroundPump() {}
+    void updateHeading() {}
+    void showSubfolders(const std::string&) {}
+    void resetPhotoSearch();
+
+    // Photo list, folder and selection.
+    std::vector<std::string> paths_;
+    std::vector<std::string> unfilteredPaths_;
+    KWSelectionState selection_;
+    std::optional<std::string> currentFolder_;
+    std::shared_ptr<KWCatalogCache> catalogCache_;
+    bool readingFolder_ = false;
+    std::optional<std::set<std::string>> pendingSelectionPaths_;
+    std::optional<std::string> pendingActivePath_;
+    std::map<std::string, double> gridCaptureDates_;
+
+    // Filters and search.
+    KWPhotoFilters filters_;
+    std::map<std::string, std::string> searchMetadata_;
+    std::uint64_t searchGeneration_ = 0;
+
+    // Display.
+    double thumbnailSize_ = 180;
+    bool fillThumbnails_ = false;
+    bool sizeDirty_ = false;
+    std::uint64_t sizePersistenceGeneration_ = 0;
+    bool resizingThumbnails_ = false;
+
+    // Lifecycle.
+    bool active_ = false;
+    bool suspended_ = false;
+    bool retainForPhoto_ = false;
+    bool canReturnToPhoto_ = false;
+    bool revealOnResume_ = false;
+    bool needsFolderRefresh_ = false;
+    Completion completion_;
+    KWBrowserWindow* hostWindow_ = nullptr;
+    std::shared_ptr<kw::Defaults> defaults_;
+    std::uint64_t photoGeneration_ = 0;
+    std::shared_ptr<Liveness> liveness_;
+
+    // Thumbnail pipeline.
+    std::shared_ptr<KWThumbnailCache> cache_;
+    std::shared_ptr<KWThumbnailStore> thumbnailStore_;
+    std::shared_ptr<KWThumbnailRenditions> renditions_;
+    std::shared_ptr<KWCaptureSink> captureStore_;
+    KWSelectionMarks* marks_ = nullptr;
+    std::unordered_map<std::string, KWThumbnailImage> visibleThumbnails_;
+    std::set<std::string> visiblePaths_;
+    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> tasks_;
+    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> sourceTasks_;
+    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> backgroundTasks_;
+    std::unordered_map<std::string, double> pendingSince_;
+    std::set<std::string> failed_;
+    std::set<std::string> backgroundDone_;
+    bool pendingRedrawScheduled_ = false;
+    std::uint64_t renditionGeneration_ = 0;
+    std::optional<std::vector<std::string>> backgroundPaths_;
+    std::size_t backgroundCursor_ = 0;
+    std::uint64_t backgroundGeneration_ = 0;
+
+    // Views.
+    QPointer<KWThumbnailContent> content_;
+    QPointer<KWThumbnailScrollView> scroll_;
+    QPointer<KWThumbnailGrid> grid_;
+    std::vector<QMetaObject::Connection> observers_;
+
+    // Queues, last so that they stop first when the browser goes.
+    std::unique_ptr<kw::OperationQueue> folderQueue_;
+    std::unique_ptr<kw::OperationQueue> sourceQueue_;
+    std::unique_ptr<kw::OperationQueue> queue_;
+};

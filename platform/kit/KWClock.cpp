@@ -1,0 +1,8 @@
+#include "platform/kit/KWClock.h"
+
+#include <chrono>
+
+double KWTimeIntervalSinceReferenceDate() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count() - KWReferenceDateUnixSeconds;
+}

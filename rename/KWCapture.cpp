@@ -1,0 +1,291 @@
+#include "rename/KWCapture.h"
+
+#include "rename/KWLocalizedCompare.h"
+
+#include "core/path_order.h"
+#include "core/photo_rules.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/json_read.h"
+#include "platform/foundation/unicode.h"
+#include "platform/imaging/ImageProperties.h"
+#include "platform/imaging/ImageSource.h"
+#include "viewer/KWCameraMetadata.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+namespace property = kw::imaging::property;
+using kw::json_read::member;
+
+constexpr char kMiddleDot[] = "\xC2\xB7";
+constexpr char kCaptureTimeFormat[] = "yyyy:MM:dd HH:mm:ss";
+
+// The text an Objective-C value would describe itself with, for the values that metadata
+// holds as text or numbers; empty for anything else.
+std::string text_form(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+    if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+    if (value.is_number_float()) {
+        char buffer[32];
+        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
+        return error == std::errc() ? std::string(buffer, end) : std::string();
+    }
+    return {};
+}
+
+std::string lower(std::string_view text) {
+    return kw::unicode::is_valid_utf8(text) ? kw::unicode::lower_utf8(text)
+                                            : kw::unicode::ascii_lower(text);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The text up to the first white space (tab or a Unicode space separator).
+std::string_view first_word(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR))
+            return text.substr(0, static_cast<std::size_t>(start));
+    }
+    return text;
+}
+
+std::size_t character_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string display_name(const std::string& make, const std::string& model,
+                         const std::string& serial) {
+    const std::string lower_make = lower(make);
+    const std::string lower_model = lower(model);
+    std::string prefix;
+    if (!make.empty() && !starts_with(lower_model, lower_make)) {
+        // "NIKON CORPORATION" needs no prefix before "NIKON Z 6"; "FUJIFILM" does before
+        // "X-T4". A one-letter first word says too little to be taken for the brand.
+        const std::string_view word = first_word(lower_make);
+        if (character_count(word) < 2 || !starts_with(lower_model, word)) prefix = make + " ";
+    }
+    std::string name = prefix + model;
+    name += serial.empty() ? std::string(" ") + kMiddleDot + " no serial"
+                           : std::string(" ") + kMiddleDot + " #" + serial;
+    return name;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Names of the folder's entries; empty when it cannot be listed.
+std::vector<std::string> list_names(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The shot-member lists of one folder: by lower-cased stem every RAW, JPEG and sidecar,
+// and separately the sidecars alone.
+struct FolderIndex {
+    std::unordered_map<std::string, std::vector<std::string>> stems;
+    std::unordered_map<std::string, std::vector<std::string>> sidecars;
+};
+
+FolderIndex index_folder(const std::string& folder) {
+    FolderIndex index;
+    for (const std::string& name : list_names(folder)) {
+        const std::string path = path_order::join(folder, name);
+        const auto extension = photo_rules::extension_of_name(name);
+        const std::string ext = extension ? lower(*extension) : std::string();
+        const bool sidecar = ext == "xmp" || ext == "acr";
+        const bool member = sidecar || ext == "jpg" || ext == "jpeg" || ext == "jpe" ||
+                            photo_rules::is_raw(path);
+        if (!member) continue;
+        const std::string stem = lower(photo_rules::stem_of_name(name));
+        index.stems[stem].push_back(path);
+        if (sidecar) index.sidecars[stem].push_back(path);
+    }
+    return index;
+}
+
+std::vector<std::string> companions_of(const std::string& path, const FolderIndex& index) {
+    const std::string name(photo_rules::file_name(path).value_or(std::string_view()));
+    auto list = [](const auto& table, const std::string& key) -> const std::vector<std::string>* {
+        auto it = table.find(key);
+        return it == table.end() ? nullptr : &it->second;
+    };
+    std::set<std::string> members;
+    if (const auto* same_stem = list(index.stems, lower(photo_rules::stem_of_name(name))))
+        members.insert(same_stem->begin(), same_stem->end());
+    if (const auto* own = list(index.sidecars, lower(name))) members.insert(own->begin(), own->end());
+    // Sidecars of the companions themselves: IMG_1.JPG.xmp joins IMG_1.CR2 through IMG_1.JPG.
+    const std::vector<std::string> found(members.begin(), members.end());
+    for (const std::string& member : found) {
+        const auto member_name = photo_rules::file_name(member);
+        if (!member_name) continue;
+        if (const auto* more = list(index.sidecars, lower(*member_name)))
+            members.insert(more->begin(), more->end());
+    }
+    members.erase(path);
+    std::vector<std::string> sorted(members.begin(), members.end());
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        const int order = KWLocalizedStandardCompare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+    return sorted;
+}
+
+}  // namespace
+
+const std::shared_ptr<const nlohmann::json>& KWEmptyCaptureProperties() {
+    static const auto empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    return empty;
+}
+
+bool KWCapture::operator==(const KWCapture& other) const {
+    const auto& mine = properties ? *properties : *KWEmptyCaptureProperties();
+    const auto& theirs = other.properties ? *other.properties : *KWEmptyCaptureProperties();
+    return path == other.path && camera == other.camera && cameraName == other.cameraName &&
+           serial == other.serial && wallTime == other.wallTime && zone == other.zone &&
+           originalTime == other.originalTime && companions == other.companions &&
+           mine == theirs;
+}
+
+std::optional<std::int64_t> KWCaptureZone(const nlohmann::json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':') return std::nullopt;
+    for (std::size_t i : {1, 2, 4, 5})
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const std::int64_t hours = (text[1] - '0') * 10 + (text[2] - '0');
+    const std::int64_t minutes = (text[4] - '0') * 10 + (text[5] - '0');
+    if (hours > 14 || minutes >= 60 || (hours == 14 && minutes != 0)) return std::nullopt;
+    const std::int64_t zone = hours * 60 + minutes;
+    return text[0] == '-' ? -zone : zone;
+}
+
+std::string KWZoneName(std::int64_t minutes) {
+    // Negated as unsigned so that the most negative value cannot overflow.
+    const std::uint64_t magnitude =
+        minutes < 0 ? 0 - static_cast<std::uint64_t>(minutes) : static_cast<std::uint64_t>(minutes);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%s%02llu:%02llu", minutes < 0 ? "-" : "+",
+                  static_cast<unsigned long long>(magnitude / 60),
+                  static_cast<unsigned long long>(magnitude % 60));
+    return buffer;
+}
+
+KWCapture KWReadCaptureProperties(const std::string& path, const nlohmann::json& properties) {
+    const nlohmann::json completed =
+        KWCompleteCameraProperties(path, properties.is_object() ? properties : nlohmann::json::object());
+    const nlohmann::json& tiff = member(completed, property::TIFFDictionary);
+    const nlohmann::json& exif = member(completed, property::ExifDictionary);
+    const nlohmann::json& aux = member(completed, property::ExifAuxDictionary);
+
+    KWCapture capture;
+    capture.path = path;
+
+    // 1. Camera identity. A body serial that is present wins even when it is empty.
+    const std::string make = KWMetadataText(member(tiff, property::tiff::Make)).value_or("");
+    const std::string model =
+        KWMetadataText(member(tiff, property::tiff::Model)).value_or("Unknown camera");
+    if (exif.is_object() && exif.contains(property::exif::BodySerialNumber))
+        capture.serial = text_form(exif[property::exif::BodySerialNumber]);
+    else
+        capture.serial = text_form(member(aux, property::exifaux::SerialNumber));
+    capture.camera = make + KWCameraKeySeparator + model + KWCameraKeySeparator + capture.serial;
+
+    // 2. Display name.
+    capture.cameraName = display_name(make, model, capture.serial);
+
+    // 3. Wall time: only a text that round-trips exactly (no 30 February, nothing extra).
+    const nlohmann::json& original = member(exif, property::exif::DateTimeOriginal);
+    std::string original_text;
+    if (original.is_string()) {
+        original_text = original.get<std::string>();
+        const KWDateFormatter& formatter = KWCaptureFormatter(kCaptureTimeFormat);
+        if (original_text.size() == 19) {
+            const auto parsed = formatter.dateFromString(original_text);
+            if (parsed && formatter.stringFromDate(*parsed) == original_text) capture.wallTime = parsed;
+        }
+    }
+
+    // 4. Fraction of a second: "5" adds 0.5 s, "05" 0.05 s.
+    const std::string subseconds = text_form(member(exif, property::exif::SubsecTimeOriginal));
+    if (capture.wallTime && all_digits(subseconds))
+        *capture.wallTime += std::strtod(("0." + subseconds).c_str(), nullptr);
+
+    // 5. Zone.
+    capture.zone = KWCaptureZone(member(exif, property::exif::OffsetTimeOriginal));
+
+    // 6. Display text; the sub-second text is shown even when it was not usable.
+    if (capture.wallTime) {
+        capture.originalTime = original_text;
+        if (!subseconds.empty()) capture.originalTime += "." + subseconds;
+        capture.originalTime += capture.zone ? " " + KWZoneName(*capture.zone) : " (zone unknown)";
+    } else {
+        capture.originalTime = KWNoCaptureTimeText;
+    }
+
+    // 7. The properties kept for display and caching.
+    nlohmann::json kept = nlohmann::json::object();
+    for (const char* key : {property::ExifDictionary, property::ExifAuxDictionary,
+                            property::TIFFDictionary, property::GPSDictionary, property::Orientation}) {
+        if (auto it = completed.find(key); it != completed.end()) kept[key] = *it;
+    }
+    capture.properties = std::make_shared<const nlohmann::json>(std::move(kept));
+    return capture;
+}
+
+KWCapture KWReadCapture(const std::string& path) {
+    std::optional<nlohmann::json> properties = KWJPEGMetadataProperties(path);
+    if (!properties) {
+        // The source lives only for this read, so nothing of the file stays cached.
+        auto source = kw::imaging::ImageSource::fromPath(path);
+        properties = source ? source->properties(0) : nlohmann::json::object();
+    }
+    return KWReadCaptureProperties(path, *properties);
+}
+
+std::vector<KWCapture> KWReadCapturesWithReader(const std::vector<std::string>& paths,
+                                                const KWCaptureReader& reader) {
+    std::vector<KWCapture> records;
+    records.reserve(paths.size());
+    std::map<std::string, FolderIndex> folders;
+    for (const std::string& path : paths) {
+        std::optional<KWCapture> record = reader(path);
+        if (!record) break;
+        const std::string folder = kw::files::parent_of(path);
+        auto it = folders.find(folder);
+        if (it == folders.end()) it = folders.emplace(folder, index_folder(folder)).first;
+        record->companions = companions_of(path, it->second);
+        records.push_back(std::move(*record));
+    }
+    return records;
+}

@@ -1,0 +1,323 @@
+#include "rename/KWCaptureStore.h"
+
+#include "cache/KWCachePlist.h"
+#include "cache/KWCopyStamp.h"
+#include "cache/KWFolderCache.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/json_read.h"
+#include "platform/foundation/main_queue.h"
+
+#include <cmath>
+#include <set>
+
+namespace {
+
+// Both absent, or both present and equal on device, inode, size and modification time
+// (the change time moves with every rename, so it is not compared).
+bool stamps_equal(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+    return KWCacheStampMatches(a, b, true);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> KWCaptureData(const KWCapture& capture) {
+    nlohmann::json blob = {
+        {"camera", capture.camera},
+        {"name", capture.cameraName},
+        {"serial", capture.serial},
+        {"original", capture.originalTime},
+        {"properties", capture.properties && capture.properties->is_object() ? *capture.properties
+                                                                             : nlohmann::json::object()},
+    };
+    if (capture.wallTime) blob["time"] = *capture.wallTime;
+    if (capture.zone) blob["zone"] = *capture.zone;
+    if (auto data = KWCachePlist(blob)) return data;
+    blob["properties"] = nlohmann::json::object();
+    return KWCachePlist(blob);
+}
+
+std::optional<KWCapture> KWCaptureFromData(const std::string& path,
+                                           const std::optional<std::vector<std::uint8_t>>& data) {
+    using namespace kw::json_read;
+    const nlohmann::json blob = KWCacheDictionary(data);
+    if (!blob.is_object()) return std::nullopt;
+    const nlohmann::json& camera = member(blob, "camera");
+    const nlohmann::json& name = member(blob, "name");
+    const nlohmann::json& serial = member(blob, "serial");
+    const nlohmann::json& original = member(blob, "original");
+    const nlohmann::json& properties = member(blob, "properties");
+    if (!camera.is_string() || !name.is_string() || !serial.is_string() || !original.is_string() ||
+        !properties.is_object())
+        return std::nullopt;
+    KWCapture capture;
+    if (auto time = blob.find("time"); time != blob.end()) {
+        // A time that is not finite would break every ordering of captures.
+        const auto seconds = is_number_not_boolean(*time) ? double_value(*time) : std::nullopt;
+        if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+        capture.wallTime = *seconds;
+    }
+    if (auto zone = blob.find("zone"); zone != blob.end()) {
+        if (!is_number(*zone)) return std::nullopt;
+        capture.zone = int64_value(*zone);
+    }
+    capture.path = path;
+    capture.camera = camera.get<std::string>();
+    capture.cameraName = name.get<std::string>();
+    capture.serial = serial.get<std::string>();
+    capture.originalTime = original.get<std::string>();
+    capture.properties = std::make_shared<const nlohmann::json>(properties);
+    return capture;
+}
+
+KWCaptureStore::KWCaptureStore() : KWCaptureStore(KWCaptureStoreSetup{}) {}
+
+KWCaptureStore::KWCaptureStore(KWCaptureStoreSetup setup)
+    : persistent_(setup.persistent ? *setup.persistent : KWFolderCache::shared()),
+      planner_(setup.planner ? std::move(setup.planner) : KWPreparationPlanner(KWPlanPreparation)),
+      reader_(setup.reader ? std::move(setup.reader) : std::function<KWCapture(const std::string&)>(KWReadCapture)),
+      warmQueue_(1, kw::QualityOfService::utility, "capture-warm"),
+      preparationQueue_(1, kw::QualityOfService::userInitiated, "capture-preparation") {}
+
+KWCaptureStore::~KWCaptureStore() {
+    alive_.reset();
+    warmQueue_.cancelAllOperations();
+    preparationQueue_.cancelAllOperations();
+}
+
+std::uint64_t KWCaptureStore::revision() const {
+    std::lock_guard lock(mutex_);
+    return contentRevision_;
+}
+
+KWCapture KWCaptureStore::readCaptureAtPath(const std::string& path) { return reader_(path); }
+
+KWCapture KWCaptureStore::captureForPath(const std::string& path) {
+    for (;;) {
+        const nlohmann::json stamp = KWCopyStamp(path);
+        Entry entry;
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                auto it = entries_.find(path);
+                if (it != entries_.end() && !stamps_equal(it->second->stamp, stamp)) {
+                    entries_.erase(it);
+                    ++contentRevision_;
+                    it = entries_.end();
+                }
+                if (it != entries_.end() && it->second->loading) {
+                    condition_.wait(lock);
+                    continue;
+                }
+                if (it != entries_.end() && it->second->capture) return *it->second->capture;
+                break;
+            }
+            entry = std::make_shared<KWCaptureEntry>();
+            entry->stamp = stamp;
+            entry->loading = true;
+            entries_[path] = entry;
+        }
+
+        // Waiters must never be left behind a reader that failed with an exception.
+        struct Release {
+            KWCaptureStore& store;
+            const std::string& path;
+            const Entry& entry;
+            bool done = false;
+            ~Release() {
+                if (done) return;
+                std::lock_guard lock(store.mutex_);
+                entry->loading = false;
+                if (auto it = store.entries_.find(path); it != store.entries_.end() && it->second == entry)
+                    store.entries_.erase(it);
+                store.condition_.notify_all();
+            }
+        } release{*this, path, entry};
+
+        std::optional<KWCapture> record =
+            KWCaptureFromData(path, persistent_.dataForPath(path, KWCaptureCacheKind, stamp));
+        const bool from_file = !record;
+        if (from_file) {
+            // A vanished file gets a placeholder without touching the disk.
+            record = stamp.is_null() ? KWReadCaptureProperties(path, nlohmann::json::object())
+                                     : readCaptureAtPath(path);
+        }
+        const bool stable = stamps_equal(KWCopyStamp(path), stamp);
+        if (from_file && stable && !stamp.is_null()) {
+            // The folder cache itself refuses the write when the file changed meanwhile.
+            if (auto data = KWCaptureData(*record)) persistent_.saveData(*data, path, KWCaptureCacheKind, stamp);
+        }
+
+        {
+            std::lock_guard lock(mutex_);
+            entry->loading = false;
+            auto it = entries_.find(path);
+            if (it != entries_.end() && it->second == entry) {
+                if (stable) {
+                    entry->capture = *record;
+                } else {
+                    entries_.erase(it);
+                    ++contentRevision_;
+                }
+            }
+            release.done = true;
+            condition_.notify_all();
+        }
+        if (stable) return std::move(*record);
+    }
+}
+
+void KWCaptureStore::seedPath(const std::string& path, const nlohmann::json& properties,
+                              const nlohmann::json& stamp) {
+    if (properties.is_null() || stamp.is_null()) return;
+    if (!stamps_equal(KWCopyStamp(path), stamp)) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.count(path)) return;
+    }
+    KWCapture record = KWReadCaptureProperties(path, properties);
+    std::optional<std::vector<std::uint8_t>> data = KWCaptureData(record);
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.count(path)) return;
+        auto entry = std::make_shared<KWCaptureEntry>();
+        entry->stamp = stamp;
+        entry->capture = std::move(record);
+        entries_[path] = std::move(entry);
+    }
+    if (data) persistent_.saveData(*data, path, KWCaptureCacheKind, stamp);
+}
+
+bool KWCaptureStore::hasCaptureForPath(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    return it != entries_.end() && !it->second->loading && it->second->capture.has_value();
+}
+
+void KWCaptureStore::invalidatePaths(const std::vector<std::string>& paths) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& path : paths) entries_.erase(path);
+    ++contentRevision_;
+    condition_.notify_all();
+}
+
+void KWCaptureStore::validatePaths(const std::vector<std::string>& paths, const std::string& folder) {
+    const nlohmann::json folderStamp = KWCacheFolderStamp(folder);
+    std::vector<std::pair<std::string, nlohmann::json>> cached;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = folders_.find(folder);
+        if (it != folders_.end() && !stamps_equal(it->second, folderStamp)) ++contentRevision_;
+        if (folderStamp.is_null())
+            folders_.erase(folder);
+        else
+            folders_[folder] = folderStamp;
+        for (const std::string& path : paths)
+            if (auto entry = entries_.find(path); entry != entries_.end())
+                cached.emplace_back(path, entry->second->stamp);
+    }
+    // The files are looked at outside the lock.
+    for (const auto& [path, stamp] : cached)
+        if (!stamps_equal(stamp, KWCopyStamp(path))) invalidatePaths({path});
+}
+
+void KWCaptureStore::remapPaths(const std::map<std::string, std::string>& mapping) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Entry>> carried;
+    for (const auto& [from, to] : mapping) {
+        auto it = entries_.find(from);
+        if (it == entries_.end() || it->second->loading || !it->second->capture) continue;
+        auto moved = std::make_shared<KWCaptureEntry>();
+        moved->stamp = it->second->stamp;
+        moved->capture = *it->second->capture;
+        moved->capture->path = to;
+        moved->capture->companions.clear();
+        carried.emplace_back(to, std::move(moved));
+    }
+    for (const auto& [from, to] : mapping) {
+        entries_.erase(from);
+        entries_.erase(to);
+    }
+    for (auto& [path, entry] : carried) entries_[path] = std::move(entry);
+    folders_.clear();
+    ++contentRevision_;
+    condition_.notify_all();
+}
+
+void KWCaptureStore::preparePaths(const std::vector<std::string>& paths, PreparationCompletion completion) {
+    if (prepared_ && prepared_->revision == revision() && prepared_->paths == paths) {
+        if (completion) completion(prepared_);
+        return;
+    }
+    if (preparingPaths_ && *preparingPaths_ == paths) {
+        if (completion) completions_.push_back(std::move(completion));
+        return;
+    }
+    preparationQueue_.cancelAllOperations();
+    completions_.clear();
+    if (completion) completions_.push_back(std::move(completion));
+    preparingPaths_ = paths;
+    const std::uint64_t generation = ++preparationGeneration_;
+    preparationQueue_.addOperation([this, paths, generation](kw::Operation& operation) {
+        runPreparation(operation, paths, generation);
+    });
+}
+
+void KWCaptureStore::runPreparation(kw::Operation& operation, const std::vector<std::string>& paths,
+                                    std::uint64_t generation) {
+    if (operation.isCancelled()) return;
+    std::vector<std::string> folders;
+    std::map<std::string, std::vector<std::string>> byFolder;
+    for (const std::string& path : paths) {
+        const std::string folder = kw::files::parent_of(path);
+        auto [it, added] = byFolder.try_emplace(folder);
+        if (added) folders.push_back(folder);
+        it->second.push_back(path);
+    }
+    for (const std::string& folder : folders) validatePaths({}, folder);
+
+    std::vector<KWCapture> records =
+        KWReadCapturesWithReader(paths, [&](const std::string& path) -> std::optional<KWCapture> {
+            if (operation.isCancelled()) return std::nullopt;
+            return captureForPath(path);
+        });
+    if (operation.isCancelled()) return;
+
+    const std::int64_t zone = KWPreparationZone(records);
+    const std::uint64_t revision = this->revision();
+    KWPreparedPlan planned = planner_(records, zone);
+    if (operation.isCancelled()) return;
+
+    // A file that changed since its record was cached raises the revision above the one
+    // the plan was made under, and the main thread then starts again.
+    for (const std::string& folder : folders) validatePaths(byFolder[folder], folder);
+    auto preparation = std::make_shared<KWRenamePreparation>();
+    preparation->paths = paths;
+    preparation->records = std::move(records);
+    preparation->settings = std::move(planned.settings);
+    preparation->plan = std::move(planned.plan);
+    preparation->revision = revision;
+    kw::post_to_main([this, alive = std::weak_ptr<int>(alive_), generation,
+                      preparation = std::shared_ptr<const KWRenamePreparation>(std::move(preparation))] {
+        if (alive.expired()) return;
+        finishPreparation(generation, preparation);
+    });
+}
+
+void KWCaptureStore::finishPreparation(std::uint64_t generation,
+                                       const std::shared_ptr<const KWRenamePreparation>& preparation) {
+    if (generation != preparationGeneration_) return;
+    std::vector<PreparationCompletion> taken = std::move(completions_);
+    completions_.clear();
+    preparingPaths_.reset();
+    if (revision() == preparation->revision) {
+        prepared_ = preparation;
+        for (const auto& completion : taken) completion(preparation);
+        return;
+    }
+    if (taken.empty()) {
+        preparePaths(preparation->paths, nullptr);
+        return;
+    }
+    for (auto& completion : taken) preparePaths(preparation->paths, std::move(completion));
+}
