@@ -782,6 +782,10 @@ void KWView::mouseReleaseEvent(QMouseEvent* event) {
         host_.openPanel();
 }
 
+void KWView::enterEvent(QEnterEvent* event) {
+    if (!(QApplication::mouseButtons() & Qt::LeftButton)) moved(fromQt(event->position()));
+}
+
 void KWView::leaveEvent(QEvent*) { hideInspector(); }
 
 void KWView::magnify(const KWMagnifyInput& input) {
