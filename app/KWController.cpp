@@ -4,9 +4,11 @@
 #include "app/KWInterfaceTick.h"
 #include "app/KWLaunchValues.h"
 #include "app/KWMenuBar.h"
-#include "app/KWPlaceholderView.h"
+#include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
 #include "app/KWWelcomeDialog.h"
+#include "browser/KWMarksBadge.h"
+#include "browser/KWSelectionMarks.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -18,10 +20,12 @@
 #include "platform/kit/KWWorkspace.h"
 #include "viewer/KWDecodeBudget.h"
 #include "viewer/KWImageSlots.h"
+#include "viewer/KWView.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
@@ -75,6 +79,57 @@ private:
     KWController& c_;
 };
 
+// ---- The photo view's host ----------------------------------------------------------
+
+// The photo view reads the controller's state and forwards its commands through this. A
+// class of its own because several of its questions share names with the controller's
+// public ones but answer in the view's types.
+class KWController::ViewHost final : public KWViewHost {
+public:
+    explicit ViewHost(KWController& controller) : c_(controller) {}
+
+    KWPhotoNavigator& navigator() override { return *c_.navigator_; }
+    KWViewMarks* marks() override { return &KWSharedViewMarks(); }
+    kw::Defaults& browserDefaults() override { return *c_.defaults_; }
+    std::string notice() const override { return c_.notice_.toStdString(); }
+    double noticeUntil() const override { return c_.noticeUntil_; }
+    bool showHelp() const override { return c_.showHelp(); }
+    bool choosing() const override { return c_.choosing_; }
+    bool showInfo() const override { return c_.showInfo_; }
+    bool isCopied(const std::string&) const override { return false; }  // no copy records yet
+    std::string destination() const override { return c_.destination_.value_or(std::string()); }
+    bool canSharePhotos() const override { return answer(c_.services_.canSharePhotos); }
+    bool canPrintPhotos() const override { return answer(c_.services_.canPrintPhotos); }
+    bool canDeletePhotos() const override { return answer(c_.services_.canDeletePhotos); }
+
+    void showThumbnails() override {
+        if (c_.services_.showThumbnails) c_.services_.showThumbnails();
+    }
+    void fullScreen() override { c_.fullScreen(); }
+    void toggleInfo() override { c_.toggleInfo(); }
+    void toggleHelp() override { c_.toggleHelp(); }
+    void openPath(const std::string& path) override { c_.openPath(QString::fromStdString(path)); }
+    void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
+    void prepareFolderInBackground() override { c_.navigatorPrepareFolderInBackground(); }
+    void deletePhotos() override { perform(KWMenuAction::deletePhotos); }
+    void permanentlyDeletePhotos() override { perform(KWMenuAction::permanentlyDeletePhotos); }
+    void sharePhotos() override { perform(KWMenuAction::sharePhotos); }
+    void printPhotos() override { perform(KWMenuAction::printPhotos); }
+    void openPanel() override { perform(KWMenuAction::openPanel); }
+    void copyCurrent() override { perform(KWMenuAction::copyCurrent); }
+    void chooseDestination() override { perform(KWMenuAction::chooseDestination); }
+    void undoCopy() override { perform(KWMenuAction::undoCopy); }
+
+private:
+    static bool answer(const std::function<bool()>& hook) { return hook && hook(); }
+    void perform(KWMenuAction action) {
+        const auto handler = c_.services_.menuActions.find(action);
+        if (handler != c_.services_.menuActions.end() && handler->second) handler->second(0);
+    }
+
+    KWController& c_;
+};
+
 // ---- Construction -------------------------------------------------------------------
 
 KWController::KWController(Options options)
@@ -88,18 +143,40 @@ KWController::KWController(Options options)
     host.showNotice = [this](const std::string& text) { showNotice(QString::fromStdString(text)); };
     host.terminate = [this] { terminateApplication(); };
     quit_ = std::make_unique<KWQuitCoordinator>(*quitWork_, std::move(host));
+    viewHost_ = std::make_unique<ViewHost>(*this);
+    services_.openPath = [this](const QString& path) { openPathInViewer(path); };
+    // Renames may be announced on any thread; the navigator is the main thread's.
+    services_.filesRenamed = [this](const kw::Notification& notification) {
+        std::map<std::string, std::string> mapping;
+        const auto found = notification.userInfo.find("mapping");
+        if (found != notification.userInfo.end() && found->is_object()) {
+            for (const auto& [from, to] : found->items()) {
+                if (to.is_string()) mapping[from] = to.get<std::string>();
+            }
+        }
+        if (mapping.empty()) return;
+        const QPointer<KWController> self(this);
+        kw::post_to_main([self, mapping = std::move(mapping)] {
+            if (self) self->applyRenames(mapping);
+        });
+    };
 }
 
 KWController::~KWController() {
     if (timer_ != nullptr) timer_->stop();
-    if (decodeQueue_) decodeQueue_->cancelAllOperations();
+    if (navigator_) navigator_->cancelAllDecodes();
     filesRenamedObserver_.reset();
     clipboardObserver_.reset();
     // The dialogs' panels are children of the window: let the dialogs go first.
     welcomeDialog_.reset();
     shortcutsDialog_.reset();
     aboutWindow_.reset();
+    // The view reads the navigator through its host: the window (and with it the view)
+    // goes first, then the navigator, which waits for its running decodes.
+    photoViewAdapter_.reset();
     window_.reset();
+    photoView_ = nullptr;
+    navigator_.reset();
 }
 
 double KWController::now() const { return clock_(); }
@@ -109,16 +186,14 @@ double KWController::now() const { return clock_(); }
 void KWController::applicationWillFinishLaunching() {
     if (launchStage_ != LaunchStage::created) return;
 
-    // 1-2. Navigation state and the decoded-photo cache.
-    paths.clear();
-    index = 0;
-    navigationDirection = 1;
+    // 1-3. Navigation state, the decoded-photo cache and the viewer's decodes.
     decodedCacheCostLimit_ = KWDecodedPhotoCacheCostLimit(KWDecodeBudget::physicalMemory());
+    KWPhotoNavigatorOptions navigation;
+    navigation.cacheCostLimit = decodedCacheCostLimit_;
+    KWPhotoNavigatorHost& navigatorHost = *this;
+    navigator_ = std::make_unique<KWPhotoNavigator>(navigatorHost, std::move(navigation));
 
-    // 3-4. The viewer's decodes and the serial copy queue.
-    decodeQueue_ = std::make_unique<kw::OperationQueue>(int(KWImageWorkerCount()),
-                                                        kw::QualityOfService::userInitiated,
-                                                        "kw.viewer.decode");
+    // 4. The serial copy queue.
     fileCopyQueue_ = std::make_unique<kw::OperationQueue>(1, kw::QualityOfService::userInitiated,
                                                           "kw.viewer.copies");
 
@@ -145,14 +220,11 @@ void KWController::applicationWillFinishLaunching() {
     });
     connect(&KWSheetCenter::shared(), &KWSheetCenter::didBeginSheet, this, [this] { revalidateMenu(); });
 
-    // 9. The photo view.
-    KWPlaceholderView::NoticeSource source;
-    source.notice = [this] { return notice_; };
-    source.noticeUntil = [this] { return noticeUntil_; };
-    source.now = [this] { return now(); };
-    auto* placeholder = new KWPlaceholderView(std::move(source), window_.get());
-    placeholder->helpRequested = [this] { toggleHelp(); };
-    setView(placeholder);
+    // 9. The photo view, on the controller's clock so that notices expire on it.
+    photoView_ = new KWView(*viewHost_, window_.get());
+    photoView_->setClock(clock_);
+    photoViewAdapter_ = std::make_unique<KWPhotoViewAdapter>(*photoView_);
+    setView(photoViewAdapter_.get());
 
     // 10. The saved frame.
     windowState_.restoreWindow(std::make_shared<KWQtWindowHandle>(window_.get()), defaults_);
@@ -268,13 +340,112 @@ void KWController::openPath(const QString& path) {
     if (services_.openPath) services_.openPath(path);
 }
 
+void KWController::openPathInViewer(const QString& path) {
+    // Files may have been renamed or replaced since the marks last looked at them.
+    KWSelectionMarks::shared().invalidateIdentities();
+    if (QFileInfo(path).isDir()) {
+        opened_ = true;
+        showThumbnailFolder(path);
+        return;
+    }
+    if (services_.dismissThumbnails) services_.dismissThumbnails();
+    opened_ = true;
+    if (navigator_) navigator_->openFile(QFile::encodeName(path).toStdString());
+}
+
+void KWController::showThumbnailFolder(const QString& folder) {
+    if (!navigator_) return;
+    navigator_->settleOnDisplayed();
+    // Without a thumbnail browser the folder's first photo (in display order) opens.
+    std::string first;
+    if (CatalogList* list = kw_list_new(QFile::encodeName(folder).constData())) {
+        if (kw_list_count(list) > 0) {
+            if (const char* item = kw_list_path(list, 0)) first = item;
+        }
+        kw_list_free(list);
+    }
+    if (first.empty()) {
+        showNotice("No supported photos found in this folder.");
+        return;
+    }
+    if (services_.dismissThumbnails) services_.dismissThumbnails();
+    navigator_->openFile(first);
+}
+
+void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
+    KWSelectionMarks::shared().invalidateIdentities();
+    if (navigator_) navigator_->remapPaths(mapping);
+    refreshCopyMarker();
+    if (view_ != nullptr) view_->redraw();
+}
+
+void KWController::adoptPhotoOrder(std::vector<std::string> order) {
+    if (navigator_) navigator_->replacePaths(std::move(order));
+}
+
+void KWController::showPhotoView() {
+    if (window_ && view_ != nullptr && window_->contentView() != view_->widget()) {
+        window_->setContentView(view_->widget());
+    }
+    if (view_ != nullptr) view_->widget()->setFocus();
+}
+
+void KWController::restoreCopyDestinationForFolder(const QString&) {}
+
+void KWController::refreshCopyMarker() {}
+
 QString KWController::requestedPath() const {
-    return index >= 0 && index < paths.size() ? paths[int(index)] : QString();
+    return navigator_ ? QString::fromStdString(navigator_->requestedPath()) : QString();
 }
 
 QString KWController::current() const {
-    return displayedPath.isEmpty() ? requestedPath() : displayedPath;
+    return navigator_ ? QString::fromStdString(navigator_->current()) : QString();
 }
+
+bool KWController::loading() const { return navigator_ && navigator_->loading(); }
+
+// ---- The navigator's effects --------------------------------------------------------
+
+void KWController::navigatorDidBeginOpening(const std::string& path) {
+    if (photoView_ != nullptr) {
+        photoView_->setPhoto(nullptr);
+        photoView_->resetZoom();
+        photoView_->redraw();
+    }
+    showPhotoView();
+    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+    defaults_->setString("lastBrowseFolder", folder.toStdString());
+    restoreCopyDestinationForFolder(folder);
+}
+
+void KWController::navigatorShowNotice(const std::string& text) { showNotice(QString::fromStdString(text)); }
+
+std::string KWController::navigatorNotice() const { return notice_.toStdString(); }
+
+void KWController::navigatorClearNotice() {
+    notice_.clear();
+    noticeUntil_ = 0;
+}
+
+void KWController::navigatorDisplayPhoto(const KWPhotoRef& photo, const std::string& path, bool samePath) {
+    const QString file = QString::fromStdString(path);
+    if (photoView_ != nullptr) photoView_->presentPhoto(photo, samePath, QFileInfo(file).fileName().toStdString());
+    refreshCopyMarker();
+    if (!browserActive() && window_) {
+        window_->setWindowTitle(QFileInfo(file).fileName());
+        window_->setWindowFilePath(file);
+    }
+}
+
+void KWController::navigatorRedraw(bool interaction) {
+    if (view_ == nullptr) return;
+    if (interaction) view_->setLastInteraction(now());
+    view_->redraw();
+}
+
+void KWController::navigatorPrepareFolderInBackground() {}
+
+void KWController::navigatorPauseBackgroundNearIndex(std::ptrdiff_t) {}
 
 // ---- Quitting -----------------------------------------------------------------------
 
@@ -304,7 +475,7 @@ void KWController::windowWillClose() {
     if (services_.dismissThumbnails) services_.dismissThumbnails();
     if (timer_ != nullptr) timer_->stop();
     if (services_.stopCopyFeedback) services_.stopCopyFeedback();
-    if (decodeQueue_) decodeQueue_->cancelAllOperations();
+    if (navigator_) navigator_->cancelAllDecodes();
 }
 
 void KWController::terminateApplication() {
@@ -446,6 +617,10 @@ void KWController::revalidateMenu() {
     if (menuBar_ != nullptr) menuBar_->validate();
 }
 
+bool KWController::photoViewResponds() const {
+    return photoView_ != nullptr && window_ && window_->contentView() == photoView_ && !browserActive();
+}
+
 bool KWController::showHelp() const {
     return shortcutsDialog_ != nullptr && shortcutsDialog_->panel() != nullptr;
 }
@@ -461,6 +636,7 @@ bool KWController::actionConnected(KWMenuAction action) const {
     case KWMenuAction::toggleHelp:
     case KWMenuAction::toggleDeletionConfirmation:
     case KWMenuAction::restoreDeletionConfirmations:
+    case KWMenuAction::fullRaw:
         return true;
     case KWMenuAction::setAsDefault:
         return bool(services_.presentDefaultApplicationSettings);
@@ -488,20 +664,35 @@ std::optional<KWEditCommand> edit_command(KWMenuAction action) {
     }
 }
 
+std::optional<KWPhotoFileCommand> photo_file_command(KWEditCommand command) {
+    switch (command) {
+    case KWEditCommand::cut: return KWPhotoFileCommand::cut;
+    case KWEditCommand::copy: return KWPhotoFileCommand::copy;
+    case KWEditCommand::paste: return KWPhotoFileCommand::paste;
+    case KWEditCommand::moveFilesHere: return KWPhotoFileCommand::moveFilesHere;
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 KWMenuValidation KWController::menuValidation() const {
     KWMenuValidation state;
     state.showHelp = showHelp();
     state.connected = [this](KWMenuAction action) { return actionConnected(action); };
-    state.responderAccepts = [](KWMenuAction action) {
+    state.responderAccepts = [this](KWMenuAction action) {
         const std::optional<KWEditCommand> command = edit_command(action);
+        if (!command) return false;
         KWEditResponder* responder = KWFindEditResponder(QApplication::focusWidget());
-        return command && responder != nullptr && responder->validateEditCommand(*command);
+        if (responder != nullptr) return responder->validateEditCommand(*command);
+        // The photo view answers the file commands of its own menus.
+        const std::optional<KWPhotoFileCommand> file = photo_file_command(*command);
+        return file && photoViewResponds() && photoView_->canPerformFileCommand(*file);
     };
     state.canSharePhotos = services_.canSharePhotos && services_.canSharePhotos();
     state.canPrintPhotos = services_.canPrintPhotos && services_.canPrintPhotos();
-    state.canDeletePhotos = services_.canDeletePhotos && services_.canDeletePhotos();
+    state.canDeletePhotos = photoViewResponds() ? photoView_->canDeletePhotos()
+                                                : services_.canDeletePhotos && services_.canDeletePhotos();
     state.confirmMoveToTrash = KWConfirmFileDeletion(*defaults_, false);
     state.confirmPermanentDelete = KWConfirmFileDeletion(*defaults_, true);
     state.galleryCommerceAvailable = bool(services_.galleryCommerceSubmenu);
@@ -516,8 +707,14 @@ void KWController::performMenuItem(const KWMenuItemSpec& item) {
     if (item.target == KWMenuTarget::firstResponder) {
         const std::optional<KWEditCommand> command = edit_command(item.action);
         KWEditResponder* responder = KWFindEditResponder(QApplication::focusWidget());
-        if (command && responder != nullptr && responder->validateEditCommand(*command)) {
-            responder->performEditCommand(*command);
+        if (command && responder != nullptr) {
+            if (responder->validateEditCommand(*command)) responder->performEditCommand(*command);
+            return;
+        }
+        const std::optional<KWPhotoFileCommand> file =
+            command ? photo_file_command(*command) : std::nullopt;
+        if (file && photoViewResponds() && photoView_->canPerformFileCommand(*file)) {
+            photoView_->performFileCommand(*file);
         }
         return;
     }
@@ -535,6 +732,9 @@ void KWController::performMenuItem(const KWMenuItemSpec& item) {
     case KWMenuAction::restoreDeletionConfirmations: restoreDeletionConfirmations(); return;
     case KWMenuAction::showThumbnails:
         if (services_.showThumbnails) services_.showThumbnails();
+        return;
+    case KWMenuAction::fullRaw:
+        if (navigator_ && !browserActive()) navigator_->fullRaw();
         return;
     case KWMenuAction::acknowledgeInterruptedOperations:
         if (services_.acknowledgeInterruptedOperations) services_.acknowledgeInterruptedOperations();

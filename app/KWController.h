@@ -7,6 +7,7 @@
 #include "app/KWShellServices.h"
 #include "app/KWWindowState.h"
 #include "platform/foundation/notification_center.h"
+#include "viewer/KWPhotoNavigator.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,9 @@ class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
 class KWMenuBar;
+class KWPhotoViewAdapter;
 class KWShortcutsDialog;
+class KWView;
 class KWWelcomeDialog;
 class QTimer;
 
@@ -39,7 +43,7 @@ class QTimer;
 ///
 /// Made once, on the main thread, before the event loop; lives until the process ends.
 /// Everything here runs on the main thread.
-class KWController final : public QObject, private KWMainWindowDelegate {
+class KWController final : public QObject, private KWMainWindowDelegate, private KWPhotoNavigatorHost {
     Q_OBJECT
 public:
     /// Where launch stands.
@@ -102,13 +106,26 @@ public:
     void minimizeBrowserWindow();
     /// Brings the gallery wizard and web panel windows forward when they are showing.
     void restoreActiveGalleryWindows();
-    /// Opens a folder in the browser or a file in the viewer.
+    /// Opens a folder in the browser or a file in the viewer (through the openPath hook,
+    /// which the controller fills with its own opening at construction).
     void openPath(const QString& path);
+    /// The opening itself: a folder goes to the thumbnail browser (without one, its first
+    /// photo opens in the viewer), a file to the viewer.
+    void openPathInViewer(const QString& path);
+
+    /// The browser's order of the photos becomes the viewer's list (a new generation when
+    /// it differs).
+    void adoptPhotoOrder(std::vector<std::string> order);
+    /// Renames and moves made elsewhere (old absolute path -> new absolute path): the
+    /// viewer's list, displayed photo and full-RAW request follow, its caches are emptied.
+    void applyRenames(const std::map<std::string, std::string>& mapping);
 
     /// The displayed photo, else the requested one; empty when none.
     QString current() const;
     /// The element of the photo list at the requested index, or empty.
     QString requestedPath() const;
+    /// The requested photo has nothing to show yet.
+    bool loading() const;
     /// The settings every reader and writer of settings takes.
     const std::shared_ptr<kw::Defaults>& browserDefaults() const { return defaults_; }
 
@@ -180,20 +197,19 @@ public:
     const std::vector<nlohmann::json>& undoCopies() const { return undoCopies_; }
     const std::optional<std::string>& destination() const { return destination_; }
     bool destinationConfirmed() const { return destinationConfirmed_; }
-    kw::OperationQueue* decodeQueue() const { return decodeQueue_.get(); }
+    /// The viewer's decode queue (the navigator's); null before launch.
+    kw::OperationQueue* decodeQueue() const { return navigator_ ? &navigator_->decodeQueue() : nullptr; }
     kw::OperationQueue* fileCopyQueue() const { return fileCopyQueue_.get(); }
     std::uint64_t decodedPhotoCacheCostLimit() const { return decodedCacheCostLimit_; }
 
-    /// The photo list and positions the viewer steps through.
-    QStringList paths;
-    long index = 0;
-    long displayedIndex = 0;
-    QString displayedPath;
-    int navigationDirection = 1;
-    std::uint64_t generation = 0;
+    /// The viewer's photo list, positions, decodes and cache; null before launch.
+    KWPhotoNavigator* navigator() const { return navigator_.get(); }
+    /// The photo view (the window's content while a photo is shown); null before launch.
+    KWView* photoView() const { return photoView_; }
 
 private:
     class QuitWork;
+    class ViewHost;
 
     // KWMainWindowDelegate
     void windowShouldClose() override;
@@ -213,6 +229,26 @@ private:
     void welcomeSheetDidEnd();
     bool browserActive() const;
     void revalidateMenu();
+    /// The photo view is the window's content and answers the menu's file commands.
+    bool photoViewResponds() const;
+    /// Makes the photo view the window's content.
+    void showPhotoView();
+    /// A folder opened: the browser on it; without a browser, its first photo in the viewer.
+    void showThumbnailFolder(const QString& folder);
+    /// Restores the copy folder remembered for `folder` (nothing until copying exists).
+    void restoreCopyDestinationForFolder(const QString& folder);
+    /// Shows whether the displayed photo is copied (nothing until copying exists).
+    void refreshCopyMarker();
+
+    // KWPhotoNavigatorHost
+    void navigatorDidBeginOpening(const std::string& path) override;
+    void navigatorShowNotice(const std::string& text) override;
+    std::string navigatorNotice() const override;
+    void navigatorClearNotice() override;
+    void navigatorDisplayPhoto(const KWPhotoRef& photo, const std::string& path, bool samePath) override;
+    void navigatorRedraw(bool interaction) override;
+    void navigatorPrepareFolderInBackground() override;
+    void navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) override;
 
     std::shared_ptr<kw::Defaults> defaults_;
     std::vector<std::string> arguments_;
@@ -232,7 +268,10 @@ private:
     std::unique_ptr<KWShortcutsDialog> shortcutsDialog_;
     std::unique_ptr<KWAboutWindowController> aboutWindow_;
 
-    std::unique_ptr<kw::OperationQueue> decodeQueue_;
+    std::unique_ptr<ViewHost> viewHost_;
+    std::unique_ptr<KWPhotoNavigator> navigator_;
+    KWView* photoView_ = nullptr;  // a child of the window
+    std::unique_ptr<KWPhotoViewAdapter> photoViewAdapter_;
     std::unique_ptr<kw::OperationQueue> fileCopyQueue_;
     std::uint64_t decodedCacheCostLimit_ = 0;
     std::vector<nlohmann::json> undoCopies_;

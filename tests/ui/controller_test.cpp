@@ -221,13 +221,13 @@ TEST_F(ShellTest, aNoticeLastsThreeAndAHalfSecondsAndReachesTheBrowsersHint) {
     EXPECT_DOUBLE_EQ(controller->view()->lastInteraction(), 1000);
     EXPECT_EQ(browser.hint, "Delete confirmations restored.");
 
-    // The placeholder draws the bubble above its footer while the notice lasts.
+    // The photo view draws the bubble above its footer while the notice lasts.
     QWidget* view = controller->view()->widget();
     const QPoint inBubble(view->width() / 2 - 120, view->height() - 44 - 24 - 6);
     clock = 1003.4;
     EXPECT_GT(view->grab().toImage().pixelColor(inBubble).redF(), 0.05);
     clock = 1003.6;
-    EXPECT_EQ(view->grab().toImage().pixelColor(inBubble), QColor(Qt::black));
+    EXPECT_LT(view->grab().toImage().pixelColor(inBubble).redF(), 0.05);  // the view's near-black
     controller->setThumbnailBrowser(nullptr);
 }
 
@@ -445,14 +445,14 @@ TEST_F(ShellTest, revealWithoutAPhotoDoesNothing) {
     auto controller = launched();
     EXPECT_TRUE(controller->current().isEmpty());
     controller->reveal();  // no file manager is asked; nothing to observe but no crash
-    controller->paths = {"/p/a.jpg", "/p/b.jpg"};
-    controller->index = 1;
+    // The navigator holds the list; a drawn photo taking precedence is covered with real
+    // decodes in the wiring tests.
+    controller->navigator()->replacePaths({"/p/a.jpg", "/p/b.jpg"});
+    controller->navigator()->setIndex(1);
     EXPECT_EQ(controller->current(), "/p/b.jpg");
-    controller->displayedPath = "/p/a.jpg";
-    EXPECT_EQ(controller->current(), "/p/a.jpg");
-    controller->index = 5;
-    controller->displayedPath.clear();
+    controller->navigator()->setIndex(5);
     EXPECT_TRUE(controller->requestedPath().isEmpty());
+    EXPECT_TRUE(controller->current().isEmpty());
 }
 
 TEST_F(ShellTest, setAsDefaultAndWelcomeDoNothingWhileASheetIsUp) {

@@ -1,0 +1,36 @@
+// The wiring tests run offscreen in a QApplication of their own, with the Qt main queue
+// installed and the marks store and the core's work root in a temporary folder.
+
+#include "platform/kit/KWQtMainQueue.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+
+    char pattern[] = "/tmp/kw-wiring-test-XXXXXX";
+    const char* scratch = ::mkdtemp(pattern);
+    if (scratch == nullptr) return 2;
+    const std::string folder = scratch;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Before anything opens the process-wide marks store.
+    ::setenv("QUILLMAR_LIGHTROOM_ROOT", (folder + "/lightroom").c_str(), 1);
+    ::setenv("QUILLMAR_GALLERY_WORK_ROOT", (folder + "/work-root").c_str(), 1);
+    ::setenv("KW_WIRING_SCRATCH", folder.c_str(), 1);
+
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        KWInstalledMainQueue mainQueue;
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return result;
+}
