@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,13 @@ class KWFolderDatabase {
 public:
     KWFolderDatabase(sqlite3* connection, bool writable, std::string path, nlohmann::json identity)
         : db(connection), writable(writable), path(std::move(path)), identity(std::move(identity)) {}
-    ~KWFolderDatabase() { sqlite3_close_v2(db); }
+    ~KWFolderDatabase() {
+        // Entries written since the last commit land before the connection goes; a failed
+        // commit is rolled back by the close, which loses them but never the file.
+        if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+    }
     KWFolderDatabase(const KWFolderDatabase&) = delete;
     KWFolderDatabase& operator=(const KWFolderDatabase&) = delete;
 
@@ -36,12 +43,20 @@ namespace {
 constexpr std::string_view kInFolderName = ".dorvik-cache";
 constexpr int kLengthLimit = 12 * 1024 * 1024;
 constexpr int kBusyTimeoutMs = 120;
+// How long a batch commit waits for the read that usually follows a write: the worker that
+// queued the write starts its next photo with a read, and the commit's syncs are better
+// spent while that photo decodes than while its read waits.
+constexpr auto kReaderGrace = std::chrono::milliseconds(20);
 
+// The journal settings come first and the rest is one transaction: a new database then
+// costs one commit instead of three (with the default journal's file and folder syncs),
+// and a crash never leaves a file that carries our id without its table.
 constexpr const char* kCreationScript =
-    "PRAGMA application_id=1146506051; PRAGMA user_version=1; PRAGMA journal_mode=TRUNCATE; "
-    "PRAGMA synchronous=NORMAL; CREATE TABLE entries(name TEXT NOT NULL,kind TEXT NOT NULL,"
+    "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=NORMAL; BEGIN IMMEDIATE; "
+    "PRAGMA application_id=1146506051; PRAGMA user_version=1; "
+    "CREATE TABLE entries(name TEXT NOT NULL,kind TEXT NOT NULL,"
     "size INTEGER NOT NULL,mt INTEGER NOT NULL,ns INTEGER NOT NULL,data BLOB NOT NULL,"
-    "PRIMARY KEY(name,kind)) WITHOUT ROWID;";
+    "PRIMARY KEY(name,kind)) WITHOUT ROWID; COMMIT;";
 
 // The kinds whose entries follow a renamed file.
 constexpr std::array<std::string_view, 5> kRemappedKinds = {
@@ -481,8 +496,82 @@ bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& 
         sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK ||
         sqlite3_bind_blob64(s, 6, data.data(), data.size(), SQLITE_STATIC) != SQLITE_OK)
         return false;
-    return sqlite3_step(s) == SQLITE_DONE;
+    // Only writes that run on the maintenance queue are batched, since only there a queued
+    // commit is sure to follow; a write made while the queue is idle (a test, a tool, a
+    // forked child whose queue has no threads) commits in its own statement as before.
+    const bool batching = maintenance_.operationCount() > 0;
+    const bool opened = batching && beginBatch(database);
+    if (sqlite3_step(s) == SQLITE_DONE) {
+        if (!sqlite3_get_autocommit(database.db)) {
+            readsBeforeCommit_ = readsStarted_.load() + 1;
+            scheduleCommit();
+        }
+        return true;
+    }
+    // A batch this write opened holds nothing else; one opened earlier keeps its entries.
+    if (opened && !sqlite3_get_autocommit(database.db))
+        sqlite3_exec(database.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
+
+bool KWFolderCache::beginBatch(KWFolderDatabase& database) {
+    if (!sqlite3_get_autocommit(database.db)) return false;
+    // Without a batch the statement runs in a transaction of its own, as before.
+    return sqlite3_exec(database.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void KWFolderCache::scheduleCommit() {
+    std::lock_guard guard(lock_);
+    if (commitQueued_) return;
+    commitQueued_ = true;
+    // The commit is the completion block, which runs even when the operation is cancelled
+    // before it starts (callers cancel and drain maintenance before folder changes), so a
+    // batch never waits for the next write to be committed.
+    // A cancelled one commits at once: whoever cancelled wants the queue empty soon.
+    auto operation = kw::Operation::make([] {});
+    const kw::Operation* self = operation.get();  // alive while its completion runs
+    operation->setCompletionBlock([this, self] { commitBatches(!self->isCancelled()); });
+    maintenance_.addOperation(operation);
+}
+
+void KWFolderCache::commitBatches(bool letReadersFirst) {
+    std::uint64_t readsWanted = 0;
+    {
+        std::lock_guard guard(lock_);
+        readsWanted = readsBeforeCommit_;
+    }
+    if (letReadersFirst) {
+        // A commit holds the lock through its syncs. Readers that wait for the lock, and
+        // the next read after the last write, go first (for a short while at most).
+        std::unique_lock wait(readerMutex_);
+        readerLeft_.wait_for(wait, kReaderGrace, [&] {
+            return readersWaiting_.load() == 0 && readsStarted_.load() >= readsWanted;
+        });
+    }
+    std::lock_guard guard(lock_);
+    commitQueued_ = false;
+    for (const auto& [path, database] : databases_) commit(*database);
+}
+
+void KWFolderCache::commit(KWFolderDatabase& database) {
+    if (sqlite3_get_autocommit(database.db)) return;
+    if (sqlite3_exec(database.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
+        !sqlite3_get_autocommit(database.db))
+        sqlite3_exec(database.db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+KWFolderCache::ReaderLock::ReaderLock(KWFolderCache& cache) : cache_(cache) {
+    cache_.readersWaiting_.fetch_add(1);
+    cache_.lock_.lock();
+    cache_.readsStarted_.fetch_add(1);
+    cache_.readersWaiting_.fetch_sub(1);
+    if (cache_.commitQueued_) {
+        std::lock_guard wake(cache_.readerMutex_);
+        cache_.readerLeft_.notify_all();
+    }
+}
+
+KWFolderCache::ReaderLock::~ReaderLock() { cache_.lock_.unlock(); }
 
 std::optional<std::vector<std::uint8_t>> KWFolderCache::dataForPath(const std::string& path,
                                                                     std::string_view kind,
@@ -490,7 +579,7 @@ std::optional<std::vector<std::uint8_t>> KWFolderCache::dataForPath(const std::s
     if (!stamp.is_object()) return std::nullopt;
     auto parts = split_path(path);
     if (!parts) return std::nullopt;
-    std::lock_guard guard(lock_);
+    ReaderLock guard(*this);
     for (const auto& location : locations(parts->folder)) {
         auto database = open(location, false);
         if (!database) continue;
@@ -504,7 +593,7 @@ bool KWFolderCache::containsPath(const std::string& path, std::string_view kind,
     if (!stamp.is_object()) return false;
     auto parts = split_path(path);
     if (!parts) return false;
-    std::lock_guard guard(lock_);
+    ReaderLock guard(*this);
     for (const auto& location : locations(parts->folder)) {
         auto database = open(location, false);
         if (database && read(*database, parts->name, kind, stamp, false)) return true;
@@ -556,7 +645,10 @@ void KWFolderCache::pruneFolder(const std::string& folder, const std::vector<std
             }
         }
         if (stale.empty()) continue;
-        if (sqlite3_exec(database->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) continue;
+        // Inside a pending batch the deletions join it and land with its commit.
+        const bool batched = !sqlite3_get_autocommit(database->db);
+        if (!batched && sqlite3_exec(database->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            continue;
         if (Statement remove = prepare(database->db, "DELETE FROM entries WHERE name=?")) {
             for (const auto& name : stale) {
                 sqlite3_reset(remove.get());
@@ -564,9 +656,7 @@ void KWFolderCache::pruneFolder(const std::string& folder, const std::vector<std
             }
         }
         // A transaction left open on a kept connection would swallow every later write.
-        if (sqlite3_exec(database->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
-            !sqlite3_get_autocommit(database->db))
-            sqlite3_exec(database->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!batched) commit(*database);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -46,6 +48,18 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// Every database is opened hardened (defensive mode, untrusted schema, triggers and views
 /// off) before its first statement, because ".dorvik-cache" files arrive with folders from
 /// other machines. Databases use a rollback journal (TRUNCATE), never a write-ahead log.
+///
+/// Writes that run on maintenance() are batched: saveData() adds its entry to an open
+/// transaction of the database and queues one commit on maintenance() behind the writes
+/// already waiting, so a burst of writes pays for the journal and file syncs once, and a
+/// decode thread that asks while the commit is queued reads at once (from the same
+/// connection, which sees the pending entries). pruneFolder() joins a pending batch. The
+/// commit, like every operation, holds lock() throughout; it first lets readers that wait
+/// for the lock go, and waits up to 20 ms for the read that usually follows a write (the
+/// worker's next photo), so that its syncs overlap that photo's decode. Draining or
+/// cancelling maintenance(), close() and evicting a database commit what is pending; a save
+/// made while maintenance() is idle commits at once. A crash or power loss may lose the
+/// last, uncommitted entries, never the database.
 class KWFolderCache {
 public:
     /// Entries larger than this (8 MiB) are neither stored nor returned.
@@ -116,7 +130,24 @@ public:
     const std::string& fallbackDirectory() const { return fallbackDirectory_; }
 
 private:
+    // lock_ for a reading operation, counted while it waits so that a batch commit can let
+    // it go first.
+    class ReaderLock {
+    public:
+        explicit ReaderLock(KWFolderCache& cache);
+        ~ReaderLock();
+        ReaderLock(const ReaderLock&) = delete;
+        ReaderLock& operator=(const ReaderLock&) = delete;
+
+    private:
+        KWFolderCache& cache_;
+    };
+
     std::shared_ptr<KWFolderDatabase> open(const std::string& path, bool create);
+    bool beginBatch(KWFolderDatabase& database);
+    void scheduleCommit();
+    void commitBatches(bool letReadersFirst);
+    static void commit(KWFolderDatabase& database);
     std::shared_ptr<KWFolderDatabase> reject(sqlite3* connection, const std::string& path,
                                              bool existed, bool created, bool create,
                                              bool writable, int applicationId, int userVersion);
@@ -136,5 +167,11 @@ private:
     std::deque<std::string> recent_;
     const std::string fallbackDirectory_;
     const bool diagnostics_;
+    bool commitQueued_ = false;             // under lock_
+    std::uint64_t readsBeforeCommit_ = 0;   // under lock_: readsStarted_ the commit waits for
+    std::atomic<int> readersWaiting_{0};    // reading operations waiting for lock_
+    std::atomic<std::uint64_t> readsStarted_{0};
+    std::mutex readerMutex_;
+    std::condition_variable readerLeft_;
     kw::OperationQueue maintenance_;
 };

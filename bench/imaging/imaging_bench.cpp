@@ -1,6 +1,7 @@
 // Decode costs on generated images: full JPEG decodes against DCT-scaled thumbnails, PNG
 // and TIFF decodes, and the fast kernels against their slow references.
 
+#include "platform/imaging/Concurrency.h"
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/Orientation.h"
 #include "platform/imaging/Resample.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 #include <random>
 
 namespace {
@@ -49,6 +51,25 @@ void JpegFullDecode(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(JpegFullDecode)->Args({1600, 1200})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
+
+// The floor for JpegFullDecode: TurboJPEG alone into a new, uncleared RGBA buffer.
+void JpegFloor(benchmark::State& state) {
+    const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    tjhandle tj = tjInitDecompress();
+    for (auto _ : state) {
+        int w = 0, h = 0, subsampling = 0, colourspace = 0;
+        tjDecompressHeader3(tj, data, size, &w, &h, &subsampling, &colourspace);
+        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(w) * h * 4);
+        tjDecompress2(tj, data, size, pixels.get(), w, 0, h, TJPF_RGBA, 0);
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    tjDestroy(tj);
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.range(0) * state.range(1)) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(JpegFloor)->Args({1600, 1200})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
 
 void JpegThumbnail(benchmark::State& state) {
     const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -112,17 +133,32 @@ void TiffDecode(benchmark::State& state) {
 }
 BENCHMARK(TiffDecode)->Args({8, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
 
+// range(0): orientation; range(1): 0 the fast kernel on the default concurrency, 1 the
+// per-pixel reference, 2 the fast kernel on one thread. 24 MP RGBA, a camera preview.
 void Orient(benchmark::State& state) {
-    const QImage image = photoLike(4000, 3000);
-    const bool reference = state.range(1) != 0;
+    static const QImage image = photoLike(6000, 4000);
+    const int kind = static_cast<int>(state.range(1));
+    const int orientation = static_cast<int>(state.range(0));
+    const int threads = concurrency();
+    if (kind == 2) setConcurrency(1);
     for (auto _ : state) {
-        QImage out = reference ? orientReference(image, static_cast<int>(state.range(0)))
-                               : orient(image, static_cast<int>(state.range(0)));
+        QImage out = kind == 1 ? orientReference(image, orientation) : orient(image, orientation);
         benchmark::DoNotOptimize(out.constBits());
     }
-    state.counters["MP/s"] = benchmark::Counter(12.0, benchmark::Counter::kIsIterationInvariantRate);
+    setConcurrency(threads);
+    state.counters["threads"] = kind == 2 ? 1 : threads;
+    state.counters["MP/s"] = benchmark::Counter(24.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(Orient)->Args({3, 0})->Args({6, 0})->Args({6, 1})->Args({8, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(Orient)
+    ->Args({3, 0})
+    ->Args({3, 2})
+    ->Args({6, 0})
+    ->Args({6, 2})
+    ->Args({6, 1})
+    ->Args({8, 0})
+    ->Args({8, 2})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void Downscale(benchmark::State& state) {
     const QImage image = photoLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) * 2 / 3);

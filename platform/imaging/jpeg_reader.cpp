@@ -164,7 +164,10 @@ public:
         auto* data = reinterpret_cast<const unsigned char*>(bytes->constData());
         const unsigned long size = static_cast<unsigned long>(bytes->size());
         int width = 0, height = 0, subsamp = 0, colorspace = 0;
-        if (tjDecompressHeader3(tj.handle, data, size, &width, &height, &subsamp, &colorspace) != 0)
+        // A warning (stray bytes between segments, as some cameras write after their Exif)
+        // still answers -1; the header is good as long as it gave a size.
+        if (tjDecompressHeader3(tj.handle, data, size, &width, &height, &subsamp, &colorspace) != 0 &&
+            !(tjGetErrorCode(tj.handle) == TJERR_WARNING && width > 0 && height > 0))
             return imageError(ImageError::Corrupt, tjGetErrorStr2(tj.handle));
         if (auto status = checkPixelLimit(width, height, request.maxPixels); !status)
             return status.take_error();
@@ -188,17 +191,37 @@ public:
         const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
         Decoded out;
         int rc = 0;
+        bool stoppedEarly = false;
         if (!cmyk) {
             auto image = allocateImage(outW, outH, QImage::Format_RGBA8888, request.maxPixels);
             if (!image) return image.take_error();
-            // Rows a truncated stream never reaches stay opaque black.
-            image->fill(Qt::black);
-            rc = tjDecompress2(tj.handle, data, size, image->bits(), outW,
-                               static_cast<int>(image->bytesPerLine()), outH, TJPF_RGBA, flags);
+            // TurboJPEG writes whole rows from the top down and alpha 255 in every pixel, so
+            // the bitmap is not cleared first (that would touch every page of a fresh
+            // allocation twice): a transparent first pixel in the last row tells afterwards
+            // whether the decode reached it. Even a cut file gets every row (libjpeg pads it
+            // out); only an error after a warning, which TurboJPEG reports as a warning too,
+            // stops short.
+            uchar* lastRow = image->scanLine(outH - 1);
+            std::memset(lastRow, 0, 4);
+            const auto decodeInto = [&](QImage& target) {
+                return tjDecompress2(tj.handle, data, size, target.bits(), outW,
+                                     static_cast<int>(target.bytesPerLine()), outH, TJPF_RGBA, flags);
+            };
+            rc = decodeInto(*image);
+            stoppedEarly = lastRow[3] != 255;
+            if (stoppedEarly && rc != 0 && tjGetErrorCode(tj.handle) == TJERR_WARNING &&
+                request.strictness == Strictness::Lenient) {
+                // Rows the decode never reached must not show old memory: decode again into
+                // black, which leaves exactly those rows opaque black.
+                image->fill(Qt::black);
+                rc = decodeInto(*image);
+            }
             out.pixels = std::move(*image);
         } else {
             auto plane = allocateImage(outW, outH, QImage::Format_RGBA8888, request.maxPixels);
             if (!plane) return plane.take_error();
+            // CMYK output has no byte that the decoder never writes, so rows a damaged
+            // stream never reaches are cleared beforehand.
             plane->fill(0);
             rc = tjDecompress2(tj.handle, data, size, plane->bits(), outW,
                                static_cast<int>(plane->bytesPerLine()), outH, TJPF_CMYK, flags);
@@ -213,11 +236,16 @@ public:
             const char* text = tjGetErrorStr2(tj.handle);
             if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
                 return imageError(ImageError::Corrupt, text ? text : "");
-            if (isTruncationWarning(text)) {
-                if (request.strictness == Strictness::Strict) return imageError(ImageError::Truncated);
+            if (isTruncationWarning(text) || stoppedEarly) {
+                if (request.strictness == Strictness::Strict)
+                    return stoppedEarly && !isTruncationWarning(text)
+                               ? imageError(ImageError::Corrupt, text ? text : "")
+                               : imageError(ImageError::Truncated);
                 out.completeness = Completeness::Truncated;
             }
             // Other warnings (extraneous bytes before a marker) leave a complete image.
+        } else if (stoppedEarly) {
+            return imageError(ImageError::Corrupt, "rows missing");
         }
         return out;
     }

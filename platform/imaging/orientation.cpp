@@ -1,15 +1,21 @@
-// EXIF orientation transforms: a tiled fast kernel per pixel size and the per-pixel
-// reference it is tested against.
+// EXIF orientation transforms: a tiled, parallel fast kernel per pixel size and the
+// per-pixel reference it is tested against.
 
 #include "platform/imaging/Orientation.h"
 
 #include "platform/imaging/Image.h"
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/parallel.h"
 
 #include <QColorSpace>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kw::imaging {
 namespace {
@@ -33,58 +39,163 @@ inline void destinationOf(int orientation, int w, int h, int j, int i, int& col,
 }
 
 QImage blankLike(const QImage& image, QSize size) {
-    QImage out(size, image.format());
+    QImage out = detail::newImage(size.width(), size.height(), image.format());
     if (out.isNull()) return out;
     out.setColorSpace(image.colorSpace());
     out.setColorTable(image.colorTable());
     return out;
 }
 
+// Work units write disjoint rows of the destination, so they may run in any order on any
+// thread. Rows per unit for flips and half turns.
+constexpr int kFlipBand = 16;
+// Quarter turns and transposes visit the image in square tiles of this many pixels so that
+// both the rows read and the columns written stay in cache; one unit is one band of
+// kTile source columns, which is kTile whole destination rows.
+constexpr int kTile = 64;
+
 template <typename P>
 void flipOrRotate180(const QImage& src, QImage& dst, int orientation) {
     const int w = src.width(), h = src.height();
-    for (int i = 0; i < h; ++i) {
-        const P* s = reinterpret_cast<const P*>(src.constScanLine(i));
-        const int row = (orientation == 2) ? i : h - 1 - i;
-        P* d = reinterpret_cast<P*>(dst.scanLine(row));
-        if (orientation == 4) {
-            std::memcpy(d, s, sizeof(P) * static_cast<std::size_t>(w));
-        } else {
-            std::reverse_copy(s, s + w, d);
+    const uchar* srcBase = src.constBits();
+    const qsizetype srcStride = src.bytesPerLine();
+    uchar* dstBase = dst.bits();
+    const qsizetype dstStride = dst.bytesPerLine();
+    const int units = (h + kFlipBand - 1) / kFlipBand;
+    detail::parallelFor(units, std::size_t(kFlipBand) * std::size_t(w), [&](int unit) {
+        const int i1 = std::min(h, (unit + 1) * kFlipBand);
+        for (int i = unit * kFlipBand; i < i1; ++i) {
+            const P* s = reinterpret_cast<const P*>(srcBase + i * srcStride);
+            const int row = (orientation == 2) ? i : h - 1 - i;
+            P* d = reinterpret_cast<P*>(dstBase + row * dstStride);
+            if (orientation == 4)
+                std::memcpy(d, s, sizeof(P) * static_cast<std::size_t>(w));
+            else
+                std::reverse_copy(s, s + w, d);
         }
-    }
+    });
 }
 
-// Quarter turns and transposes visit the image in square tiles so that both the rows read
-// and the columns written stay in cache.
 template <typename P>
 void transposeLike(const QImage& src, QImage& dst, int orientation) {
-    constexpr int kTile = 64;
     const int w = src.width(), h = src.height();
-    uchar* base = dst.bits();
-    const qsizetype stride = dst.bytesPerLine();
-    for (int i0 = 0; i0 < h; i0 += kTile) {
-        const int i1 = std::min(h, i0 + kTile);
-        for (int j0 = 0; j0 < w; j0 += kTile) {
-            const int j1 = std::min(w, j0 + kTile);
+    const uchar* srcBase = src.constBits();
+    const qsizetype srcStride = src.bytesPerLine();
+    uchar* dstBase = dst.bits();
+    const qsizetype dstStride = dst.bytesPerLine();
+    const bool columnFollowsRow = orientation == 5 || orientation == 8;  // else mirrored
+    const bool rowFollowsColumn = orientation == 5 || orientation == 6;  // else mirrored
+    const int units = (w + kTile - 1) / kTile;
+    detail::parallelFor(units, std::size_t(kTile) * std::size_t(h), [&](int unit) {
+        const int j0 = unit * kTile;
+        const int j1 = std::min(w, j0 + kTile);
+        for (int i0 = 0; i0 < h; i0 += kTile) {
+            const int i1 = std::min(h, i0 + kTile);
             for (int i = i0; i < i1; ++i) {
-                const P* s = reinterpret_cast<const P*>(src.constScanLine(i));
-                const int col = (orientation == 5 || orientation == 8) ? i : h - 1 - i;
+                const P* s = reinterpret_cast<const P*>(srcBase + i * srcStride);
+                const int col = columnFollowsRow ? i : h - 1 - i;
                 for (int j = j0; j < j1; ++j) {
-                    const int row = (orientation == 5 || orientation == 6) ? j : w - 1 - j;
-                    reinterpret_cast<P*>(base + row * stride)[col] = s[j];
+                    const int row = rowFollowsColumn ? j : w - 1 - j;
+                    reinterpret_cast<P*>(dstBase + row * dstStride)[col] = s[j];
                 }
             }
         }
-    }
+    });
 }
+
+#if defined(__SSE2__)
+// transposeLike for 32-bit pixels (RGBA8888, the decoders' usual output), four rows by four
+// columns at a time in SSE2 registers; the edges that do not fill a block go pixel by pixel.
+// Inside a tile each step takes the next four source rows of the same four columns, so the
+// four destination rows being written grow 16 bytes at a time, one after the other.
+// `ColumnFollowsRow`: the destination column is the source row (else its mirror);
+// `RowFollowsColumn`: the destination row is the source column (else its mirror).
+template <bool ColumnFollowsRow, bool RowFollowsColumn>
+void transposeLike32(const QImage& src, QImage& dst) {
+    const int w = src.width(), h = src.height();
+    const uchar* srcBase = src.constBits();
+    const qsizetype srcStride = src.bytesPerLine();
+    uchar* dstBase = dst.bits();
+    const qsizetype dstStride = dst.bytesPerLine();
+    const auto srcRow = [&](int i) { return reinterpret_cast<const std::uint32_t*>(srcBase + i * srcStride); };
+    const auto dstRow = [&](int j) {
+        return reinterpret_cast<std::uint32_t*>(dstBase + (RowFollowsColumn ? j : w - 1 - j) * dstStride);
+    };
+    const auto colOf = [&](int i) { return ColumnFollowsRow ? i : h - 1 - i; };
+    const int units = (w + kTile - 1) / kTile;
+    detail::parallelFor(units, std::size_t(kTile) * std::size_t(h), [&](int unit) {
+        const int j0 = unit * kTile;
+        const int j1 = std::min(w, j0 + kTile);
+        for (int i0 = 0; i0 < h; i0 += kTile) {
+            const int i1 = std::min(h, i0 + kTile);
+            const int blockEnd = i0 + (i1 - i0) / 4 * 4;  // rows past it go pixel by pixel
+            int j = j0;
+            for (; j + 4 <= j1; j += 4) {
+                std::uint32_t* d0 = dstRow(j);
+                std::uint32_t* d1 = dstRow(j + 1);
+                std::uint32_t* d2 = dstRow(j + 2);
+                std::uint32_t* d3 = dstRow(j + 3);
+                for (int i = i0; i < blockEnd; i += 4) {
+                    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow(i) + j));
+                    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow(i + 1) + j));
+                    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow(i + 2) + j));
+                    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow(i + 3) + j));
+                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+                    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+                    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+                    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+                    // cK = source column j + K, rows i .. i + 3
+                    __m128i c0 = _mm_unpacklo_epi64(t0, t1);
+                    __m128i c1 = _mm_unpackhi_epi64(t0, t1);
+                    __m128i c2 = _mm_unpacklo_epi64(t2, t3);
+                    __m128i c3 = _mm_unpackhi_epi64(t2, t3);
+                    if constexpr (!ColumnFollowsRow) {
+                        c0 = _mm_shuffle_epi32(c0, _MM_SHUFFLE(0, 1, 2, 3));
+                        c1 = _mm_shuffle_epi32(c1, _MM_SHUFFLE(0, 1, 2, 3));
+                        c2 = _mm_shuffle_epi32(c2, _MM_SHUFFLE(0, 1, 2, 3));
+                        c3 = _mm_shuffle_epi32(c3, _MM_SHUFFLE(0, 1, 2, 3));
+                    }
+                    // The leftmost of the four destination pixels.
+                    const int col = ColumnFollowsRow ? i : h - 4 - i;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + col), c0);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + col), c1);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d2 + col), c2);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d3 + col), c3);
+                }
+                for (int i = blockEnd; i < i1; ++i) {
+                    const std::uint32_t* s = srcRow(i);
+                    d0[colOf(i)] = s[j];
+                    d1[colOf(i)] = s[j + 1];
+                    d2[colOf(i)] = s[j + 2];
+                    d3[colOf(i)] = s[j + 3];
+                }
+            }
+            for (; j < j1; ++j) {
+                std::uint32_t* d = dstRow(j);
+                for (int i = i0; i < i1; ++i) d[colOf(i)] = srcRow(i)[j];
+            }
+        }
+    });
+}
+#endif
 
 template <typename P>
 void orientTyped(const QImage& src, QImage& dst, int orientation) {
-    if (orientation <= 4)
+    if (orientation <= 4) {
         flipOrRotate180<P>(src, dst, orientation);
-    else
-        transposeLike<P>(src, dst, orientation);
+        return;
+    }
+#if defined(__SSE2__)
+    if constexpr (sizeof(P) == 4) {
+        switch (orientation) {
+        case 5: transposeLike32<true, true>(src, dst); return;
+        case 6: transposeLike32<false, true>(src, dst); return;
+        case 7: transposeLike32<false, false>(src, dst); return;
+        default: transposeLike32<true, false>(src, dst); return;
+        }
+    }
+#endif
+    transposeLike<P>(src, dst, orientation);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <QColorSpace>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kw::imaging::detail {
 
@@ -16,6 +19,49 @@ kw::Status checkPixelLimit(std::uint64_t width, std::uint64_t height,
     return {};
 }
 
+namespace {
+
+// Bitmaps from this size on get a mapping of their own with transparent huge pages: a
+// fresh 24-megapixel bitmap otherwise costs some 23,000 page faults (about 40 ms) before
+// the decoder's first row lands, against some 50 with 2 MiB pages.
+constexpr qsizetype kHugePageBytes = qsizetype(8) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+struct MappingHeader {
+    std::size_t length;  // of the whole mapping, which begins with this header
+};
+
+void unmapPixels(void* info) {
+    auto* mapping = static_cast<MappingHeader*>(info);
+    ::munmap(mapping, mapping->length);
+}
+
+}  // namespace
+
+QImage newImage(int width, int height, QImage::Format format) {
+    if (width <= 0 || height <= 0) return {};
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // QImage's own row length: whole 32-bit words.
+    const qsizetype bytesPerLine = ((qsizetype(width) * depth + 31) >> 5) << 2;
+    qsizetype bytes = 0;
+    if (depth <= 0 || __builtin_mul_overflow(bytesPerLine, qsizetype(height), &bytes) ||
+        bytes < kHugePageBytes)
+        return QImage(width, height, format);
+    // The pixels start at the first 2 MiB boundary after the header.
+    const std::size_t length = static_cast<std::size_t>(bytes) + kHugePage + sizeof(MappingHeader);
+    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return QImage(width, height, format);
+    auto* header = static_cast<MappingHeader*>(base);
+    header->length = length;
+    const auto start = (reinterpret_cast<std::uintptr_t>(base) + sizeof(MappingHeader) + kHugePage - 1) &
+                       ~std::uintptr_t(kHugePage - 1);
+    // Only the pixels: the header's page stays small. A hint; without THP pages stay small.
+    ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+    QImage image(reinterpret_cast<uchar*>(start), width, height, bytesPerLine, format, unmapPixels, header);
+    if (image.isNull()) ::munmap(base, length);
+    return image;
+}
+
 kw::Result<QImage> allocateImage(int width, int height, QImage::Format format,
                                  unsigned long long maxPixels) {
     if (width <= 0 || height <= 0) return imageError(ImageError::Corrupt, "zero size");
@@ -24,7 +70,7 @@ kw::Result<QImage> allocateImage(int width, int height, QImage::Format format,
         !status) {
         return status.take_error();
     }
-    QImage image(width, height, format);
+    QImage image = newImage(width, height, format);
     if (image.isNull()) return imageError(ImageError::TooLarge, "out of memory");
     return image;
 }

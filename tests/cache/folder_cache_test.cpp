@@ -3,6 +3,8 @@
 #include "cache_test_support.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <fcntl.h>
 #include <thread>
 
@@ -523,6 +525,96 @@ TEST_F(FolderCacheTest, readsFromManyThreadsWhileWritesAreQueued) {
     EXPECT_EQ(wrong.load(), 0);
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(load(files[i]), blob(files[i], 4));
     for (int i = kFiles; i < 2 * kFiles; ++i) EXPECT_EQ(load(files[i]), "<miss>");
+}
+
+// Saves queued on the maintenance queue share one transaction, committed by an operation
+// queued behind them. This fixture leaves such a batch pending: the queue is suspended
+// right after the save, before the commit can start.
+class APendingBatch : public FolderCacheTest {
+protected:
+    void SetUp() override {
+        FolderCacheTest::SetUp();
+        first_ = photo("IMG_1.CR3", "first");
+        second_ = photo("IMG_2.CR3", "second");
+        ASSERT_TRUE(save(first_, "committed"));  // maintenance is idle: commits at once
+        auto write = cache_->maintenance().addOperation([this] {
+            EXPECT_TRUE(save(first_, "one"));
+            EXPECT_TRUE(save(second_, "two"));
+            cache_->maintenance().setSuspended(true);
+        });
+        write->waitUntilFinished();
+    }
+    void TearDown() override {
+        cache_->maintenance().setSuspended(false);
+        cache_->maintenance().waitUntilAllOperationsAreFinished();
+    }
+
+    // The entries as another connection sees them: committed rows only.
+    std::string onDisk() {
+        Db other(inFolder(), SQLITE_OPEN_READONLY);
+        return other.text("SELECT group_concat(name || ':' || CAST(data AS TEXT)) FROM (SELECT * FROM entries ORDER BY name)");
+    }
+    std::uintmax_t journalBytes() const {
+        std::error_code missing;
+        const auto bytes = cache_test::fs::file_size(folder_ + "/.dorvik-cache-journal", missing);
+        return missing ? 0 : bytes;
+    }
+
+    std::string first_, second_;
+};
+
+TEST_F(APendingBatch, isReadAtOnceButNotYetInTheFile) {
+    EXPECT_EQ(load(first_), "one");
+    EXPECT_EQ(load(second_), "two");
+    EXPECT_EQ(onDisk(), "IMG_1.CR3:committed");
+    EXPECT_GT(journalBytes(), 0u) << "the rollback journal guards the pending batch";
+}
+
+struct BatchEnd {
+    const char* name;
+    std::function<void(KWFolderCache&)> end;
+};
+
+class APendingBatchThatEnds : public APendingBatch, public testing::WithParamInterface<BatchEnd> {};
+
+// However the batch ends, its entries land together and no transaction stays open (the
+// journal is empty again).
+TEST_P(APendingBatchThatEnds, landsInTheFileAsAWhole) {
+    GetParam().end(*cache_);
+    EXPECT_EQ(onDisk(), "IMG_1.CR3:one,IMG_2.CR3:two");
+    EXPECT_EQ(journalBytes(), 0u);
+    EXPECT_EQ(load(second_), "two");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, APendingBatchThatEnds,
+    testing::Values(BatchEnd{"theQueueDrains",
+                             [](KWFolderCache& cache) {
+                                 cache.maintenance().setSuspended(false);
+                                 cache.maintenance().waitUntilAllOperationsAreFinished();
+                             }},
+                    // Folder changes drain the queue, take the lock and close every database.
+                    BatchEnd{"theCacheCloses",
+                             [](KWFolderCache& cache) {
+                                 std::lock_guard hold(cache.lock());
+                                 cache.close();
+                             }},
+                    // Callers may cancel the queue before draining it.
+                    BatchEnd{"theQueueIsCancelledAndDrained",
+                             [](KWFolderCache& cache) {
+                                 cache.maintenance().cancelAllOperations();
+                                 cache.maintenance().setSuspended(false);
+                                 cache.maintenance().waitUntilAllOperationsAreFinished();
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(APendingBatch, takesInAPruneAndCommitsItWithTheSaves) {
+    cache_->pruneFolder(folder_, {second_});
+    EXPECT_EQ(load(first_), "<miss>");
+    EXPECT_EQ(onDisk(), "IMG_1.CR3:committed");
+    cache_->maintenance().setSuspended(false);
+    cache_->maintenance().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(onDisk(), "IMG_2.CR3:two");
 }
 
 TEST_F(FolderCacheTest, diagnosticsPrintExactlyTheTwoLines) {

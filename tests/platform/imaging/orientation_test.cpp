@@ -1,12 +1,17 @@
 #include "platform/imaging/Orientation.h"
 
+#include "platform/imaging/Concurrency.h"
+#include "platform/imaging/parallel.h"
+
 #include "tests/platform/imaging/codec_writers.h"
 
 #include <QColorSpace>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -75,21 +80,38 @@ struct KernelCase {
 
 class TheFastOrientationKernel : public testing::TestWithParam<KernelCase> {};
 
+// Rows of `fast` that differ from `slow`, compared byte for byte; -1 for another size.
+int differingRows(const QImage& fast, const QImage& slow) {
+    if (fast.size() != slow.size() || fast.format() != slow.format()) return -1;
+    int rows = 0;
+    for (int y = 0; y < fast.height(); ++y)
+        if (std::memcmp(fast.constScanLine(y), slow.constScanLine(y),
+                        static_cast<std::size_t>(fast.width() * fast.depth() / 8)) != 0)
+            ++rows;
+    return rows;
+}
+
+// Restores the default concurrency when a test ends, however it ends.
+struct ConcurrencyScope {
+    explicit ConcurrencyScope(int threads) { setConcurrency(threads); }
+    ~ConcurrencyScope() { setConcurrency(0); }
+};
+
 // The tiled kernel must agree with the per-pixel reference for every orientation, for
-// sizes around the tile edge and for every pixel size the decoders produce.
+// sizes around the tile and SIMD block edges and for every pixel size the decoders
+// produce, whether its work units run on one thread or on several.
 TEST_P(TheFastOrientationKernel, matchesTheReference) {
     const KernelCase& c = GetParam();
     QImage source = test::gradient16(c.width, c.height, true).convertToFormat(c.format);
-    for (int o = 1; o <= 8; ++o) {
-        const QImage fast = orient(source, o);
-        const QImage slow = orientReference(source, o);
-        ASSERT_EQ(fast.size(), orientedSize(source.size(), o)) << o;
-        ASSERT_EQ(fast.format(), c.format) << o;
-        ASSERT_EQ(fast.size(), slow.size()) << o;
-        for (int y = 0; y < fast.height(); ++y)
-            ASSERT_EQ(0, std::memcmp(fast.constScanLine(y), slow.constScanLine(y),
-                                     static_cast<std::size_t>(fast.width() * fast.depth() / 8)))
-                << "orientation " << o << " row " << y;
+    for (int threads : {1, 4}) {
+        ConcurrencyScope scope(threads);
+        for (int o = 1; o <= 8; ++o) {
+            const QImage fast = orient(source, o);
+            ASSERT_EQ(fast.size(), orientedSize(source.size(), o)) << o;
+            ASSERT_EQ(fast.format(), c.format) << o;
+            EXPECT_EQ(differingRows(fast, orientReference(source, o)), 0)
+                << "orientation " << o << " on " << threads << " threads";
+        }
     }
 }
 
@@ -98,10 +120,50 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TheFastOrientationKernel,
                                          KernelCase{"oneRow", QImage::Format_RGBA8888, 7, 1},
                                          KernelCase{"oneColumn", QImage::Format_RGBA8888, 1, 9},
                                          KernelCase{"acrossTiles8", QImage::Format_RGBA8888, 130, 65},
+                                         KernelCase{"blockEdges8", QImage::Format_RGBA8888, 67, 131},
+                                         KernelCase{"threeRows8", QImage::Format_RGBA8888, 70, 3},
+                                         KernelCase{"grey", QImage::Format_Grayscale8, 71, 66},
+                                         KernelCase{"rgb16", QImage::Format_RGB16, 66, 71},
+                                         // Large enough for the units to spread over threads.
+                                         KernelCase{"manyThreads8", QImage::Format_RGBA8888, 1030, 771},
+                                         KernelCase{"manyThreads16", QImage::Format_RGBA64, 771, 1030},
                                          KernelCase{"acrossTiles16", QImage::Format_RGBA64, 67, 129},
                                          KernelCase{"float", QImage::Format_RGBA32FPx4, 70, 33},
                                          KernelCase{"premultiplied", QImage::Format_RGBA8888_Premultiplied, 64, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Decoders orient on several threads at once, each kernel handing its units to the same
+// pool; every result must still be whole.
+TEST(TheFastOrientationKernel, givesWholeResultsToManyCallersAtOnce) {
+    ConcurrencyScope scope(4);
+    const QImage source = test::gradient(1200, 900, true).convertToFormat(QImage::Format_RGBA8888);
+    const QImage expected = orientReference(source, 6);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 5; ++round)
+                if (differingRows(orient(source, 6), expected) != 0) ++wrong;
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A unit may itself run a parallel loop; the caller works on its own units, so nothing
+// waits on a thread that waits on it.
+TEST(AParallelLoop, runsEveryUnitOnceEvenWhenNested) {
+    ConcurrencyScope scope(3);
+    std::vector<std::atomic<int>> runs(40 * 7);
+    // Sized as large work, so that helpers really take part.
+    constexpr std::size_t kLarge = std::size_t(1) << 20;
+    detail::parallelFor(40, kLarge, [&](int outer) {
+        detail::parallelFor(7, kLarge, [&](int inner) { runs[outer * 7 + inner].fetch_add(1); });
+    });
+    int wrong = 0;
+    for (const auto& count : runs) wrong += count.load() != 1;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(concurrency(), 3);
+}
 
 TEST(AnOrientedImage, keepsDepthAndColourSpace) {
     QImage source = test::gradient16(5, 3);
