@@ -1,5 +1,7 @@
 #include "browser/KWSelectionMarks.h"
 
+#include "platform/foundation/plist_json.h"
+
 #include "core/kw.h"
 #include "core/photo_rules.h"
 #include "platform/foundation/files.h"
@@ -33,157 +35,12 @@
 
 namespace {
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
+using Plist = kw::plist::Node;
+using FreeC = kw::plist::MallocFree;
 
-struct FreeC {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// Dates have no JSON form; they travel as binary values of this subtype (the seconds since
-// 2001 as a native double) so that unknown entry keys are written back as they were read.
-constexpr std::uint8_t kDateSubtype = 0x44;
-
-Plist to_plist(const nlohmann::json& value) {
-    using Type = nlohmann::json::value_t;
-    switch (value.type()) {
-    case Type::object: {
-        Plist dict(plist_new_dict());
-        for (const auto& [key, item] : value.items()) {
-            if (key.find('\0') != std::string::npos) return nullptr;
-            Plist child = to_plist(item);
-            if (!child) return nullptr;
-            plist_dict_set_item(dict.get(), key.c_str(), child.release());
-        }
-        return dict;
-    }
-    case Type::array: {
-        Plist array(plist_new_array());
-        for (const auto& item : value) {
-            Plist child = to_plist(item);
-            if (!child) return nullptr;
-            plist_array_append_item(array.get(), child.release());
-        }
-        return array;
-    }
-    case Type::string: {
-        const auto& text = value.get_ref<const std::string&>();
-        if (text.find('\0') != std::string::npos) return nullptr;
-        return Plist(plist_new_string(text.c_str()));
-    }
-    case Type::boolean:
-        return Plist(plist_new_bool(value.get<bool>() ? 1 : 0));
-    case Type::number_integer:
-        return Plist(plist_new_uint(static_cast<std::uint64_t>(value.get<std::int64_t>())));
-    case Type::number_unsigned:
-        return Plist(plist_new_uint(value.get<std::uint64_t>()));
-    case Type::number_float:
-        return Plist(plist_new_real(value.get<double>()));
-    case Type::binary: {
-        const auto& bytes = value.get_binary();
-        if (bytes.has_subtype() && bytes.subtype() == kDateSubtype && bytes.size() == sizeof(double)) {
-            double seconds = 0;
-            std::memcpy(&seconds, bytes.data(), sizeof seconds);
-            double whole = 0;
-            const double fraction = std::modf(seconds, &whole);
-            return Plist(plist_new_date(static_cast<std::int32_t>(whole),
-                                        static_cast<std::int32_t>(fraction * 1e6)));
-        }
-        return Plist(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    case Type::null:
-    case Type::discarded:
-        return nullptr;
-    }
-    return nullptr;
-}
-
-nlohmann::json from_plist(plist_t node, int depth, bool& ok) {
-    if (!node || depth > 256) {
-        ok = false;
-        return nullptr;
-    }
-    switch (plist_get_node_type(node)) {
-    case PLIST_DICT: {
-        nlohmann::json object = nlohmann::json::object();
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        std::unique_ptr<void, FreeC> iter_guard(iter);
-        for (;;) {
-            char* raw_key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, iter, &raw_key, &item);
-            std::unique_ptr<char, FreeC> key(raw_key);
-            if (!item) break;
-            if (!key) {
-                ok = false;
-                return nullptr;
-            }
-            object[key.get()] = from_plist(item, depth + 1, ok);
-            if (!ok) return nullptr;
-        }
-        return object;
-    }
-    case PLIST_ARRAY: {
-        nlohmann::json array = nlohmann::json::array();
-        const std::uint32_t count = plist_array_get_size(node);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            array.push_back(from_plist(plist_array_get_item(node, i), depth + 1, ok));
-            if (!ok) return nullptr;
-        }
-        return array;
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* raw = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &raw);
-        else
-            plist_get_key_val(node, &raw);
-        std::unique_ptr<char, FreeC> text(raw);
-        return text ? std::string(text.get()) : std::string();
-    }
-    case PLIST_BOOLEAN: {
-        std::uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return flag != 0;
-    }
-    case PLIST_UINT: {
-        // libplist keeps integers as 64 bits; values above the signed range are the
-        // negative integers of the file.
-        std::uint64_t bits = 0;
-        plist_get_uint_val(node, &bits);
-        if (bits > static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(bits);
-        return bits;
-    }
-    case PLIST_REAL: {
-        double real = 0;
-        plist_get_real_val(node, &real);
-        return real;
-    }
-    case PLIST_DATE: {
-        std::int32_t seconds = 0, micros = 0;
-        plist_get_date_val(node, &seconds, &micros);
-        const double value = static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
-        std::vector<std::uint8_t> bytes(sizeof value);
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return nlohmann::json::binary(std::move(bytes), kDateSubtype);
-    }
-    case PLIST_DATA: {
-        char* raw = nullptr;
-        std::uint64_t length = 0;
-        plist_get_data_val(node, &raw, &length);
-        std::unique_ptr<char, FreeC> bytes(raw);
-        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.get());
-        return nlohmann::json::binary(std::vector<std::uint8_t>(begin, begin + (begin ? length : 0)));
-    }
-    default:
-        ok = false;
-        return nullptr;
-    }
-}
+// Dates travel as tagged binary values so that unknown entry keys are written back as they
+// were read; counters come back unsigned.
+constexpr kw::plist::ReadOptions kMarksRead{.tagged_dates = true, .unsigned_integers = true, .max_depth = 256};
 
 // The file's property-list dictionary; null when the file is missing, unreadable or not a
 // property list with a dictionary at its root. `exists` tells a missing file apart.
@@ -201,7 +58,7 @@ nlohmann::json read_plist_dictionary(const std::string& path, bool& exists) {
     Plist guard(root);
     if (!root || plist_get_node_type(root) != PLIST_DICT) return nullptr;
     bool ok = true;
-    nlohmann::json value = from_plist(root, 0, ok);
+    nlohmann::json value = kw::plist::from_node(root, kMarksRead, ok);
     return ok ? value : nlohmann::json();
 }
 
@@ -461,7 +318,7 @@ bool KWSelectionMarks::saveChanges(const nlohmann::json& changes, std::uint64_t 
     for (const auto& [key, entry] : changes.items()) merged[key] = entry;
     if (!make_private_folders(kw::files::parent_of(url_))) return false;
 
-    Plist root = to_plist(nlohmann::json{{"id", identifier_}, {"revision", revision}, {"entries", merged}});
+    Plist root = kw::plist::to_node(nlohmann::json{{"id", identifier_}, {"revision", revision}, {"entries", merged}});
     if (!root) return false;
     char* xml = nullptr;
     std::uint32_t length = 0;

@@ -1,5 +1,7 @@
 #include "browser/KWThumbnailBrowser.h"
 
+#include "browser/KWBrowserViewTree.h"
+#include "browser/KWDisplayOptions.h"
 #include "browser/KWSelectionMarks.h"
 #include "browser/KWThumbnailGrid.h"
 #include "cache/KWCopyStamp.h"
@@ -9,6 +11,7 @@
 #include "platform/foundation/main_queue.h"
 #include "viewer/KWImageSlots.h"
 
+#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
@@ -20,10 +23,6 @@
 namespace {
 
 using nlohmann::json;
-
-double uptime_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 bool is_directory(const std::string& path) {
     std::error_code error;
@@ -190,9 +189,15 @@ void KWThumbnailBrowser::buildViews() {
     scroll_->setWidget(grid_);
     content_->setScrollView(scroll_);
     content_->resize(contentSize);
+    views_ = std::make_unique<KWBrowserViewTree>(content_, scroll_, thumbnailSize_, fillThumbnails_);
 
     hostWindow_->setContentView(content_);
     observeViews();
+    updateHeaderLayout();
+    views_->sizeLabel()->setText(QString::fromStdString(KWThumbnailSizeLabel(thumbnailSize_)));
+    updateHeaderInset();
+    const double storedWidth = defaults_->doubleForKey("sidebarWidth");
+    setSidebarWidth(storedWidth == 0 ? KWDefaultSidebarWidth : storedWidth, false);
 
     content_->layoutViews();
     updateGridGeometry();
@@ -214,6 +219,10 @@ void KWThumbnailBrowser::resumeViews() {
     setSuspended(false);
     content_->resize(hostWindow_->contentSize());
     hostWindow_->setContentView(content_);
+    updateHeaderInset();
+    updateHeaderLayout();
+    const double storedWidth = defaults_->doubleForKey("sidebarWidth");
+    setSidebarWidth(storedWidth == 0 ? KWDefaultSidebarWidth : storedWidth, false);
 
     content_->layoutViews();
     updateGridGeometry();
@@ -240,6 +249,11 @@ void KWThumbnailBrowser::observeViews() {
     };
     observers_.push_back(QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, content_, viewport));
     observers_.push_back(QObject::connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, content_, viewport));
+    if (QWidget* window = hostWindow_ ? hostWindow_->windowWidget() : nullptr) {
+        KWWatchFullScreen(window, content_, [weak] {
+            if (auto self = weak.lock()) self->fullScreenChanged();
+        });
+    }
 }
 
 void KWThumbnailBrowser::removeObservers() {
@@ -257,8 +271,7 @@ void KWThumbnailBrowser::finish(std::ptrdiff_t index) {
         cancelPhotoSort();
         cancelThumbnailWork();
         renditions_->removeAll();
-        backgroundPaths_.reset();
-        ++backgroundGeneration_;
+        background_.reset(false);
         folderQueue_->cancelAllOperations();
         removeObservers();
     } else {
@@ -292,7 +305,8 @@ void KWThumbnailBrowser::cancelThumbnailWork() {
     tasks_.clear();
     backgroundTasks_.clear();
     sourceTasks_.clear();
-    pendingSince_.clear();
+    prefetchTasks_.clear();
+    pending_.clear();
 }
 
 void KWThumbnailBrowser::persistThumbnailSize() {
@@ -348,9 +362,7 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
         if (KWBrowserDelegate* controller = delegate()) controller->restoreCopyDestinationForFolder(folder);
         failed_.clear();
         cancelThumbnailWork();
-        backgroundPaths_.reset();
-        backgroundDone_.clear();
-        ++backgroundGeneration_;
+        background_.reset(true);
         setPaths(catalogCache_->objectForKey(folder).value_or(std::vector<std::string>{}));
         selection_.selectedIndex = 0;
         selection_.explicitSelection = false;
@@ -392,9 +404,9 @@ void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t g
         cache_->removeObjectForKey(path);
         visibleThumbnails_.erase(path);
         failed_.erase(path);
-        backgroundDone_.erase(path);
+        background_.forgetDone(path);
     }
-    if (!changed.empty()) backgroundCursor_ = 0;
+    if (!changed.empty()) background_.rewind();
 
     const KWListingSelection kept =
         KWTakeListingSelection(paths_, selection_, pendingActivePath_, pendingSelectionPaths_);
@@ -462,24 +474,8 @@ void KWThumbnailBrowser::refreshMarksFilter() {
 // ---- Selection ---------------------------------------------------------------------------
 
 void KWThumbnailBrowser::selectIndex(std::ptrdiff_t index, KWModifiers modifiers) {
-    if (index < 0 || std::size_t(index) >= paths_.size()) return;
     const KWIndexSet old = selection_.selection;
-    if (modifiers.shift) {
-        if (!modifiers.command) selection_.selection.clear();
-        const std::ptrdiff_t anchor = selection_.selectionAnchor;
-        const std::ptrdiff_t from = std::max<std::ptrdiff_t>(std::min(anchor, index), 0);
-        const std::ptrdiff_t to = std::min<std::ptrdiff_t>(std::max(anchor, index), std::ptrdiff_t(paths_.size()) - 1);
-        for (std::ptrdiff_t i = from; i <= to; ++i) selection_.selection.insert(std::size_t(i));
-    } else if (modifiers.command) {
-        if (!selection_.explicitSelection) selection_.selection.clear();
-        if (!selection_.selection.erase(std::size_t(index))) selection_.selection.insert(std::size_t(index));
-        selection_.selectionAnchor = index;
-    } else {
-        selection_.selection = {std::size_t(index)};
-        selection_.selectionAnchor = index;
-    }
-    selection_.explicitSelection = !selection_.selection.empty();
-    selection_.selectedIndex = index;
+    if (!KWApplySelectionRule(selection_, index, paths_.size(), modifiers)) return;
     if (grid_) grid_->invalidateSelectionFrom(old);
 }
 
@@ -495,8 +491,13 @@ void KWThumbnailBrowser::revealSelection() {
     if (grid_) grid_->revealSelection();
 }
 
-void KWThumbnailBrowser::windowDidResize() {
+void KWThumbnailBrowser::windowDidResize(bool notification) {
     if (!active_ || !content_) return;
+    updateHeaderLayout();
+    if (notification) {
+        const double storedWidth = defaults_->doubleForKey("sidebarWidth");
+        setSidebarWidth(storedWidth == 0 ? KWDefaultSidebarWidth : storedWidth, false);
+    }
     content_->layoutViews();
     updateGridGeometry();
     refreshVisibleThumbnails();
@@ -539,26 +540,22 @@ void KWThumbnailBrowser::requestThumbnail(std::ptrdiff_t index) {
 }
 
 bool KWThumbnailBrowser::showsPendingLabelForPath(const std::string& path) {
-    const double now = uptime_seconds();
-    auto [it, inserted] = pendingSince_.emplace(path, now);
-    const double elapsed = now - it->second;
-    if (elapsed >= 0.3) return true;
-    if (!pendingRedrawScheduled_) schedulePendingRedraw(0.3 - elapsed + 0.01);
-    return false;
+    const KWPendingLabels::Answer answer = pending_.query(path);
+    if (answer.redrawAfter) schedulePendingRedraw(*answer.redrawAfter);
+    return answer.showsLabel;
 }
 
 void KWThumbnailBrowser::schedulePendingRedraw(double delaySeconds) {
-    pendingRedrawScheduled_ = true;
     std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
     kw::main_queue().postAfter(std::chrono::milliseconds(std::max<long long>(1, std::llround(delaySeconds * 1000))),
                                [weak] {
                                    auto self = weak.lock();
                                    if (!self) return;
-                                   self->pendingRedrawScheduled_ = false;
-                                   if (!self->active_ || self->pendingSince_.empty() || !self->grid_) return;
+                                   self->pending_.redrawFired();
+                                   if (!self->active_ || self->pending_.empty() || !self->grid_) return;
                                    const auto [first, last] = self->grid_->visibleIndices();
                                    for (std::size_t i = first; i < last && i < self->paths_.size(); ++i)
-                                       if (self->pendingSince_.count(self->paths_[i])) self->grid_->invalidateCell(i);
+                                       if (self->pending_.isPending(self->paths_[i])) self->grid_->invalidateCell(i);
                                });
 }
 
@@ -576,51 +573,21 @@ void KWThumbnailBrowser::refreshVisibleThumbnails() {
 
     for (auto it = visibleThumbnails_.begin(); it != visibleThumbnails_.end();)
         it = visible.count(it->first) ? std::next(it) : visibleThumbnails_.erase(it);
-    for (auto it = pendingSince_.begin(); it != pendingSince_.end();)
-        it = visible.count(it->first) ? std::next(it) : pendingSince_.erase(it);
+    pending_.retainOnly(visible);
     for (const std::string& path : visible) thumbnailForPath(path);
 
     // Work for cells that scrolled away is dropped unless it already runs.
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-        if (visible.count(it->first)) {
-            ++it;
-            continue;
-        }
-        if (auto source = sourceTasks_.find(it->first); source != sourceTasks_.end()) {
-            if (source->second->isExecuting() || source->second->isFinished()) {
-                ++it;
-                continue;
-            }
-            source->second->cancel();
-            sourceTasks_.erase(source);
-        } else if (it->second->isExecuting() || it->second->isFinished()) {
-            ++it;
-            continue;
-        } else {
-            it->second->cancel();
-        }
-        it = tasks_.erase(it);
-    }
+    KWDropHiddenTasks(tasks_, sourceTasks_, visible);
 
     for (const std::string& path : visible) requestThumbnailPath(path);
+    prefetchNear(first, last > first ? last - first : 0, visible);
 }
 
 void KWThumbnailBrowser::requestThumbnailPath(const std::string& path) {
     if (!active_) return;
     if (thumbnailForPath(path) || tasks_.count(path) || failed_.count(path)) return;
-    if (auto it = backgroundTasks_.find(path); it != backgroundTasks_.end()) {
-        // Background work for a cell that became visible is promoted, not repeated.
-        auto task = it->second;
-        task->setQueuePriority(kw::QueuePriority::veryHigh);
-        task->setQualityOfService(kw::QualityOfService::userInitiated);
-        if (auto source = sourceTasks_.find(path); source != sourceTasks_.end()) {
-            source->second->setQueuePriority(kw::QueuePriority::veryHigh);
-            source->second->setQualityOfService(kw::QualityOfService::userInitiated);
-        }
-        backgroundTasks_.erase(it);
-        tasks_[path] = task;
-        return;
-    }
+    // Background work for a cell that became visible is promoted, not repeated.
+    if (KWPromoteBackgroundTask(tasks_, backgroundTasks_, sourceTasks_, path)) return;
     enqueueThumbnailPath(path, false);
 }
 
@@ -628,7 +595,7 @@ void KWThumbnailBrowser::enqueueThumbnailPath(const std::string& path, bool back
     std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
     std::shared_ptr<KWThumbnailStore> store = thumbnailStore_;
     std::shared_ptr<KWThumbnailRenditions> renditions = renditions_;
-    const std::uint64_t generation = backgroundGeneration_;
+    const std::uint64_t generation = background_.generation();
     auto operation = kw::Operation::make([weak, store, renditions, path, background, generation](kw::Operation& op) {
         if (op.isCancelled()) return;
         const json stamp = KWCopyStamp(path);
@@ -648,8 +615,7 @@ void KWThumbnailBrowser::enqueueThumbnailPath(const std::string& path, bool back
             if (auto self = weak.lock()) self->continueThumbnailTask(task, path, stamp, image, stored, generation);
         });
     });
-    operation->setQueuePriority(background ? kw::QueuePriority::veryLow : kw::QueuePriority::veryHigh);
-    operation->setQualityOfService(background ? kw::QualityOfService::utility : kw::QualityOfService::userInitiated);
+    KWApplyTaskLevel(*operation, background ? KWBackgroundTaskLevel : KWVisibleTaskLevel);
     (background ? backgroundTasks_ : tasks_)[path] = operation;
     queue_->addOperation(operation);
 }
@@ -658,21 +624,14 @@ void KWThumbnailBrowser::continueThumbnailTask(const std::shared_ptr<kw::Operati
                                                const json& stamp, const KWThumbnailImage& image, bool stored,
                                                std::uint64_t generation) {
     if (!active_ && !suspended_) return;
-    bool mustDecode = false;
-    bool second = false;
-    if (auto it = tasks_.find(path); it != tasks_.end() && it->second == task) {
-        if (image) showThumbnail(image, path);
-        mustDecode = !image;
-        // With an image the second stage only warms the capture record.
-        second = mustDecode || (!stamp.is_null() && captureStore_);
-    } else if (auto bg = backgroundTasks_.find(path); bg != backgroundTasks_.end() && bg->second == task) {
-        if (image) showThumbnail(image, path);
-        mustDecode = !image && !stored;
-        second = !stamp.is_null() && (mustDecode || captureStore_);
-    } else {
-        return;
-    }
-    if (!second) {
+    const KWTaskRole role = KWRoleOfTask(tasks_, backgroundTasks_, path, task);
+    if (role == KWTaskRole::superseded) return;
+    if (image) showThumbnail(image, path);
+    // With an image the second stage only warms the capture record.
+    const KWSecondStagePlan plan =
+        KWPlanSecondStage(role, static_cast<bool>(image), !stamp.is_null(), stored, static_cast<bool>(captureStore_));
+    const bool mustDecode = plan.mustDecode;
+    if (!plan.needed) {
         completeThumbnailTask(task, nullptr, path, image, false, stored, generation);
         return;
     }
@@ -733,7 +692,7 @@ void KWThumbnailBrowser::completeThumbnailTask(const std::shared_ptr<kw::Operati
     } else {
         return;
     }
-    if (generation == backgroundGeneration_) backgroundDone_.insert(path);
+    background_.taskCompleted(path, generation);
     if (image) {
         showThumbnail(image, path);
     } else if (loadPixels) {
@@ -748,7 +707,7 @@ void KWThumbnailBrowser::completeThumbnailTask(const std::shared_ptr<kw::Operati
 
 void KWThumbnailBrowser::showThumbnail(const KWThumbnailImage& image, const std::string& path) {
     if (!image) return;
-    pendingSince_.erase(path);
+    pending_.forget(path);
     if (visiblePaths_.count(path)) visibleThumbnails_[path] = image;
     cache_->setObject(path, image, std::size_t(image->width()) * std::size_t(image->height()) * 4);
     redrawThumbnailPath(path);

@@ -1,16 +1,19 @@
 #pragma once
 
 #include "browser/KWFolderReading.h"
+#include "browser/KWGridInput.h"
 #include "browser/KWPhotoListProjection.h"
 #include "browser/KWThumbnailDecode.h"
 #include "browser/KWThumbnailGridDrawing.h"
 #include "browser/KWThumbnailGridLayout.h"
 #include "browser/KWThumbnailRenditions.h"
 #include "browser/KWThumbnailStore.h"
+#include "browser/KWThumbnailTasks.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWKeys.h"
 
 #include <QMetaObject>
+#include <QPointF>
 #include <QPointer>
 #include <QSize>
 
@@ -25,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+class KWBrowserViewTree;
 class KWSelectionMarks;
 class KWThumbnailContent;
 class KWThumbnailGrid;
@@ -49,6 +53,22 @@ public:
     virtual void refreshThumbnailCopyMarkers() {}
     /// Makes the copy destination remembered for `folder` the current one.
     virtual void restoreCopyDestinationForFolder(const std::string& folder) { (void)folder; }
+    /// The photo view is loading a photo for display: background thumbnail work yields.
+    virtual bool loadingPhotoForDisplay() const { return false; }
+    /// Originals may be dragged, shared or printed now: no sheet is attached, no folder is
+    /// being chosen, no folder recovery is pending and no file work holds the files.
+    virtual bool canTransferOriginals() const { return true; }
+    /// Shows `text` as a short notice in the window.
+    virtual void showNotice(const std::string& text) { (void)text; }
+    /// The controller's commands that the browser's keys reach. Each answers false when the
+    /// controller does not offer it.
+    virtual bool copyCurrent() { return false; }
+    virtual bool undoCopy() { return false; }
+    virtual bool toggleHelp() { return false; }
+    virtual bool chooseDestination() { return false; }
+    /// Deletes the browser's selected photos, to the Trash or permanently.
+    virtual bool deletePhotos(bool permanently) { (void)permanently; return false; }
+    virtual bool minimizeBrowserWindow() { return false; }
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -157,6 +177,17 @@ public:
     /// toggles, otherwise the index alone; the index becomes the active photo. Ignored
     /// outside the list.
     void selectIndex(std::ptrdiff_t index, KWModifiers modifiers);
+    /// Select All: every photo of the list.
+    void selectAll();
+    /// The paths at the selected indexes, in index order (indexes past the list skipped).
+    std::vector<std::string> selectedFilePaths() const;
+    /// Changes the thumbnail size (made valid first) keeping one cell steady on screen: the
+    /// active photo when it shows, else the cell under `anchor` (grid coordinates), else the
+    /// first visible one. The size is stored under "thumbnailSize" 0.2 s after the changes
+    /// pause.
+    void setThumbnailSize(double size, std::optional<QPointF> anchor);
+    /// Minimises the browser's window (through the controller when it offers that).
+    void minimizeBrowser();
 
     // ---- Thumbnails (the grid's hooks and the visible requests) -----------------------
 
@@ -180,11 +211,41 @@ public:
     void scheduleRenditionRefresh();
     void showThumbnail(const KWThumbnailImage& image, const std::string& path);
     void redrawThumbnailPath(const std::string& path);
+    /// Prefetches around the visible range [location, location + length) the paths that are
+    /// not in `wanted` (memory and folder cache only, never a decode).
+    void prefetchNear(std::size_t location, std::size_t length, const std::set<std::string>& wanted);
+
+    // ---- Background preparation ---------------------------------------------------------
+
+    /// (Re)starts preparing the thumbnails of the whole list, spiralling out from the active
+    /// photo, when the list changed; schedules the pump in every case.
+    void startBackgroundPreparation();
+    /// Schedules one pump call (5-100 ms later) unless one is scheduled already.
+    void scheduleBackgroundPump();
+    /// Queues background work for the next spiral steps.
+    void pumpBackgroundPreparation();
+    /// The photo view shows `index`: holds background work for 0.35 s and centres it there.
+    void pauseBackgroundNearIndex(std::ptrdiff_t index);
+    const KWBackgroundPreparation& backgroundPreparation() const { return background_; }
 
     // ---- Views and window events --------------------------------------------------------
 
-    /// The window was resized: lays the views out again.
-    void windowDidResize();
+    /// The window was resized (`notification`: by a real resize of the window, which also
+    /// applies the stored sidebar width again) or its arrangement changed: lays the views
+    /// out again.
+    void windowDidResize(bool notification = true);
+    /// Chooses the header arrangement, the zoom label and the slider width for the width of
+    /// the content view.
+    void updateHeaderLayout();
+    /// Keeps the header clear of the bars that full screen reveals over the window.
+    void updateHeaderInset();
+    /// Sets the sidebar width, clamped to the window (KWClampSidebarWidth), storing it
+    /// under "sidebarWidth" when `persist`; lays the views out again when it changed.
+    void setSidebarWidth(double width, bool persist);
+    /// The window entered or left full screen, or moved to another screen.
+    void fullScreenChanged();
+    /// The browsing screen's views; null before the first presentation.
+    KWBrowserViewTree* viewTree() const { return views_.get(); }
     /// The grid's viewport scrolled or changed size.
     void viewportChanged();
 
@@ -268,7 +329,11 @@ public:
     const std::set<std::string>& visiblePaths() const { return visiblePaths_; }
     bool hasTaskForPath(const std::string& path) const { return tasks_.count(path) > 0; }
     std::size_t taskCount() const { return tasks_.size() + sourceTasks_.size(); }
-    std::uint64_t backgroundGeneration() const { return backgroundGeneration_; }
+    bool hasBackgroundTaskForPath(const std::string& path) const { return backgroundTasks_.count(path) > 0; }
+    std::size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
+    bool hasPrefetchForPath(const std::string& path) const { return prefetchTasks_.count(path) > 0; }
+    std::size_t prefetchCount() const { return prefetchTasks_.size(); }
+    std::uint64_t backgroundGeneration() const { return background_.generation(); }
     std::uint64_t renditionGeneration() const { return renditionGeneration_; }
     kw::OperationQueue& queue() { return *queue_; }
     kw::OperationQueue& sourceQueue() { return *sourceQueue_; }
@@ -329,8 +394,6 @@ private:
     // subfolder cards, search) that folder reading and the lifecycle call at their place.
     void cancelPhotoSort() {}
     void sortPhotos() {}
-    void startBackgroundPreparation() {}
-    void scheduleBackgroundPump() {}
     void updateHeading() {}
     void showSubfolders(const std::string&) {}
     void resetPhotoSearch();
@@ -382,19 +445,17 @@ private:
     std::unordered_map<std::string, std::shared_ptr<kw::Operation>> tasks_;
     std::unordered_map<std::string, std::shared_ptr<kw::Operation>> sourceTasks_;
     std::unordered_map<std::string, std::shared_ptr<kw::Operation>> backgroundTasks_;
-    std::unordered_map<std::string, double> pendingSince_;
+    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> prefetchTasks_;
+    KWPendingLabels pending_;
     std::set<std::string> failed_;
-    std::set<std::string> backgroundDone_;
-    bool pendingRedrawScheduled_ = false;
     std::uint64_t renditionGeneration_ = 0;
-    std::optional<std::vector<std::string>> backgroundPaths_;
-    std::size_t backgroundCursor_ = 0;
-    std::uint64_t backgroundGeneration_ = 0;
+    KWBackgroundPreparation background_;
 
     // Views.
     QPointer<KWThumbnailContent> content_;
     QPointer<KWThumbnailScrollView> scroll_;
     QPointer<KWThumbnailGrid> grid_;
+    std::unique_ptr<KWBrowserViewTree> views_;
     std::vector<QMetaObject::Connection> observers_;
 
     // Queues, last so that they stop first when the browser goes.

@@ -1,14 +1,18 @@
 #include "browser/KWThumbnailGrid.h"
 
+#include "browser/KWBrowserViewTree.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/KWThumbnailGridDrawing.h"
 #include "platform/kit/KWKeys.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -125,99 +129,70 @@ void KWThumbnailGrid::paintEvent(QPaintEvent* event) {
     pass.layout = layout_;
     pass.dirty = QRectF(event->rect());
     pass.visible = visibleRect();
-    pass.rubberBand = rubberBand_;
-    pass.selectionRect = selectionRect_;
+    pass.rubberBand = pointer_.rubberBand();
+    pass.selectionRect = pointer_.selectionRect();
     pass.view = this;
     KWDrawThumbnailGrid(painter, *browser_, pass);
 }
 
+bool KWThumbnailGrid::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            magnify(gesture->value(), gesture->position());
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void KWThumbnailGrid::magnify(double magnification, QPointF point) {
+    if (browser_) KWZoomThumbnails(*browser_, KWPinchZoomFactor(magnification), point);
+}
+
 void KWThumbnailGrid::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    // The right button opens the context menu through contextMenuEvent.
     if (!browser_ || event->button() != Qt::LeftButton) return;
-    const KWModifiers modifiers = KWModifiersFromQt(event->modifiers());
-    const bool plain = !modifiers.shift && !modifiers.command;
-    dragOrigin_ = event->position();
-    downIndex_ = indexAtPoint(dragOrigin_);
-    rubberBand_ = false;
-    collapseOnMouseUp_ = false;
+    const KWPointerPress press{event->position(), KWModifiersFromQt(event->modifiers()), 1};
+    if (pointer_.mouseDown(input_, press) == KWGridPointer::PressResult::contextMenu)
+        KWGridPointer::contextClick(input_, press.point);
+}
 
-    if (downIndex_ == KWNotFound) {
-        const KWIndexSet old = browser_->selection();
-        if (plain) browser_->setSelection({});
-        browser_->setExplicitSelection(!browser_->selection().empty());
-        invalidateSelectionFrom(old);
-        return;
-    }
-    if (plain && browser_->selection().count(std::size_t(downIndex_))) {
-        // A press on the selection keeps it, so that a drag can take all of it; a release
-        // without movement selects the pressed photo alone.
-        collapseOnMouseUp_ = true;
-        return;
-    }
-    browser_->selectIndex(downIndex_, modifiers);
+void KWThumbnailGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (!browser_ || !(event->buttons() & Qt::LeftButton)) return;
+    const bool dragging = pointer_.dragSelectedGroup() && !pointer_.dragged();
+    pointer_.mouseDragged(input_, event->position());
+    // The drag session ran to its end inside that call; its release never reaches the view.
+    if (dragging && pointer_.dragged()) pointer_.dragSessionEnded();
 }
 
 void KWThumbnailGrid::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    if (browser_ && collapseOnMouseUp_ && downIndex_ != KWNotFound) browser_->selectIndex(downIndex_, KWModifiers{});
-    collapseOnMouseUp_ = false;
-    rubberBand_ = false;
+    if (!browser_ || event->button() != Qt::LeftButton) return;
+    pointer_.mouseUp(input_);
 }
 
 void KWThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!browser_ || event->button() != Qt::LeftButton) return;
-    const std::ptrdiff_t index = indexAtPoint(event->position());
-    if (index == KWNotFound) {
-        mousePressEvent(event);
-        return;
-    }
-    collapseOnMouseUp_ = false;
-    browser_->selectIndex(index, KWModifiers{});
-    // The browser may hand the photo to the controller, which shows the photo view.
-    browser_->chooseIndex(index);
+    const KWPointerPress press{event->position(), KWModifiersFromQt(event->modifiers()), 2};
+    // The browser may hand the photo to the controller, which shows the photo view and may
+    // end the browser: nothing of this view is touched afterwards.
+    pointer_.mouseDown(input_, press);
+}
+
+void KWThumbnailGrid::contextMenuEvent(QContextMenuEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    if (!browser_) return;
+    KWGridPointer::contextClick(input_, QPointF(event->pos()));
 }
 
 void KWThumbnailGrid::keyPressEvent(QKeyEvent* event) {
-    if (!browser_) {
+    if (!browser_ || !KWHandleGridKey(*this, KWKeyEventFromQt(*event))) {
         QWidget::keyPressEvent(event);
         return;
     }
-    const KWKeyEvent key = KWKeyEventFromQt(*event);
-    const KWModifiers modifiers = key.modifiers;
-    if (modifiers.control || modifiers.option || modifiers.command) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    switch (key.keyCode) {
-    case KWKeyCode::returnKey:
-    case KWKeyCode::keypadEnter:
-    case KWKeyCode::space:
-        if (!key.isARepeat) browser_->chooseIndex(browser_->selectedIndex());
-        return;
-    case KWKeyCode::leftArrow:
-    case KWKeyCode::rightArrow:
-    case KWKeyCode::upArrow:
-    case KWKeyCode::downArrow: {
-        const std::ptrdiff_t count = std::ptrdiff_t(browser_->paths().size());
-        if (count == 0) return;
-        const bool list = layout_.listMode();
-        const std::ptrdiff_t columns = std::max<std::ptrdiff_t>(layout_.columns, 1);
-        const std::ptrdiff_t rows = std::max<std::ptrdiff_t>(layout_.listRows, 1);
-        std::ptrdiff_t step = 0;
-        if (key.keyCode == KWKeyCode::leftArrow) step = list ? -rows : -1;
-        if (key.keyCode == KWKeyCode::rightArrow) step = list ? rows : 1;
-        if (key.keyCode == KWKeyCode::upArrow) step = list ? -1 : -columns;
-        if (key.keyCode == KWKeyCode::downArrow) step = list ? 1 : columns;
-        std::ptrdiff_t target = browser_->selectedIndex() + step;
-        target = std::max<std::ptrdiff_t>(std::min(target, count - 1), 0);
-        browser_->selectIndex(target, modifiers);
-        revealSelection();
-        browser_->refreshVisibleThumbnails();
-        return;
-    }
-    default:
-        QWidget::keyPressEvent(event);
-    }
+    event->accept();
 }
 
 // ---- KWThumbnailScrollView ----------------------------------------------------------------
@@ -247,7 +222,39 @@ void KWThumbnailScrollView::scrollToOrigin(QPoint origin) {
     verticalScrollBar()->setValue(origin.y());
 }
 
+void KWThumbnailScrollView::wheelEvent(QWheelEvent* event) {
+    KWThumbnailGrid* grid = browser_ ? browser_->grid() : nullptr;
+    if (!grid) {
+        QScrollArea::wheelEvent(event);
+        return;
+    }
+    const bool list = KWThumbnailModeForSize(browser_->thumbnailSize()) == KWThumbnailMode::list;
+    const KWWheelAction action = wheelZoom_.handle(KWWheelEventFromQt(*event), list);
+    switch (action.kind) {
+    case KWWheelAction::Kind::ignore:
+        break;
+    case KWWheelAction::Kind::zoom:
+        KWZoomThumbnails(*browser_, action.factor, grid->mapFrom(viewport(), event->position()));
+        break;
+    case KWWheelAction::Kind::scroll:
+        QScrollArea::wheelEvent(event);
+        return;
+    case KWWheelAction::Kind::scrollList:
+        grid->scrollListBy(action.listDelta);
+        break;
+    }
+    event->accept();
+}
+
 bool KWThumbnailScrollView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture && browser_ && browser_->grid()) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            KWThumbnailGrid* grid = browser_->grid();
+            grid->magnify(gesture->value(), grid->mapFrom(viewport(), gesture->position()));
+            return true;
+        }
+    }
     const bool handled = QScrollArea::viewportEvent(event);
     if (event->type() == QEvent::Resize && browser_) browser_->viewportChanged();
     return handled;
@@ -260,12 +267,24 @@ KWThumbnailContent::KWThumbnailContent(QWidget* parent) : QWidget(parent) {
 }
 
 void KWThumbnailContent::layoutViews() {
+    if (KWBrowserViewTree* views = browser_ ? browser_->viewTree() : nullptr) {
+        views->layout();
+        return;
+    }
     if (scroll_) scroll_->setGeometry(rect());
 }
 
 void KWThumbnailContent::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), white(0.1));
+}
+
+void KWThumbnailContent::keyPressEvent(QKeyEvent* event) {
+    if (!browser_ || !KWHandleContentKey(*browser_, window(), KWKeyEventFromQt(*event))) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 void KWThumbnailContent::resizeEvent(QResizeEvent* event) {

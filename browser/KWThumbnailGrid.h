@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/KWGridInput.h"
+#include "browser/KWGridInputBridge.h"
 #include "browser/KWPhotoListProjection.h"
 #include "browser/KWThumbnailGridLayout.h"
 
@@ -67,14 +69,22 @@ public:
     std::ptrdiff_t columns() const { return layout_.columns; }
     std::ptrdiff_t listRows() const { return layout_.listRows; }
 
-    bool rubberBand() const { return rubberBand_; }
-    QRectF selectionRect() const { return selectionRect_; }
+    bool rubberBand() const { return pointer_.rubberBand(); }
+    QRectF selectionRect() const { return pointer_.selectionRect(); }
+    /// The tracking of the current press (mouse input).
+    const KWGridPointer& pointer() const { return pointer_; }
+
+    /// A pinch of `magnification` at `point` (grid coordinates) zooms the thumbnails.
+    void magnify(double magnification, QPointF point);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
     KWThumbnailScrollView* scrollView() const;
@@ -92,11 +102,8 @@ private:
     std::size_t geometryCount_ = 0;
     double geometrySide_ = 0;
 
-    QPointF dragOrigin_;
-    std::ptrdiff_t downIndex_ = KWNotFound;
-    bool rubberBand_ = false;
-    bool collapseOnMouseUp_ = false;
-    QRectF selectionRect_;
+    KWGridPointer pointer_;
+    KWGridInputBridge input_{*this};
 };
 
 /// The browser's scroll view around the grid. Main thread only.
@@ -116,11 +123,16 @@ public:
     QPoint scrollOrigin() const;
     void scrollToOrigin(QPoint origin);
 
+    /// The zoom gesture state of Command-scrolling.
+    const KWWheelZoom& wheelZoom() const { return wheelZoom_; }
+
 protected:
     bool viewportEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     KWThumbnailBrowser* browser_ = nullptr;
+    KWWheelZoom wheelZoom_;
 };
 
 /// The browser's content view, which replaces the main window's content while the browser
@@ -142,6 +154,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     KWThumbnailBrowser* browser_ = nullptr;

@@ -1,5 +1,7 @@
 #include "cache/KWCachePlist.h"
 
+#include "platform/foundation/plist_json.h"
+
 #include <openssl/evp.h>
 #include <plist/plist.h>
 
@@ -9,156 +11,6 @@
 #include <memory>
 
 namespace {
-
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
-
-// Builds the libplist tree for `value`; null when the value cannot be expressed.
-Plist to_plist(const nlohmann::json& value) {
-    using Type = nlohmann::json::value_t;
-    switch (value.type()) {
-    case Type::object: {
-        Plist dict(plist_new_dict());
-        for (const auto& [key, item] : value.items()) {
-            // A NUL inside a key would silently shorten it on the C side.
-            if (key.find('\0') != std::string::npos) return nullptr;
-            Plist child = to_plist(item);
-            if (!child) return nullptr;
-            plist_dict_set_item(dict.get(), key.c_str(), child.release());
-        }
-        return dict;
-    }
-    case Type::array: {
-        Plist array(plist_new_array());
-        for (const auto& item : value) {
-            Plist child = to_plist(item);
-            if (!child) return nullptr;
-            plist_array_append_item(array.get(), child.release());
-        }
-        return array;
-    }
-    case Type::string: {
-        const auto& text = value.get_ref<const std::string&>();
-        if (text.find('\0') != std::string::npos) return nullptr;
-        return Plist(plist_new_string(text.c_str()));
-    }
-    case Type::boolean:
-        return Plist(plist_new_bool(value.get<bool>() ? 1 : 0));
-    case Type::number_integer:
-        // Binary property lists keep 8-byte integers signed; libplist carries them as the
-        // same 64 bits.
-        return Plist(plist_new_uint(static_cast<std::uint64_t>(value.get<std::int64_t>())));
-    case Type::number_unsigned:
-        return Plist(plist_new_uint(value.get<std::uint64_t>()));
-    case Type::number_float:
-        return Plist(plist_new_real(value.get<double>()));
-    case Type::binary: {
-        const auto& bytes = value.get_binary();
-        return Plist(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    case Type::null:
-    case Type::discarded:
-        return nullptr;
-    }
-    return nullptr;
-}
-
-struct FreeC {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// Reads the libplist tree back; `ok` turns false on a node type that has no JSON form.
-nlohmann::json from_plist(plist_t node, int depth, bool& ok) {
-    // Deeply nested input must not exhaust the stack of a decode thread.
-    if (!node || depth > 512) {
-        ok = false;
-        return nullptr;
-    }
-    switch (plist_get_node_type(node)) {
-    case PLIST_DICT: {
-        nlohmann::json object = nlohmann::json::object();
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        std::unique_ptr<void, FreeC> iter_guard(iter);
-        for (;;) {
-            char* raw_key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, iter, &raw_key, &item);
-            std::unique_ptr<char, FreeC> key(raw_key);
-            if (!item) break;
-            if (!key) {
-                ok = false;
-                return nullptr;
-            }
-            object[key.get()] = from_plist(item, depth + 1, ok);
-            if (!ok) return nullptr;
-        }
-        return object;
-    }
-    case PLIST_ARRAY: {
-        nlohmann::json array = nlohmann::json::array();
-        plist_array_iter iter = nullptr;
-        plist_array_new_iter(node, &iter);
-        std::unique_ptr<void, FreeC> iter_guard(iter);
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(node, iter, &item);
-            if (!item) break;
-            array.push_back(from_plist(item, depth + 1, ok));
-            if (!ok) return nullptr;
-        }
-        return array;
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* raw = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &raw);
-        else
-            plist_get_key_val(node, &raw);
-        std::unique_ptr<char, FreeC> text(raw);
-        return text ? std::string(text.get()) : std::string();
-    }
-    case PLIST_BOOLEAN: {
-        std::uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return flag != 0;
-    }
-    case PLIST_UINT: {
-        std::uint64_t bits = 0;
-        plist_get_uint_val(node, &bits);
-        return static_cast<std::int64_t>(bits);
-    }
-    case PLIST_REAL: {
-        double real = 0;
-        plist_get_real_val(node, &real);
-        return real;
-    }
-    case PLIST_DATE: {
-        std::int32_t seconds = 0, micros = 0;
-        plist_get_date_val(node, &seconds, &micros);
-        return static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
-    }
-    case PLIST_DATA: {
-        char* raw = nullptr;
-        std::uint64_t length = 0;
-        plist_get_data_val(node, &raw, &length);
-        std::unique_ptr<char, FreeC> bytes(raw);
-        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.get());
-        return nlohmann::json::binary(std::vector<std::uint8_t>(begin, begin + (begin ? length : 0)));
-    }
-    case PLIST_UID: {
-        std::uint64_t uid = 0;
-        plist_get_uid_val(node, &uid);
-        return uid;
-    }
-    default:
-        ok = false;
-        return nullptr;
-    }
-}
 
 // Structural check of a binary property list before libplist sees it. libplist 2.2 parses
 // nested containers recursively and expands shared references, so a crafted blob from a
@@ -283,13 +135,13 @@ std::string hex_sha256(const void* bytes, std::size_t size) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> KWCachePlist(const nlohmann::json& value) {
-    Plist root = to_plist(value);
+    kw::plist::Node root = kw::plist::to_node(value);
     if (!root) return std::nullopt;
     char* raw = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(root.get(), &raw, &length);
     if (!raw) return std::nullopt;
-    std::unique_ptr<char, FreeC> bytes(raw);
+    std::unique_ptr<char, kw::plist::MallocFree> bytes(raw);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(raw);
     return std::vector<std::uint8_t>(begin, begin + length);
 }
@@ -302,10 +154,10 @@ nlohmann::json KWCacheDictionary(std::span<const std::uint8_t> data) {
     plist_t raw = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(data.data()),
                       static_cast<std::uint32_t>(data.size()), &raw);
-    Plist root(raw);
+    kw::plist::Node root(raw);
     if (!root || plist_get_node_type(raw) != PLIST_DICT) return nullptr;
     bool ok = true;
-    nlohmann::json value = from_plist(raw, 0, ok);
+    nlohmann::json value = kw::plist::from_node(raw, {}, ok);
     return ok ? value : nlohmann::json(nullptr);
 }
 

@@ -150,8 +150,24 @@ Opening open_folder(KWFolderCache& cache) {
     grid->repaint();
     result.firstScreenMs = milliseconds_since(start);
 
+    // A photo is done once the store made its thumbnail (it may have been evicted from
+    // memory since) or gave up on it. The grid's own refreshes drop requests for cells that
+    // are not on screen, so whatever is not done when the work runs dry is asked for again.
+    auto done = [&](const std::string& path) {
+        auto entry = store->entryForPath(path);
+        return entry && !entry->loading;
+    };
     for (const std::string& path : browser->paths()) browser->requestThumbnailPath(path);
-    pump_until([&] { return browser->taskCount() == 0; });
+    pump_until([&] {
+        if (browser->taskCount() != 0) return false;
+        bool all = true;
+        for (const std::string& path : browser->paths()) {
+            if (done(path)) continue;
+            all = false;
+            browser->requestThumbnailPath(path);
+        }
+        return all;
+    });
     result.allReadyMs = milliseconds_since(start);
     for (const std::string& path : browser->paths())
         if (auto entry = store->entryForPath(path); entry && !entry->failed) ++result.thumbnails;
@@ -173,8 +189,8 @@ void fill_folder_cache(KWFolderCache& cache) {
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (std::size_t i = next++; i < s.listing.size(); i = next++) {
-                while (cache.maintenance().operationCount() > KWThumbnailStore::kMaxQueuedSaves - 8)
-                    std::this_thread::yield();
+                if (cache.maintenance().operationCount() > KWThumbnailStore::kMaxQueuedSaves - 8)
+                    cache.maintenance().waitUntilAllOperationsAreFinished();
                 const std::string& path = s.listing[i];
                 store->imageForPath(path, [&path] { return KWDecodeThumbnail(path); });
             }

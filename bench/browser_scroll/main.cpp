@@ -1,0 +1,340 @@
+// Flinging the thumbnail grid of a large folder from top to bottom, the way a trackpad fling
+// moves it: 60 frames a second along a decelerating curve that hits the bottom still moving. Prints the longest time the main
+// thread was busy at a stretch (a frame with its drawing, or any result handled between
+// frames), the frames that took longer than one frame interval, and the time from the
+// moment the scroll stops until every visible cell shows its thumbnail. Cold: empty caches;
+// warm: the folder's cache database holds every thumbnail.
+//
+// KW_BENCH_FILES sets the number of photos (10000), KW_BENCH_FLING_MS the length of the fling
+// (1500). The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
+// links), so they stay in the page cache; "cold" means the application's caches.
+
+#include "browser/KWFolderReading.h"
+#include "browser/KWSelectionMarks.h"
+#include "browser/KWThumbnailBrowser.h"
+#include "browser/KWThumbnailDecode.h"
+#include "browser/KWThumbnailGrid.h"
+#include "cache/KWFolderCache.h"
+#include "platform/foundation/defaults.h"
+#include "platform/imaging/ImageSource.h"
+#include "platform/kit/KWQtMainQueue.h"
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::size_t environment_number(const char* name, std::size_t fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(value, &end, 10);
+    return (end && *end == '\0' && parsed > 0) ? std::size_t(parsed) : fallback;
+}
+
+class HostWindow : public QWidget, public KWBrowserWindow {
+public:
+    HostWindow() { resize(1440, 900); }
+    QWidget* windowWidget() override { return this; }
+    QSize contentSize() const override { return size(); }
+    void setContentView(QWidget* view) override {
+        if (current_ && current_ != view) current_->hide();
+        if (view->parentWidget() != this) view->setParent(this);
+        view->setGeometry(rect());
+        view->show();
+        current_ = view;
+    }
+    QWidget* contentView() const override { return current_; }
+    KWBrowserDelegate* browserDelegate() override { return nullptr; }
+
+private:
+    QPointer<QWidget> current_;
+};
+
+// One camera-sized JPEG whose content depends on `seed`: gradients with a pattern of
+// blocks, so that it compresses like a photo rather than a flat colour.
+std::vector<unsigned char> encode_photo(int seed) {
+    const int width = 1920, height = 1280;
+    std::vector<unsigned char> pixels(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(std::size_t(y) * width + x) * 3];
+            const int block = ((x / 37) * 7 + (y / 29) * 13 + seed * 31) % 97;
+            p[0] = (unsigned char)((x * 255 / width + block + seed * 17) & 0xFF);
+            p[1] = (unsigned char)((y * 255 / height + block * 2) & 0xFF);
+            p[2] = (unsigned char)(((x ^ y) + seed * 5) & 0xFF);
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int failed = tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 85,
+                                   TJFLAG_FASTDCT);
+    std::vector<unsigned char> bytes;
+    if (!failed) bytes.assign(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    if (bytes.empty()) throw std::runtime_error("cannot encode a benchmark photo");
+    return bytes;
+}
+
+struct Setup {
+    std::string root;
+    std::string folder;
+    std::vector<std::string> listing;
+    std::unique_ptr<KWSelectionMarks> marks;
+
+    ~Setup() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+Setup& setup() {
+    static Setup* made = [] {
+        auto* s = new Setup;
+        char pattern[] = "/tmp/kw-bench-scroll-XXXXXX";
+        s->root = mkdtemp(pattern);
+        s->folder = s->root + "/shoot";
+        fs::create_directories(s->root + "/base");
+        fs::create_directories(s->folder);
+        const auto start = Clock::now();
+        const std::size_t count = environment_number("KW_BENCH_FILES", 10'000);
+        constexpr int distinct = 64;
+        for (int i = 0; i < distinct; ++i) {
+            const std::vector<unsigned char> bytes = encode_photo(i);
+            std::ofstream out(s->root + "/base/" + std::to_string(i) + ".jpg", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/IMG_%05zu.jpg", i);
+            const std::string base = s->root + "/base/" + std::to_string(i % distinct) + ".jpg";
+            const std::string target = s->folder + name;
+            if (::link(base.c_str(), target.c_str()) != 0) fs::copy_file(base, target);
+        }
+        s->listing = KWCatalogAtPath(s->folder);
+        s->marks = std::make_unique<KWSelectionMarks>(s->root + "/Marks.plist");
+        std::printf("folder: %zu photos (1920 x 1280 JPEG), made in %.0f ms\n", s->listing.size(),
+                    ms_between(start, Clock::now()));
+        std::atexit([] { delete made; });
+        return s;
+    }();
+    return *made;
+}
+
+void remove_folder_cache(const std::string& folder) {
+    for (const char* name : {".dorvik-cache", ".dorvik-cache-journal"}) {
+        std::error_code ignored;
+        fs::remove(folder + "/" + name, ignored);
+    }
+}
+
+// Handles whatever is pending on the main thread, timing each pass as one stretch of work.
+struct StallMeter {
+    double longestMs = 0;
+    void pass() {
+        const auto start = Clock::now();
+        QCoreApplication::processEvents();
+        longestMs = std::max(longestMs, ms_between(start, Clock::now()));
+    }
+    // Keeps handling events until `until`, napping a millisecond between passes.
+    void idleUntil(Clock::time_point until) {
+        while (Clock::now() < until) {
+            pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+bool visible_filled(KWThumbnailBrowser& browser) {
+    KWThumbnailGrid* grid = browser.grid();
+    const auto [first, last] = grid->visibleIndices();
+    if (first == last) return false;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::string& path = browser.paths()[i];
+        if (!browser.thumbnailForPath(path) && !browser.failed().count(path)) return false;
+    }
+    return true;
+}
+
+struct FlingResult {
+    double flingMs = 0;
+    int frames = 0;
+    int slowFrames = 0;
+    double longestStallMs = 0;
+    double longestFrameMs = 0;
+    double fillAfterStopMs = 0;
+    std::size_t visibleAtStop = 0;
+};
+
+FlingResult fling(KWFolderCache& cache) {
+    Setup& s = setup();
+    HostWindow window;
+    window.show();
+    auto browser = KWThumbnailBrowser::create(s.listing, 0, std::make_shared<kw::MemoryDefaults>());
+    browser->setMarksStore(s.marks.get());
+    browser->setThumbnailStore(std::make_shared<KWThumbnailStore>(cache, KWThumbnailMemoryLimit(KWPhysicalMemory())));
+    browser->presentForWindow(&window, nullptr);
+    KWThumbnailGrid* grid = browser->grid();
+
+    StallMeter meter;
+    QElapsedTimer guard;
+    guard.start();
+    while (!visible_filled(*browser) && guard.elapsed() < 120'000) {
+        meter.pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    meter.longestMs = 0;  // opening the folder is not part of the fling
+
+    QScrollBar* bar = browser->scroll()->verticalScrollBar();
+    const int bottom = bar->maximum();
+    const double duration = double(environment_number("KW_BENCH_FLING_MS", 1500));
+    const auto frame = std::chrono::microseconds(16'667);
+    FlingResult result;
+    const auto start = Clock::now();
+    auto next = start;
+    for (bool last = false; !last;) {
+        const double t = std::min(ms_between(start, Clock::now()) / duration, 1.0);
+        last = t >= 1.0;
+        // A decelerating fling whose momentum would carry it past the end: it reaches the
+        // bottom still moving at a sixth of its first speed and stops there, as a fling
+        // through a long folder does, so the last screen arrives unannounced.
+        const double travelled = (1 - std::pow(1 - 0.6 * t, 3)) / (1 - std::pow(0.4, 3));
+        const int value = last ? bottom : int(std::lround(bottom * travelled));
+        const auto frameStart = Clock::now();
+        bar->setValue(value);
+        grid->repaint();
+        QCoreApplication::processEvents();
+        const double frameMs = ms_between(frameStart, Clock::now());
+        result.longestFrameMs = std::max(result.longestFrameMs, frameMs);
+        meter.longestMs = std::max(meter.longestMs, frameMs);
+        if (frameMs > 16.667) ++result.slowFrames;
+        ++result.frames;
+        next += frame;
+        meter.idleUntil(next);
+    }
+    const auto stopped = Clock::now();
+    result.flingMs = ms_between(start, stopped);
+    guard.restart();
+    while (!visible_filled(*browser) && guard.elapsed() < 120'000) {
+        meter.pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    result.fillAfterStopMs = ms_between(stopped, Clock::now());
+    const auto [first, lastIndex] = grid->visibleIndices();
+    result.visibleAtStop = lastIndex - first;
+    result.longestStallMs = meter.longestMs;
+
+    browser->finish(KWNotFound);
+    browser.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
+}
+
+// Decodes and saves every thumbnail, so that the folder's cache database holds them all.
+void fill_folder_cache(KWFolderCache& cache) {
+    Setup& s = setup();
+    auto store = std::make_shared<KWThumbnailStore>(cache, 256u << 20);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < s.listing.size(); i = next++) {
+                if (cache.maintenance().operationCount() > KWThumbnailStore::kMaxQueuedSaves - 8)
+                    cache.maintenance().waitUntilAllOperationsAreFinished();
+                const std::string& path = s.listing[i];
+                store->imageForPath(path, [&path] { return KWDecodeThumbnail(path); });
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    cache.maintenance().waitUntilAllOperationsAreFinished();
+}
+
+void report(benchmark::State& state, const FlingResult& r) {
+    state.counters["files"] = double(setup().listing.size());
+    state.counters["fling_ms"] = r.flingMs;
+    state.counters["frames"] = r.frames;
+    state.counters["slow_frames"] = r.slowFrames;
+    state.counters["longest_frame_ms"] = r.longestFrameMs;
+    state.counters["longest_stall_ms"] = r.longestStallMs;
+    state.counters["fill_after_stop_ms"] = r.fillAfterStopMs;
+    state.counters["visible_cells"] = double(r.visibleAtStop);
+}
+
+void BM_FlingCold(benchmark::State& state) {
+    Setup& s = setup();
+    FlingResult result;
+    for (auto _ : state) {
+        state.PauseTiming();
+        remove_folder_cache(s.folder);
+        const std::string fallback = s.root + "/fallback-cold";
+        std::error_code ignored;
+        fs::remove_all(fallback, ignored);
+        auto cache = std::make_unique<KWFolderCache>(fallback);
+        state.ResumeTiming();
+        result = fling(*cache);
+        state.PauseTiming();
+        cache->maintenance().waitUntilAllOperationsAreFinished();
+        cache.reset();
+        state.ResumeTiming();
+    }
+    report(state, result);
+}
+
+void BM_FlingWarm(benchmark::State& state) {
+    Setup& s = setup();
+    remove_folder_cache(s.folder);
+    KWFolderCache cache(s.root + "/fallback-warm");
+    fill_folder_cache(cache);
+    FlingResult result;
+    for (auto _ : state) result = fling(cache);
+    report(state, result);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FlingCold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlingWarm)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    kw::imaging::initializeImaging();
+    QApplication app(argc, argv);
+    KWInstalledMainQueue mainQueue;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,280 @@
+#include "browser/KWGridInputBridge.h"
+
+#include "browser/KWThumbnailBrowser.h"
+#include "browser/KWThumbnailGrid.h"
+#include "cache/KWCachePlist.h"
+#include "platform/kit/KWSheets.h"
+
+#include <QDrag>
+#include <QFile>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Pointer host ----------------------------------------------------------------------------
+
+KWThumbnailBrowser& KWGridInputBridge::browser() const { return *grid_.browser(); }
+
+std::size_t KWGridInputBridge::photoCount() const { return browser().paths().size(); }
+
+const KWSelectionState& KWGridInputBridge::selectionState() const { return browser().selectionState(); }
+
+void KWGridInputBridge::setSelectionState(const KWSelectionState& state) {
+    KWThumbnailBrowser& b = browser();
+    b.setSelection(state.selection);
+    b.setExplicitSelection(state.explicitSelection);
+    b.setSelectedIndex(state.selectedIndex);
+    b.setSelectionAnchor(state.selectionAnchor);
+}
+
+void KWGridInputBridge::selectIndex(std::ptrdiff_t index, KWModifiers modifiers) {
+    browser().selectIndex(index, modifiers);
+}
+
+void KWGridInputBridge::chooseIndex(std::ptrdiff_t index) { browser().chooseIndex(index); }
+
+void KWGridInputBridge::updateBatchUI() {
+    // The batch bar follows the selection once the browser shows one; nothing else
+    // depends on it here.
+}
+
+void KWGridInputBridge::invalidateSelectionFrom(const KWIndexSet& oldSelection) {
+    grid_.invalidateSelectionFrom(oldSelection);
+}
+
+void KWGridInputBridge::redrawAll() { grid_.update(); }
+
+void KWGridInputBridge::redrawRect(const QRectF& rect) { grid_.update(rect.toAlignedRect()); }
+
+std::ptrdiff_t KWGridInputBridge::indexAtPoint(QPointF point) const { return grid_.indexAtPoint(point); }
+
+std::vector<std::size_t> KWGridInputBridge::indicesInRect(const QRectF& rect) const {
+    return grid_.indicesInRect(rect);
+}
+
+bool KWGridInputBridge::batchVisible() const { return false; }
+
+std::vector<std::string> KWGridInputBridge::selectedFilePaths() const { return browser().selectedFilePaths(); }
+
+bool KWGridInputBridge::canTransferOriginals() const {
+    const QWidget* window = grid_.window();
+    if (!window || KWAttachedSheet(window)) return false;
+    KWBrowserWindow* host = browser().hostWindow();
+    KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr;
+    return !controller || controller->canTransferOriginals();
+}
+
+void KWGridInputBridge::beginFileDrag(const std::vector<std::string>& paths, QPointF origin) {
+    const QList<QUrl> urls = KWOriginalFileURLs(paths);
+    KWThumbnailBrowser& b = browser();
+    if (urls.isEmpty()) {
+        KWBrowserWindow* host = b.hostWindow();
+        if (KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr)
+            controller->showNotice(KWOriginalMissingNotice);
+        return;
+    }
+    std::shared_ptr<KWThumbnailCache> cache = b.cache();
+    KWDragOriginals(&grid_, urls, paths,
+                    [cache](const std::string& path) {
+                        KWThumbnailImage image = cache ? cache->objectForKey(path) : nullptr;
+                        return image ? *image : QImage();
+                    },
+                    origin);
+}
+
+void KWGridInputBridge::autoscroll(QPointF point) {
+    if (KWThumbnailScrollView* scroll = grid_.browser() ? grid_.browser()->scroll() : nullptr)
+        scroll->ensureVisible(int(std::lround(point.x())), int(std::lround(point.y())), 0, 0);
+}
+
+// ---- Keys ------------------------------------------------------------------------------------
+
+bool KWHandleGridKey(KWThumbnailGrid& grid, const KWKeyEvent& key) {
+    KWThumbnailBrowser* browser = grid.browser();
+    if (!browser) return false;
+    KWBrowserWindow* host = browser->hostWindow();
+    KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr;
+    // The browser's search field is not part of the grid's views yet: it never shows.
+    const KWGridKeyAction action = KWGridKeyActionFor(key, false);
+    switch (action.command) {
+    case KWGridKeyCommand::repeatIgnored:
+        return true;
+    case KWGridKeyCommand::deletePhotos:
+    case KWGridKeyCommand::permanentlyDeletePhotos:
+        return controller &&
+               controller->deletePhotos(action.command == KWGridKeyCommand::permanentlyDeletePhotos);
+    case KWGridKeyCommand::selectAll:
+        browser->selectAll();
+        return true;
+    case KWGridKeyCommand::copyCurrent:
+        if (controller) controller->copyCurrent();
+        return true;
+    case KWGridKeyCommand::minimizeBrowser:
+        browser->minimizeBrowser();
+        return true;
+    case KWGridKeyCommand::open:
+        browser->chooseIndex(browser->selectedIndex());
+        return true;
+    case KWGridKeyCommand::step: {
+        const std::size_t count = browser->paths().size();
+        if (count == 0) return true;
+        const std::ptrdiff_t target =
+            KWArrowTarget(browser->selectedIndex(), *action.arrow, KWThumbnailModeForSize(browser->thumbnailSize()),
+                          grid.columns(), grid.listRows(), count);
+        browser->selectIndex(target, key.modifiers);
+        grid.revealSelection();
+        browser->refreshVisibleThumbnails();
+        return true;
+    }
+    case KWGridKeyCommand::endSearch:
+    case KWGridKeyCommand::applyMark:
+    case KWGridKeyCommand::copy:
+    case KWGridKeyCommand::cut:
+    case KWGridKeyCommand::paste:
+    case KWGridKeyCommand::moveFilesHere:
+        // Commands of the browser's search, marks and file actions, which it does not
+        // offer yet: the menus get the key.
+        return false;
+    case KWGridKeyCommand::passOn:
+        return false;
+    }
+    return false;
+}
+
+bool KWHandleContentKey(KWThumbnailBrowser& browser, QWidget* window, const KWKeyEvent& key) {
+    KWBrowserWindow* host = browser.hostWindow();
+    KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr;
+    if (key.keyDown && key.keyCode == KWKeyCode::escape && key.modifiers.none()) {
+        // The standard cancel command.
+        browser.minimizeBrowser();
+        return true;
+    }
+    switch (KWContentKeyCommandFor(key)) {
+    case KWContentKeyCommand::passOn: return false;
+    case KWContentKeyCommand::repeatIgnored: return true;
+    case KWContentKeyCommand::undoCopy:
+        if (controller) controller->undoCopy();
+        return true;
+    case KWContentKeyCommand::toggleHelp:
+        if (controller) controller->toggleHelp();
+        return true;
+    case KWContentKeyCommand::chooseDestination:
+        if (controller) controller->chooseDestination();
+        return true;
+    case KWContentKeyCommand::toggleFullScreen:
+        if (window) {
+            if (window->isFullScreen()) window->showNormal();
+            else window->showFullScreen();
+        }
+        return true;
+    }
+    return false;
+}
+
+// ---- Wheel and pinch -------------------------------------------------------------------------
+
+KWWheelEvent KWWheelEventFromQt(const QWheelEvent& event) {
+    KWWheelEvent wheel;
+    if (!event.pixelDelta().isNull()) {
+        wheel.precise = true;
+        wheel.deltaX = event.pixelDelta().x();
+        wheel.deltaY = event.pixelDelta().y();
+    } else {
+        wheel.deltaX = event.angleDelta().x() / 120.0;
+        wheel.deltaY = event.angleDelta().y() / 120.0;
+    }
+    switch (event.phase()) {
+    case Qt::ScrollBegin: wheel.phase = KWScrollPhase::began; break;
+    case Qt::ScrollUpdate: wheel.phase = KWScrollPhase::changed; break;
+    case Qt::ScrollEnd: wheel.phase = KWScrollPhase::ended; break;
+    case Qt::ScrollMomentum: wheel.momentumPhase = KWScrollPhase::changed; break;
+    case Qt::NoScrollPhase: break;
+    }
+    wheel.command = KWModifiersFromQt(event.modifiers()).command;
+    return wheel;
+}
+
+void KWZoomThumbnails(KWThumbnailBrowser& browser, double factor, QPointF gridPoint) {
+    if (!std::isfinite(factor) || factor <= 0) return;
+    browser.setThumbnailSize(browser.thumbnailSize() * factor, gridPoint);
+}
+
+// ---- Dragging originals --------------------------------------------------------------------
+
+QList<QUrl> KWOriginalFileURLs(const std::vector<std::string>& paths) {
+    QList<QUrl> urls;
+    std::set<std::string> seen;
+    for (const std::string& path : paths) {
+        struct stat info {};
+        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            ::access(path.c_str(), R_OK) != 0)
+            return {};
+        if (seen.insert(path).second)
+            urls.push_back(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+    }
+    return urls;
+}
+
+namespace {
+
+// Up to four thumbnails piled 3 points apart (at most 9), the first on top, each scaled to
+// 80 points on its long side; a grey card stands in for a photo without thumbnail.
+QPixmap pile_image(const std::vector<std::string>& paths, const std::function<QImage(const std::string&)>& image,
+                   double dpr) {
+    const int items = int(std::min<std::size_t>(paths.size(), 4));
+    const double side = 80;
+    const double spread = std::min(3.0 * (items - 1), 9.0);
+    QPixmap pixmap(QSize(int(std::ceil((side + spread) * dpr)), int(std::ceil((side + spread) * dpr))));
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = items - 1; i >= 0; --i) {
+        const double offset = std::min(3.0 * i, 9.0);
+        QImage picture = image ? image(paths[std::size_t(i)]) : QImage();
+        QRectF box(offset, offset, side, side);
+        if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
+            QPainterPath card;
+            card.addRoundedRect(box.adjusted(6, 14, -6, -14), 6, 6);
+            painter.fillPath(card, QColor::fromRgbF(0.45f, 0.45f, 0.45f, 0.9f));
+            continue;
+        }
+        const double scale = side / std::max(picture.width(), picture.height());
+        const QSizeF size(picture.width() * scale, picture.height() * scale);
+        box = QRectF(QPointF(offset + (side - size.width()) / 2, offset + (side - size.height()) / 2), size);
+        painter.drawImage(box, picture);
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+void KWDragOriginals(QWidget* source, const QList<QUrl>& urls, const std::vector<std::string>& paths,
+                     const std::function<QImage(const std::string&)>& image, QPointF origin) {
+    if (!source || urls.isEmpty()) return;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& path : paths) list.push_back(path);
+    if (auto bytes = KWCachePlist(list))
+        data->setData(KWBatchPathsMimeType, QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                                                        static_cast<qsizetype>(bytes->size())));
+    auto* drag = new QDrag(source);
+    drag->setMimeData(data);
+    const double dpr = source->devicePixelRatioF();
+    drag->setPixmap(pile_image(paths, image, dpr));
+    // The pile is centred on the press.
+    drag->setHotSpot(QPoint(40, 40));
+    (void)origin;
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
