@@ -2,6 +2,7 @@
 
 #include "platform/foundation/plist_json.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <plist/plist.h>
 
@@ -119,6 +120,11 @@ bool binary_plist_is_bounded(std::span<const std::uint8_t> bytes) {
 }
 
 std::string hex_sha256(const void* bytes, std::size_t size) {
+    // Cache work may still run on a maintenance thread while the process exits; OpenSSL's
+    // own exit handler would free its algorithm tables under it. The tables die with the
+    // process instead.
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)initialised;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1) return {};
