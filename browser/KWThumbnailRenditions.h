@@ -40,7 +40,7 @@ struct KWRenditionSpec {
     bool fill = false;
     /// The QImage::Format of the bitmap to make.
     std::uint32_t bitmapInfo = QImage::Format_ARGB32_Premultiplied;
-    /// The destination's colour space; none makes the spec equal to nothing.
+    /// The destination's colour space; none makes the rendition spec equal to nothing.
     std::optional<QColorSpace> colourSpace;
 
     /// Fields equal (doubles compared exactly) and both colour spaces present and equal.
@@ -147,7 +147,7 @@ public:
     /// Remembers that renditions of this spec's colour space and format cannot be made.
     /// Main thread.
     void renditionFailed(const KWRenditionSpec& spec);
-    /// Whether the spec's colour space and format failed before. Main thread.
+    /// Whether the rendition spec's colour space and format failed before. Main thread.
     bool cannotRender(const KWRenditionSpec& spec) const;
 
     /// Drops every rendition.
@@ -214,7 +214,7 @@ private:
 /// 192 MiB).
 std::size_t KWRenditionByteLimit(std::uint64_t physicalMemory);
 
-/// The spec of `box` (points) drawn with `painter`, and its scale; nothing when the painter
+/// The rendition spec of `box` (points) drawn with `painter`, and its scale; nothing when the painter
 /// is not active, draws to a printer or a picture, has a rotated, skewed or unevenly scaled
 /// transform, a colour space that is not RGB, or the box has no pixels. `view` is the
 /// widget being painted, if any.
@@ -222,7 +222,7 @@ std::optional<KWRenditionBox> KWRenditionSpecForBox(const QPainter* painter, con
                                                      bool fill, const QRectF& box, double inset,
                                                      double background);
 
-/// Where a rendition of an image of `width` x `height` pixels lies inside the spec's box,
+/// Where a rendition of an image of `width` x `height` pixels lies inside the rendition spec's box,
 /// in pixels from the box's top-left corner; nothing when it would be empty. With a
 /// background the rendition covers the whole box.
 std::optional<QRect> KWRenditionDest(const KWRenditionSpec& spec, std::int64_t width, std::int64_t height);
