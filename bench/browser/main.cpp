@@ -8,6 +8,7 @@
 // payload per file in MiB (1). The files stay in the page cache between runs: "cold" means
 // the application's caches, not the operating system's.
 
+#include "bench/common/thumbnail_cache_fill.h"
 #include "bench/core/folder_generator.h"
 
 #include "browser/KWFolderReading.h"
@@ -178,27 +179,7 @@ Opening open_folder(KWFolderCache& cache) {
     return result;
 }
 
-// Decodes and saves every thumbnail of the folder, so that its cache database holds all of
-// them (a browsing session saves only while the save queue is short).
-void fill_folder_cache(KWFolderCache& cache) {
-    Setup& s = setup();
-    auto store = std::make_shared<KWThumbnailStore>(cache, 256u << 20);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < s.listing.size(); i = next++) {
-                if (cache.maintenance().operationCount() > KWThumbnailStore::kMaxQueuedSaves - 8)
-                    cache.maintenance().waitUntilAllOperationsAreFinished();
-                const std::string& path = s.listing[i];
-                store->imageForPath(path, [&path] { return KWDecodeThumbnail(path); });
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-    cache.maintenance().waitUntilAllOperationsAreFinished();
-}
+void fill_folder_cache(KWFolderCache& cache) { bench::fill_thumbnail_cache(cache, setup().listing); }
 
 void report(benchmark::State& state, const Opening& opening) {
     state.counters["files"] = double(setup().listing.size());

@@ -9,6 +9,7 @@
 // (1500). The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
 // links), so they stay in the page cache; "cold" means the application's caches.
 
+#include "bench/common/thumbnail_cache_fill.h"
 #include "browser/KWFolderReading.h"
 #include "browser/KWSelectionMarks.h"
 #include "browser/KWThumbnailBrowser.h"
@@ -260,26 +261,7 @@ FlingResult fling(KWFolderCache& cache) {
     return result;
 }
 
-// Decodes and saves every thumbnail, so that the folder's cache database holds them all.
-void fill_folder_cache(KWFolderCache& cache) {
-    Setup& s = setup();
-    auto store = std::make_shared<KWThumbnailStore>(cache, 256u << 20);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < s.listing.size(); i = next++) {
-                if (cache.maintenance().operationCount() > KWThumbnailStore::kMaxQueuedSaves - 8)
-                    cache.maintenance().waitUntilAllOperationsAreFinished();
-                const std::string& path = s.listing[i];
-                store->imageForPath(path, [&path] { return KWDecodeThumbnail(path); });
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-    cache.maintenance().waitUntilAllOperationsAreFinished();
-}
+void fill_folder_cache(KWFolderCache& cache) { bench::fill_thumbnail_cache(cache, setup().listing); }
 
 void report(benchmark::State& state, const FlingResult& r) {
     state.counters["files"] = double(setup().listing.size());
