@@ -1,5 +1,6 @@
 #include "core/catalog.h"
 #include "core/kw.h"
+#include "core/path_order.h"
 #include "core/photo_rules.h"
 
 #include "platform/foundation/files.h"
@@ -26,23 +27,10 @@ int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 int compare_sizes(std::size_t a, std::size_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // The next component of `path` at or after `pos` (empty when none is left).
-std::string_view next_component(std::string_view path, std::size_t& pos) {
-    while (pos < path.size() && path[pos] == '/') ++pos;
-    std::size_t start = pos;
-    while (pos < path.size() && path[pos] != '/') ++pos;
-    return path.substr(start, pos - start);
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::string join(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
 
 // Regular files, and links whose target is one; the entry's type comes from the walk
 // itself, so only links (and file systems that do not report types) cost a lookup.
@@ -97,16 +85,7 @@ int natural_compare(std::string_view a, std::string_view b) {
 }
 
 bool same_components(std::string_view a, std::string_view b) {
-    const bool absolute_a = !a.empty() && a.front() == '/';
-    const bool absolute_b = !b.empty() && b.front() == '/';
-    if (absolute_a != absolute_b) return false;
-    std::size_t pa = 0, pb = 0;
-    for (;;) {
-        std::string_view ca = next_component(a, pa);
-        std::string_view cb = next_component(b, pb);
-        if (ca != cb) return false;
-        if (ca.empty()) return true;
-    }
+    return path_order::compare(a, b) == 0;
 }
 
 std::optional<Catalog> Catalog::open(const std::string& path) {
@@ -148,7 +127,7 @@ std::optional<Catalog> Catalog::open(const std::string& path) {
 
     std::vector<std::string> paths;
     paths.reserve(names.size() + 1);
-    for (const auto& name : names) paths.push_back(join(folder, name));
+    for (const auto& name : names) paths.push_back(path_order::join(folder, name));
 
     if (is_file) {
         const bool listed = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
