@@ -6,6 +6,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QObject>
 #include <QProcess>
@@ -88,11 +90,17 @@ TEST(RevealFolder, asksTheFileManagerOverDBusToShowTheFolder) {
 
     KWRevealFolder(folder / "Shoot 1", client);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 10000));
+    // The file manager answers after it has shown the items; a ping sent now is answered
+    // after that answer, so once it is back the reveal's own reply has been handled too and
+    // the bus can go away without a call still in flight.
+    QDBusPendingCallWatcher ping(client.asyncCall(QDBusMessage::createMethodCall(
+        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.DBus.Peer", "Ping")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ping.isFinished(); }, 10000));
+    QTest::qWait(50);
     ASSERT_EQ(manager.shown.size(), 1);
     EXPECT_EQ(manager.shown.front().toStdString(),
               QUrl::fromLocalFile(QString::fromStdString(folder / "Shoot 1")).toString(QUrl::FullyEncoded).toStdString());
     EXPECT_NE(manager.shown.front().indexOf("Shoot%201"), -1);
-    QTest::qWait(0);
     EXPECT_TRUE(catcher.opened.isEmpty());
 }
 
