@@ -29,6 +29,7 @@
 #include <vector>
 
 class KWBrowserViewTree;
+class KWCopyDestinationSource;
 class KWSelectionMarks;
 class KWThumbnailContent;
 class KWThumbnailGrid;
@@ -69,6 +70,9 @@ public:
     /// Deletes the browser's selected photos, to the Trash or permanently.
     virtual bool deletePhotos(bool permanently) { (void)permanently; return false; }
     virtual bool minimizeBrowserWindow() { return false; }
+    /// Where the copy destination line reads its text; null when the controller keeps no
+    /// copy destination (the line then shows its fallback text).
+    virtual const KWCopyDestinationSource* copyDestination() const { return nullptr; }
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
