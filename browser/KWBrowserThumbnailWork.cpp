@@ -108,10 +108,10 @@ void KWThumbnailBrowser::pumpBackgroundPreparation() {
     hooks.backgroundTaskCount = [this] { return backgroundTasks_.size(); };
     hooks.hasBackgroundTask = [this](const std::string& path) { return backgroundTasks_.count(path) > 0; };
     hooks.isPrepared = [this](const std::string& path) {
-        // Without a capture store nothing is left to warm once the image is in memory; the
-        // capture store does not tell which records it holds, so its photos get a task that
-        // finds the thumbnail cached and only touches the capture.
-        return !captureStore_ && thumbnailStore_ && thumbnailStore_->cachedImageForPath(path) != nullptr;
+        // Prepared means nothing is left to do: the image is in memory and the capture
+        // record (when there is a capture store to warm) is held.
+        return thumbnailStore_ && thumbnailStore_->cachedImageForPath(path) != nullptr &&
+               (!captureStore_ || captureStore_->hasCaptureForPath(path));
     };
     hooks.enqueue = [this](const std::string& path) { enqueueThumbnailPath(path, true); };
 

@@ -3,6 +3,7 @@
 #include "core/catalog.h"
 #include "core/photo_rules.h"
 #include "platform/foundation/defaults.h"
+#include "rename/KWCaptureStore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,4 +114,28 @@ std::optional<std::vector<std::string>> KWSortAdjusted(const KWPhotoDates* hande
     sorted.reserve(paths.size());
     for (std::size_t i : index) sorted.push_back(paths[i]);
     return sorted;
+}
+
+KWPhotoDate KWCaptureTimeOfPath(KWCaptureSink* sink, const std::string& path) {
+    if (!sink) return std::nullopt;
+    const std::optional<KWCapture> capture = sink->captureForPath(path);
+    if (!capture || !capture->wallTime) return std::nullopt;
+    return *capture->wallTime;
+}
+
+KWCaptureStoreSink::KWCaptureStoreSink(std::shared_ptr<KWCaptureStore> store) : store_(std::move(store)) {}
+
+void KWCaptureStoreSink::seedPath(const std::string& path, const nlohmann::json& properties,
+                                  const nlohmann::json& stamp) {
+    store_->seedPath(path, properties, stamp);
+}
+
+void KWCaptureStoreSink::validatePaths(const std::vector<std::string>& paths, const std::string& folder) {
+    store_->validatePaths(paths, folder);
+}
+
+bool KWCaptureStoreSink::hasCaptureForPath(const std::string& path) const { return store_->hasCaptureForPath(path); }
+
+std::optional<KWCapture> KWCaptureStoreSink::captureForPath(const std::string& path) {
+    return store_->captureForPath(path);
 }

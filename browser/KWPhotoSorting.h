@@ -5,12 +5,17 @@
 // reads the dates. No widgets, no browser state: the browser runs KWSortAdjusted on its
 // sort queue and applies the result itself.
 
+#include "browser/KWThumbnailDecode.h"
+
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class KWCaptureStore;
 
 namespace kw {
 class Defaults;
@@ -84,3 +89,25 @@ std::optional<std::vector<std::string>> KWSortAdjusted(const KWPhotoDates* hande
                                                        KWPhotoSortOrder order, bool descending,
                                                        const KWCaptureTimeSource& captureTime,
                                                        const std::function<bool()>& cancelled);
+
+/// The capture time `sink` gives `path` for sorting by "taken": the wall time of its
+/// capture record; nothing without a sink, a record or a time. Blocks on file reads.
+KWPhotoDate KWCaptureTimeOfPath(KWCaptureSink* sink, const std::string& path);
+
+/// The browser's view of a capture store: thumbnail decoding seeds it, folder reading
+/// validates it, background preparation and sorting read records through it. Shares the
+/// store (not null) with whoever else uses it (the rename sheet). Thread-safe as the store.
+class KWCaptureStoreSink final : public KWCaptureSink {
+public:
+    explicit KWCaptureStoreSink(std::shared_ptr<KWCaptureStore> store);
+
+    void seedPath(const std::string& path, const nlohmann::json& properties, const nlohmann::json& stamp) override;
+    void validatePaths(const std::vector<std::string>& paths, const std::string& folder) override;
+    bool hasCaptureForPath(const std::string& path) const override;
+    std::optional<KWCapture> captureForPath(const std::string& path) override;
+
+    const std::shared_ptr<KWCaptureStore>& store() const { return store_; }
+
+private:
+    std::shared_ptr<KWCaptureStore> store_;
+};

@@ -2,6 +2,7 @@
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
+#include "browser/KWSearch.h"
 #include "browser/KWSelectionMarks.h"
 #include "browser/KWThumbnailGrid.h"
 #include "cache/KWCopyStamp.h"
@@ -109,6 +110,7 @@ KWThumbnailBrowser::KWThumbnailBrowser(PassKey, std::vector<std::string> paths, 
 KWThumbnailBrowser::~KWThumbnailBrowser() {
     liveness_->active = false;
     liveness_->suspended = false;
+    cancelPhotoSort();
     removeObservers();
     queue_->cancelAllOperations();
     sourceQueue_->cancelAllOperations();
@@ -190,6 +192,7 @@ void KWThumbnailBrowser::buildViews() {
     content_->setScrollView(scroll_);
     content_->resize(contentSize);
     views_ = std::make_unique<KWBrowserViewTree>(content_, scroll_, thumbnailSize_, fillThumbnails_);
+    buildSearchViews();
 
     hostWindow_->setContentView(content_);
     observeViews();
@@ -240,6 +243,7 @@ void KWThumbnailBrowser::resumeViews() {
         needsFolderRefresh_ = false;
         if (currentFolder_) readFolder(*currentFolder_, true);
     }
+    resumeSearchViews();
 }
 
 void KWThumbnailBrowser::observeViews() {
@@ -318,12 +322,6 @@ void KWThumbnailBrowser::persistThumbnailSize() {
 
 // ---- Folder reading and projection -------------------------------------------------------
 
-void KWThumbnailBrowser::resetPhotoSearch() {
-    ++searchGeneration_;
-    filters_.findWords.clear();
-    filters_.searchMetadata = false;
-}
-
 void KWThumbnailBrowser::selectFolder(const std::string& folder) {
     if (!active_ || (currentFolder_ && *currentFolder_ == folder)) return;
     readFolder(folder, false);
@@ -334,7 +332,7 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
     if (!currentFolder_ || *currentFolder_ != folder) {
         resetPhotoSearch();
         gridCaptureDates_.clear();
-        searchMetadata_.clear();
+        if (search_) search_->forgetMetadata();
     }
     if (filters_.collectionFilter) {
         // The filter stays only while its collection has something in the new folder.
@@ -425,6 +423,7 @@ void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t g
     startBackgroundPreparation();
     sortPhotos();
     if (kept.activeWasPending && active_) revealSelection();
+    continueMetadataScan();
 }
 
 void KWThumbnailBrowser::setPaths(std::vector<std::string> paths) {
@@ -435,7 +434,7 @@ void KWThumbnailBrowser::setPaths(std::vector<std::string> paths) {
 KWProjectionContext KWThumbnailBrowser::projectionContext() const {
     KWProjectionContext context;
     context.currentFolder = currentFolder_.value_or(std::string());
-    context.searchMetadata = &searchMetadata_;
+    context.searchMetadata = &searchMetadata();
     if (filters_.pickFilter != 0 || filters_.starsFilter != 0) {
         KWSelectionMarks* marks = marksStore();
         context.marks = [marks](const std::string& path) { return KWPhotoMarksFromEntry(marks->marksForPath(path)); };
@@ -640,8 +639,9 @@ void KWThumbnailBrowser::continueThumbnailTask(const std::shared_ptr<kw::Operati
     std::shared_ptr<KWThumbnailStore> store = thumbnailStore_;
     std::shared_ptr<KWThumbnailRenditions> renditions = renditions_;
     ThumbnailDecoder decoder = thumbnailDecoder();
-    auto work = kw::Operation::make([weak, task, store, renditions, decoder, path, image, mustDecode, stored,
-                                     generation](kw::Operation& op) {
+    std::shared_ptr<KWCaptureSink> capture = captureStore_;
+    auto work = kw::Operation::make([weak, task, store, renditions, decoder, capture, path, image, mustDecode, stored,
+                                     hasStamp = !stamp.is_null(), generation](kw::Operation& op) {
         if (op.isCancelled() || weak.expired()) return;
         KWThumbnailImage result = image;
         if (mustDecode) {
@@ -662,6 +662,7 @@ void KWThumbnailBrowser::continueThumbnailTask(const std::shared_ptr<kw::Operati
                 });
             }
         }
+        if (capture && hasStamp && !op.isCancelled()) capture->captureForPath(path);
         if (op.isCancelled()) return;
         std::shared_ptr<kw::Operation> self_op = op.shared_from_this();
         kw::post_to_main([weak, task, self_op, path, result, mustDecode, stored, generation] {

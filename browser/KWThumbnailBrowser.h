@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/KWFolderReading.h"
+#include "browser/KWFilterMenu.h"
 #include "browser/KWGridInput.h"
 #include "browser/KWPhotoListProjection.h"
 #include "browser/KWThumbnailDecode.h"
@@ -29,6 +30,10 @@
 #include <vector>
 
 class KWBrowserViewTree;
+class KWPhotoSearch;
+class KWPhotoSearchField;
+class QMenu;
+class QPushButton;
 class KWCopyDestinationSource;
 class KWSelectionMarks;
 class KWThumbnailContent;
@@ -73,6 +78,12 @@ public:
     /// Where the copy destination line reads its text; null when the controller keeps no
     /// copy destination (the line then shows its fallback text).
     virtual const KWCopyDestinationSource* copyDestination() const { return nullptr; }
+    /// The photo marks changed through the browser (its filters and badges are already
+    /// refreshed): the controller updates what else shows marks.
+    virtual void selectionMarksChanged() {}
+    /// The suspended browser sorted its list again: the photo view takes `paths` (the
+    /// browser's filtered list) as its order, keeping the photo it shows.
+    virtual void adoptPhotoOrder(const std::vector<std::string>& paths) { (void)paths; }
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -286,7 +297,6 @@ public:
     void setStarsFilter(std::int64_t value) { filters_.starsFilter = value; }
     void setCopiedFilter(bool value) { filters_.copiedFilter = value; }
     bool marksFilterActive() const override { return filters_.active(); }
-    std::map<std::string, std::string>& searchMetadata() { return searchMetadata_; }
 
     double thumbnailSize() const override { return thumbnailSize_; }
     void setThumbnailSize(double size) { thumbnailSize_ = size; }
@@ -351,6 +361,79 @@ public:
     /// The folder holding `path` (its last component removed); nothing for a bare name.
     static std::optional<std::string> folderOfPath(const std::string& path);
 
+    // ---- Search, filters, sorting and display options --------------------------------
+
+    /// Opens the photo search (or refocuses it): the field shows with its text selected.
+    void beginPhotoSearch();
+    /// Closes the search without restoring anything; the metadata already read stays.
+    void resetPhotoSearch();
+    /// Closes the search and restores the selection and active photo it was opened with.
+    void endPhotoSearch();
+    /// The search field's text changed to `text` (UTF-8), as the user's edits do.
+    void photoSearchTextChanged(const std::string& text);
+    /// The search's state; made on first use (it needs the main queue).
+    KWPhotoSearch& photoSearch();
+    /// The search field and its close button; null before the views are built.
+    KWPhotoSearchField* photoSearchField() const;
+    QPushButton* closeSearchButton() const;
+    /// searchMetadata: path -> camera metadata text read by "@" searches in this folder.
+    const std::map<std::string, std::string>& searchMetadata() const;
+
+    /// The filter menu's rows for the filters now set.
+    std::vector<KWFilterMenuRow> marksFilterRows() const;
+    /// A new filter menu (deleted after it closes), owned by the content view.
+    QMenu* marksFilterMenu();
+    /// Pops the filter menu up under the "Filter" button.
+    void showMarksFilter();
+    /// Applies the filter row `tag`, then filters and sorts again.
+    void changeMarksFilter(int tag);
+    /// Clears the stars (tag 0) or picks (tag 1) of every photo of the folder.
+    void clearFolderMarks(int tag);
+    /// Sets `field` ("rating" or "picked") to `value` for `paths` in the marks store; on
+    /// failure the notice "Could not save the photograph marks." and nothing changes.
+    bool applyMark(const nlohmann::json& value, const std::string& field, const std::vector<std::string>& paths);
+    /// The session filter {"pick", "stars", "copied"}.
+    nlohmann::json sessionFilter() const;
+    void restoreSessionFilter(const nlohmann::json& filter);
+
+    /// Which control asked for a new order.
+    enum class SortSender { popup, direction };
+    /// Starts a sort of unfilteredPaths() by the stored order on the sort queue; the
+    /// result is applied (keeping the selection by path) once the mouse button is up.
+    void sortPhotos();
+    /// Abandons a running sort.
+    void cancelPhotoSort();
+    /// The sort pop-up or direction button changed the order.
+    void changePhotoSort(SortSender sender);
+    /// Shows the stored order, direction and sort progress on the sort controls.
+    void updateSortControls();
+    bool sorting() const { return sorting_; }
+    std::uint64_t sortGeneration() const { return sortGeneration_; }
+    /// Corrected capture times handed over by the rename sheet (path -> seconds since 1970
+    /// as wall time); used by the "taken" order until the folder or order changes.
+    void setGridCaptureDates(std::map<std::string, double> dates) { gridCaptureDates_ = std::move(dates); }
+    const std::map<std::string, double>& gridCaptureDates() const { return gridCaptureDates_; }
+
+    /// Recomposes the heading, window title, "Open Photo" and "Filter" states.
+    void updateHeading();
+    /// The folder's total size text shown in the heading; nothing while it is computed.
+    void setSizeSummary(std::optional<std::string> summary);
+    const std::optional<std::string>& sizeSummary() const { return sizeSummary_; }
+    /// Refreshes the copy destination line and the grid's copy markers.
+    void updateCopyPath();
+    /// Shows the stored "photoZoomPercent" on the zoom control.
+    void updatePhotoZoomControl();
+    /// The zoom control's selection changed: stores its percent.
+    void changePhotoZoom();
+    /// The "Fill square" check box changed.
+    void changeThumbnailFill();
+    /// The size slider moved to `value`.
+    void changeSize(double value);
+
+protected:
+    /// The left mouse button is held now (a finished sort waits for its release).
+    virtual bool leftMouseButtonDown() const;
+
 protected:
     struct PassKey {};
     /// Connects what needs the browser's own shared pointer (the renditions' callbacks);
@@ -396,11 +479,7 @@ private:
 
     // Work of later parts of the browser (sorting, background preparation, the heading,
     // subfolder cards, search) that folder reading and the lifecycle call at their place.
-    void cancelPhotoSort() {}
-    void sortPhotos() {}
-    void updateHeading() {}
     void showSubfolders(const std::string&) {}
-    void resetPhotoSearch();
 
     // Photo list, folder and selection.
     std::vector<std::string> paths_;
@@ -415,8 +494,6 @@ private:
 
     // Filters and search.
     KWPhotoFilters filters_;
-    std::map<std::string, std::string> searchMetadata_;
-    std::uint64_t searchGeneration_ = 0;
 
     // Display.
     double thumbnailSize_ = 180;
@@ -466,4 +543,21 @@ private:
     std::unique_ptr<kw::OperationQueue> folderQueue_;
     std::unique_ptr<kw::OperationQueue> sourceQueue_;
     std::unique_ptr<kw::OperationQueue> queue_;
+
+    // Search, filters, sorting and display options.
+    struct SearchHost;
+    void buildSearchViews();
+    void resumeSearchViews();
+    void continueMetadataScan();
+    void afterPhotoSelection(std::uint64_t generation, std::function<void()> block);
+    void applyPhotoSort(std::uint64_t generation, const std::shared_ptr<kw::Operation>& operation,
+                        const std::vector<std::string>& input, std::vector<std::string> sorted);
+    std::shared_ptr<SearchHost> searchHost_;  // shared: its type is complete in one file only
+    std::unique_ptr<KWPhotoSearch> search_;
+    QPointer<KWPhotoSearchField> searchField_;
+    QPointer<QPushButton> closeSearch_;
+    std::optional<std::string> sizeSummary_;
+    bool sorting_ = false;
+    std::uint64_t sortGeneration_ = 0;
+    std::unique_ptr<kw::OperationQueue> sortQueue_;
 };

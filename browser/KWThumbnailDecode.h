@@ -1,9 +1,11 @@
 #pragma once
 
 #include "browser/KWThumbnailStore.h"
+#include "rename/KWCapture.h"
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,21 @@ public:
     /// `paths` are what `folder` now lists; records of files that changed or went away
     /// may be dropped.
     virtual void validatePaths(const std::vector<std::string>& paths, const std::string& folder) = 0;
+
+    /// A finished capture record for `path` is held in memory (its file stamp is not
+    /// checked). Never reads a file. A sink that keeps no records answers false.
+    virtual bool hasCaptureForPath(const std::string& path) const {
+        (void)path;
+        return false;
+    }
+
+    /// The capture record of `path`: the held one, else read (and kept) now. May block on
+    /// file reads; concurrent callers for one path wait for the first. Nothing from a sink
+    /// that keeps no records.
+    virtual std::optional<KWCapture> captureForPath(const std::string& path) {
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 /// The thumbnail of the photo at `path`, at most 640 pixels on its long side, upright and
