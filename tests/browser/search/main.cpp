@@ -1,4 +1,7 @@
-// The search, filter and heading widgets need a QApplication (offscreen).
+// The search, filter and heading widgets need a QApplication (offscreen); the browser's
+// own work returns through the Qt main queue.
+
+#include "platform/kit/KWQtMainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    KWInstalledMainQueue mainQueue;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
