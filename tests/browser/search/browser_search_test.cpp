@@ -537,6 +537,27 @@ TEST_F(BrowserSorting, aFolderChangeDropsTheRunningSort) {
         << "the dropped sort stored nothing";
 }
 
+TEST_F(BrowserSorting, thumbnailWorkWarmsTheCaptureRecordsThatSortingReads) {
+    makePhotos();
+    present();
+    const std::vector<std::string> paths = browser->paths();
+    auto prepared = [&] {
+        return browser->backgroundPreparation().cursor() >= 2 * paths.size() && browser->backgroundTaskCount() == 0 &&
+               browser->taskCount() == 0;
+    };
+    ASSERT_TRUE(wait_for(prepared));
+
+    // Shown again with the thumbnails cached and a capture store that holds nothing: no
+    // decode runs, so the records come from the thumbnail work's second stage, and the
+    // preparation counts a photo done only once its record is held.
+    browser->finish(KWNotFound);
+    browser.reset();
+    captures = std::make_shared<KWCaptureStore>(KWCaptureStoreSetup{cache.get()});
+    present();
+    ASSERT_TRUE(wait_for(prepared));
+    for (const std::string& path : paths) EXPECT_TRUE(captures->hasCaptureForPath(path)) << path;
+}
+
 // ---- Heading and display options ---------------------------------------------------------
 
 TEST_F(BrowserSearch, theHeadingNamesTheFolderAndTheSizeSummary) {
