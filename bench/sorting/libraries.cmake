@@ -1,0 +1,3 @@
+kw_bench(sorting kw_browser kw_rename)
+# The generated photos carry Exif written by exiv2.
+target_link_libraries(bench_sorting PRIVATE PkgConfig::IMAGING)

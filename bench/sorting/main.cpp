@@ -1,0 +1,188 @@
+// Sorting a folder of 10,000 photos by capture time, as the browser's sort queue does it:
+// every photo's capture record through the capture store, then the comparator. Cold means
+// an empty capture store and an empty folder cache (every file's metadata is read);
+// "memory" a store that already holds every record (the usual case once the thumbnails
+// were prepared); "folder cache" a new store over a folder cache that holds the records
+// (a folder visited again after a restart).
+//
+// KW_BENCH_FILES sets the number of photos (10000). The files stay in the page cache
+// between runs: "cold" means the application's caches, not the operating system's.
+
+#include "browser/KWPhotoSorting.h"
+#include "cache/KWFolderCache.h"
+#include "core/kw.h"
+#include "browser/KWFolderReading.h"
+#include "platform/foundation/main_queue.h"
+#include "rename/KWCaptureStore.h"
+
+#include <benchmark/benchmark.h>
+#include <exiv2/exiv2.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t photo_count() {
+    const char* text = std::getenv("KW_BENCH_FILES");
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 ? std::size_t(value) : 10'000;
+}
+
+// A camera JPEG as far as capture reading goes: the Exif segment with the camera and a
+// capture time (names and times in different orders; every 50th photo undated), then an
+// empty image.
+std::string camera_jpeg(std::size_t index) {
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Image.Model"] = index % 3 ? "Canon EOS R5" : "Canon EOS R6";
+    exif["Exif.Photo.BodySerialNumber"] = index % 3 ? "0123" : "0456";
+    if (index % 50 != 7) {
+        const std::size_t scrambled = (index * 7919) % 86'400;
+        char taken[32];
+        std::snprintf(taken, sizeof taken, "2024:05:%02zu %02zu:%02zu:%02zu", 1 + index % 28, scrambled / 3600,
+                      scrambled / 60 % 60, scrambled % 60);
+        exif["Exif.Photo.DateTimeOriginal"] = std::string(taken);
+        exif["Exif.Photo.SubSecTimeOriginal"] = std::to_string(index % 100);
+    }
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    std::string payload("Exif\0\0", 6);
+    payload.append(reinterpret_cast<const char*>(blob.data()), blob.size());
+    std::string jpeg = "\xFF\xD8\xFF\xE1";
+    jpeg.push_back(char((payload.size() + 2) >> 8));
+    jpeg.push_back(char((payload.size() + 2) & 0xFF));
+    jpeg += payload;
+    jpeg += "\xFF\xD9";
+    return jpeg;
+}
+
+struct Folder {
+    std::string root;
+    std::string photos;
+    std::vector<std::string> paths;
+
+    Folder() {
+        char pattern[] = "/tmp/kw-bench-sorting-XXXXXX";
+        root = mkdtemp(pattern);
+        photos = root + "/photos";
+        fs::create_directories(photos);
+        const std::size_t count = photo_count();
+        for (std::size_t i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%05zu.JPG", i);
+            std::ofstream(photos + "/" + name, std::ios::binary) << camera_jpeg(i);
+        }
+        paths = KWCatalogAtPath(photos);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // Forgets every stored record: the folder's own cache database and the fallback ones.
+    void emptyCaches() const {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(photos, ignored))
+            if (entry.path().filename().string().rfind(".dorvik-cache", 0) == 0) fs::remove(entry.path(), ignored);
+        fs::remove_all(root + "/fallback", ignored);
+    }
+};
+
+const Folder& folder() {
+    static const Folder made;
+    return made;
+}
+
+std::vector<std::string> sort_by_taken(KWCaptureStore& store, const std::vector<std::string>& paths) {
+    const KWCaptureTimeSource time = [&store](const std::string& path) -> KWPhotoDate {
+        const KWCapture capture = store.captureForPath(path);
+        if (!capture.wallTime) return std::nullopt;
+        return *capture.wallTime;
+    };
+    return KWSortAdjusted(nullptr, paths, KWPhotoSortOrder::taken, false, time, [] { return false; }).value();
+}
+
+void report(benchmark::State& state, const std::vector<std::string>& sorted) {
+    const double photos = double(folder().paths.size());
+    state.counters["photos"] = photos;
+    state.counters["photos_per_s"] = benchmark::Counter(photos, benchmark::Counter::kIsIterationInvariantRate);
+    if (sorted.size() != folder().paths.size()) state.SkipWithError("the sort lost photos");
+}
+
+void BM_SortByTakenCold(benchmark::State& state) {
+    const Folder& photos = folder();
+    std::vector<std::string> sorted;
+    for (auto _ : state) {
+        state.PauseTiming();
+        photos.emptyCaches();
+        auto cache = std::make_unique<KWFolderCache>(photos.root + "/fallback");
+        auto store = std::make_unique<KWCaptureStore>(KWCaptureStoreSetup{cache.get()});
+        state.ResumeTiming();
+        sorted = sort_by_taken(*store, photos.paths);
+        state.PauseTiming();
+        store.reset();
+        cache.reset();
+        state.ResumeTiming();
+    }
+    report(state, sorted);
+}
+BENCHMARK(BM_SortByTakenCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_SortByTakenFolderCacheFilled(benchmark::State& state) {
+    const Folder& photos = folder();
+    photos.emptyCaches();
+    auto cache = std::make_unique<KWFolderCache>(photos.root + "/fallback");
+    {
+        KWCaptureStore filler(KWCaptureStoreSetup{cache.get()});
+        sort_by_taken(filler, photos.paths);
+    }
+    std::vector<std::string> sorted;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<KWCaptureStore>(KWCaptureStoreSetup{cache.get()});
+        state.ResumeTiming();
+        sorted = sort_by_taken(*store, photos.paths);
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    report(state, sorted);
+}
+BENCHMARK(BM_SortByTakenFolderCacheFilled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SortByTakenMemoryFilled(benchmark::State& state) {
+    const Folder& photos = folder();
+    photos.emptyCaches();
+    KWFolderCache cache(photos.root + "/fallback");
+    KWCaptureStore store(KWCaptureStoreSetup{&cache});
+    sort_by_taken(store, photos.paths);
+    std::vector<std::string> sorted;
+    for (auto _ : state) sorted = sort_by_taken(store, photos.paths);
+    report(state, sorted);
+    // Every photo but each 50th carries a capture time; fewer means the reading failed.
+    std::size_t dated = 0;
+    for (const std::string& path : photos.paths) dated += store.captureForPath(path).wallTime ? 1 : 0;
+    state.counters["dated"] = double(dated);
+}
+BENCHMARK(BM_SortByTakenMemoryFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The capture store belongs to a main thread; nothing here waits on its queue.
+    kw::PumpableExecutor mainQueue;
+    kw::ScopedMainQueue scope(mainQueue);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
