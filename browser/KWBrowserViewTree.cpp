@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -214,6 +215,27 @@ void KWBrowserViewTree::replaceView(KWBrowserView view, QWidget* widget) {
         old->deleteLater();
     }
     slot = widget;
+    // The typed accessors must never hand out the stand-in that is being deleted: they
+    // follow the replacement when it is of their type, and answer null otherwise.
+    const auto follow = [&](auto*& typed) {
+        if (typed && static_cast<QWidget*>(typed) == old) typed = dynamic_cast<std::remove_reference_t<decltype(typed)>>(widget);
+    };
+    follow(heading_);
+    follow(hint_);
+    follow(slider_);
+    follow(sizeLabel_);
+    follow(openPhoto_);
+    follow(filter_);
+    follow(collections_);
+    follow(batchQueue_);
+    follow(fill_);
+    follow(sortPopup_);
+    follow(sortDirection_);
+    follow(zoomLabel_);
+    follow(zoom_);
+    follow(destination_);
+    follow(search_);
+    follow(closeSearch_);
 }
 
 bool KWBrowserViewTree::updateHeaderLayout(double width) {

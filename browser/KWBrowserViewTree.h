@@ -47,7 +47,8 @@ public:
     QWidget* view(KWBrowserView view) const { return views_[KWBrowserViewIndex(view)]; }
     /// Puts `widget` in `view`'s place: it takes the stand-in's position in the drawing
     /// order and its frame rules, and the stand-in is deleted. `widget` becomes a child of
-    /// the content view.
+    /// the content view. A typed accessor of the stand-in (photoSearch(), ...) then answers
+    /// the replacement when it has that type, null otherwise.
     void replaceView(KWBrowserView view, QWidget* widget);
 
     KWHeadingLabel* heading() const { return heading_; }

@@ -113,6 +113,15 @@ TEST_F(ViewTree, aReplacedViewKeepsItsPlaceInTheDrawingOrder) {
     EXPECT_LT(position(divider), position(tree->view(V::sortCaption)));
 }
 
+TEST_F(ViewTree, typedAccessorsFollowTheReplacementOrAnswerNull) {
+    auto* field = new QLineEdit;
+    tree->replaceView(V::searchField, field);
+    EXPECT_EQ(tree->photoSearch(), field);
+    tree->replaceView(V::closeSearch, new QWidget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(tree->closeSearch(), nullptr);
+}
+
 TEST_F(ViewTree, theSidebarWidthMovesTheGrid) {
     EXPECT_TRUE(tree->setSidebarWidth(300));
     EXPECT_FALSE(tree->setSidebarWidth(300));
