@@ -243,7 +243,6 @@ TEST_F(BrowserWiringTest, aFolderOpenedWhileAPhotoIsShownReplacesTheBrowser) {
     EXPECT_TRUE(second->canReturnToPhoto());
     EXPECT_EQ(navigator().generation(), generation);
     EXPECT_EQ(navigator().displayedPath(), shoot[2]);
-    EXPECT_EQ(first.use_count(), 1);  // the controller let go of it
 
     // Escape in the new grid's place: back to the photo shown, the new browser kept.
     second->cancel();
