@@ -97,8 +97,8 @@ void KWController::showThumbnailFolder(const QString& folder) {
     }
     KWShowCursor();
 
+    navigator_->settleOnDisplayed();
     const bool holdsPhoto = view_ != nullptr && view_->holdsPhoto();
-    if (holdsPhoto) navigator_->settleOnDisplayed();
 
     if (!browser) {
         std::vector<std::string> paths = folder.isEmpty() ? navigator_->paths() : std::vector<std::string>();
