@@ -46,6 +46,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     KWController::Options options;
     options.arguments = arguments;
     KWController controller(std::move(options));
+    controller.connectThumbnailBrowser();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

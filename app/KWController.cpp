@@ -1,12 +1,14 @@
 #include "app/KWController.h"
 
 #include "app/KWAboutWindow.h"
+#include "app/KWBrowserAdapter.h"
 #include "app/KWInterfaceTick.h"
 #include "app/KWLaunchValues.h"
 #include "app/KWMenuBar.h"
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
 #include "app/KWWelcomeDialog.h"
+#include "browser/KWCopyDestinationLine.h"
 #include "browser/KWMarksBadge.h"
 #include "browser/KWSelectionMarks.h"
 #include "core/kw.h"
@@ -130,6 +132,52 @@ private:
     KWController& c_;
 };
 
+// ---- What the browser asks of the controller -----------------------------------------
+
+// A class of its own for the same reason as the view's host: several answers share names
+// with the controller's own commands but return whether the command exists.
+class KWController::BrowserDelegate final : public KWBrowserDelegate {
+public:
+    explicit BrowserDelegate(KWController& controller) : c_(controller) {}
+
+    void refreshThumbnailCopyMarkers() override { c_.refreshCopyMarker(); }
+    void restoreCopyDestinationForFolder(const std::string& folder) override {
+        c_.restoreCopyDestinationForFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
+    }
+    bool loadingPhotoForDisplay() const override { return c_.loading(); }
+    bool canTransferOriginals() const override {
+        if (c_.choosing_) return false;
+        if (c_.window_ && KWAttachedSheet(c_.window_.get()) != nullptr) return false;
+        return !(c_.services_.folderOperationRunning && c_.services_.folderOperationRunning());
+    }
+    void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
+    bool copyCurrent() override { return c_.performConnected(KWMenuAction::copyCurrent); }
+    bool undoCopy() override { return c_.performConnected(KWMenuAction::undoCopy); }
+    bool toggleHelp() override {
+        c_.toggleHelp();
+        return true;
+    }
+    bool chooseDestination() override { return c_.performConnected(KWMenuAction::chooseDestination); }
+    bool deletePhotos(bool permanently) override {
+        return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
+    }
+    bool minimizeBrowserWindow() override {
+        c_.minimizeBrowserWindow();
+        return true;
+    }
+    const KWCopyDestinationSource* copyDestination() const override { return c_.copyDestination_.get(); }
+
+private:
+    KWController& c_;
+};
+
+bool KWController::performConnected(KWMenuAction action) {
+    const auto handler = services_.menuActions.find(action);
+    if (handler == services_.menuActions.end() || !handler->second) return false;
+    handler->second(0);
+    return true;
+}
+
 // ---- Construction -------------------------------------------------------------------
 
 KWController::KWController(Options options)
@@ -144,6 +192,9 @@ KWController::KWController(Options options)
     host.terminate = [this] { terminateApplication(); };
     quit_ = std::make_unique<KWQuitCoordinator>(*quitWork_, std::move(host));
     viewHost_ = std::make_unique<ViewHost>(*this);
+    browserDelegate_ = std::make_unique<BrowserDelegate>(*this);
+    // Until copying answers for itself, the destination line reads the stored folder.
+    copyDestination_ = std::make_unique<KWStoredCopyDestination>(defaults_);
     services_.openPath = [this](const QString& path) { openPathInViewer(path); };
     // Renames may be announced on any thread; the navigator is the main thread's.
     services_.filesRenamed = [this](const kw::Notification& notification) {
@@ -167,6 +218,8 @@ KWController::~KWController() {
     if (navigator_) navigator_->cancelAllDecodes();
     filesRenamedObserver_.reset();
     clipboardObserver_.reset();
+    // The browsers show their views in the window and ask the controller through it.
+    dismissThumbnails();
     // The dialogs' panels are children of the window: let the dialogs go first.
     welcomeDialog_.reset();
     shortcutsDialog_.reset();
@@ -214,6 +267,7 @@ void KWController::applicationWillFinishLaunching() {
     // 8. The main window.
     KWMainWindowDelegate* delegate = this;
     window_ = std::make_unique<KWMainWindow>(delegate);
+    window_->setBrowserDelegate(browserDelegate_.get());
     connect(&KWSheetCenter::shared(), &KWSheetCenter::didEndSheet, this, [this](QWidget* window) {
         revalidateMenu();
         if (window == window_.get()) welcomeSheetDidEnd();
@@ -353,7 +407,7 @@ void KWController::openPathInViewer(const QString& path) {
     if (navigator_) navigator_->openFile(QFile::encodeName(path).toStdString());
 }
 
-void KWController::showThumbnailFolder(const QString& folder) {
+void KWController::openFolderInViewer(const QString& folder) {
     if (!navigator_) return;
     navigator_->settleOnDisplayed();
     // Without a thumbnail browser the folder's first photo (in display order) opens.
@@ -384,10 +438,15 @@ void KWController::adoptPhotoOrder(std::vector<std::string> order) {
 }
 
 void KWController::showPhotoView() {
-    if (window_ && view_ != nullptr && window_->contentView() != view_->widget()) {
-        window_->setContentView(view_->widget());
-    }
-    if (view_ != nullptr) view_->widget()->setFocus();
+    if (!window_ || view_ == nullptr) return;
+    if (window_->contentView() != view_->widget()) window_->setContentView(view_->widget());
+    const QString shown = current();
+    window_->setWindowTitle(shown.isEmpty() ? QStringLiteral("Velmor Select") : QFileInfo(shown).fileName());
+    window_->setWindowFilePath(shown);
+    view_->widget()->setFocus();
+    view_->setLastInteraction(now());
+    view_->redraw();
+    revalidateMenu();
 }
 
 void KWController::restoreCopyDestinationForFolder(const QString&) {}
@@ -443,9 +502,11 @@ void KWController::navigatorRedraw(bool interaction) {
     view_->redraw();
 }
 
-void KWController::navigatorPrepareFolderInBackground() {}
+void KWController::navigatorPrepareFolderInBackground() { prepareFolderInBackground(); }
 
-void KWController::navigatorPauseBackgroundNearIndex(std::ptrdiff_t) {}
+void KWController::navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) {
+    if (retainedBrowser_) retainedBrowser_->pauseBackgroundNearIndex(index);
+}
 
 // ---- Quitting -----------------------------------------------------------------------
 
@@ -687,7 +748,13 @@ KWMenuValidation KWController::menuValidation() const {
         if (responder != nullptr) return responder->validateEditCommand(*command);
         // The photo view answers the file commands of its own menus.
         const std::optional<KWPhotoFileCommand> file = photo_file_command(*command);
-        return file && photoViewResponds() && photoView_->canPerformFileCommand(*file);
+        if (!file || !photoViewResponds()) return false;
+        // Asking builds the view's menus, which would also hold the hidden browser's
+        // background work back on every tick: a question starts no work.
+        validatingMenu_ = true;
+        const bool accepts = photoView_->canPerformFileCommand(*file);
+        validatingMenu_ = false;
+        return accepts;
     };
     state.canSharePhotos = services_.canSharePhotos && services_.canSharePhotos();
     state.canPrintPhotos = services_.canPrintPhotos && services_.canPrintPhotos();

@@ -28,6 +28,8 @@ class Defaults;
 class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
+class KWBrowserAdapter;
+class KWStoredCopyDestination;
 class KWMenuBar;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
@@ -112,6 +114,36 @@ public:
     /// The opening itself: a folder goes to the thumbnail browser (without one, its first
     /// photo opens in the viewer), a file to the viewer.
     void openPathInViewer(const QString& path);
+
+    // ---- The thumbnail browser ---------------------------------------------------------
+
+    /// Makes the thumbnail browser part of the application: launch shows it on the initial
+    /// folder, opened folders and the photo view's Return, Space and Escape show it, and
+    /// the menu's "Thumbnails and Folders…" is enabled. The application connects it
+    /// before launch; without it (the shell's own tests) a folder opens its first photo
+    /// in the viewer.
+    void connectThumbnailBrowser();
+    bool thumbnailBrowserConnected() const { return browserConnected_; }
+    /// Shows the browser for the current context: nothing while choosing or while the
+    /// browser is shown; otherwise the kept browser resumes (or a new one is made).
+    void showThumbnails();
+    /// Shows the browser on `folder`, or, with an empty folder, resumes the kept browser
+    /// pointed at the current photo. The browser's completion shows the photo chosen
+    /// there (or the photo shown before) in the photo view.
+    void showThumbnailFolder(const QString& folder);
+    /// Ends the attached and the kept browser for good (their completions are not called).
+    void dismissThumbnails();
+    /// Keeps a hidden browser preparing the folder's thumbnails while the photo view shows
+    /// the folder, paused near the viewed photo.
+    void prepareFolderInBackground();
+    /// The browser whose views are the window's content (or were, until it finishes).
+    const std::shared_ptr<KWThumbnailBrowser>& attachedThumbnailBrowser() const { return attachedBrowser_; }
+    /// The browser kept alive, suspended, while a photo is shown.
+    const std::shared_ptr<KWThumbnailBrowser>& retainedThumbnailBrowser() const { return retainedBrowser_; }
+    /// The stores lent to every browser, taken from the first one; null before it.
+    const std::shared_ptr<KWThumbnailStore>& thumbnailStore() const { return thumbnailStore_; }
+    const std::shared_ptr<KWThumbnailCache>& thumbnailCache() const { return thumbnailCache_; }
+    const std::shared_ptr<KWCatalogCache>& thumbnailCatalogCache() const { return catalogCache_; }
 
     /// The browser's order of the photos becomes the viewer's list (a new generation when
     /// it differs).
@@ -210,6 +242,7 @@ public:
 private:
     class QuitWork;
     class ViewHost;
+    class BrowserDelegate;
 
     // KWMainWindowDelegate
     void windowShouldClose() override;
@@ -233,8 +266,16 @@ private:
     bool photoViewResponds() const;
     /// Makes the photo view the window's content.
     void showPhotoView();
-    /// A folder opened: the browser on it; without a browser, its first photo in the viewer.
-    void showThumbnailFolder(const QString& folder);
+    /// Without the browser: a folder opened shows its first photo in the viewer.
+    void openFolderInViewer(const QString& folder);
+    /// Makes `browser` the attached one (null: none), with its adapter.
+    void setAttachedBrowser(std::shared_ptr<KWThumbnailBrowser> browser);
+    /// Lends the controller's stores to `browser`, or adopts the browser's the first time.
+    void shareStores(KWThumbnailBrowser& browser);
+    /// Drops `browser` for good: its completion is cleared and it ends.
+    static void endBrowser(const std::shared_ptr<KWThumbnailBrowser>& browser);
+    /// Runs a menu command of another subsystem; false when none offers it.
+    bool performConnected(KWMenuAction action);
     /// Restores the copy folder remembered for `folder` (nothing until copying exists).
     void restoreCopyDestinationForFolder(const QString& folder);
     /// Shows whether the displayed photo is copied (nothing until copying exists).
@@ -263,6 +304,17 @@ private:
     KWMenuBar* menuBar_ = nullptr;
     QTimer* timer_ = nullptr;
     KWBrowserInterface* thumbnailBrowser_ = nullptr;
+    bool browserConnected_ = false;
+    mutable bool validatingMenu_ = false;  // the menu is asking the photo view
+    std::shared_ptr<KWThumbnailBrowser> attachedBrowser_;
+    std::shared_ptr<KWThumbnailBrowser> retainedBrowser_;
+    std::unique_ptr<KWBrowserAdapter> browserAdapter_;
+    std::unique_ptr<BrowserDelegate> browserDelegate_;
+    std::unique_ptr<KWStoredCopyDestination> copyDestination_;
+    std::shared_ptr<KWThumbnailCache> thumbnailCache_;
+    std::shared_ptr<KWThumbnailStore> thumbnailStore_;
+    std::shared_ptr<KWCaptureSink> captureStore_;
+    std::shared_ptr<KWCatalogCache> catalogCache_;
 
     std::unique_ptr<KWWelcomeDialog> welcomeDialog_;
     std::unique_ptr<KWShortcutsDialog> shortcutsDialog_;

@@ -3,6 +3,7 @@
 #include "platform/kit/KWPalette.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QWindow>
@@ -40,9 +41,19 @@ void KWMainWindow::setContentView(QWidget* view) {
     if (view == nullptr) return;
     if (stack_->indexOf(view) < 0) stack_->addWidget(view);
     stack_->setCurrentWidget(view);
+    // The layouts would place the view at the next event-loop turn; its owner lays its
+    // own views out as soon as this returns, so the geometry is settled now.
+    view->setGeometry(QRect(QPoint(0, 0), contentSize()));
 }
 
 QWidget* KWMainWindow::contentView() const { return stack_->currentWidget(); }
+
+QSize KWMainWindow::contentSize() const {
+    // A window not shown yet (launch builds the browser before showing it) has had no
+    // layout pass: run it, so the content area already has the window's size.
+    if (QLayout* frame = layout()) frame->activate();
+    return centralWidget()->size();
+}
 
 void KWMainWindow::toggleFullScreen() {
     if (isFullScreen()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/KWThumbnailBrowser.h"
+
 #include <QMainWindow>
 
 class QStackedLayout;
@@ -26,16 +28,24 @@ public:
 /// and at least 760 x 400, titled "Velmor Select". Its content is one view at a time (the
 /// photo view or the browser's view tree). Closing only asks its delegate; the window is
 /// kept for reuse. Owned by the controller; main thread only.
-class KWMainWindow final : public QMainWindow {
+class KWMainWindow final : public QMainWindow, public KWBrowserWindow {
     Q_OBJECT
 public:
     explicit KWMainWindow(KWMainWindowDelegate* delegate);
     ~KWMainWindow() override;
 
-    /// Makes `view` the content (kept, not deleted, when another view replaces it; it
-    /// becomes a child of the window). Nothing for nullptr.
-    void setContentView(QWidget* view);
-    QWidget* contentView() const;
+    /// Makes `view` the content, filling the content area with its final geometry when the
+    /// call returns. The view shown before is hidden, not deleted: each view stays owned by
+    /// whoever made it (it becomes a child of the window, and leaves the window's content
+    /// by itself when its owner deletes it). Nothing for nullptr.
+    void setContentView(QWidget* view) override;
+    QWidget* contentView() const override;
+    /// The size of the content area (the window below its menu bar), in points.
+    QSize contentSize() const override;
+    QWidget* windowWidget() override { return this; }
+    /// The controller, as the browser shown in this window asks it; not owned.
+    KWBrowserDelegate* browserDelegate() override { return browserDelegate_; }
+    void setBrowserDelegate(KWBrowserDelegate* delegate) { browserDelegate_ = delegate; }
 
     /// Enters or leaves full screen; the delegate hears will and did.
     void toggleFullScreen();
@@ -53,6 +63,7 @@ private:
     void finishLeaving();
 
     KWMainWindowDelegate* delegate_;
+    KWBrowserDelegate* browserDelegate_ = nullptr;
     QStackedLayout* stack_;
     QTimer* leaveSettle_;
     bool entering_ = false;

@@ -1,5 +1,6 @@
 // The wiring tests run offscreen in a QApplication of their own, with the Qt main queue
-// installed and the marks store and the core's work root in a temporary folder.
+// installed and the marks store, the core's work root and the XDG folders in a temporary
+// folder.
 
 #include "platform/kit/KWQtMainQueue.h"
 
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     ::setenv("QUILLMAR_LIGHTROOM_ROOT", (folder + "/lightroom").c_str(), 1);
     ::setenv("QUILLMAR_GALLERY_WORK_ROOT", (folder + "/work-root").c_str(), 1);
     ::setenv("KW_WIRING_SCRATCH", folder.c_str(), 1);
+    // The folder cache's fallback databases and the settings stay out of the user's folders.
+    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
 
     int result = 0;
     {

@@ -1,0 +1,201 @@
+// The controller's side of the thumbnail browser: creating it on a folder, lending it the
+// shared stores, presenting and resuming it, taking the chosen photo back, keeping it
+// suspended behind the photo view and ending it.
+
+#include "app/KWBrowserAdapter.h"
+#include "app/KWController.h"
+
+#include "browser/KWBrowserViewTree.h"
+#include "browser/KWThumbnailGrid.h"
+#include "platform/foundation/defaults.h"
+#include "platform/kit/KWCursor.h"
+#include "viewer/KWView.h"
+
+#include <QFile>
+#include <QLabel>
+
+#include <algorithm>
+
+// ---- The adapter ------------------------------------------------------------------------
+
+bool KWBrowserAdapter::isActive() const {
+    const std::shared_ptr<KWThumbnailBrowser> browser = browser_.lock();
+    return browser && browser->active();
+}
+
+void KWBrowserAdapter::setHint(const QString& text) {
+    const std::shared_ptr<KWThumbnailBrowser> browser = browser_.lock();
+    if (!browser || !browser->viewTree() || !browser->viewTree()->hint()) return;
+    browser->viewTree()->hint()->setText(text);
+}
+
+void KWBrowserAdapter::focusGrid() {
+    const std::shared_ptr<KWThumbnailBrowser> browser = browser_.lock();
+    if (browser && browser->grid()) browser->grid()->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Connecting -------------------------------------------------------------------------
+
+void KWController::connectThumbnailBrowser() {
+    browserConnected_ = true;
+    services_.showInitialBrowser = [this] { showThumbnails(); };
+    services_.showThumbnails = [this] { showThumbnails(); };
+    services_.dismissThumbnails = [this] { dismissThumbnails(); };
+    revalidateMenu();
+}
+
+// ---- Showing the browser ----------------------------------------------------------------
+
+void KWController::showThumbnails() {
+    if (choosing_) return;
+    if (!browserActive()) showThumbnailFolder(QString());
+}
+
+void KWController::setAttachedBrowser(std::shared_ptr<KWThumbnailBrowser> browser) {
+    attachedBrowser_ = std::move(browser);
+    browserAdapter_ = attachedBrowser_ ? std::make_unique<KWBrowserAdapter>(attachedBrowser_) : nullptr;
+    thumbnailBrowser_ = browserAdapter_.get();
+}
+
+void KWController::shareStores(KWThumbnailBrowser& browser) {
+    if (thumbnailCache_) {
+        browser.setCache(thumbnailCache_);
+    } else {
+        thumbnailCache_ = browser.cache();
+    }
+    if (thumbnailStore_) {
+        browser.setThumbnailStore(thumbnailStore_);
+    } else {
+        thumbnailStore_ = browser.thumbnailStore();
+    }
+    if (captureStore_) {
+        browser.setCaptureStore(captureStore_);
+    } else {
+        captureStore_ = browser.captureStore();
+    }
+}
+
+void KWController::showThumbnailFolder(const QString& folder) {
+    if (choosing_) return;
+    if (!browserConnected_) {
+        if (!folder.isEmpty()) openFolderInViewer(folder);
+        return;
+    }
+    if (!window_ || !navigator_) return;
+
+    std::shared_ptr<KWThumbnailBrowser> browser;
+    if (folder.isEmpty() && retainedBrowser_) {
+        browser = std::move(retainedBrowser_);
+        retainedBrowser_ = nullptr;
+    } else {
+        dismissThumbnails();
+    }
+
+    if (view_ != nullptr) {
+        view_->hideInspector();
+        if (view_->holdingZoom() || view_->magnifying()) view_->resetZoom();
+    }
+    KWShowCursor();
+
+    navigator_->settleOnDisplayed();
+    const bool holdsPhoto = view_ != nullptr && view_->holdsPhoto();
+
+    if (!browser) {
+        std::vector<std::string> paths = folder.isEmpty() ? navigator_->paths() : std::vector<std::string>();
+        browser = KWThumbnailBrowser::create(std::move(paths), navigator_->index(), defaults_);
+    } else {
+        // Back from the photo view: the photo shown there becomes the active thumbnail.
+        const std::string shown = navigator_->current();
+        const std::vector<std::string>& listed = browser->paths();
+        const auto found = std::find(listed.begin(), listed.end(), shown);
+        if (!shown.empty() && found != listed.end()) {
+            const std::ptrdiff_t position = found - listed.begin();
+            if (position != browser->selectedIndex()) {
+                browser->setSelectedIndex(position);
+                browser->setSelection(KWIndexSet{std::size_t(position)});
+                browser->setSelectionAnchor(position);
+                browser->setRevealOnResume(true);
+            }
+        }
+    }
+
+    browser->setCanReturnToPhoto(holdsPhoto);
+    shareStores(*browser);
+    if (catalogCache_) {
+        browser->setCatalogCache(catalogCache_);
+        if (browser->currentFolder()) catalogCache_->setObject(*browser->currentFolder(), browser->paths());
+    } else {
+        catalogCache_ = browser->catalogCache();
+    }
+
+    setAttachedBrowser(browser);
+    browser->setPhotoGeneration(navigator_->generation());
+    browser->setRetainForPhoto(true);
+
+    if (!browser->currentFolder()) {
+        browser->selectFolder(folder.isEmpty() ? KWInitialBrowseFolder(*defaults_)
+                                               : QFile::encodeName(folder).toStdString());
+    }
+
+    const QPointer<KWController> self(this);
+    const std::weak_ptr<KWThumbnailBrowser> weak = browser;
+    browser->presentForWindow(window_.get(), [self, weak](std::ptrdiff_t index) {
+        const std::shared_ptr<KWThumbnailBrowser> chosenFrom = weak.lock();
+        if (!self || !chosenFrom) return;
+        self->retainedBrowser_ = chosenFrom;
+        if (self->attachedBrowser_ == chosenFrom) self->setAttachedBrowser(nullptr);
+        // An index of another photo list, or none, leaves the photo that was shown.
+        self->navigator_->selectIndex(index, chosenFrom->paths(), chosenFrom->photoGeneration());
+        self->showPhotoView();
+    });
+    revalidateMenu();
+}
+
+// ---- Ending -----------------------------------------------------------------------------
+
+void KWController::endBrowser(const std::shared_ptr<KWThumbnailBrowser>& browser) {
+    if (!browser) return;
+    // Without a completion the browser tears down instead of suspending.
+    browser->setCompletion(nullptr);
+    browser->finish(KWNotFound);
+}
+
+void KWController::dismissThumbnails() {
+    // Taken out first: ending a browser may reach the controller again.
+    const std::shared_ptr<KWThumbnailBrowser> attached = attachedBrowser_;
+    const std::shared_ptr<KWThumbnailBrowser> retained = std::move(retainedBrowser_);
+    retainedBrowser_ = nullptr;
+    setAttachedBrowser(nullptr);
+    endBrowser(attached);
+    endBrowser(retained);
+}
+
+// ---- Behind the photo view --------------------------------------------------------------
+
+void KWController::prepareFolderInBackground() {
+    if (validatingMenu_ || !browserConnected_ || attachedBrowser_ || !window_ || !navigator_) return;
+    if (navigator_->paths().empty()) return;
+    // The viewer asks for this as soon as its menus are validated, so a browser may have
+    // been made for an opened file alone while its folder was still being listed. One
+    // that was never shown only mirrors the viewer's list: it follows the new one.
+    if (retainedBrowser_ && retainedBrowser_->contentView() == nullptr &&
+        (retainedBrowser_->photoGeneration() != navigator_->generation() ||
+         retainedBrowser_->unfilteredPaths().size() != navigator_->paths().size())) {
+        endBrowser(retainedBrowser_);
+        retainedBrowser_ = nullptr;
+    }
+    if (!retainedBrowser_) {
+        std::shared_ptr<KWThumbnailBrowser> browser =
+            KWThumbnailBrowser::create(navigator_->paths(), navigator_->index(), defaults_);
+        browser->setHostWindow(window_.get());
+        browser->setRetainForPhoto(true);
+        browser->setPhotoGeneration(navigator_->generation());
+        shareStores(*browser);
+        // A browser is made live; finishing it with a completion waiting is how it becomes
+        // the suspended browser that keeps preparing behind the photo view.
+        browser->setCompletion([](std::ptrdiff_t) {});
+        browser->finish(KWNotFound);
+        retainedBrowser_ = std::move(browser);
+    }
+    retainedBrowser_->pauseBackgroundNearIndex(navigator_->index());
+}
