@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 // ---- The quit checks over the subsystems' work ----------------------------------------
@@ -121,6 +122,7 @@ public:
     void copyCurrent() override { perform(KWMenuAction::copyCurrent); }
     void chooseDestination() override { perform(KWMenuAction::chooseDestination); }
     void undoCopy() override { perform(KWMenuAction::undoCopy); }
+    void selectionMarksChanged() override { c_.selectionMarksChanged(); }
 
 private:
     static bool answer(const std::function<bool()>& hook) { return hook && hook(); }
@@ -166,6 +168,8 @@ public:
         return true;
     }
     const KWCopyDestinationSource* copyDestination() const override { return c_.copyDestination_.get(); }
+    void selectionMarksChanged() override { c_.selectionMarksChanged(); }
+    void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
 
 private:
     KWController& c_;
@@ -434,7 +438,28 @@ void KWController::applyRenames(const std::map<std::string, std::string>& mappin
 }
 
 void KWController::adoptPhotoOrder(std::vector<std::string> order) {
-    if (navigator_) navigator_->replacePaths(std::move(order));
+    if (!navigator_ || !navigator_->adoptPhotoOrder(std::move(order))) return;
+    if (retainedBrowser_) retainedBrowser_->setPhotoGeneration(navigator_->generation());
+}
+
+void KWController::selectionMarksChanged() {
+    const std::shared_ptr<KWThumbnailBrowser> browser = attachedBrowser_ ? attachedBrowser_ : retainedBrowser_;
+    if (browser) {
+        browser->refreshMarksFilter();
+        if (navigator_ && browser->marksFilterActive() && navigator_->paths() != browser->paths()) {
+            const std::vector<std::string>& listed = browser->paths();
+            if (std::find(listed.begin(), listed.end(), navigator_->current()) != listed.end())
+                adoptPhotoOrder(listed);
+        }
+    }
+    if (view_ != nullptr) view_->redraw();
+}
+
+void KWController::findPhotos() {
+    if (!browserConnected_ || choosing_) return;
+    if (window_ && KWAttachedSheet(window_.get()) != nullptr) return;
+    if (!browserActive()) showThumbnails();
+    if (attachedBrowser_) attachedBrowser_->beginPhotoSearch();
 }
 
 void KWController::showPhotoView() {

@@ -145,9 +145,16 @@ public:
     const std::shared_ptr<KWThumbnailCache>& thumbnailCache() const { return thumbnailCache_; }
     const std::shared_ptr<KWCatalogCache>& thumbnailCatalogCache() const { return catalogCache_; }
 
-    /// The browser's order of the photos becomes the viewer's list (a new generation when
-    /// it differs).
+    /// The browser's order of the photos becomes the viewer's list when it still holds the
+    /// photo shown (a new generation, lent to the kept browser).
     void adoptPhotoOrder(std::vector<std::string> order);
+    /// A pick or rating changed: the browser's marks filter is applied again and, while the
+    /// viewer steps through a filtered list that the browser's no longer matches, the
+    /// viewer follows the browser's list when it still holds the photo shown.
+    void selectionMarksChanged();
+    /// The find command: shows the browser when it is not shown and opens its search.
+    /// Nothing while a sheet is attached to the main window.
+    void findPhotos();
     /// Renames and moves made elsewhere (old absolute path -> new absolute path): the
     /// viewer's list, displayed photo and full-RAW request follow, its caches are emptied.
     void applyRenames(const std::map<std::string, std::string>& mapping);

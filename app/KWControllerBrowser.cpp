@@ -41,6 +41,7 @@ void KWController::connectThumbnailBrowser() {
     services_.showInitialBrowser = [this] { showThumbnails(); };
     services_.showThumbnails = [this] { showThumbnails(); };
     services_.dismissThumbnails = [this] { dismissThumbnails(); };
+    services_.menuActions[KWMenuAction::findPhotos] = [this](int) { findPhotos(); };
     revalidateMenu();
 }
 

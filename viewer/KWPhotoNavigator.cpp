@@ -163,6 +163,28 @@ bool KWPhotoNavigator::replacePaths(std::vector<std::string> paths) {
     return true;
 }
 
+bool KWPhotoNavigator::adoptPhotoOrder(std::vector<std::string> order) {
+    if (order == paths_) return false;
+    const std::string requested = requestedPath();
+    const auto requestedAt = std::find(order.begin(), order.end(), requested);
+    if (requested.empty() || requestedAt == order.end()) return false;
+    auto displayedAt = order.end();
+    if (!displayedPath_.empty()) {
+        displayedAt = std::find(order.begin(), order.end(), displayedPath_);
+        if (displayedAt == order.end()) return false;
+    }
+    index_ = requestedAt - order.begin();
+    displayedIndex_ = displayedAt != order.end() ? displayedAt - order.begin() : index_;
+    navigationDirection_ = index_ < displayedIndex_ ? -1 : 1;
+    paths_ = std::move(order);
+    const std::uint64_t generation = ++generation_;
+    cancelDecodesForNewList();
+    if (!fullRequestPath_.empty() && loading_) queueDecode(fullRequestPath_, true, generation, true);
+    prefetch(generation);
+    host_.navigatorRedraw(false);
+    return true;
+}
+
 void KWPhotoNavigator::remapPaths(const std::map<std::string, std::string>& mapping) {
     auto remap = [&](std::string& path) {
         if (auto it = mapping.find(path); it != mapping.end()) path = it->second;

@@ -169,6 +169,14 @@ public:
     /// cancelled, pending decodes and failed previews forgotten). Answers whether it did.
     bool replacePaths(std::vector<std::string> paths);
 
+    /// The browser re-ordered the list behind the viewer: adopts `order` when it still holds
+    /// the requested photo and, when one is drawn, the displayed photo, so that both stay on
+    /// screen under their new positions (a new generation, decodes cancelled, a pending
+    /// full-RAW request queued again, neighbours prefetched, the view redrawn). Answers
+    /// whether it adopted the order; an equal list or one without those photos changes
+    /// nothing.
+    bool adoptPhotoOrder(std::vector<std::string> order);
+
     /// Applies a rename or move (old path -> new path) to paths(), the displayed path and
     /// the full-RAW request; then a new generation with the decodes cancelled and the
     /// cache, pending decodes and failed previews emptied.

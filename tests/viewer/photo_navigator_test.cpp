@@ -407,6 +407,34 @@ TEST_F(PhotoNavigatorTest, aBrowserChoiceIsTakenOnlyUnderTheLentGeneration) {
     ASSERT_TRUE(pumpUntil([&] { return navigator.displayedPath() == paths[4]; }));
 }
 
+TEST_F(PhotoNavigatorTest, aNewOrderFromTheBrowserKeepsTheShownPhotoOnScreen) {
+    const auto paths = makeFolder(10);
+    auto& navigator = make();
+    openAndList(paths[4], 10);
+    ASSERT_TRUE(settle());
+    const std::uint64_t before = navigator.generation();
+
+    // Photo 5 of 10 moves to position 2: it stays shown and the index follows it.
+    std::vector<std::string> order = {paths[9], paths[4], paths[0], paths[1], paths[2],
+                                      paths[3], paths[5], paths[6], paths[7], paths[8]};
+    ASSERT_TRUE(navigator.adoptPhotoOrder(order));
+    EXPECT_EQ(navigator.paths(), order);
+    EXPECT_EQ(navigator.index(), 1);
+    EXPECT_EQ(navigator.displayedIndex(), 1);
+    EXPECT_EQ(navigator.displayedPath(), paths[4]);
+    EXPECT_EQ(navigator.generation(), before + 1);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(navigator.displayedPath(), paths[4]);
+
+    // The same order again, or one without the shown photo, changes nothing.
+    EXPECT_FALSE(navigator.adoptPhotoOrder(order));
+    std::vector<std::string> without = order;
+    without.erase(without.begin() + 1);
+    EXPECT_FALSE(navigator.adoptPhotoOrder(without));
+    EXPECT_EQ(navigator.paths(), order);
+    EXPECT_EQ(navigator.generation(), before + 1);
+}
+
 // ---- Intermediate photos while a key is held ---------------------------------------------
 
 TEST_F(PhotoNavigatorTest, photosThatFinishOnTheWayAreShownButNeverOneBehind) {

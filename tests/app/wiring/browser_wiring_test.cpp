@@ -3,6 +3,7 @@
 
 #include "app/KWController.h"
 #include "browser/KWBrowserViewTree.h"
+#include "browser/KWSearchField.h"
 #include "browser/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -276,6 +277,20 @@ TEST_F(BrowserWiringTest, anOpenedFileIsPreparedBehindTheViewerAndReturnShowsIts
     EXPECT_EQ(controller_->window()->contentView(), hidden->contentView());
     EXPECT_EQ(hidden->selectedIndex(), 4);
     EXPECT_TRUE(visibleThumbnailsReady(*hidden));
+}
+
+TEST_F(BrowserWiringTest, findPhotosFromTheViewerShowsTheGridWithItsSearchOpen) {
+    const std::vector<std::string> shoot = makeFolder("shoot", 6);
+    launch(root_ + "/shoot");
+    ASSERT_TRUE(waitForGrid(shoot.size()));
+    pressReturn(browser().grid());
+    ASSERT_EQ(controller_->window()->contentView(), controller_->photoView());
+    ASSERT_TRUE(controller_->actionConnected(KWMenuAction::findPhotos));
+
+    controller_->findPhotos();
+    ASSERT_TRUE(waitForGrid(shoot.size()));
+    ASSERT_NE(browser().photoSearchField(), nullptr);
+    EXPECT_TRUE(browser().photoSearchField()->isVisibleTo(controller_->window()));
 }
 
 }  // namespace
