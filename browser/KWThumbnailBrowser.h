@@ -253,6 +253,34 @@ public:
     /// The grid's viewport scrolled or changed size.
     void viewportChanged();
 
+    // ---- Sidebar, folder updates and subfolder cards -----------------------------------
+
+    /// The sidebar's folder tree, its outline's model, the outline and the divider; null
+    /// before the views are built.
+    class KWSidebarTree* sidebarTree() const;
+    class KWFolderTreeModel* folderModel() const;
+    class KWFolderOutline* folders() const;
+    class KWSidebarDivider* divider() const;
+    /// The poll of the listed folders and the shown folder; null before the views are built
+    /// and after the browser ended.
+    class KWFolderMonitor* folderMonitor() const { return monitor_.get(); }
+    /// The subfolder cards shown over the grid, or null.
+    class KWSubfolderCardsView* subfolderCards() const;
+    /// The header's size text of the listed photos; nothing while it is being worked out.
+    std::optional<std::string> sizeSummary() const;
+    /// Recomputes the size summary of paths() in the background.
+    void refreshFileSizes();
+    /// Re-reads the current folder keeping the selection; while suspended, marks it for a
+    /// re-read on resume.
+    void refreshFolderAfterFiles();
+    /// Scans `folder`'s subfolders and shows them as cards once it proves to have no
+    /// photos (unless "VSHideFolderCards" is set).
+    void showSubfolders(const std::string& folder);
+    /// Pops up the menu of the current folder and its ancestors under the heading.
+    void showAncestors();
+    /// Opens a folder chosen from the cards or the ancestor menu in this browser.
+    void openPath(const std::string& path);
+
     // ---- Properties ---------------------------------------------------------------------
 
     const std::vector<std::string>& paths() const override { return paths_; }
@@ -362,6 +390,20 @@ public:
                        std::shared_ptr<kw::Defaults> defaults);
 
 private:
+    // Sidebar, folder updates and subfolder cards.
+    class SidebarHost;
+    struct SidebarParts;
+    void buildSidebarViews();
+    void tearDownSidebar(bool destroying);
+    void showSubfolderCards(std::vector<struct KWSubfolderCard> cards);
+    void removeSubfolderCards();
+    void seedShownFolderStamp(const std::string& folder, std::uint64_t generation, std::string stamp);
+    // Shared with the outline and the divider, which may outlive the browser by a turn of
+    // the event loop (they go with the content view).
+    std::shared_ptr<SidebarParts> sidebar_;
+    std::unique_ptr<class KWFolderMonitor> monitor_;
+    QPointer<class KWSubfolderCardsView> subfolderCards_;
+
     // State the folder queue's work reads off the main thread.
     struct Liveness {
         std::atomic<bool> active{false};
@@ -399,7 +441,6 @@ private:
     void cancelPhotoSort() {}
     void sortPhotos() {}
     void updateHeading() {}
-    void showSubfolders(const std::string&) {}
     void resetPhotoSearch();
 
     // Photo list, folder and selection.
