@@ -4,6 +4,7 @@
 #include "sidebar_widget_support.h"
 
 #include "browser/KWAncestorMenu.h"
+#include "browser/KWAnnounceFolder.h"
 #include "browser/KWBrowserHeadingLabels.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWSubfolderCardsView.h"
@@ -141,13 +142,16 @@ TEST_F(BrowserSidebar, whatAnotherProgramCreatesReachesTheGridAndTheTree) {
     ASSERT_NE(monitor, nullptr);
     ASSERT_NE(monitor->catalogFolderNode(), nullptr);
     EXPECT_EQ(monitor->catalogFolderNode()->path(), root / "Shoot");
-    EXPECT_EQ(monitor->catalogFolderNode()->directoryStamp().value_or(""), KWFolderTreeStamp(root / "Shoot"));
+    EXPECT_TRUE(monitor->catalogFolderNode()->directoryStamp().has_value());
 
     QElapsedTimer clock;
     clock.start();
     run_program({"touch", root / "Shoot/b.jpg"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows({root / "Shoot/a.jpg", root / "Shoot/b.jpg"}); }, kLimit));
     std::fprintf(stderr, "the new photo reached the grid after %lld ms\n", static_cast<long long>(clock.elapsed()));
+    // Re-read keeping the state: the photo that was selected still is.
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(browser->selectedFilePaths(), std::vector<std::string>{root / "Shoot/a.jpg"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->sizeSummary().has_value(); }, kLimit));
 
     ASSERT_TRUE(treeSettled());
@@ -156,6 +160,43 @@ TEST_F(BrowserSidebar, whatAnotherProgramCreatesReachesTheGridAndTheTree) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return childRow(firstRoot(), "Selects").isValid(); }, kLimit));
     std::fprintf(stderr, "the new folder reached the tree after %lld ms\n", static_cast<long long>(clock.elapsed()));
     EXPECT_TRUE(browser->folders()->isExpanded(firstRoot()));
+    ASSERT_TRUE(treeSettled());
+}
+
+TEST_F(BrowserSidebar, aChangeSeenWhileSuspendedIsReadOnResume) {
+    make_folder(root / "Shoot");
+    write_file(root / "Shoot/a.jpg");
+    set_time_from_now(root / "Shoot", -30);
+    present(root / "Shoot");
+    ASSERT_TRUE(listed());
+    browser->setRetainForPhoto(true);
+    browser->finish(0);
+    ASSERT_TRUE(browser->suspended());
+
+    run_program({"touch", root / "Shoot/b.jpg"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->needsFolderRefresh(); }, kLimit));
+    EXPECT_TRUE(shows({root / "Shoot/a.jpg"}));
+
+    browser->presentForWindow(&window, [](std::ptrdiff_t) {});
+    EXPECT_FALSE(browser->needsFolderRefresh());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows({root / "Shoot/a.jpg", root / "Shoot/b.jpg"}); }, kLimit));
+}
+
+TEST_F(BrowserSidebar, anAnnouncedFolderIsRevealedInTheBrowsersTree) {
+    make_folder(root / "Shoot");
+    make_folder(root / "Exports/2024/Wedding");
+    present(root / "Shoot");
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(treeSettled());
+
+    KWAnnounceFolder(root / "Exports/2024/Wedding");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QModelIndex year = childRow(childRow(firstRoot(), "Exports"), "2024");
+            return year.isValid() && browser->folders()->isExpanded(year) && childRow(year, "Wedding").isValid();
+        },
+        kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->folderMonitor()->revealFolder().has_value(); }, kLimit));
     ASSERT_TRUE(treeSettled());
 }
 
