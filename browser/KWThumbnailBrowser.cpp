@@ -468,7 +468,7 @@ void KWThumbnailBrowser::projectCatalog() {
 }
 
 void KWThumbnailBrowser::assignPaths(std::vector<std::string> paths) {
-    // The folder's size summary follows every assignment once the heading shows it.
+    // The folder's size summary follows every assignment.
     paths_ = std::move(paths);
     refreshFileSizes();
 }
