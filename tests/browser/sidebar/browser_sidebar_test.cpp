@@ -10,7 +10,9 @@
 #include "browser/KWSubfolderCardsView.h"
 #include "browser/KWThumbnailBrowser.h"
 
+#include <QAction>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPointer>
 #include <QToolButton>
 
@@ -124,6 +126,35 @@ TEST_F(BrowserSidebar, listsTheFirstRootAndAClickedRowReadsThatFolderIntoTheGrid
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->readingFolder() && shows({root / "Other/b.jpg"}); }, kLimit));
     EXPECT_EQ(browser->currentFolder().value_or(""), root / "Other");
     ASSERT_TRUE(treeSettled());
+}
+
+TEST_F(BrowserSidebar, theContextMenuFollowsTheBrowsersFolderAndSelection) {
+    make_folder(root / "Shoot");
+    make_folder(root / "Other");
+    write_file(root / "Shoot/a.jpg");
+    present(root / "Shoot");
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(treeSettled());
+    KWFolderOutline* outline = browser->folders();
+    const auto enabled = [&](const std::string& row, const char* title) {
+        auto menu = outline->makeContextMenu(childRow(firstRoot(), row));
+        EXPECT_NE(menu, nullptr);
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>{})
+            if (action->text() == QString::fromUtf8(title)) return action->isEnabled();
+        ADD_FAILURE() << "no item " << title;
+        return false;
+    };
+    const char* copyHere = "Copy Selected Photos Here\u2026";
+    const char* destination = "Set as Copy Destination";
+
+    EXPECT_FALSE(enabled("Shoot", destination));
+    EXPECT_FALSE(enabled("Shoot", copyHere));
+    EXPECT_TRUE(enabled("Other", destination));
+    // The grid shows an active photo, but the user chose nothing yet.
+    EXPECT_FALSE(enabled("Other", copyHere));
+    browser->setExplicitSelection(true);
+    EXPECT_TRUE(enabled("Other", copyHere));
+    EXPECT_TRUE(enabled("Other", "Show in File Manager"));
 }
 
 TEST_F(BrowserSidebar, whatAnotherProgramCreatesReachesTheGridAndTheTree) {
