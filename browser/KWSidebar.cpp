@@ -19,9 +19,7 @@
 #include <deque>
 
 double KWSidebarWidthFor(double width, double contentWidth) {
-    const double limit = std::min(contentWidth - 12 - 12 - 16 - 360, 560.0);
-    if (!std::isfinite(width)) width = 0;
-    return std::round(std::max(std::min(limit, width), 170.0));
+    return KWClampSidebarWidth(width, contentWidth);
 }
 
 // --- rows --------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/KWBrowserLayout.h"
 #include "browser/KWFolderNode.h"
 
 #include <QStyledItemDelegate>
@@ -13,13 +14,9 @@ class KWSidebarHost;
 class KWSidebarTree;
 class QMenu;
 
-/// The default width of the sidebar column, in points.
-inline constexpr double KWDefaultSidebarWidth = 265;
-
 /// The sidebar width the browser applies for a wanted width `width` in a content view
-/// `contentWidth` wide: at most min(contentWidth − 400, 560) (room for the margins and
-/// 360 points of grid), at least 170 (which wins in a narrow window), rounded to the
-/// nearest point (halves away from zero); a non-finite width counts as 0.
+/// `contentWidth` wide (KWClampSidebarWidth): at most min(contentWidth − 400, 560), at
+/// least 170, rounded; a non-finite width counts as 0.
 double KWSidebarWidthFor(double width, double contentWidth);
 
 /// Draws the sidebar rows: a 17 × 17 icon at (2, 5) and the title at x 25 for folder

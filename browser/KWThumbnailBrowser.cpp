@@ -2,6 +2,7 @@
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
+#include "browser/KWFolderUpdates.h"
 #include "browser/KWSearch.h"
 #include "browser/KWSelectionMarks.h"
 #include "browser/KWThumbnailGrid.h"
@@ -111,6 +112,7 @@ KWThumbnailBrowser::~KWThumbnailBrowser() {
     liveness_->active = false;
     liveness_->suspended = false;
     cancelPhotoSort();
+    tearDownSidebar(true);
     removeObservers();
     queue_->cancelAllOperations();
     sourceQueue_->cancelAllOperations();
@@ -192,6 +194,7 @@ void KWThumbnailBrowser::buildViews() {
     content_->setScrollView(scroll_);
     content_->resize(contentSize);
     views_ = std::make_unique<KWBrowserViewTree>(content_, scroll_, thumbnailSize_, fillThumbnails_);
+    buildSidebarViews();
     buildSearchViews();
 
     hostWindow_->setContentView(content_);
@@ -241,7 +244,7 @@ void KWThumbnailBrowser::resumeViews() {
     refreshVisibleThumbnails();
     if (needsFolderRefresh_) {
         needsFolderRefresh_ = false;
-        if (currentFolder_) readFolder(*currentFolder_, true);
+        refreshFolderAfterFiles();
     }
     resumeSearchViews();
 }
@@ -278,6 +281,7 @@ void KWThumbnailBrowser::finish(std::ptrdiff_t index) {
         background_.reset(false);
         folderQueue_->cancelAllOperations();
         removeObservers();
+        tearDownSidebar(false);
     } else {
         startBackgroundPreparation();
     }
@@ -334,6 +338,7 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
         gridCaptureDates_.clear();
         if (search_) search_->forgetMetadata();
     }
+    removeSubfolderCards();
     if (filters_.collectionFilter) {
         // The filter stays only while its collection has something in the new folder.
         bool contains = filters_.collectionPaths.count(folder) > 0;
@@ -382,11 +387,17 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
     folderQueue_->addOperation([weak, liveness, store, capture, folder, generation] {
         if (weak.expired() || !(liveness->active || liveness->suspended) || liveness->folderGeneration != generation)
             return;
+        // Taken before the listing: a file written after it then changes the stamp.
+        std::string stamp = KWFolderTreeStamp(folder);
         std::vector<std::string> listing = KWCatalogAtPath(folder);
         std::vector<std::string> changed = store ? store->changedPaths(listing) : std::vector<std::string>{};
         if (capture) capture->validatePaths(listing, folder);
-        kw::post_to_main([weak, folder, generation, listing = std::move(listing), changed = std::move(changed)]() mutable {
-            if (auto self = weak.lock()) self->applyListing(folder, generation, std::move(listing), changed);
+        kw::post_to_main([weak, folder, generation, stamp = std::move(stamp), listing = std::move(listing),
+                          changed = std::move(changed)]() mutable {
+            if (auto self = weak.lock()) {
+                self->seedShownFolderStamp(folder, generation, std::move(stamp));
+                self->applyListing(folder, generation, std::move(listing), changed);
+            }
         });
     });
 }
@@ -456,8 +467,9 @@ void KWThumbnailBrowser::projectCatalog() {
 }
 
 void KWThumbnailBrowser::assignPaths(std::vector<std::string> paths) {
-    // The folder's size summary follows every assignment once the heading shows it.
+    // The folder's size summary follows every assignment.
     paths_ = std::move(paths);
+    refreshFileSizes();
 }
 
 void KWThumbnailBrowser::refreshMarksFilter() {

@@ -264,6 +264,34 @@ public:
     /// The grid's viewport scrolled or changed size.
     void viewportChanged();
 
+    // ---- Sidebar, folder updates and subfolder cards -----------------------------------
+
+    /// The sidebar's folder tree, its outline's model, the outline and the divider; null
+    /// before the views are built.
+    class KWSidebarTree* sidebarTree() const;
+    class KWFolderTreeModel* folderModel() const;
+    class KWFolderOutline* folders() const;
+    class KWSidebarDivider* divider() const;
+    /// The poll of the listed folders and the shown folder; null before the views are built
+    /// and after the browser ended.
+    class KWFolderMonitor* folderMonitor() const { return monitor_.get(); }
+    /// The subfolder cards shown over the grid, or null.
+    class KWSubfolderCardsView* subfolderCards() const;
+    /// The header's size text of the listed photos; nothing while it is being worked out.
+    std::optional<std::string> sizeSummary() const;
+    /// Recomputes the size summary of paths() in the background.
+    void refreshFileSizes();
+    /// Re-reads the current folder keeping the selection; while suspended, marks it for a
+    /// re-read on resume.
+    void refreshFolderAfterFiles();
+    /// Scans `folder`'s subfolders and shows them as cards once it proves to have no
+    /// photos (unless "VSHideFolderCards" is set).
+    void showSubfolders(const std::string& folder);
+    /// Pops up the menu of the current folder and its ancestors under the heading.
+    void showAncestors();
+    /// Opens a folder chosen from the cards or the ancestor menu in this browser.
+    void openPath(const std::string& path);
+
     // ---- Properties ---------------------------------------------------------------------
 
     const std::vector<std::string>& paths() const override { return paths_; }
@@ -416,9 +444,6 @@ public:
 
     /// Recomposes the heading, window title, "Open Photo" and "Filter" states.
     void updateHeading();
-    /// The folder's total size text shown in the heading; nothing while it is computed.
-    void setSizeSummary(std::optional<std::string> summary);
-    const std::optional<std::string>& sizeSummary() const { return sizeSummary_; }
     /// Refreshes the copy destination line and the grid's copy markers.
     void updateCopyPath();
     /// Shows the stored "photoZoomPercent" on the zoom control.
@@ -445,6 +470,20 @@ public:
                        std::shared_ptr<kw::Defaults> defaults);
 
 private:
+    // Sidebar, folder updates and subfolder cards.
+    class SidebarHost;
+    struct SidebarParts;
+    void buildSidebarViews();
+    void tearDownSidebar(bool destroying);
+    void showSubfolderCards(std::vector<struct KWSubfolderCard> cards);
+    void removeSubfolderCards();
+    void seedShownFolderStamp(const std::string& folder, std::uint64_t generation, std::string stamp);
+    // Shared with the outline and the divider, which may outlive the browser by a turn of
+    // the event loop (they go with the content view).
+    std::shared_ptr<SidebarParts> sidebar_;
+    std::unique_ptr<class KWFolderMonitor> monitor_;
+    QPointer<class KWSubfolderCardsView> subfolderCards_;
+
     // State the folder queue's work reads off the main thread.
     struct Liveness {
         std::atomic<bool> active{false};
@@ -476,10 +515,6 @@ private:
                                const std::string& path, const KWThumbnailImage& image, bool loadPixels, bool stored,
                                std::uint64_t generation);
     void schedulePendingRedraw(double delaySeconds);
-
-    // Work of later parts of the browser (sorting, background preparation, the heading,
-    // subfolder cards, search) that folder reading and the lifecycle call at their place.
-    void showSubfolders(const std::string&) {}
 
     // Photo list, folder and selection.
     std::vector<std::string> paths_;
@@ -556,7 +591,6 @@ private:
     std::unique_ptr<KWPhotoSearch> search_;
     QPointer<KWPhotoSearchField> searchField_;
     QPointer<QPushButton> closeSearch_;
-    std::optional<std::string> sizeSummary_;
     bool sorting_ = false;
     std::uint64_t sortGeneration_ = 0;
     std::unique_ptr<kw::OperationQueue> sortQueue_;

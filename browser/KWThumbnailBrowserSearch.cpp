@@ -202,7 +202,7 @@ void KWThumbnailBrowser::updateHeading() {
     state.readingFolder = readingFolder_;
     state.listedCount = paths_.size();
     state.unfilteredCount = unfilteredPaths_.size();
-    state.sizeSummary = sizeSummary_;
+    state.sizeSummary = sizeSummary();
     state.sorting = sorting_;
     state.sortOrder = static_cast<KWPhotoSortOrder>(KWPhotoSortPreference(*defaults_));
     state.filterActive = filters_.active();
@@ -212,11 +212,6 @@ void KWThumbnailBrowser::updateHeading() {
     const KWHeadingTexts texts = KWComposeHeading(state);
     KWApplyHeading(texts, views_ ? views_->heading() : nullptr, hostWindow_ ? hostWindow_->windowWidget() : nullptr,
                    views_ ? views_->openButton() : nullptr, views_ ? views_->filterButton() : nullptr);
-}
-
-void KWThumbnailBrowser::setSizeSummary(std::optional<std::string> summary) {
-    sizeSummary_ = std::move(summary);
-    updateHeading();
 }
 
 void KWThumbnailBrowser::updateCopyPath() {

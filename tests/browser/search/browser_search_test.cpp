@@ -275,8 +275,8 @@ TEST_F(BrowserSearch, typingFiltersTheGridAndEscapeRestoresTheSelection) {
     EXPECT_TRUE(views().heading()->fullText().endsWith(QString::fromUtf8(" · Sorting…")));
     ASSERT_TRUE(settled());
     EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Velmor Select \u2014 shoot"));
-    EXPECT_EQ(views().heading()->fullText(),
-              QString::fromUtf8("shoot  \u00B7  2 photos \u00B7 Calculating size\u2026"));
+    // The size part follows once the background summary of the two photos is in.
+    EXPECT_TRUE(views().heading()->fullText().startsWith(QString::fromUtf8("shoot  \u00B7  2 photos \u00B7 ")));
     EXPECT_EQ(views().filterButton()->toolTip(),
               QString::fromUtf8("Filter active: 2 of 5 photographs \u00B7 Click to adjust filters or clear "
                                 "stars/picks."));
@@ -563,11 +563,15 @@ TEST_F(BrowserSorting, thumbnailWorkWarmsTheCaptureRecordsThatSortingReads) {
 TEST_F(BrowserSearch, theHeadingNamesTheFolderAndTheSizeSummary) {
     for (const char* name : {"a.png", "b.png", "c.png"}) write_png(photo(name));
     present();
-    EXPECT_EQ(views().heading()->fullText(),
-              QString::fromUtf8("shoot  \u00B7  3 photos \u00B7 Calculating size\u2026"));
+    if (!browser->sizeSummary()) {
+        EXPECT_EQ(views().heading()->fullText(),
+                  QString::fromUtf8("shoot  \u00B7  3 photos \u00B7 Calculating size\u2026"));
+    }
     EXPECT_EQ(views().heading()->toolTip(), QString::fromStdString(folder));
-    browser->setSizeSummary("12 KB");
-    EXPECT_EQ(views().heading()->fullText(), QString::fromUtf8("shoot  \u00B7  3 photos \u00B7 12 KB"));
+    // The sizes are summed in the background; the heading shows the total once it is in.
+    ASSERT_TRUE(wait_for([&] { return browser->sizeSummary().has_value(); }));
+    EXPECT_EQ(views().heading()->fullText(),
+              QString::fromUtf8("shoot  \u00B7  3 photos \u00B7 ") + QString::fromStdString(*browser->sizeSummary()));
 
     // A folder with nothing cached shows that it is being read.
     const std::string other = root + "/other";
