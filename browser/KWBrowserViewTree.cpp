@@ -26,6 +26,24 @@ namespace {
 
 using V = KWBrowserView;
 
+// Qt posts a layout request to the parent when a child's size hint changes (a label's new
+// text); the views are placed by arithmetic, not by a QLayout, so the tree runs it again.
+class RelayoutOnRequest final : public QObject {
+public:
+    RelayoutOnRequest(QWidget* content, KWBrowserViewTree* tree) : QObject(content), tree_(tree) {
+        content->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && watched == parent()) tree_->layout();
+        return false;
+    }
+
+private:
+    KWBrowserViewTree* tree_;
+};
+
 void secondary(QWidget* label) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, KWSecondaryLabelColor(KWAppearanceOf(label)));
@@ -106,6 +124,7 @@ W* KWBrowserViewTree::add(KWBrowserView view, W* widget) {
 
 KWBrowserViewTree::KWBrowserViewTree(QWidget* content, QWidget* gridScroll, double thumbnailSize, bool fillThumbnails)
     : content_(content) {
+    relayout_ = new RelayoutOnRequest(content, this);
     heading_ = add(V::heading, new KWHeadingLabel);
 
     auto* hint = new KWElidingLabel(Qt::ElideRight);
@@ -200,6 +219,8 @@ KWBrowserViewTree::KWBrowserViewTree(QWidget* content, QWidget* gridScroll, doub
         "\u2192 100%, 60 MP \u2192 125%, 32 MP or less \u2192 150%; 100% on standard displays. Remembered when you "
         "quit Velmor Select. Release to return to Fit."));
 }
+
+KWBrowserViewTree::~KWBrowserViewTree() { delete relayout_.data(); }
 
 void KWBrowserViewTree::replaceView(KWBrowserView view, QWidget* widget) {
     QWidget*& slot = views_[KWBrowserViewIndex(view)];

@@ -2,6 +2,7 @@
 
 #include "browser/KWBrowserLayout.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -39,6 +40,7 @@ public:
     /// around the grid) as the fourth; `thumbnailSize` and `fillThumbnails` set the slider
     /// and the check box.
     KWBrowserViewTree(QWidget* content, QWidget* gridScroll, double thumbnailSize, bool fillThumbnails);
+    ~KWBrowserViewTree();
     KWBrowserViewTree(const KWBrowserViewTree&) = delete;
     KWBrowserViewTree& operator=(const KWBrowserViewTree&) = delete;
 
@@ -115,6 +117,9 @@ private:
     QLineEdit* search_ = nullptr;
     QPushButton* closeSearch_ = nullptr;
 
+    // Lays the views out again when one of them asks for it (a label's text changed its
+    // natural width); owned by the content view, removed with the tree.
+    QPointer<QObject> relayout_;
     std::optional<KWHeaderArrangement> arrangement_;
     double sliderWidth_ = 180;
     double headerTop_ = 12;

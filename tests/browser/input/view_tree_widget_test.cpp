@@ -1,5 +1,6 @@
 #include "browser/KWBrowserViewTree.h"
 
+#include "browser/KWBrowserHeadingLabels.h"
 #include "platform/kit/KWGeometry.h"
 #include "ui/KWControls.h"
 
@@ -120,6 +121,17 @@ TEST_F(ViewTree, typedAccessorsFollowTheReplacementOrAnswerNull) {
     tree->replaceView(V::closeSearch, new QWidget);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(tree->closeSearch(), nullptr);
+}
+
+TEST_F(ViewTree, aLongerHeadingIsLaidOutAgainAtItsNaturalWidth) {
+    content->show();
+    layoutAt(1200, 800);
+    const int before = tree->heading()->width();
+    tree->heading()->setFullText(QString::fromUtf8("shoot  \u00B7  41 photos \u00B7 123.4 MB"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(tree->heading()->width(), before);
+    EXPECT_EQ(tree->heading()->geometry(), expected(V::heading));
+    EXPECT_GE(tree->heading()->width(), tree->heading()->sizeHint().width());
 }
 
 TEST_F(ViewTree, theSidebarWidthMovesTheGrid) {
