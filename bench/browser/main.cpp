@@ -22,6 +22,7 @@
 #include "platform/kit/KWQtMainQueue.h"
 #include "platform/imaging/ImageSource.h"
 #include "viewer/KWImageSlots.h"
+#include "tests/browser/browser_host_window.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -49,25 +50,6 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The main window's content swapping, as the controller's window does it.
-class HostWindow : public QWidget, public KWBrowserWindow {
-public:
-    HostWindow() { resize(1440, 900); }
-    QWidget* windowWidget() override { return this; }
-    QSize contentSize() const override { return size(); }
-    void setContentView(QWidget* view) override {
-        if (current_ && current_ != view) current_->hide();
-        if (view->parentWidget() != this) view->setParent(this);
-        view->setGeometry(rect());
-        view->show();
-        current_ = view;
-    }
-    QWidget* contentView() const override { return current_; }
-    KWBrowserDelegate* browserDelegate() override { return nullptr; }
-
-private:
-    QPointer<QWidget> current_;
-};
 
 struct Setup {
     std::string root;
@@ -130,7 +112,7 @@ struct Opening {
 // every other photo is requested as well, and all are ready once no thumbnail work is left.
 Opening open_folder(KWFolderCache& cache) {
     Setup& s = setup();
-    HostWindow window;
+    KWTestHostWindow window{QSize(1440, 900)};
     window.show();
     auto browser = KWThumbnailBrowser::create(s.listing, 0, std::make_shared<kw::MemoryDefaults>());
     browser->setMarksStore(s.marks.get());

@@ -19,6 +19,7 @@
 #include "platform/foundation/defaults.h"
 #include "platform/imaging/ImageSource.h"
 #include "platform/kit/KWQtMainQueue.h"
+#include "tests/browser/browser_host_window.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -60,25 +61,6 @@ std::size_t environment_number(const char* name, std::size_t fallback) {
     const unsigned long long parsed = std::strtoull(value, &end, 10);
     return (end && *end == '\0' && parsed > 0) ? std::size_t(parsed) : fallback;
 }
-
-class HostWindow : public QWidget, public KWBrowserWindow {
-public:
-    HostWindow() { resize(1440, 900); }
-    QWidget* windowWidget() override { return this; }
-    QSize contentSize() const override { return size(); }
-    void setContentView(QWidget* view) override {
-        if (current_ && current_ != view) current_->hide();
-        if (view->parentWidget() != this) view->setParent(this);
-        view->setGeometry(rect());
-        view->show();
-        current_ = view;
-    }
-    QWidget* contentView() const override { return current_; }
-    KWBrowserDelegate* browserDelegate() override { return nullptr; }
-
-private:
-    QPointer<QWidget> current_;
-};
 
 // One camera-sized JPEG whose content depends on `seed`: gradients with a pattern of
 // blocks, so that it compresses like a photo rather than a flat colour.
@@ -199,7 +181,7 @@ struct FlingResult {
 
 FlingResult fling(KWFolderCache& cache) {
     Setup& s = setup();
-    HostWindow window;
+    KWTestHostWindow window{QSize(1440, 900)};
     window.show();
     auto browser = KWThumbnailBrowser::create(s.listing, 0, std::make_shared<kw::MemoryDefaults>());
     browser->setMarksStore(s.marks.get());

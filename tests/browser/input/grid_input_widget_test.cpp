@@ -4,6 +4,7 @@
 #include "browser/KWThumbnailGrid.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
+#include "tests/browser/browser_host_window.h"
 
 #include <gtest/gtest.h>
 
@@ -55,32 +56,6 @@ public:
     int copies = 0, undos = 0, minimized = 0;
 };
 
-class HostWindow : public QWidget, public KWBrowserWindow {
-public:
-    HostWindow() { resize(1000, 700); }
-
-    QWidget* windowWidget() override { return this; }
-    QSize contentSize() const override { return size(); }
-    void setContentView(QWidget* view) override {
-        if (current_ && current_ != view) current_->hide();
-        if (view->parentWidget() != this) view->setParent(this);
-        view->setGeometry(rect());
-        view->show();
-        current_ = view;
-    }
-    QWidget* contentView() const override { return current_; }
-    KWBrowserDelegate* browserDelegate() override { return &controller; }
-
-    RecordingController controller;
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (current_) current_->setGeometry(rect());
-    }
-
-private:
-    QPointer<QWidget> current_;
-};
 
 bool wait_for(const std::function<bool()>& done, int milliseconds = 30'000) {
     QElapsedTimer timer;
@@ -160,7 +135,8 @@ protected:
     std::unique_ptr<KWFolderCache> cache;
     std::unique_ptr<KWSelectionMarks> marks;
     std::shared_ptr<kw::MemoryDefaults> defaults = std::make_shared<kw::MemoryDefaults>();
-    HostWindow window;
+    RecordingController controller;
+    KWTestHostWindow window{QSize(1000, 700), &controller};
     std::shared_ptr<KWThumbnailBrowser> browser;
     KWThumbnailGrid* grid = nullptr;
     std::vector<std::ptrdiff_t> chosen;
@@ -189,7 +165,7 @@ TEST_F(GridInput, aPlainClickOnOneOfSeveralSelectedCellsCollapsesOnRelease) {
     release(centre(2) + QPointF(3, 0));
     EXPECT_EQ(browser->selection(), (KWIndexSet{2}));
     EXPECT_EQ(browser->selectedIndex(), 2);
-    EXPECT_TRUE(window.controller.notices.empty());
+    EXPECT_TRUE(controller.notices.empty());
 }
 
 TEST_F(GridInput, aDragOfFourPointsTakesTheSelectedOriginalsAndReportsMissingFiles) {
@@ -203,11 +179,11 @@ TEST_F(GridInput, aDragOfFourPointsTakesTheSelectedOriginalsAndReportsMissingFil
 
     press(centre(1));
     drag(centre(1) + QPointF(2, 3));  // 3.6 points
-    EXPECT_TRUE(window.controller.notices.empty());
+    EXPECT_TRUE(controller.notices.empty());
     drag(centre(1) + QPointF(0, 4));
-    ASSERT_EQ(window.controller.notices, std::vector<std::string>{"A selected original file is no longer available."});
+    ASSERT_EQ(controller.notices, std::vector<std::string>{"A selected original file is no longer available."});
     drag(centre(1) + QPointF(0, 30));
-    EXPECT_EQ(window.controller.notices.size(), 1u) << "one drag per press";
+    EXPECT_EQ(controller.notices.size(), 1u) << "one drag per press";
     release(centre(1) + QPointF(0, 30));
     EXPECT_EQ(browser->selection(), (KWIndexSet{1, 2})) << "no collapse after a drag";
 }
@@ -231,7 +207,7 @@ TEST_F(GridInput, aRubberBandFromEmptySpaceSelectsTheCellsItCrosses) {
 
 TEST_F(GridInput, dragsDoNothingWhileTransfersAreBlocked) {
     present(8);
-    window.controller.transfers = false;
+    controller.transfers = false;
     press(gap());
     drag(centre(3));
     EXPECT_FALSE(grid->rubberBand());
@@ -254,12 +230,12 @@ TEST_F(GridInput, keysMoveSelectAllOpenAndReachTheController) {
     EXPECT_EQ(browser->selection().size(), 12u);
 
     key(Qt::Key_C, QStringLiteral("c"));
-    EXPECT_EQ(window.controller.copies, 1);
+    EXPECT_EQ(controller.copies, 1);
     key(Qt::Key_Backspace, QStringLiteral("\x08"));
     key(Qt::Key_Backspace, QStringLiteral("\x08"), Qt::ControlModifier);
-    EXPECT_EQ(window.controller.deletions, (std::vector<bool>{false, true}));
+    EXPECT_EQ(controller.deletions, (std::vector<bool>{false, true}));
     key(Qt::Key_Escape, QStringLiteral("\x1b"));
-    EXPECT_EQ(window.controller.minimized, 1);
+    EXPECT_EQ(controller.minimized, 1);
 
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
     QCoreApplication::sendEvent(grid, &repeat);
@@ -271,7 +247,7 @@ TEST_F(GridInput, keysMoveSelectAllOpenAndReachTheController) {
 TEST_F(GridInput, theContentViewTakesItsSingleKeys) {
     present(4);
     key(Qt::Key_Z, QStringLiteral("z"), Qt::NoModifier, browser->contentView());
-    EXPECT_EQ(window.controller.undos, 1);
+    EXPECT_EQ(controller.undos, 1);
 }
 
 TEST_F(GridInput, commandScrollZoomsTheThumbnailsAndStoresTheSizeOnceItPauses) {

@@ -14,6 +14,7 @@
 #include "platform/foundation/defaults.h"
 #include "rename/KWCaptureStore.h"
 #include "ui/KWControls.h"
+#include "tests/browser/browser_host_window.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -124,27 +125,6 @@ public:
     Destination destination;
 };
 
-class HostWindow : public QWidget, public KWBrowserWindow {
-public:
-    HostWindow() { resize(1200, 800); }
-
-    QWidget* windowWidget() override { return this; }
-    QSize contentSize() const override { return size(); }
-    void setContentView(QWidget* view) override {
-        if (current_ && current_ != view) current_->hide();
-        if (view->parentWidget() != this) view->setParent(this);
-        view->setGeometry(rect());
-        view->show();
-        current_ = view;
-    }
-    QWidget* contentView() const override { return current_; }
-    KWBrowserDelegate* browserDelegate() override { return delegate; }
-
-    Controller* delegate = nullptr;
-
-private:
-    QPointer<QWidget> current_;
-};
 
 // A browser whose left mouse button the test holds and releases.
 class MouseBrowser : public KWThumbnailBrowser {
@@ -247,7 +227,7 @@ protected:
     std::shared_ptr<KWCaptureStore> captures;
     std::shared_ptr<kw::MemoryDefaults> defaults = std::make_shared<kw::MemoryDefaults>();
     Controller controller;
-    HostWindow window;
+    KWTestHostWindow window{QSize(1200, 800)};
     std::shared_ptr<MouseBrowser> browser;
     std::vector<std::ptrdiff_t> chosen;
 };

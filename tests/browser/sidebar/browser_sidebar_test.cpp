@@ -9,6 +9,7 @@
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWSubfolderCardsView.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "tests/browser/browser_host_window.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -24,31 +25,6 @@ namespace {
 
 constexpr int kLimit = 10'000;
 
-// The main window's content swapping, as the controller's window does it.
-class HostWindow : public QWidget, public KWBrowserWindow {
-public:
-    HostWindow() { resize(1100, 760); }
-
-    QWidget* windowWidget() override { return this; }
-    QSize contentSize() const override { return size(); }
-    void setContentView(QWidget* view) override {
-        if (current_ && current_ != view) current_->hide();
-        if (view->parentWidget() != this) view->setParent(this);
-        view->setGeometry(rect());
-        view->show();
-        current_ = view;
-    }
-    QWidget* contentView() const override { return current_; }
-    KWBrowserDelegate* browserDelegate() override { return nullptr; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (current_) current_->setGeometry(rect());
-    }
-
-private:
-    QPointer<QWidget> current_;
-};
 
 class BrowserSidebar : public ::testing::Test {
 protected:
@@ -94,7 +70,7 @@ protected:
     bool shows(const std::vector<std::string>& paths) const { return browser->paths() == paths; }
 
     TempFolder root;
-    HostWindow window;
+    KWTestHostWindow window{QSize(1100, 760)};
     std::shared_ptr<kw::Defaults> defaults = std::make_shared<kw::MemoryDefaults>();
     std::shared_ptr<KWThumbnailBrowser> browser;
 };

@@ -4,6 +4,7 @@
 #include "browser/KWThumbnailGrid.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
+#include "tests/browser/browser_host_window.h"
 
 #include <gtest/gtest.h>
 
@@ -23,31 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The main window's content swapping, as the controller's window does it.
-class HostWindow : public QWidget, public KWBrowserWindow {
-public:
-    HostWindow() { resize(1000, 700); }
-
-    QWidget* windowWidget() override { return this; }
-    QSize contentSize() const override { return size(); }
-    void setContentView(QWidget* view) override {
-        if (current_ && current_ != view) current_->hide();
-        if (view->parentWidget() != this) view->setParent(this);
-        view->setGeometry(rect());
-        view->show();
-        current_ = view;
-    }
-    QWidget* contentView() const override { return current_; }
-    KWBrowserDelegate* browserDelegate() override { return nullptr; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (current_) current_->setGeometry(rect());
-    }
-
-private:
-    QPointer<QWidget> current_;
-};
 
 // A browser whose decodes are counted.
 class CountingBrowser : public KWThumbnailBrowser {
@@ -141,7 +117,7 @@ protected:
     std::unique_ptr<KWFolderCache> cache;
     std::unique_ptr<KWSelectionMarks> marks;
     std::shared_ptr<kw::MemoryDefaults> defaults = std::make_shared<kw::MemoryDefaults>();
-    HostWindow window;
+    KWTestHostWindow window{QSize(1000, 700)};
     std::shared_ptr<CountingBrowser> browser;
     std::vector<std::ptrdiff_t> chosen;
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+// The main window's content swapping as the controller's window does it, for tests and
+// benchmarks that show a browser without the whole application.
+
+#include "browser/KWThumbnailBrowser.h"
+
+#include <QPointer>
+#include <QResizeEvent>
+#include <QSize>
+#include <QWidget>
+
+class KWTestHostWindow : public QWidget, public KWBrowserWindow {
+public:
+    /// A window of `size`; `delegate` (not owned) answers for the controller, or nobody.
+    explicit KWTestHostWindow(QSize size = QSize(1000, 700), KWBrowserDelegate* delegate = nullptr)
+        : delegate(delegate) {
+        resize(size);
+    }
+
+    QWidget* windowWidget() override { return this; }
+    QSize contentSize() const override { return size(); }
+    void setContentView(QWidget* view) override {
+        if (current_ && current_ != view) current_->hide();
+        if (view->parentWidget() != this) view->setParent(this);
+        view->setGeometry(rect());
+        view->show();
+        current_ = view;
+    }
+    QWidget* contentView() const override { return current_; }
+    KWBrowserDelegate* browserDelegate() override { return delegate; }
+
+    KWBrowserDelegate* delegate = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (current_) current_->setGeometry(rect());
+    }
+
+private:
+    QPointer<QWidget> current_;
+};
