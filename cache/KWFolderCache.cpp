@@ -786,7 +786,7 @@ bool KWFolderCache::saveDataLater(std::vector<std::uint8_t> data, const std::str
                 std::lock_guard guard(pendingMutex_);
                 flushQueued_ = false;
             }
-            flushPendingSaves();
+            flushPending(true);
         });
         maintenance_.addOperation(operation);
     }
@@ -827,7 +827,9 @@ void KWFolderCache::dropPending(const std::string& path, std::string_view kind) 
     pending_.erase(found);
 }
 
-void KWFolderCache::flushPendingSaves() {
+void KWFolderCache::flushPendingSaves() { flushPending(false); }
+
+void KWFolderCache::flushPending(bool onMaintenance) {
     std::vector<std::shared_ptr<const PendingSave>> batch;
     {
         std::lock_guard guard(pendingMutex_);
@@ -861,11 +863,12 @@ void KWFolderCache::flushPendingSaves() {
         std::vector<std::size_t> left = std::move(items);
         if (folderWritesEnabled_) {
             auto database = open(places[0], true);
-            if (database && database->writable) left = insertAll(*database, batch, names, std::move(left));
+            if (database && database->writable)
+                left = insertAll(*database, batch, names, std::move(left), onMaintenance);
         }
         if (left.empty() || !make_directories(fallbackDirectory_)) continue;
         auto database = open(places[1], true);
-        if (database && database->writable) insertAll(*database, batch, names, std::move(left));
+        if (database && database->writable) insertAll(*database, batch, names, std::move(left), onMaintenance);
     }
     // Written or refused, these entries are done; newer ones under the same keys stay.
     std::lock_guard pendingGuard(pendingMutex_);
@@ -880,7 +883,7 @@ void KWFolderCache::flushPendingSaves() {
 std::vector<std::size_t> KWFolderCache::insertAll(KWFolderDatabase& database,
                                                   const std::vector<std::shared_ptr<const PendingSave>>& batch,
                                                   const std::vector<std::string>& names,
-                                                  std::vector<std::size_t> items) {
+                                                  std::vector<std::size_t> items, bool onMaintenance) {
     sqlite3* db = database.db;
     // Inside a pending batch of the maintenance queue the entries join it and land with
     // its commit; otherwise they get a transaction of their own.
@@ -912,7 +915,7 @@ std::vector<std::size_t> KWFolderCache::insertAll(KWFolderDatabase& database,
     // A failure that rolled the transaction back took every entry of it along.
     if (sqlite3_get_autocommit(db)) return items;
     if (joined) return failed;
-    if (maintenance_.operationCount() > 0) {
+    if (onMaintenance) {
         // On the maintenance queue the commit is queued, as for saveData(), so that it
         // lets waiting readers go first.
         readsBeforeCommit_ = readsStarted_.load() + 1;

@@ -118,8 +118,9 @@ public:
     bool saveDataLater(std::vector<std::uint8_t> data, const std::string& path, std::string_view kind,
                        nlohmann::json stamp);
 
-    /// Writes every entry that waits after saveDataLater() now, one transaction per
-    /// database (inside an open batch of maintenance(), the batch's commit lands them).
+    /// Writes every entry that waits after saveDataLater() now and commits it, one
+    /// transaction per database (inside an open batch of maintenance(), the entries join
+    /// it and land with its commit).
     void flushPendingSaves();
 
     /// Deletes from both existing, writable databases of `folder` every entry whose name
@@ -192,9 +193,11 @@ private:
                                                          const nlohmann::json& stamp, bool withData);
     void dropPending(const std::string& path, std::string_view kind);
     void collectPending(kw::Operation& operation);
+    void flushPending(bool onMaintenance);
     std::vector<std::size_t> insertAll(KWFolderDatabase& database,
                                        const std::vector<std::shared_ptr<const PendingSave>>& batch,
-                                       const std::vector<std::string>& names, std::vector<std::size_t> items);
+                                       const std::vector<std::string>& names, std::vector<std::size_t> items,
+                                       bool onMaintenance);
 
     const bool folderWritesEnabled_ = true;
     std::recursive_mutex lock_;
