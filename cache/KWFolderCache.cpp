@@ -797,7 +797,9 @@ bool KWFolderCache::saveDataLater(std::vector<std::uint8_t> data, const std::str
 void KWFolderCache::collectPending(kw::Operation& operation) {
     const auto until = std::chrono::steady_clock::now() + kSaveWindow;
     std::unique_lock wait(pendingMutex_);
-    while (pending_.size() < kSaveBatch && !operation.isCancelled() && std::chrono::steady_clock::now() < until)
+    // Other work waiting behind (a thumbnail to save, a prune) ends the collecting early.
+    while (pending_.size() < kSaveBatch && !operation.isCancelled() && maintenance_.operationCount() <= 1 &&
+           std::chrono::steady_clock::now() < until)
         pendingGrew_.wait_for(wait, kSaveWindowStep);
 }
 

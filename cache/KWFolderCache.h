@@ -60,6 +60,13 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// cancelling maintenance(), close() and evicting a database commit what is pending; a save
 /// made while maintenance() is idle commits at once. A crash or power loss may lose the
 /// last, uncommitted entries, never the database.
+///
+/// Writers that produce many small entries in a stream (capture records of a folder being
+/// sorted) hand them to saveDataLater() instead: they wait in memory, readable at once,
+/// and an operation on maintenance() writes them together.
+///
+/// Reads keep their statements prepared per connection and try the lock briefly before
+/// sleeping on it, since a read holds it for only microseconds while several threads read.
 class KWFolderCache {
 public:
     /// Entries larger than this (8 MiB) are neither stored nor returned.
