@@ -84,6 +84,11 @@ constexpr auto kReaderGrace = std::chrono::milliseconds(20);
 // at once. One commit's syncs hold the lock for about a millisecond; a stream of records
 // (a folder sorted by capture time) is then written in a few transactions instead of one
 // per record, and its readers wait for the lock a few times instead of every time.
+constexpr auto kSaveWindow = std::chrono::milliseconds(50);
+constexpr auto kSaveWindowStep = std::chrono::milliseconds(5);  // to notice a cancel
+constexpr std::size_t kSaveBatch = 1024;
+constexpr std::size_t kMaxPendingBytes = 64u * 1024 * 1024;
+
 // How often a reader tries the lock before it sleeps on it (a few microseconds in all).
 constexpr int kReaderSpins = 500;
 
@@ -94,11 +99,6 @@ inline void cpu_relax() {
     asm volatile("yield");
 #endif
 }
-
-constexpr auto kSaveWindow = std::chrono::milliseconds(50);
-constexpr auto kSaveWindowStep = std::chrono::milliseconds(5);  // to notice a cancel
-constexpr std::size_t kSaveBatch = 1024;
-constexpr std::size_t kMaxPendingBytes = 64u * 1024 * 1024;
 
 // The journal settings come first and the rest is one transaction: a new database then
 // costs one commit instead of three (with the default journal's file and folder syncs),
