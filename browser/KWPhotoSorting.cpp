@@ -4,13 +4,66 @@
 #include "core/photo_rules.h"
 #include "platform/foundation/defaults.h"
 #include "rename/KWCaptureStore.h"
+#include "viewer/KWImageSlots.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <numeric>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace {
+
+// Below this many photos the dates are read on the calling thread alone: starting threads
+// would cost more than it saves.
+constexpr std::size_t kParallelDatesFrom = 64;
+
+// Runs `dateAt(i)` for every index below `count` on up to `workers` threads (the calling
+// thread among them), each asking `cancelled` before it starts an index. False when a
+// cancel was seen; then some dates stay unread. An exception of `dateAt` or `cancelled`
+// stops every thread and is rethrown here.
+template <typename DateAt, typename Cancelled>
+bool read_dates(std::size_t count, std::size_t workers, const DateAt& dateAt, const Cancelled& cancelled) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> was_cancelled{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= count) return;
+                if (cancelled()) {
+                    was_cancelled.store(true);
+                    stop.store(true);
+                    return;
+                }
+                dateAt(i);
+            }
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            stop.store(true);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < workers; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the others share the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+    return !was_cancelled.load();
+}
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
@@ -86,21 +139,25 @@ std::optional<std::vector<std::string>> KWSortAdjusted(const KWPhotoDates* hande
     auto is_cancelled = [&] { return cancelled && cancelled(); };
     std::vector<KWPhotoDate> dates(paths.size());
     if (order != KWPhotoSortOrder::name) {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (is_cancelled()) return std::nullopt;
+        auto dateAt = [&](std::size_t i) {
             const std::string& path = paths[i];
             if (order == KWPhotoSortOrder::modified) {
                 dates[i] = KWModificationDate(path);
-                continue;
+                return;
             }
             if (handedDates) {
                 if (auto it = handedDates->find(path); it != handedDates->end()) {
                     dates[i] = it->second;
-                    continue;
+                    return;
                 }
             }
             if (captureTime) dates[i] = captureTime(path);
-        }
+        };
+        // A fresh card's capture times come from the files; reading them is mostly waiting
+        // for metadata and parsing it, which the cores share.
+        const std::size_t workers =
+            paths.size() < kParallelDatesFrom ? 1 : std::clamp<std::size_t>(KWImageWorkerCount(), 1, paths.size() / 32);
+        if (!read_dates(paths.size(), workers, dateAt, is_cancelled)) return std::nullopt;
     }
     if (is_cancelled()) return std::nullopt;
 

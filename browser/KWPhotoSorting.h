@@ -84,6 +84,11 @@ using KWCaptureTimeSource = std::function<KWPhotoDate(const std::string& path)>;
 /// asked before each path's date, and once more before sorting. Blocking (capture times may
 /// be read from files): run it on the sort queue. `captureTime` may be empty for the name
 /// and modified orders.
+///
+/// For 64 photos or more the dates are read by up to KWImageWorkerCount() threads at once
+/// (the calling thread among them), so `captureTime` and `cancelled` must be callable from
+/// several threads together; all of them have returned when this returns. An exception
+/// from either stops the reading and is rethrown on the calling thread.
 std::optional<std::vector<std::string>> KWSortAdjusted(const KWPhotoDates* handedDates,
                                                        const std::vector<std::string>& paths,
                                                        KWPhotoSortOrder order, bool descending,

@@ -20,9 +20,14 @@
 /// One open database of the cache. The connection closes when the last holder lets go.
 class KWFolderDatabase {
 public:
+    // The statements every read and write runs, prepared once per connection.
+    enum Query { selectData, selectOne, insert, queryCount };
+
     KWFolderDatabase(sqlite3* connection, bool writable, std::string path, nlohmann::json identity)
-        : db(connection), writable(writable), path(std::move(path)), identity(std::move(identity)) {}
+        : db(connection), writable(writable), path(std::move(path)), identity(std::move(identity)),
+          device(identity_number(this->identity, "device")), inode(identity_number(this->identity, "inode")) {}
     ~KWFolderDatabase() {
+        for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
         // Entries written since the last commit land before the connection goes; a failed
         // commit is rolled back by the close, which loses them but never the file.
         if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -32,10 +37,38 @@ public:
     KWFolderDatabase(const KWFolderDatabase&) = delete;
     KWFolderDatabase& operator=(const KWFolderDatabase&) = delete;
 
+    // The prepared statement of `query`, or null when it cannot be prepared. Only under
+    // the cache's lock; the user resets it when done (Rewind), so that no read stays open.
+    sqlite3_stmt* statement(Query query) {
+        static constexpr std::string_view kSql[queryCount] = {
+            "SELECT data FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?",
+            "SELECT 1 FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?",
+            "INSERT OR REPLACE INTO entries(name,kind,size,mt,ns,data) VALUES(?,?,?,?,?,?)",
+        };
+        sqlite3_stmt*& cached = statements_[query];
+        if (!cached &&
+            sqlite3_prepare_v3(db, kSql[query].data(), static_cast<int>(kSql[query].size()),
+                               SQLITE_PREPARE_PERSISTENT, &cached, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(cached);
+            cached = nullptr;
+        }
+        return cached;
+    }
+
     sqlite3* const db;
     const bool writable;
     const std::string path;        // as requested, before the folder was resolved
     const nlohmann::json identity;  // KWCopyStamp when opened; device and inode count
+    const std::uint64_t device;    // of identity
+    const std::uint64_t inode;
+
+private:
+    static std::uint64_t identity_number(const nlohmann::json& identity, const char* key) {
+        auto found = identity.is_object() ? identity.find(key) : identity.end();
+        return found != identity.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+    }
+
+    std::array<sqlite3_stmt*, queryCount> statements_{};
 };
 
 namespace {
@@ -47,6 +80,25 @@ constexpr int kBusyTimeoutMs = 120;
 // queued the write starts its next photo with a read, and the commit's syncs are better
 // spent while that photo decodes than while its read waits.
 constexpr auto kReaderGrace = std::chrono::milliseconds(20);
+// How long the writer of saveDataLater() entries collects them, and how many make it start
+// at once. One commit's syncs hold the lock for about a millisecond; a stream of records
+// (a folder sorted by capture time) is then written in a few transactions instead of one
+// per record, and its readers wait for the lock a few times instead of every time.
+constexpr auto kSaveWindow = std::chrono::milliseconds(50);
+constexpr auto kSaveWindowStep = std::chrono::milliseconds(5);  // to notice a cancel
+constexpr std::size_t kSaveBatch = 1024;
+constexpr std::size_t kMaxPendingBytes = 64u * 1024 * 1024;
+
+// How often a reader tries the lock before it sleeps on it (a few microseconds in all).
+constexpr int kReaderSpins = 500;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // The journal settings come first and the rest is one transaction: a new database then
 // costs one commit instead of three (with the default journal's file and folder syncs),
@@ -66,6 +118,17 @@ struct Finalize {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+// Resets a kept statement at the end of its use: a statement left on a row would keep a
+// read transaction open, and its bindings point at the caller's memory.
+struct Rewind {
+    sqlite3_stmt* statement;
+    ~Rewind() {
+        if (!statement) return;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
 
 Statement prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
@@ -102,16 +165,6 @@ std::optional<sqlite3_int64> stamp_integer(const nlohmann::json& stamp, const ch
     }
     if (found->is_boolean()) return found->get<bool>() ? 1 : 0;
     return std::nullopt;
-}
-
-bool same_identity(const nlohmann::json& a, const nlohmann::json& b) {
-    if (!a.is_object() || !b.is_object()) return false;
-    for (const char* key : {"device", "inode"}) {
-        auto left = a.find(key);
-        auto right = b.find(key);
-        if (left == a.end() || right == b.end() || *left != *right) return false;
-    }
-    return true;
 }
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -352,11 +405,16 @@ void KWFolderCache::forget(const std::string& path) {
 std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, bool create) {
     std::lock_guard guard(lock_);
     if (has_nul(path)) return nullptr;
-    nlohmann::json stamp = KWCopyStamp(path);
     if (auto found = databases_.find(path); found != databases_.end()) {
-        if (same_identity(found->second->identity, stamp)) return found->second;
+        // Every read asks; the file's identity is all that counts, so one lstat answers.
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && found->second->device != 0 &&
+            static_cast<std::uint64_t>(now.st_dev) == found->second->device &&
+            static_cast<std::uint64_t>(now.st_ino) == found->second->inode)
+            return found->second;
         forget(path);
     }
+    nlohmann::json stamp = KWCopyStamp(path);
 
     struct stat st {};
     const bool existed = ::lstat(path.c_str(), &st) == 0;
@@ -465,11 +523,9 @@ std::optional<std::vector<std::uint8_t>> KWFolderCache::read(KWFolderDatabase& d
     auto mtime = stamp_integer(stamp, "mtime");
     auto mtimeNS = stamp_integer(stamp, "mtimeNS");
     if (!size || !mtime || !mtimeNS) return std::nullopt;
-    Statement statement = prepare(
-        database.db, withData ? "SELECT data FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?"
-                              : "SELECT 1 FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?");
-    if (!statement) return std::nullopt;
-    sqlite3_stmt* s = statement.get();
+    sqlite3_stmt* s = database.statement(withData ? KWFolderDatabase::selectData : KWFolderDatabase::selectOne);
+    if (!s) return std::nullopt;
+    Rewind rewind{s};
     if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
         sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK)
         return std::nullopt;
@@ -488,10 +544,9 @@ bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& 
     auto mtime = stamp_integer(stamp, "mtime");
     auto mtimeNS = stamp_integer(stamp, "mtimeNS");
     if (!size || !mtime || !mtimeNS) return false;
-    Statement statement =
-        prepare(database.db, "INSERT OR REPLACE INTO entries(name,kind,size,mt,ns,data) VALUES(?,?,?,?,?,?)");
-    if (!statement) return false;
-    sqlite3_stmt* s = statement.get();
+    sqlite3_stmt* s = database.statement(KWFolderDatabase::insert);
+    if (!s) return false;
+    Rewind rewind{s};
     if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
         sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK ||
         sqlite3_bind_blob64(s, 6, data.data(), data.size(), SQLITE_STATIC) != SQLITE_OK)
@@ -562,7 +617,15 @@ void KWFolderCache::commit(KWFolderDatabase& database) {
 
 KWFolderCache::ReaderLock::ReaderLock(KWFolderCache& cache) : cache_(cache) {
     cache_.readersWaiting_.fetch_add(1);
-    cache_.lock_.lock();
+    // A read holds the lock for a few microseconds. When several threads read at once (a
+    // sort reading capture records), going to sleep and being woken for each read costs
+    // more than the read itself; trying a little longer first keeps them moving.
+    bool locked = false;
+    for (int attempt = 0; attempt < kReaderSpins && !locked; ++attempt) {
+        locked = cache_.lock_.try_lock();
+        if (!locked) cpu_relax();
+    }
+    if (!locked) cache_.lock_.lock();
     cache_.readsStarted_.fetch_add(1);
     cache_.readersWaiting_.fetch_sub(1);
     if (cache_.commitQueued_) {
@@ -579,8 +642,11 @@ std::optional<std::vector<std::uint8_t>> KWFolderCache::dataForPath(const std::s
     if (!stamp.is_object()) return std::nullopt;
     auto parts = split_path(path);
     if (!parts) return std::nullopt;
+    if (auto waiting = pendingData(path, kind, stamp, true)) return waiting;
+    // Naming the fallback takes a digest: done before the lock, which every reader shares.
+    const auto places = locations(parts->folder);
     ReaderLock guard(*this);
-    for (const auto& location : locations(parts->folder)) {
+    for (const auto& location : places) {
         auto database = open(location, false);
         if (!database) continue;
         if (auto data = read(*database, parts->name, kind, stamp, true)) return data;
@@ -593,8 +659,10 @@ bool KWFolderCache::containsPath(const std::string& path, std::string_view kind,
     if (!stamp.is_object()) return false;
     auto parts = split_path(path);
     if (!parts) return false;
+    if (pendingData(path, kind, stamp, false)) return true;
+    const auto places = locations(parts->folder);
     ReaderLock guard(*this);
-    for (const auto& location : locations(parts->folder)) {
+    for (const auto& location : places) {
         auto database = open(location, false);
         if (database && read(*database, parts->name, kind, stamp, false)) return true;
     }
@@ -607,8 +675,10 @@ bool KWFolderCache::saveData(std::span<const std::uint8_t> data, const std::stri
     auto parts = split_path(path);
     if (!parts) return false;
     if (!KWCacheStampMatches(stamp, KWCopyStamp(path), true)) return false;
-    std::lock_guard guard(lock_);
     const auto places = locations(parts->folder);
+    std::lock_guard guard(lock_);
+    // A waiting entry is older than this one and must not overwrite it later.
+    dropPending(path, kind);
     if (folderWritesEnabled_) {
         auto database = open(places[0], true);
         if (database && database->writable && write(data, *database, parts->name, kind, stamp))
@@ -623,6 +693,8 @@ void KWFolderCache::pruneFolder(const std::string& folder, const std::vector<std
     if (folder.empty() || has_nul(folder)) return;
     // A trailing slash on the folder must not make every file count as elsewhere.
     const std::string directory = trim_trailing_slashes(folder);
+    // Waiting entries first, so that those of files that are gone are pruned with the rest.
+    flushPendingSaves();
     std::set<std::string, std::less<>> kept;
     for (const auto& path : paths) {
         auto parts = split_path(path);
@@ -683,6 +755,178 @@ void KWFolderCache::remapPaths(const std::map<std::string, std::string>& mapping
 
 void KWFolderCache::close() {
     std::lock_guard guard(lock_);
+    flushPendingSaves();
     databases_.clear();
     recent_.clear();
+}
+
+bool KWFolderCache::saveDataLater(std::vector<std::uint8_t> data, const std::string& path,
+                                  std::string_view kind, nlohmann::json stamp) {
+    if (data.empty() || data.size() > kMaxBlobBytes || !stamp.is_object() || !split_path(path)) return false;
+    auto entry = std::make_shared<const PendingSave>(
+        PendingSave{std::move(data), path, std::string(kind), std::move(stamp)});
+    bool schedule = false;
+    bool overfull = false;
+    {
+        std::lock_guard guard(pendingMutex_);
+        auto& slot = pending_[PendingKey(path, std::string(kind))];
+        if (slot) pendingBytes_ -= slot->data.size();
+        pendingBytes_ += entry->data.size();
+        slot = std::move(entry);
+        if (!flushQueued_) flushQueued_ = schedule = true;
+        if (pending_.size() >= kSaveBatch) pendingGrew_.notify_all();
+        overfull = pendingBytes_ > kMaxPendingBytes;
+    }
+    if (schedule) {
+        // The writing is the completion block, which runs even when the operation is
+        // cancelled before it starts: whoever drains the queue finds the entries written.
+        auto operation = kw::Operation::make([this](kw::Operation& self) { collectPending(self); });
+        operation->setCompletionBlock([this] {
+            {
+                std::lock_guard guard(pendingMutex_);
+                flushQueued_ = false;
+            }
+            flushPending(true);
+        });
+        maintenance_.addOperation(operation);
+    }
+    if (overfull) flushPendingSaves();
+    return true;
+}
+
+void KWFolderCache::collectPending(kw::Operation& operation) {
+    const auto until = std::chrono::steady_clock::now() + kSaveWindow;
+    std::unique_lock wait(pendingMutex_);
+    // Other work waiting behind (a thumbnail to save, a prune) ends the collecting early.
+    while (pending_.size() < kSaveBatch && !operation.isCancelled() && maintenance_.operationCount() <= 1 &&
+           std::chrono::steady_clock::now() < until)
+        pendingGrew_.wait_for(wait, kSaveWindowStep);
+}
+
+std::optional<std::vector<std::uint8_t>> KWFolderCache::pendingData(const std::string& path,
+                                                                    std::string_view kind,
+                                                                    const nlohmann::json& stamp,
+                                                                    bool withData) {
+    std::lock_guard guard(pendingMutex_);
+    if (pending_.empty()) return std::nullopt;
+    auto found = pending_.find(PendingKey(path, std::string(kind)));
+    if (found == pending_.end()) return std::nullopt;
+    // The same columns a stored entry is matched on.
+    for (const char* key : {"size", "mtime", "mtimeNS"}) {
+        auto stored = stamp_integer(found->second->stamp, key);
+        auto asked = stamp_integer(stamp, key);
+        if (!stored || !asked || *stored != *asked) return std::nullopt;
+    }
+    return withData ? found->second->data : std::vector<std::uint8_t>();
+}
+
+void KWFolderCache::dropPending(const std::string& path, std::string_view kind) {
+    std::lock_guard guard(pendingMutex_);
+    if (pending_.empty()) return;
+    auto found = pending_.find(PendingKey(path, std::string(kind)));
+    if (found == pending_.end()) return;
+    pendingBytes_ -= found->second->data.size();
+    pending_.erase(found);
+}
+
+void KWFolderCache::flushPendingSaves() { flushPending(false); }
+
+void KWFolderCache::flushPending(bool onMaintenance) {
+    std::vector<std::shared_ptr<const PendingSave>> batch;
+    {
+        std::lock_guard guard(pendingMutex_);
+        batch.reserve(pending_.size());
+        for (const auto& [key, entry] : pending_) batch.push_back(entry);
+    }
+    if (batch.empty()) return;
+    // The files are looked at before the lock is taken, as saveData() does.
+    std::vector<std::string> names(batch.size());
+    std::map<std::string, std::vector<std::size_t>> byFolder;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto parts = split_path(batch[i]->path);
+        if (!parts || !KWCacheStampMatches(batch[i]->stamp, KWCopyStamp(batch[i]->path), true)) continue;
+        names[i] = std::move(parts->name);
+        byFolder[parts->folder].push_back(i);
+    }
+
+    std::lock_guard guard(lock_);
+    {
+        // An entry replaced meanwhile (saveData() drops it under this lock) is not written.
+        std::lock_guard pendingGuard(pendingMutex_);
+        for (auto& [folder, items] : byFolder)
+            std::erase_if(items, [&](std::size_t i) {
+                auto found = pending_.find(PendingKey(batch[i]->path, batch[i]->kind));
+                return found == pending_.end() || found->second != batch[i];
+            });
+    }
+    for (auto& [folder, items] : byFolder) {
+        if (items.empty()) continue;
+        const auto places = locations(folder);
+        std::vector<std::size_t> left = std::move(items);
+        if (folderWritesEnabled_) {
+            auto database = open(places[0], true);
+            if (database && database->writable)
+                left = insertAll(*database, batch, names, std::move(left), onMaintenance);
+        }
+        if (left.empty() || !make_directories(fallbackDirectory_)) continue;
+        auto database = open(places[1], true);
+        if (database && database->writable) insertAll(*database, batch, names, std::move(left), onMaintenance);
+    }
+    // Written or refused, these entries are done; newer ones under the same keys stay.
+    std::lock_guard pendingGuard(pendingMutex_);
+    for (const auto& entry : batch) {
+        auto found = pending_.find(PendingKey(entry->path, entry->kind));
+        if (found == pending_.end() || found->second != entry) continue;
+        pendingBytes_ -= entry->data.size();
+        pending_.erase(found);
+    }
+}
+
+std::vector<std::size_t> KWFolderCache::insertAll(KWFolderDatabase& database,
+                                                  const std::vector<std::shared_ptr<const PendingSave>>& batch,
+                                                  const std::vector<std::string>& names,
+                                                  std::vector<std::size_t> items, bool onMaintenance) {
+    sqlite3* db = database.db;
+    // Inside a pending batch of the maintenance queue the entries join it and land with
+    // its commit; otherwise they get a transaction of their own.
+    const bool joined = !sqlite3_get_autocommit(db);
+    if (!joined && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return items;
+    std::vector<std::size_t> failed;
+    {
+        sqlite3_stmt* s = database.statement(KWFolderDatabase::insert);
+        Rewind rewind{s};
+        for (std::size_t i : items) {
+            if (!s) {
+                failed.push_back(i);
+                continue;
+            }
+            const PendingSave& entry = *batch[i];
+            sqlite3_reset(s);
+            auto size = stamp_integer(entry.stamp, "size");
+            auto mtime = stamp_integer(entry.stamp, "mtime");
+            auto mtimeNS = stamp_integer(entry.stamp, "mtimeNS");
+            const bool stored =
+                size && mtime && mtimeNS && bind_text(s, 1, names[i]) && bind_text(s, 2, entry.kind) &&
+                sqlite3_bind_int64(s, 3, *size) == SQLITE_OK && sqlite3_bind_int64(s, 4, *mtime) == SQLITE_OK &&
+                sqlite3_bind_int64(s, 5, *mtimeNS) == SQLITE_OK &&
+                sqlite3_bind_blob64(s, 6, entry.data.data(), entry.data.size(), SQLITE_STATIC) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_DONE;
+            if (!stored) failed.push_back(i);
+        }
+    }
+    // A failure that rolled the transaction back took every entry of it along.
+    if (sqlite3_get_autocommit(db)) return items;
+    if (joined) return failed;
+    if (onMaintenance) {
+        // On the maintenance queue the commit is queued, as for saveData(), so that it
+        // lets waiting readers go first.
+        readsBeforeCommit_ = readsStarted_.load() + 1;
+        scheduleCommit();
+        return failed;
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return items;
+    }
+    return failed;
 }

@@ -60,6 +60,13 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// cancelling maintenance(), close() and evicting a database commit what is pending; a save
 /// made while maintenance() is idle commits at once. A crash or power loss may lose the
 /// last, uncommitted entries, never the database.
+///
+/// Writers that produce many small entries in a stream (capture records of a folder being
+/// sorted) hand them to saveDataLater() instead: they wait in memory, readable at once,
+/// and an operation on maintenance() writes them together.
+///
+/// Reads keep their statements prepared per connection and try the lock briefly before
+/// sleeping on it, since a read holds it for only microseconds while several threads read.
 class KWFolderCache {
 public:
     /// Entries larger than this (8 MiB) are neither stored nor returned.
@@ -103,6 +110,26 @@ public:
     bool saveData(std::span<const std::uint8_t> data, const std::string& path,
                   std::string_view kind, const nlohmann::json& stamp);
 
+    /// Like saveData(), but off the caller's path: the entry waits in memory and is written
+    /// together with the other waiting entries, in one transaction, by an operation on
+    /// maintenance() that first collects entries for a short while (at most 50 ms, or
+    /// until 1024 entries wait). dataForPath() and containsPath() answer a waiting entry at
+    /// once; a later saveData() or saveDataLater() of the same path and kind replaces it.
+    /// The stamp is compared with the file when the entry is written, so nothing is stored
+    /// for a file that changed meanwhile. Waiting entries are written when that operation
+    /// runs or is cancelled, by flushPendingSaves(), pruneFolder() and close(), and when the
+    /// cache is destroyed; a crash loses them, never the database. False (and nothing
+    /// kept) when `data` is not 1 byte to 8 MiB long or the path names no file. Any
+    /// thread; never waits for a database, except when more than 64 MiB wait: then the
+    /// caller writes them itself.
+    bool saveDataLater(std::vector<std::uint8_t> data, const std::string& path, std::string_view kind,
+                       nlohmann::json stamp);
+
+    /// Writes every entry that waits after saveDataLater() now and commits it, one
+    /// transaction per database (inside an open batch of maintenance(), the entries join
+    /// it and land with its commit).
+    void flushPendingSaves();
+
     /// Deletes from both existing, writable databases of `folder` every entry whose name
     /// is not the file name of one of `paths` lying directly in `folder`.
     void pruneFolder(const std::string& folder, const std::vector<std::string>& paths);
@@ -130,6 +157,15 @@ public:
     const std::string& fallbackDirectory() const { return fallbackDirectory_; }
 
 private:
+    // An entry of saveDataLater() that waits to be written.
+    struct PendingSave {
+        std::vector<std::uint8_t> data;
+        std::string path;
+        std::string kind;
+        nlohmann::json stamp;
+    };
+    using PendingKey = std::pair<std::string, std::string>;  // path, kind
+
     // lock_ for a reading operation, counted while it waits so that a batch commit can let
     // it go first.
     class ReaderLock {
@@ -160,6 +196,15 @@ private:
     std::array<std::string, 2> locations(const std::string& folder) const;
     std::string fallbackForFolder(const std::string& folder) const;
     void forget(const std::string& path);
+    std::optional<std::vector<std::uint8_t>> pendingData(const std::string& path, std::string_view kind,
+                                                         const nlohmann::json& stamp, bool withData);
+    void dropPending(const std::string& path, std::string_view kind);
+    void collectPending(kw::Operation& operation);
+    void flushPending(bool onMaintenance);
+    std::vector<std::size_t> insertAll(KWFolderDatabase& database,
+                                       const std::vector<std::shared_ptr<const PendingSave>>& batch,
+                                       const std::vector<std::string>& names, std::vector<std::size_t> items,
+                                       bool onMaintenance);
 
     const bool folderWritesEnabled_ = true;
     std::recursive_mutex lock_;
@@ -173,5 +218,11 @@ private:
     std::atomic<std::uint64_t> readsStarted_{0};
     std::mutex readerMutex_;
     std::condition_variable readerLeft_;
+    // Taken after lock_ when both are needed, never before it.
+    std::mutex pendingMutex_;
+    std::condition_variable pendingGrew_;
+    std::map<PendingKey, std::shared_ptr<const PendingSave>> pending_;  // under pendingMutex_
+    std::size_t pendingBytes_ = 0;                                      // under pendingMutex_
+    bool flushQueued_ = false;                                          // under pendingMutex_
     kw::OperationQueue maintenance_;
 };

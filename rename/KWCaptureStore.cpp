@@ -86,7 +86,7 @@ KWCaptureStore::~KWCaptureStore() {
 }
 
 std::uint64_t KWCaptureStore::revision() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return contentRevision_;
 }
 
@@ -95,6 +95,13 @@ KWCapture KWCaptureStore::readCaptureAtPath(const std::string& path) { return re
 KWCapture KWCaptureStore::captureForPath(const std::string& path) {
     for (;;) {
         const nlohmann::json stamp = KWCopyStamp(path);
+        {
+            std::shared_lock shared(mutex_);
+            auto it = entries_.find(path);
+            if (it != entries_.end() && !it->second->loading && it->second->capture &&
+                stamps_equal(it->second->stamp, stamp))
+                return *it->second->capture;
+        }
         Entry entry;
         {
             std::unique_lock lock(mutex_);
@@ -144,8 +151,10 @@ KWCapture KWCaptureStore::captureForPath(const std::string& path) {
         }
         const bool stable = stamps_equal(KWCopyStamp(path), stamp);
         if (from_file && stable && !stamp.is_null()) {
-            // The folder cache itself refuses the write when the file changed meanwhile.
-            if (auto data = KWCaptureData(*record)) persistent_.saveData(*data, path, KWCaptureCacheKind, stamp);
+            // Written with the other new records in one transaction, off this thread; the
+            // folder cache answers it at once and refuses it if the file changed meanwhile.
+            if (auto data = KWCaptureData(*record))
+                persistent_.saveDataLater(std::move(*data), path, KWCaptureCacheKind, stamp);
         }
 
         {
@@ -185,11 +194,11 @@ void KWCaptureStore::seedPath(const std::string& path, const nlohmann::json& pro
         entry->capture = std::move(record);
         entries_[path] = std::move(entry);
     }
-    if (data) persistent_.saveData(*data, path, KWCaptureCacheKind, stamp);
+    if (data) persistent_.saveDataLater(std::move(*data), path, KWCaptureCacheKind, stamp);
 }
 
 bool KWCaptureStore::hasCaptureForPath(const std::string& path) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto it = entries_.find(path);
     return it != entries_.end() && !it->second->loading && it->second->capture.has_value();
 }

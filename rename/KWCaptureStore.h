@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -64,7 +65,10 @@ struct KWCaptureStoreSetup {
 /// only while the file's device, inode, size and modification time are those it was read
 /// with. It also prepares the rename panel's data in the background (all records of a list
 /// of photos, the default settings and a first plan), handed over as a
-/// KWRenamePreparation. A content revision rises whenever cached records are dropped or a
+/// KWRenamePreparation. New records reach the folder cache through
+/// KWFolderCache::saveDataLater(): many records share one transaction, the reading thread
+/// never waits for a commit, and every user of the folder cache sees a record at once.
+/// A content revision rises whenever cached records are dropped or a
 /// validated folder's names changed, so consumers can tell whether what they hold is current.
 ///
 /// Threads: every member may be called from any thread unless noted. One condition lock
@@ -146,8 +150,10 @@ private:
     void finishPreparation(std::uint64_t generation,
                            const std::shared_ptr<const KWRenamePreparation>& preparation);
 
-    mutable std::mutex mutex_;
-    std::condition_variable condition_;
+    // Shared for lookups that find a finished record (most of them, and from several
+    // threads during a sort), exclusive for every change.
+    mutable std::shared_mutex mutex_;
+    std::condition_variable_any condition_;
     KWFolderCache& persistent_;
     const KWPreparationPlanner planner_;
     const std::function<KWCapture(const std::string&)> reader_;

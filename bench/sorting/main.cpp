@@ -12,6 +12,7 @@
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "browser/KWFolderReading.h"
+#include "cache/KWCopyStamp.h"
 #include "platform/foundation/main_queue.h"
 #include "rename/KWCaptureStore.h"
 
@@ -173,6 +174,81 @@ void BM_SortByTakenMemoryFilled(benchmark::State& state) {
     state.counters["dated"] = double(dated);
 }
 BENCHMARK(BM_SortByTakenMemoryFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where the cold time goes, piece by piece, each on one thread over the same folder.
+
+// Reading every file's metadata into a record (no cache at all).
+void BM_PartReadCaptureFiles(benchmark::State& state) {
+    const Folder& photos = folder();
+    std::size_t dated = 0;
+    for (auto _ : state) {
+        dated = 0;
+        for (const std::string& path : photos.paths) dated += KWReadCapture(path).wallTime ? 1 : 0;
+    }
+    state.counters["dated"] = double(dated);
+    report(state, photos.paths);
+}
+BENCHMARK(BM_PartReadCaptureFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Looking every record up in a filled folder cache (the blob only, not its decoding).
+void BM_PartFolderCacheReads(benchmark::State& state) {
+    const Folder& photos = folder();
+    photos.emptyCaches();
+    KWFolderCache cache(photos.root + "/fallback");
+    {
+        KWCaptureStore filler(KWCaptureStoreSetup{&cache});
+        sort_by_taken(filler, photos.paths);
+    }
+    std::vector<nlohmann::json> stamps;
+    for (const std::string& path : photos.paths) stamps.push_back(KWCopyStamp(path));
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (std::size_t i = 0; i < photos.paths.size(); ++i)
+            found += cache.dataForPath(photos.paths[i], KWCaptureCacheKind, stamps[i]) ? 1 : 0;
+    }
+    state.counters["found"] = double(found);
+    report(state, photos.paths);
+}
+BENCHMARK(BM_PartFolderCacheReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Saving the first 500 records into an empty folder cache: one transaction each (as every
+// record was saved before), then all of them waiting for one transaction.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> some_records(std::size_t count) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> records;
+    for (std::size_t i = 0; i < count && i < folder().paths.size(); ++i) {
+        const std::string& path = folder().paths[i];
+        if (auto data = KWCaptureData(KWReadCapture(path))) records.emplace_back(path, std::move(*data));
+    }
+    return records;
+}
+
+void BM_PartSave500RecordsOneByOne(benchmark::State& state) {
+    const Folder& photos = folder();
+    const auto records = some_records(500);
+    for (auto _ : state) {
+        state.PauseTiming();
+        photos.emptyCaches();
+        KWFolderCache cache(photos.root + "/fallback");
+        state.ResumeTiming();
+        for (const auto& [path, data] : records) cache.saveData(data, path, KWCaptureCacheKind, KWCopyStamp(path));
+    }
+}
+BENCHMARK(BM_PartSave500RecordsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_PartSave500RecordsBatched(benchmark::State& state) {
+    const Folder& photos = folder();
+    const auto records = some_records(500);
+    for (auto _ : state) {
+        state.PauseTiming();
+        photos.emptyCaches();
+        KWFolderCache cache(photos.root + "/fallback");
+        state.ResumeTiming();
+        for (const auto& [path, data] : records) cache.saveDataLater(data, path, KWCaptureCacheKind, KWCopyStamp(path));
+        cache.flushPendingSaves();
+    }
+}
+BENCHMARK(BM_PartSave500RecordsBatched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

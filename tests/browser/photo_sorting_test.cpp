@@ -1,10 +1,18 @@
 #include "browser/KWPhotoSorting.h"
 
 #include "platform/foundation/defaults.h"
+#include "viewer/KWImageSlots.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -242,6 +250,89 @@ TEST(SortAdjusted, modifiedOrderUsesNanosecondsAndPutsMissingFilesLast) {
     EXPECT_FALSE(KWModificationDate(folder / "D"));
     ASSERT_TRUE(KWModificationDate(paths[0]));
     EXPECT_NEAR(*KWModificationDate(paths[0]), 1700000000.0000009, 1e-6);
+}
+
+// ---- KWSortAdjusted over many photos: dates read by several threads ---------------------
+
+std::vector<std::string> many_paths(std::size_t count) {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < count; ++i) paths.push_back("/p/IMG_" + std::to_string(i) + ".JPG");
+    return paths;
+}
+
+// Repeated dates (a burst), missing ones, and an order unrelated to the names.
+KWPhotoDate date_of_index(std::size_t i) {
+    if (i % 17 == 3) return std::nullopt;
+    return 1.7e9 + static_cast<double>((i * 7919) % 500);
+}
+
+std::size_t index_of(const std::string& path) { return std::stoul(path.substr(7)); }
+
+TEST(SortAdjusted, manyPhotosSortAsOnOneThreadAndEachIsReadOnce) {
+    const std::vector<std::string> paths = many_paths(2000);
+    for (const bool descending : {false, true}) {
+        std::vector<std::atomic<int>> reads(paths.size());
+        auto source = [&](const std::string& path) -> KWPhotoDate {
+            const std::size_t i = index_of(path);
+            ++reads[i];
+            return date_of_index(i);
+        };
+        std::vector<std::string> expected = paths;
+        std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+            return KWComparePhotos(KWPhotoSortOrder::taken, descending, a, date_of_index(index_of(a)), b,
+                                   date_of_index(index_of(b))) < 0;
+        });
+        const auto sorted = KWSortAdjusted(nullptr, paths, KWPhotoSortOrder::taken, descending, source, [] { return false; });
+        ASSERT_TRUE(sorted);
+        EXPECT_EQ(*sorted, expected) << (descending ? "descending" : "ascending");
+        EXPECT_TRUE(std::all_of(reads.begin(), reads.end(), [](const auto& count) { return count.load() == 1; }));
+    }
+}
+
+TEST(SortAdjusted, readsTheDatesOfManyPhotosOnSeveralThreadsAtOnce) {
+    if (KWImageWorkerCount() < 2) GTEST_SKIP() << "one core: dates are read on one thread";
+    std::mutex mutex;
+    std::condition_variable entered;
+    std::set<std::thread::id> threads;
+    auto source = [&](const std::string& path) -> KWPhotoDate {
+        std::unique_lock lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        entered.notify_all();
+        // The first photo waits for a second thread to arrive with another one.
+        if (path == "/p/IMG_0.JPG")
+            entered.wait_for(lock, std::chrono::seconds(30), [&] { return threads.size() >= 2; });
+        return 1.0;
+    };
+    ASSERT_TRUE(KWSortAdjusted(nullptr, many_paths(500), KWPhotoSortOrder::taken, false, source, {}));
+    EXPECT_GE(threads.size(), 2u);
+}
+
+TEST(SortAdjusted, aCancelWhileReadingInParallelAnswersNothingAndStartsNoFurtherPhotos) {
+    const std::vector<std::string> paths = many_paths(1000);
+    std::atomic<std::size_t> reads{0};
+    auto source = [&](const std::string&) -> KWPhotoDate {
+        ++reads;
+        return 1.0;
+    };
+    EXPECT_FALSE(KWSortAdjusted(nullptr, paths, KWPhotoSortOrder::taken, false, source, [&] { return reads.load() >= 100; }));
+    // Each thread may have passed its check just before the hundredth read.
+    EXPECT_GE(reads.load(), 100u);
+    EXPECT_LE(reads.load(), 99u + KWImageWorkerCount());
+
+    // Every photo is checked, and the check after the last date still counts.
+    std::atomic<std::size_t> checks{0};
+    EXPECT_FALSE(KWSortAdjusted(nullptr, paths, KWPhotoSortOrder::taken, false, source,
+                                [&] { return ++checks > paths.size(); }));
+    EXPECT_EQ(checks.load(), paths.size() + 1);
+}
+
+TEST(SortAdjusted, aFailingDateSourceStopsEveryThreadAndReachesTheCaller) {
+    auto source = [&](const std::string& path) -> KWPhotoDate {
+        if (path == "/p/IMG_10.JPG") throw std::runtime_error("unreadable");
+        return 1.0;
+    };
+    EXPECT_THROW(KWSortAdjusted(nullptr, many_paths(1000), KWPhotoSortOrder::taken, false, source, {}),
+                 std::runtime_error);
 }
 
 }  // namespace

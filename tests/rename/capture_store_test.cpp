@@ -459,3 +459,39 @@ TEST_F(CaptureStore, aPreparationFinishingAfterTheStoreIsGoneIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- records saved together -------------------------------------------------------------
+
+TEST_F(CaptureStore, recordsOfManyPhotosAreSavedTogetherAndReadBackEqual) {
+    // Held, the maintenance queue writes nothing: the records can only wait in the cache.
+    cache.maintenance().setSuspended(true);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i)
+        paths.push_back(photo("IMG_" + std::to_string(i) + ".JPG", "2024:05:01 14:03:" + std::to_string(10 + i)));
+    std::vector<KWCapture> first;
+    {
+        KWCaptureStore store(setup());
+        for (const auto& path : paths) first.push_back(store.captureForPath(path));
+    }
+    EXPECT_EQ(reads(), 20);
+    EXPECT_FALSE(fs::exists(photos / ".dorvik-cache"));
+
+    // Another store over the same cache finds every record at once.
+    {
+        KWCaptureStore again(setup());
+        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(again.captureForPath(paths[i]), first[i]);
+    }
+    EXPECT_EQ(reads(), 20);
+
+    // Once written, the next launch (a new cache over the same folders) reads them back.
+    cache.maintenance().setSuspended(false);
+    cache.maintenance().waitUntilAllOperationsAreFinished();
+    KWFolderCache next(cacheHome / "folders");
+    KWCaptureStore later(KWCaptureStoreSetup{&next, KWPlanPreparation, reader});
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(later.captureForPath(paths[i]), first[i]);
+    EXPECT_EQ(reads(), 20);
+}
+
+}  // namespace
