@@ -11,6 +11,7 @@
 #include "browser/KWCopyDestinationLine.h"
 #include "browser/KWMarksBadge.h"
 #include "browser/KWSelectionMarks.h"
+#include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -552,6 +553,10 @@ void KWController::applicationWillTerminate() {
     windowState_.rememberFrame();
     windowState_.save();
     (void)defaults_->flush();
+    // Capture records wait briefly in memory to be written together; the shared cache is
+    // never destroyed, so the ones still waiting are written now rather than read again
+    // from their files next time. Only a browser ever made the cache hold any.
+    if (captureStore_ || thumbnailStore_) KWFolderCache::shared().flushPendingSaves();
 }
 
 void KWController::windowWillClose() {

@@ -178,7 +178,7 @@ BENCHMARK(BM_SortByTakenMemoryFilled)->Unit(benchmark::kMillisecond)->UseRealTim
 // Where the cold time goes, piece by piece, each on one thread over the same folder.
 
 // Reading every file's metadata into a record (no cache at all).
-void BM_PartReadCaptureFiles(benchmark::State& state) {
+void BM_StepReadCaptureFiles(benchmark::State& state) {
     const Folder& photos = folder();
     std::size_t dated = 0;
     for (auto _ : state) {
@@ -188,10 +188,10 @@ void BM_PartReadCaptureFiles(benchmark::State& state) {
     state.counters["dated"] = double(dated);
     report(state, photos.paths);
 }
-BENCHMARK(BM_PartReadCaptureFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StepReadCaptureFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Looking every record up in a filled folder cache (the blob only, not its decoding).
-void BM_PartFolderCacheReads(benchmark::State& state) {
+void BM_StepFolderCacheReads(benchmark::State& state) {
     const Folder& photos = folder();
     photos.emptyCaches();
     KWFolderCache cache(photos.root + "/fallback");
@@ -210,7 +210,7 @@ void BM_PartFolderCacheReads(benchmark::State& state) {
     state.counters["found"] = double(found);
     report(state, photos.paths);
 }
-BENCHMARK(BM_PartFolderCacheReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StepFolderCacheReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Saving the first 500 records into an empty folder cache: one transaction each (as every
 // record was saved before), then all of them waiting for one transaction.
@@ -223,7 +223,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> some_records(std:
     return records;
 }
 
-void BM_PartSave500RecordsOneByOne(benchmark::State& state) {
+void BM_StepSave500RecordsOneByOne(benchmark::State& state) {
     const Folder& photos = folder();
     const auto records = some_records(500);
     for (auto _ : state) {
@@ -234,9 +234,9 @@ void BM_PartSave500RecordsOneByOne(benchmark::State& state) {
         for (const auto& [path, data] : records) cache.saveData(data, path, KWCaptureCacheKind, KWCopyStamp(path));
     }
 }
-BENCHMARK(BM_PartSave500RecordsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StepSave500RecordsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_PartSave500RecordsBatched(benchmark::State& state) {
+void BM_StepSave500RecordsBatched(benchmark::State& state) {
     const Folder& photos = folder();
     const auto records = some_records(500);
     for (auto _ : state) {
@@ -248,7 +248,7 @@ void BM_PartSave500RecordsBatched(benchmark::State& state) {
         cache.flushPendingSaves();
     }
 }
-BENCHMARK(BM_PartSave500RecordsBatched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StepSave500RecordsBatched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
