@@ -232,16 +232,19 @@ TEST(InspectCameraFiles, decodeToTheSizesTheFilesState) {
             if (orientation == 0 ||
                 (orientation == 1 && stored.width > stored.height && file_orientation >= 5 && file_orientation <= 8))
                 orientation = file_orientation;
-            if (!known.empty())
+            if (!known.empty()) {
                 EXPECT_NE(std::find(known.begin(), known.end(), stored), known.end())
                     << "the finder picked " << stored << ", which the file is not known to hold";
+            }
             EXPECT_TRUE(decoded);
             EXPECT_EQ(got, upright(stored, std::to_string(orientation)));
             EXPECT_EQ(line["source"], "Embedded JPEG");
             continue;
         }
         if (!kDecodableTypes.count(row.at("type")) || kNotWhole.count(path)) {
-            if (decoded) EXPECT_EQ(got, upright(parse_size(row.at("imgsize")), row.at("orient")));
+            if (decoded) {
+                EXPECT_EQ(got, upright(parse_size(row.at("imgsize")), row.at("orient")));
+            }
             continue;
         }
         EXPECT_TRUE(decoded);

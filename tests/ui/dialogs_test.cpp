@@ -243,7 +243,9 @@ TEST_F(ShellTest, theAboutWindowShowsOnceAndClosesWithEscapeOrCtrlW) {
     KWAboutLink* terms = nullptr;
     for (KWAboutLink* link : window->findChildren<KWAboutLink*>()) {
         if (link->text() == "Terms") terms = link;
-        if (link->text() == "Feedback") EXPECT_EQ(link->URL.scheme(), "mailto");
+        if (link->text() == "Feedback") {
+            EXPECT_EQ(link->URL.scheme(), "mailto");
+        }
     }
     ASSERT_NE(terms, nullptr);
     EXPECT_TRUE(terms->isEnabled());

@@ -140,7 +140,9 @@ TEST_P(PhoneIdentity, qualifiesOnlyAXiaomiBlock) {
     const std::string path = folder.write("a.jpg", jpeg_stream({segment(0xE4, GetParam().payload)}));
     const auto identity = KWXiaomiIdentity(path);
     ASSERT_EQ(identity.has_value(), GetParam().found);
-    if (identity) EXPECT_EQ((*identity)["{TIFF}"]["Model"], "Mi 11");
+    if (identity) {
+        EXPECT_EQ((*identity)["{TIFF}"]["Model"], "Mi 11");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -95,13 +95,19 @@ TEST(CameraFixtures, reportTheMakeModelDateAndOrientationTheReferenceGives) {
         const nlohmann::json& props = source->properties(0);
         if (!metadataReadable(row.type) || knownDivergence(row.path)) continue;
         ++compared;
-        if (!trimmed(row.make).empty()) EXPECT_EQ(stringAt(props, p::TIFFDictionary, p::tiff::Make), trimmed(row.make));
-        if (!trimmed(row.model).empty())
+        if (!trimmed(row.make).empty()) {
+            EXPECT_EQ(stringAt(props, p::TIFFDictionary, p::tiff::Make), trimmed(row.make));
+        }
+        if (!trimmed(row.model).empty()) {
             EXPECT_EQ(stringAt(props, p::TIFFDictionary, p::tiff::Model), trimmed(row.model));
-        if (!trimmed(row.dto).empty())
+        }
+        if (!trimmed(row.dto).empty()) {
             EXPECT_EQ(stringAt(props, p::ExifDictionary, p::exif::DateTimeOriginal), trimmed(row.dto));
+        }
         const bool heif = row.type == "HEIC" || row.type == "HEIF" || row.type == "AVIF";
-        if (!row.orient.empty() && !heif) EXPECT_EQ(props.value(p::Orientation, 1), std::stoi(row.orient));
+        if (!row.orient.empty() && !heif) {
+            EXPECT_EQ(props.value(p::Orientation, 1), std::stoi(row.orient));
+        }
         // Pixel sizes of RAWs depend on the developer; compare the others. HEIF pixels
         // may come upright already, so for them the upright size is what must agree.
         std::istringstream size(row.size);
