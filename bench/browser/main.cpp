@@ -50,7 +50,6 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-
 struct Setup {
     std::string root;
     bench::Folder folder;

@@ -56,7 +56,6 @@ public:
     int copies = 0, undos = 0, minimized = 0;
 };
 
-
 bool wait_for(const std::function<bool()>& done, int milliseconds = 30'000) {
     QElapsedTimer timer;
     timer.start();

@@ -125,7 +125,6 @@ public:
     Destination destination;
 };
 
-
 // A browser whose left mouse button the test holds and releases.
 class MouseBrowser : public KWThumbnailBrowser {
 public:

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kLimit = 10'000;
 
-
 class BrowserSidebar : public ::testing::Test {
 protected:
     void TearDown() override {

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // A browser whose decodes are counted.
 class CountingBrowser : public KWThumbnailBrowser {
 public:
