@@ -2,6 +2,7 @@
 
 #include "platform/foundation/defaults.h"
 #include "viewer/KWImageSlots.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -160,29 +161,16 @@ TEST(PhotoSortPreference, readsTheStoredOrderAndDirection) {
 
 // ---- KWSortAdjusted ---------------------------------------------------------------------
 
-class TempFolder {
+// Files named as the test says, each with the modification time it gives.
+class TempFolder : public kw_test::TempFolder {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/kw-sorting-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made ? made : "";
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
     std::string write(const std::string& name, std::time_t mtime, long nanoseconds) const {
-        const std::string path = path_ + "/" + name;
+        const std::string path = *this / name;
         std::ofstream(path) << name;
         const timespec times[2] = {{mtime, nanoseconds}, {mtime, nanoseconds}};
         EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         return path;
     }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 Names file_names(const std::optional<std::vector<std::string>>& paths) {

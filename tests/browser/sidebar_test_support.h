@@ -8,6 +8,7 @@
 #include "browser/KWSidebarHost.h"
 #include "browser/KWSubfolderCards.h"
 #include "platform/foundation/defaults.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,28 +32,7 @@ namespace sidebar_test {
 
 namespace fs = std::filesystem;
 
-/// A fresh folder under /tmp, removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/kw-sidebar-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made ? made : "";
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempFolder = kw_test::TempFolder;
 
 inline void make_folder(const std::string& path) {
     std::error_code error;

@@ -2,6 +2,7 @@
 #include "core/preview.h"
 
 #include "platform/foundation/files.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -232,28 +233,7 @@ std::vector<Field> join(std::initializer_list<std::vector<Field>> parts) {
 
 // ---- Temporary folders and reads ------------------------------------------------------
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-preview-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string write(const std::string& name, const Bytes& bytes) const {
-        std::string file = path_ + "/" + name;
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempFolder = kw_test::TempFolder;
 
 struct Found {
     Bytes bytes;
@@ -910,8 +890,8 @@ TEST(PreviewSearchLimits, givesNothingForPathsThatAreNoPhotos) {
     EXPECT_FALSE(find(folder.path() + "/missing.nef", Mode::full));
     EXPECT_FALSE(find(folder.path(), Mode::full));
     EXPECT_FALSE(find(folder.path(), Mode::thumbnail));
-    EXPECT_FALSE(find(folder.write("empty.nef", {}), Mode::full));
-    EXPECT_FALSE(find(folder.write("tiny.nef", {0xFF, 0xD8, 0xFF}), Mode::thumbnail));
+    EXPECT_FALSE(find(folder.write("empty.nef", Bytes{}), Mode::full));
+    EXPECT_FALSE(find(folder.write("tiny.nef", Bytes{0xFF, 0xD8, 0xFF}), Mode::thumbnail));
     std::string fifo = folder.path() + "/pipe.nef";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(find(fifo, Mode::full));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/temp_folder.h"
+
 // Helpers shared by the card-import and transfer tests: temporary folders on a chosen
 // volume, small files, folder listings, and forked children for process-wide state (the
 // work root is set once per process, so every case that sets it runs in a child).
@@ -25,44 +27,7 @@
 
 namespace transfer_test {
 
-/// A fresh folder under `base` (the system's temporary folder by default), removed with
-/// the guard.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& base = std::filesystem::temp_directory_path().string()) {
-        std::string pattern = base + "/kw-transfer-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed under " << base;
-            return;
-        }
-        // Canonical, so that paths the product resolves compare equal to the test's own.
-        char* resolved = ::realpath(pattern.c_str(), nullptr);
-        path_ = resolved != nullptr ? resolved : pattern;
-        std::free(resolved);
-    }
-    ~TempFolder() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        // Tests make folders read-only; give them back before removing.
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-            if (it->is_directory(ignored) && !it->is_symlink(ignored))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ignored);
-        }
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempFolder = kw_test::TempFolder;
 
 /// The device of `path`, or nothing.
 inline std::optional<dev_t> device_of(const std::string& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/temp_folder.h"
+
 // Helpers for tests of the links log. The work root is set once per process, so every case
 // that sets it runs in a forked child of its own.
 
@@ -21,27 +23,7 @@
 
 namespace versions_test {
 
-/// A fresh folder under the system's temporary folder, removed with the guard.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-versions-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempFolder = kw_test::TempFolder;
 
 /// Runs `body` in a forked child and expects it to finish without a failed expectation.
 /// The child's failures are printed by the child itself; the parent reports its status.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rename/KWCapture.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,36 +31,7 @@ void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
 
-/// A fresh folder under /tmp, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/kw-rename-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    /// Writes `bytes` to the file `name` in the folder and answers its path.
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const std::string path = *this / name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        return path;
-    }
-
-private:
-    std::string path_;
-};
+using TempDir = kw_test::TempFolder;
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

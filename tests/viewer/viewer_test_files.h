@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/temp_folder.h"
+
 // Small files generated at test time: JPEG marker streams built segment by segment, Exif
 // blocks, and real JPEGs encoded with TurboJPEG.
 
@@ -155,33 +157,6 @@ inline Bytes with_segments(const Bytes& jpeg, const std::vector<Bytes>& segments
     return out;
 }
 
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-viewer-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    /// Writes `bytes` to `name` in the folder and answers the file's path.
-    std::string write(const std::string& name, const Bytes& bytes) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return file;
-    }
-
-private:
-    std::string path_;
-};
+using TempFolder = kw_test::TempFolder;
 
 }  // namespace viewer_test

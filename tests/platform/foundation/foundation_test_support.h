@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,22 +52,7 @@ inline bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/kw-foundation-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = kw_test::TempFolder;
 
 // The environment variable that tells a re-executed test binary which case to run as a
 // child. Tests check is_child() first and do their child part only there.
