@@ -876,33 +876,30 @@ bool KWView::canDeletePhotos() const { return host_.canDeletePhotos(); }
 
 // ---- Drag and drop -----------------------------------------------------------------------
 
-void KWView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->source() == this || !event->mimeData()->hasUrls()) {
+namespace {
+
+// Files dragged in from elsewhere are opened, never moved; the view's own drag of its
+// original is not taken back.
+bool accept_copy_from_elsewhere(QDropEvent* event, const QWidget* view) {
+    if (event->source() == view || !event->mimeData()->hasUrls()) {
         event->ignore();
-        return;
+        return false;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
+    return true;
 }
 
-void KWView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->source() == this) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-}
+}  // namespace
+
+void KWView::dragEnterEvent(QDragEnterEvent* event) { accept_copy_from_elsewhere(event, this); }
+
+void KWView::dragMoveEvent(QDragMoveEvent* event) { accept_copy_from_elsewhere(event, this); }
 
 void KWView::dropEvent(QDropEvent* event) {
-    if (event->source() == this) {
-        event->ignore();
-        return;
-    }
+    if (!accept_copy_from_elsewhere(event, this)) return;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (!url.isLocalFile()) continue;
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
         host_.openPath(QFile::encodeName(url.toLocalFile()).toStdString());
         return;
     }
