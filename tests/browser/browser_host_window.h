@@ -1,14 +1,19 @@
 #pragma once
 
 // The main window's content swapping as the controller's window does it, for tests and
-// benchmarks that show a browser without the whole application.
+// benchmarks that show a browser without the whole application, and a wait that keeps the
+// event loop turning.
 
 #include "browser/KWThumbnailBrowser.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QSize>
 #include <QWidget>
+
+#include <functional>
 
 class KWTestHostWindow : public QWidget, public KWBrowserWindow {
 public:
@@ -40,3 +45,18 @@ protected:
 private:
     QPointer<QWidget> current_;
 };
+
+namespace kw_test {
+
+/// Processes events until `done` answers true (true) or `milliseconds` pass (false).
+inline bool wait_for(const std::function<bool()>& done, int milliseconds = 30'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+}  // namespace kw_test

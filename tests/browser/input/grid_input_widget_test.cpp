@@ -56,15 +56,7 @@ public:
     int copies = 0, undos = 0, minimized = 0;
 };
 
-bool wait_for(const std::function<bool()>& done, int milliseconds = 30'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using kw_test::wait_for;
 
 class GridInput : public ::testing::Test {
 protected:

@@ -42,15 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_for(const std::function<bool()>& done, int milliseconds = 30'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using kw_test::wait_for;
 
 void press(QWidget* widget, int key, const QString& text = {}) {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);

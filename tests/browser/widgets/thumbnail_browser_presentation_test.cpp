@@ -46,15 +46,7 @@ public:
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
 };
 
-bool wait_for(const std::function<bool()>& done, int milliseconds = 30'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using kw_test::wait_for;
 
 QColor colour_of(int index) { return QColor::fromHsv((index * 37) % 360, 200, 220); }
 
