@@ -436,6 +436,13 @@ public:
 
 }  // namespace
 
+// Exiv2 0.27 keeps unguarded process-wide state in some tag printers (getpwuid's buffer
+// among them), so turning values into text is done one thread at a time.
+std::mutex& exiv2Mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void initializeExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -447,6 +454,9 @@ void initializeExiv2() {
         } catch (...) {
             // Without XMP or BMFF the other formats still read.
         }
+        // exiv2 sets up its message translation the first time an error is made; made here
+        // once, so that errors thrown by readers on several threads only read it.
+        (void)Exiv2::Error(Exiv2::kerGeneralError).what();
     });
 }
 
@@ -473,6 +483,9 @@ Metadata readMetadata(Input& input) {
         // A damaged box or directory late in the file (stripped and cut RAWs) ends the
         // read; what was parsed before it is still good.
     }
+    // Parsing runs in parallel; turning values into text goes through printers that keep
+    // process-wide state.
+    const std::lock_guard lock(exiv2Mutex());
     try {
         fillFromExifData(image->exifData(), out);
     } catch (...) {
@@ -499,6 +512,7 @@ Metadata readExifBlock(const QByteArray& block) {
     }
     if (block.mid(start, 6) == QByteArray("Exif\0\0", 6)) start += 6;
     if (block.size() - start < 8) return out;
+    const std::lock_guard lock(exiv2Mutex());
     Exiv2::ExifData exif;
     try {
         Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.constData() + start),

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 namespace kw::imaging::detail {
 
 /// What the metadata library found in one file.
@@ -25,6 +27,11 @@ struct Metadata {
 /// Turns on BMFF parsing, initialises the XMP parser and mutes exiv2's log; once per
 /// process, thread-safe.
 void initializeExiv2();
+
+/// Held wherever exiv2 turns values into text or builds Exif, which is not safe on several
+/// threads at once; code outside this file that calls exiv2 itself (tests writing Exif)
+/// holds it too.
+std::mutex& exiv2Mutex();
 
 /// Reads the file's Exif metadata: by path when the input has one (exiv2 seeks over what it
 /// does not need), else from the bytes. Empty on any failure.

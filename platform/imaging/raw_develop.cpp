@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace kw::imaging {
 namespace detail {
@@ -59,6 +60,10 @@ int progress(void* data, enum LibRaw_progress, int, int) {
 }
 
 int openInput(LibRaw& raw, const RawInput& input) {
+    // Identifying a camera writes LibRaw's process-wide tables; opening is quick, so one
+    // thread at a time opens while development itself still runs in parallel.
+    static std::mutex opening;
+    const std::lock_guard lock(opening);
     if (!input.path.empty()) return raw.open_file(input.path.c_str());
     // LibRaw does not write to the buffer; the cast only satisfies its signature.
     return raw.open_buffer(const_cast<char*>(input.bytes.constData()), static_cast<size_t>(input.bytes.size()));

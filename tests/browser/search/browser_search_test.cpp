@@ -15,6 +15,7 @@
 #include "rename/KWCaptureStore.h"
 #include "ui/KWControls.h"
 #include "tests/browser/browser_host_window.h"
+#include "platform/imaging/metadata_exiv2.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -63,10 +64,14 @@ void write_jpeg(const std::string& path, QColor colour, const std::function<void
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(image.save(&buffer, "JPEG"));
-    Exiv2::ExifData data;
-    fill(data);
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+    {
+        // The browser's workers may be reading metadata meanwhile.
+        const std::lock_guard lock(kw::imaging::detail::exiv2Mutex());
+        Exiv2::ExifData data;
+        fill(data);
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+    }
     QByteArray payload("Exif\0\0", 6);
     payload.append(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
     QByteArray segment;
