@@ -9,8 +9,8 @@
 #include "app/KWShortcutsDialog.h"
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWCopyDestinationLine.h"
-#include "browser/KWMarksBadge.h"
-#include "browser/KWSelectionMarks.h"
+#include "viewer/widgets/KWSelectionViewMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
@@ -23,7 +23,7 @@
 #include "platform/kit/KWWorkspace.h"
 #include "viewer/KWDecodeBudget.h"
 #include "viewer/KWImageSlots.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -6,10 +6,10 @@
 #include "app/KWController.h"
 
 #include "browser/KWBrowserViewTree.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWCursor.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QFile>
 #include <QLabel>

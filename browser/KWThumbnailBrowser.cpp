@@ -2,10 +2,10 @@
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
-#include "browser/KWFolderUpdates.h"
-#include "browser/KWSearch.h"
-#include "browser/KWSelectionMarks.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/sidebar/KWFolderUpdates.h"
+#include "browser/search/KWSearch.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 #include "core/photo_rules.h"
@@ -117,10 +117,10 @@ KWThumbnailBrowser::~KWThumbnailBrowser() {
     queue_->cancelAllOperations();
     sourceQueue_->cancelAllOperations();
     folderQueue_->cancelAllOperations();
-    if (grid_) grid_->setBrowser(nullptr);
-    if (scroll_) scroll_->setBrowser(nullptr);
+    if (grid_) grid_->setHost(nullptr);
+    if (scroll_) scroll_->setHost(nullptr);
     if (content_) {
-        content_->setBrowser(nullptr);
+        content_->setHost(nullptr);
         // The browser may end inside an event of its own views (a double-click that opened
         // the photo): they go once that event is over.
         content_->hide();
@@ -181,12 +181,12 @@ void KWThumbnailBrowser::presentForWindow(KWBrowserWindow* window, Completion co
 
 void KWThumbnailBrowser::buildViews() {
     content_ = new KWThumbnailContent();
-    content_->setBrowser(this);
+    content_->setHost(this);
     scroll_ = new KWThumbnailScrollView(content_);
-    scroll_->setBrowser(this);
+    scroll_->setHost(this);
     scroll_->setListMode(KWThumbnailModeForSize(thumbnailSize_) == KWThumbnailMode::list);
     grid_ = new KWThumbnailGrid();
-    grid_->setBrowser(this);
+    grid_->setHost(this);
     grid_->setAccessibleName(QStringLiteral("Photograph thumbnails. Click to select, double-click or Enter to open."));
     const QSize contentSize = hostWindow_->contentSize();
     grid_->resize(std::max(contentSize.width() - 32, 1), std::max(contentSize.height() - 120, 1));
@@ -744,4 +744,10 @@ void KWThumbnailBrowser::scheduleRenditionRefresh() {
         auto self = weak.lock();
         if (self && self->renditionGeneration_ == generation) self->refreshVisibleThumbnails();
     });
+}
+
+bool KWThumbnailBrowser::layoutContent() {
+    if (!views_) return false;
+    views_->layout();
+    return true;
 }

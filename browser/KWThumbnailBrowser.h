@@ -1,15 +1,17 @@
 #pragma once
 
-#include "browser/KWFolderReading.h"
-#include "browser/KWFilterMenu.h"
-#include "browser/KWGridInput.h"
-#include "browser/KWPhotoListProjection.h"
-#include "browser/KWThumbnailDecode.h"
-#include "browser/KWThumbnailGridDrawing.h"
-#include "browser/KWThumbnailGridLayout.h"
-#include "browser/KWThumbnailRenditions.h"
-#include "browser/KWThumbnailStore.h"
-#include "browser/KWThumbnailTasks.h"
+#include "browser/listing/KWFolderReading.h"
+#include "browser/search/KWFilterMenu.h"
+#include "browser/KWGridInputBridge.h"
+#include "browser/grid/KWGridHost.h"
+#include "browser/grid/KWGridInput.h"
+#include "browser/listing/KWPhotoListProjection.h"
+#include "browser/thumbnails/KWThumbnailDecode.h"
+#include "browser/grid/KWThumbnailGridDrawing.h"
+#include "browser/grid/KWThumbnailGridLayout.h"
+#include "browser/thumbnails/KWThumbnailRenditions.h"
+#include "browser/thumbnails/KWThumbnailStore.h"
+#include "browser/thumbnails/KWThumbnailTasks.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWKeys.h"
 
@@ -126,7 +128,7 @@ double KWFullScreenRevealHeight(const QWidget* window);
 /// queues (thumbnail tasks, decodes, folder listings), whose blocks hold the browser weakly
 /// and hand their results back on the main queue, where a result is dropped when its
 /// generation has moved. Always held by std::shared_ptr (made by create()).
-class KWThumbnailBrowser : public KWGridSource, public std::enable_shared_from_this<KWThumbnailBrowser> {
+class KWThumbnailBrowser : public KWGridHost, public std::enable_shared_from_this<KWThumbnailBrowser> {
 public:
     /// Called once with an index into `paths()`, or KWNotFound to return to the photo that
     /// was shown.
@@ -221,7 +223,7 @@ public:
     /// Asks for the thumbnail of `path` at visible priority.
     void requestThumbnailPath(const std::string& path);
     /// Recomputes the visible set, drops unwanted work and requests what is visible.
-    void refreshVisibleThumbnails();
+    void refreshVisibleThumbnails() override;
     /// Refreshes the visible thumbnails 0.15 s later unless a later call superseded it.
     void scheduleRenditionRefresh();
     void showThumbnail(const KWThumbnailImage& image, const std::string& path);
@@ -262,7 +264,7 @@ public:
     /// The browsing screen's views; null before the first presentation.
     KWBrowserViewTree* viewTree() const { return views_.get(); }
     /// The grid's viewport scrolled or changed size.
-    void viewportChanged();
+    void viewportChanged() override;
 
     // ---- Sidebar, folder updates and subfolder cards -----------------------------------
 
@@ -384,7 +386,18 @@ public:
     /// The browser's views; null before the first presentation.
     KWThumbnailContent* contentView() const;
     KWThumbnailScrollView* scroll() const;
-    KWThumbnailGrid* grid() const;
+    KWThumbnailGrid* grid() const override;
+
+    // ---- The grid's host -----------------------------------------------------------------
+
+    KWGridInputHost& gridInput() override { return gridInput_; }
+    void contentResized() override { windowDidResize(); }
+    bool handleGridKey(const KWKeyEvent& key) override { return KWHandleGridKey(*this, key); }
+    bool handleContentKey(QWidget* window, const KWKeyEvent& key) override {
+        return KWHandleContentKey(*this, window, key);
+    }
+    void zoomThumbnails(double factor, QPointF gridPoint) override { KWZoomThumbnails(*this, factor, gridPoint); }
+    bool layoutContent() override;
 
     /// The folder holding `path` (its last component removed); nothing for a bare name.
     static std::optional<std::string> folderOfPath(const std::string& path);
@@ -470,6 +483,7 @@ public:
                        std::shared_ptr<kw::Defaults> defaults);
 
 private:
+    KWGridInputBridge gridInput_{*this};
     // Sidebar, folder updates and subfolder cards.
     class SidebarHost;
     struct SidebarParts;

@@ -4,8 +4,8 @@
 #include "browser/KWThumbnailBrowser.h"
 
 #include "browser/KWBrowserViewTree.h"
-#include "browser/KWPhotoSorting.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/listing/KWPhotoSorting.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "ui/KWControls.h"

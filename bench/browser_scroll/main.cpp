@@ -10,11 +10,11 @@
 // links), so they stay in the page cache; "cold" means the application's caches.
 
 #include "bench/common/thumbnail_cache_fill.h"
-#include "browser/KWFolderReading.h"
-#include "browser/KWSelectionMarks.h"
+#include "browser/listing/KWFolderReading.h"
+#include "marks/KWSelectionMarks.h"
 #include "browser/KWThumbnailBrowser.h"
-#include "browser/KWThumbnailDecode.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/thumbnails/KWThumbnailDecode.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "platform/imaging/ImageSource.h"

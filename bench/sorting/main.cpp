@@ -8,10 +8,10 @@
 // KW_BENCH_FILES sets the number of photos (10000). The files stay in the page cache
 // between runs: "cold" means the application's caches, not the operating system's.
 
-#include "browser/KWPhotoSorting.h"
+#include "browser/listing/KWPhotoSorting.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
-#include "browser/KWFolderReading.h"
+#include "browser/listing/KWFolderReading.h"
 #include "cache/KWCopyStamp.h"
 #include "platform/foundation/main_queue.h"
 #include "rename/KWCaptureStore.h"

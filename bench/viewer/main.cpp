@@ -11,8 +11,8 @@
 #include "bench/core/folder_generator.h"
 #include "viewer/KWDisplayRenditions.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
-#include "viewer/KWViewHost.h"
+#include "viewer/widgets/KWView.h"
+#include "viewer/widgets/KWViewHost.h"
 
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWQtMainQueue.h"

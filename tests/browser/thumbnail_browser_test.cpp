@@ -1,8 +1,8 @@
 #include "browser/KWThumbnailBrowser.h"
 
-#include "browser_test_support.h"
+#include "tests/browser/browser_test_support.h"
 
-#include "browser/KWSelectionMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"

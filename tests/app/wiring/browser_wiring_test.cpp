@@ -3,12 +3,12 @@
 
 #include "app/KWController.h"
 #include "browser/KWBrowserViewTree.h"
-#include "browser/KWSearchField.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/search/KWSearchField.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QDir>
 #include <QImage>

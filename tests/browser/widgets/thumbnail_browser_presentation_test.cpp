@@ -1,7 +1,7 @@
 #include "browser/KWThumbnailBrowser.h"
 
-#include "browser/KWSelectionMarks.h"
-#include "browser/KWThumbnailGrid.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "tests/browser/browser_host_window.h"

@@ -1,10 +1,10 @@
-#include "viewer/KWInspector.h"
+#include "viewer/widgets/KWInspector.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
-#include "viewer/KWViewHost.h"
+#include "viewer/widgets/KWView.h"
+#include "viewer/widgets/KWViewHost.h"
 
-#include "browser/KWMarksBadge.h"
-#include "browser/KWSelectionMarks.h"
+#include "viewer/widgets/KWSelectionViewMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 
