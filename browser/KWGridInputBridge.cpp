@@ -2,6 +2,7 @@
 
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "viewer/widgets/KWOriginalDrag.h"
 #include "cache/KWCachePlist.h"
 #include "platform/kit/KWSheets.h"
 
@@ -191,17 +192,7 @@ void KWZoomThumbnails(KWThumbnailBrowser& browser, double factor, QPointF gridPo
 // ---- Dragging originals --------------------------------------------------------------------
 
 QList<QUrl> KWOriginalFileURLs(const std::vector<std::string>& paths) {
-    QList<QUrl> urls;
-    std::set<std::string> seen;
-    for (const std::string& path : paths) {
-        struct stat info {};
-        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            ::access(path.c_str(), R_OK) != 0)
-            return {};
-        if (seen.insert(path).second)
-            urls.push_back(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
-    }
-    return urls;
+    return KWFileURLs(KWOriginalFilePaths(paths));
 }
 
 namespace {
@@ -242,19 +233,7 @@ QPixmap pile_image(const std::vector<std::string>& paths, const std::function<QI
 void KWDragOriginals(QWidget* source, const QList<QUrl>& urls, const std::vector<std::string>& paths,
                      const std::function<QImage(const std::string&)>& image, QPointF origin) {
     if (!source || urls.isEmpty()) return;
-    auto* data = new QMimeData;
-    data->setUrls(urls);
-    nlohmann::json list = nlohmann::json::array();
-    for (const std::string& path : paths) list.push_back(path);
-    if (auto bytes = KWCachePlist(list))
-        data->setData(KWBatchPathsMimeType, QByteArray(reinterpret_cast<const char*>(bytes->data()),
-                                                        static_cast<qsizetype>(bytes->size())));
-    auto* drag = new QDrag(source);
-    drag->setMimeData(data);
-    const double dpr = source->devicePixelRatioF();
-    drag->setPixmap(pile_image(paths, image, dpr));
     // The pile is centred on the press.
-    drag->setHotSpot(QPoint(40, 40));
     (void)origin;
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    KWDragOriginalFiles(source, urls, paths, pile_image(paths, image, source->devicePixelRatioF()), QPoint(40, 40));
 }

@@ -21,9 +21,6 @@
 #include <string>
 #include <vector>
 
-/// The pasteboard type that carries the dragged originals' paths beside their file URLs.
-inline constexpr char KWBatchPathsMimeType[] = "application/x-lt.ludro.kestrunel.batch-paths";
-
 /// A pointer movement shorter than this (points, Euclidean) from the press is no drag.
 inline constexpr double KWDragThreshold = 4;
 

@@ -2,6 +2,7 @@
 
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
+#include "viewer/widgets/KWOriginalDrag.h"
 
 #include "cache/KWCachePlist.h"
 #include "platform/foundation/defaults.h"
@@ -65,16 +66,7 @@ bool KWViewHost::canTransferOriginals(const QWidget* window) const {
 }
 
 std::vector<std::string> KWViewHost::originalFilePaths(const std::vector<std::string>& paths) const {
-    std::vector<std::string> files;
-    std::set<std::string> seen;
-    for (const auto& path : paths) {
-        struct stat info {};
-        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            ::access(path.c_str(), R_OK) != 0)
-            return {};
-        if (seen.insert(path).second) files.push_back(path);
-    }
-    return files;
+    return KWOriginalFilePaths(paths);
 }
 
 void KWViewHost::move(std::ptrdiff_t delta) { navigator().move(delta); }
@@ -83,30 +75,18 @@ void KWViewHost::fullRaw() { navigator().fullRaw(); }
 
 void KWViewHost::beginOriginalDrag(KWView& view, const std::vector<std::string>& paths, const KWPhotoRef& photo,
                                    QPointF point) {
-    auto* data = new QMimeData;
-    QList<QUrl> urls;
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& path : paths) {
-        urls.push_back(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
-        list.push_back(path);
-    }
-    data->setUrls(urls);
-    if (auto bytes = KWCachePlist(list)) {
-        data->setData("application/x-lt.ludro.kestrunel.batch-paths",
-                      QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
-    }
-    auto* drag = new QDrag(&view);
-    drag->setMimeData(data);
+    QPixmap pixmap;
+    QPoint hotSpot;
     if (photo && !photo->image.isNull()) {
         // The drag image is the photo at 80 points on its long side.
         const double dpr = view.devicePixelRatioF();
         QImage image = photo->image.pixels.scaled(QSize(80, 80) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         image.setDevicePixelRatio(dpr);
-        drag->setPixmap(QPixmap::fromImage(image));
-        drag->setHotSpot(QPoint(int(image.width() / dpr / 2), int(image.height() / dpr / 2)));
+        pixmap = QPixmap::fromImage(image);
+        hotSpot = QPoint(int(image.width() / dpr / 2), int(image.height() / dpr / 2));
     }
     (void)point;
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    KWDragOriginalFiles(&view, KWFileURLs(paths), paths, pixmap, hotSpot);
 }
 
 QAbstractButton* KWViewHost::makeShareButton(QWidget* parent, std::function<void()> action) {
