@@ -114,7 +114,7 @@ public:
     void toggleHelp() override { c_.toggleHelp(); }
     void openPath(const std::string& path) override { c_.openPath(QString::fromStdString(path)); }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
-    void prepareFolderInBackground() override { c_.navigatorPrepareFolderInBackground(); }
+    void prepareFolderInBackground() override { c_.prepareFolderInBackground(); }
     void deletePhotos() override { perform(KWMenuAction::deletePhotos); }
     void permanentlyDeletePhotos() override { perform(KWMenuAction::permanentlyDeletePhotos); }
     void sharePhotos() override { perform(KWMenuAction::sharePhotos); }
@@ -528,10 +528,16 @@ void KWController::navigatorRedraw(bool interaction) {
     view_->redraw();
 }
 
-void KWController::navigatorPrepareFolderInBackground() { prepareFolderInBackground(); }
-
-void KWController::navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) {
-    if (retainedBrowser_) retainedBrowser_->pauseBackgroundNearIndex(index);
+void KWController::navigatorCurrentPhotoChanged(std::ptrdiff_t index, KWCurrentPhotoChange change) {
+    switch (change) {
+    case KWCurrentPhotoChange::shown:
+        // A hidden browser keeps preparing the folder's thumbnails.
+        prepareFolderInBackground();
+        break;
+    case KWCurrentPhotoChange::developing:
+        if (retainedBrowser_) retainedBrowser_->pauseBackgroundNearIndex(index);
+        break;
+    }
 }
 
 // ---- Quitting -----------------------------------------------------------------------

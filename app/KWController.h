@@ -295,8 +295,7 @@ private:
     void navigatorClearNotice() override;
     void navigatorDisplayPhoto(const KWPhotoRef& photo, const std::string& path, bool samePath) override;
     void navigatorRedraw(bool interaction) override;
-    void navigatorPrepareFolderInBackground() override;
-    void navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) override;
+    void navigatorCurrentPhotoChanged(std::ptrdiff_t index, KWCurrentPhotoChange change) override;
 
     std::shared_ptr<kw::Defaults> defaults_;
     std::vector<std::string> arguments_;

@@ -266,6 +266,35 @@ TEST_F(PhotoNavigatorTest, arrowStepsMoveThroughTheFolderAndStopAtBothEnds) {
     EXPECT_TRUE(host_.notice.empty()) << "a step to a photo that is not last clears it";
 }
 
+TEST_F(PhotoNavigatorTest, aHeldKeyWaitsForTheLoadingPhotoAndReversingStepsFromTheShownOne) {
+    const auto paths = makeFolder(6);
+    auto& navigator = make();
+    openAndList(paths[0], 6);
+    ASSERT_TRUE(settle());
+    navigator.cache().removeAllObjects();
+    for (int i = 1; i <= 3; ++i) decoder_.hold(paths[i]);
+
+    // Nothing loads: every step goes ahead, held or not.
+    EXPECT_TRUE(navigator.prepareStep(+1, true));
+    navigator.move(+1);
+    ASSERT_TRUE(navigator.loading());
+    struct Case {
+        int direction;
+        bool repeat;
+        bool steps;
+        std::ptrdiff_t indexAfter;
+    };
+    const Case cases[] = {
+        {+1, true, false, 1},   // held on: waits for img2
+        {+1, false, true, 1},   // a new press goes on
+        {-1, true, true, 0},    // reversing returns to the photo on screen first
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(navigator.prepareStep(c.direction, c.repeat), c.steps) << c.direction << " " << c.repeat;
+        EXPECT_EQ(navigator.index(), c.indexAfter) << c.direction << " " << c.repeat;
+    }
+}
+
 TEST_F(PhotoNavigatorTest, openingAMissingPathEndsWithNoPhotosNotice) {
     auto& navigator = make();
     navigator.openFile(folder_ + "/nowhere/none.jpg");

@@ -638,11 +638,7 @@ bool KWView::handleKey(const KWKeyEvent& event) {
     case KWPhotoKeyCommand::previous:
     case KWPhotoKeyCommand::next: {
         const int direction = command == KWPhotoKeyCommand::next ? 1 : -1;
-        const int travelling = navigator.navigationDirection() == -1 ? -1 : 1;
-        if (event.isARepeat && navigator.loading() && travelling == direction) return true;
-        if (navigator.loading() && !navigator.displayedPath().empty() && travelling != direction)
-            navigator.setIndex(navigator.displayedIndex());
-        host_.move(direction);
+        if (navigator.prepareStep(direction, event.isARepeat)) host_.move(direction);
         break;
     }
     case KWPhotoKeyCommand::showThumbnails: host_.showThumbnails(); break;
