@@ -177,7 +177,8 @@ int traced_move(const std::string& source, const std::string& folder, int nth, c
         },
         [&](long nr, bool entry, const __ptrace_syscall_info&) {
             if (!entry && nr == SYS_renameat2 && ++seen == nth) act();
-        });
+            return false;
+        }).exit_code;
 }
 
 TEST_F(KWTransferAcrossVolumes, keepsASourceThatChangedAfterTheCopy) {
@@ -203,7 +204,8 @@ TEST_F(KWTransferAcrossVolumes, neverPublishesASourceThatChangedWhileCopying) {
         [&](long nr, bool entry, const __ptrace_syscall_info&) {
             // The first write is the copy of the bytes: the photo is edited right then.
             if (!entry && nr == SYS_write && ++writes == 1) std::ofstream(source, std::ios::app) << " edited";
-        });
+            return false;
+        }).exit_code;
     EXPECT_EQ(code, 2);
     EXPECT_EQ(read_file(report), "The source changed during copying; try again.");
     EXPECT_EQ(read_file(source), "photo edited");
@@ -247,12 +249,13 @@ TEST_F(KWTransferAcrossVolumes, aSecondWriterTakingTheNameLosesNothing) {
             return result.moved ? 0 : 1;
         },
         [&](long nr, bool entry, const __ptrace_syscall_info&) {
-            if (entry || nr != SYS_write || wrote) return;
+            if (entry || nr != SYS_write || wrote) return false;
             int fd = ::open((other() / "big.raw").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            if (fd < 0) return;
+            if (fd < 0) return false;
             wrote = ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
             ::close(fd);
-        });
+            return false;
+        }).exit_code;
     ASSERT_TRUE(wrote);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_file(report), "|" + (other() / "big_2.raw"));
@@ -271,10 +274,11 @@ TEST(KWTransferFile, aFolderSwappedForALinkCannotRedirectTheMove) {
     const int code = kw_test::run_traced(
         [&] { return KWTransferFile(source, dir / "to", true).moved ? 0 : 1; },
         [&](long nr, bool entry, const __ptrace_syscall_info&) {
-            if (!entry || nr != SYS_renameat2 || exists(dir / "to-moved")) return;
+            if (!entry || nr != SYS_renameat2 || exists(dir / "to-moved")) return false;
             std::filesystem::rename(dir / "to", dir / "to-moved");
             std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "to");
-        });
+            return false;
+        }).exit_code;
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_file(dir / "to-moved/a.jpg"), "photo");
     EXPECT_FALSE(exists(dir / "elsewhere/a.jpg"));
