@@ -156,9 +156,7 @@ void KWController::showThumbnailFolder(const QString& folder) {
 
 void KWController::endBrowser(const std::shared_ptr<KWThumbnailBrowser>& browser) {
     if (!browser) return;
-    // Without a completion the browser tears down instead of suspending.
-    browser->setCompletion(nullptr);
-    browser->finish(KWNotFound);
+    browser->end();
 }
 
 void KWController::dismissThumbnails() {
@@ -189,13 +187,10 @@ void KWController::prepareFolderInBackground() {
         std::shared_ptr<KWThumbnailBrowser> browser =
             KWThumbnailBrowser::create(navigator_->paths(), navigator_->index(), defaults_);
         browser->setHostWindow(window_.get());
-        browser->setRetainForPhoto(true);
         browser->setPhotoGeneration(navigator_->generation());
         shareStores(*browser);
-        // A browser is made live; finishing it with a completion waiting is how it becomes
-        // the suspended browser that keeps preparing behind the photo view.
-        browser->setCompletion([](std::ptrdiff_t) {});
-        browser->finish(KWNotFound);
+        // Suspended at once: it keeps preparing the folder behind the photo view.
+        browser->suspend();
         retainedBrowser_ = std::move(browser);
     }
     retainedBrowser_->pauseBackgroundNearIndex(navigator_->index());

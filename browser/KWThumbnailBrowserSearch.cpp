@@ -29,8 +29,8 @@
 struct KWThumbnailBrowser::SearchHost final : KWPhotoSearchHost {
     explicit SearchHost(KWThumbnailBrowser& browser) : browser(browser) {}
 
-    bool searchBrowserActive() const override { return browser.active_; }
-    bool searchBrowserSuspended() const override { return browser.suspended_; }
+    bool searchBrowserActive() const override { return browser.active(); }
+    bool searchBrowserSuspended() const override { return browser.suspended(); }
     std::vector<std::string> searchListedPaths() const override { return browser.unfilteredPaths_; }
     void searchWordsChanged(const std::vector<std::string>& words, bool metadata) override {
         browser.filters_.findWords = words;
@@ -196,7 +196,7 @@ void KWThumbnailBrowser::restoreSessionFilter(const nlohmann::json& filter) {
 // ---- Heading and copy destination --------------------------------------------------------
 
 void KWThumbnailBrowser::updateHeading() {
-    if (!active_) return;
+    if (!active()) return;
     KWHeadingState state;
     state.currentFolder = currentFolder_;
     state.readingFolder = readingFolder_;

@@ -33,8 +33,8 @@ public:
     explicit SidebarHost(KWThumbnailBrowser* browser) : browser_(browser) {}
     void detach() { browser_ = nullptr; }
 
-    bool isActive() const override { return browser_ && browser_->active_; }
-    bool isSuspended() const override { return browser_ && browser_->suspended_; }
+    bool isActive() const override { return browser_ && browser_->active(); }
+    bool isSuspended() const override { return browser_ && browser_->suspended(); }
     std::string currentFolder() const override {
         return browser_ && browser_->currentFolder_ ? *browser_->currentFolder_ : std::string();
     }
@@ -182,20 +182,20 @@ void KWThumbnailBrowser::refreshFileSizes() {
 
 void KWThumbnailBrowser::seedShownFolderStamp(const std::string& folder, std::uint64_t generation,
                                               std::string stamp) {
-    if (!(active_ || suspended_) || liveness_->folderGeneration != generation || !monitor_) return;
+    if (!(active() || suspended()) || liveness_->folderGeneration != generation || !monitor_) return;
     monitor_->seedShownFolder(folder, std::move(stamp));
 }
 
 void KWThumbnailBrowser::refreshFolderAfterFiles() {
     if (!currentFolder_) return;
-    if (active_) {
+    if (active()) {
         if (!pendingSelectionPaths_) {
             const std::vector<std::string> selected = selectedFilePaths();
             pendingSelectionPaths_ = std::set<std::string>(selected.begin(), selected.end());
         }
         catalogCache_->removeObjectForKey(*currentFolder_);
         readFolder(*currentFolder_, true);
-    } else if (suspended_) {
+    } else if (suspended()) {
         needsFolderRefresh_ = true;
     }
 }

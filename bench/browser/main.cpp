@@ -141,7 +141,7 @@ Opening open_folder(KWFolderCache& cache) {
     };
     for (const std::string& path : browser->paths()) browser->requestThumbnailPath(path);
     pump_until([&] {
-        if (browser->taskCount() != 0) return false;
+        if (browser->pipeline().taskCount() != 0) return false;
         bool all = true;
         for (const std::string& path : browser->paths()) {
             if (done(path)) continue;

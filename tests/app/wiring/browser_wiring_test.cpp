@@ -115,8 +115,8 @@ protected:
 
     /// The background preparation has visited every photo and nothing of it is running.
     static bool backgroundDone(KWThumbnailBrowser& b) {
-        return b.backgroundPreparation().cursor() >= 2 * b.paths().size() && b.backgroundTaskCount() == 0 &&
-               b.taskCount() == 0;
+        return b.pipeline().background().cursor() >= 2 * b.paths().size() && b.pipeline().backgroundTaskCount() == 0 &&
+               b.pipeline().taskCount() == 0;
     }
 
     static void pressReturn(QWidget* widget) {
@@ -189,7 +189,7 @@ TEST_F(BrowserWiringTest, returnOpensThePhotoAndTheViewerComesBackToTheSameGrid)
     EXPECT_EQ(grid->selectedIndex(), target);
     EXPECT_EQ(grid->folderGeneration(), reads);
     QCoreApplication::processEvents();
-    EXPECT_EQ(grid->taskCount(), 0u);  // nothing to decode again
+    EXPECT_EQ(grid->pipeline().taskCount(), 0u);  // nothing to decode again
 
     // A step in the viewer, then Escape: the photo viewed last is the selected thumbnail.
     pressReturn(grid->grid());

@@ -518,8 +518,8 @@ TEST_F(BrowserSorting, thumbnailWorkWarmsTheCaptureRecordsThatSortingReads) {
     present();
     const std::vector<std::string> paths = browser->paths();
     auto prepared = [&] {
-        return browser->backgroundPreparation().cursor() >= 2 * paths.size() && browser->backgroundTaskCount() == 0 &&
-               browser->taskCount() == 0;
+        return browser->pipeline().background().cursor() >= 2 * paths.size() && browser->pipeline().backgroundTaskCount() == 0 &&
+               browser->pipeline().taskCount() == 0;
     };
     ASSERT_TRUE(wait_for(prepared));
 

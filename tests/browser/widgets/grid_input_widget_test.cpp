@@ -317,19 +317,19 @@ TEST_F(BackgroundPreparation, preparesThePhotosThatNeverShowedAndThenStops) {
     // The spiral has run out once its cursor passed twice the list (every index within
     // reach of the anchor visited).
     ASSERT_TRUE(wait_for([&] {
-        return browser->backgroundTaskCount() == 0 && browser->taskCount() == 0 &&
-               browser->backgroundPreparation().cursor() >= 2 * browser->paths().size();
+        return browser->pipeline().backgroundTaskCount() == 0 && browser->pipeline().taskCount() == 0 &&
+               browser->pipeline().background().cursor() >= 2 * browser->paths().size();
     }));
     for (const std::string& path : browser->paths()) EXPECT_TRUE(prepared(path)) << path;
     EXPECT_TRUE(prepared(last));
-    EXPECT_EQ(browser->backgroundPreparation().done().size(), browser->paths().size());
+    EXPECT_EQ(browser->pipeline().background().done().size(), browser->paths().size());
 }
 
 TEST_F(BackgroundPreparation, aPauseInThePhotoViewRecentresTheSpiral) {
     present(40);
     browser->pauseBackgroundNearIndex(30);
-    EXPECT_EQ(browser->backgroundPreparation().anchor(), 30u);
-    EXPECT_GT(browser->backgroundPreparation().notBefore(), KWSystemUptime());
+    EXPECT_EQ(browser->pipeline().background().anchor(), 30u);
+    EXPECT_GT(browser->pipeline().background().notBefore(), KWSystemUptime());
 }
 
 }  // namespace
