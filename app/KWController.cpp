@@ -785,12 +785,8 @@ KWMenuValidation KWController::menuValidation() const {
         // The photo view answers the file commands of its own menus.
         const std::optional<KWPhotoFileCommand> file = photo_file_command(*command);
         if (!file || !photoViewResponds()) return false;
-        // Asking builds the view's menus, which would also hold the hidden browser's
-        // background work back on every tick: a question starts no work.
-        validatingMenu_ = true;
-        const bool accepts = photoView_->canPerformFileCommand(*file);
-        validatingMenu_ = false;
-        return accepts;
+        // Asking builds the view's menus from its menu state; a question starts no work.
+        return photoView_->canPerformFileCommand(*file);
     };
     state.canSharePhotos = services_.canSharePhotos && services_.canSharePhotos();
     state.canPrintPhotos = services_.canPrintPhotos && services_.canPrintPhotos();

@@ -311,7 +311,6 @@ private:
     QTimer* timer_ = nullptr;
     KWBrowserInterface* thumbnailBrowser_ = nullptr;
     bool browserConnected_ = false;
-    mutable bool validatingMenu_ = false;  // the menu is asking the photo view
     std::shared_ptr<KWThumbnailBrowser> attachedBrowser_;
     std::shared_ptr<KWThumbnailBrowser> retainedBrowser_;
     std::unique_ptr<KWBrowserAdapter> browserAdapter_;

@@ -172,7 +172,7 @@ void KWController::dismissThumbnails() {
 // ---- Behind the photo view --------------------------------------------------------------
 
 void KWController::prepareFolderInBackground() {
-    if (validatingMenu_ || !browserConnected_ || attachedBrowser_ || !window_ || !navigator_) return;
+    if (!browserConnected_ || attachedBrowser_ || !window_ || !navigator_) return;
     if (navigator_->paths().empty()) return;
     // The viewer asks for this as soon as its menus are validated, so a browser may have
     // been made for an opened file alone while its folder was still being listed. One

@@ -808,12 +808,18 @@ void KWView::wheelEvent(QWheelEvent* event) {
 
 // ---- Menus and file commands -------------------------------------------------------------
 
+KWPhotoMenuState KWView::photoMenuState() const {
+    KWPhotoMenuState state;
+    state.path = host_.navigator().displayedPath();
+    if (!state.path.empty()) state.folder = kw::files::parent_of(state.path);
+    state.photo = photo_;
+    return state;
+}
+
 void KWView::showPhotoContextMenu(QPoint globalPosition) {
     hideInspector();
     host_.prepareFolderInBackground();
-    const std::string& displayed = host_.navigator().displayedPath();
-    std::unique_ptr<QMenu> menu(
-        host_.photoContextMenu(displayed, displayed.empty() ? std::string() : kw::files::parent_of(displayed), photo_));
+    std::unique_ptr<QMenu> menu(host_.photoContextMenu(photoMenuState()));
     if (menu) menu->exec(globalPosition);
 }
 
@@ -839,32 +845,23 @@ QAction* action_with_tag(QMenu* menu, int tag) {
 
 }  // namespace
 
-bool KWView::canPerformFileCommand(KWPhotoFileCommand command) {
-    const std::string& displayed = host_.navigator().displayedPath();
-    std::unique_ptr<QMenu> menu;
-    if (command == KWPhotoFileCommand::moveFilesHere) {
-        host_.prepareFolderInBackground();
-        menu.reset(host_.folderActionMenu(displayed.empty() ? std::vector<std::string>{} : std::vector<std::string>{displayed}));
-    } else {
-        hideInspector();
-        host_.prepareFolderInBackground();
-        menu.reset(host_.photoContextMenu(displayed, displayed.empty() ? std::string() : kw::files::parent_of(displayed), photo_));
-    }
+std::unique_ptr<QMenu> KWView::fileCommandMenu(KWPhotoFileCommand command) const {
+    const KWPhotoMenuState state = photoMenuState();
+    return std::unique_ptr<QMenu>(command == KWPhotoFileCommand::moveFilesHere ? host_.folderActionMenu(state)
+                                                                                : host_.photoContextMenu(state));
+}
+
+bool KWView::canPerformFileCommand(KWPhotoFileCommand command) const {
+    // A question: the menu is built from the state and asked, nothing else happens.
+    const std::unique_ptr<QMenu> menu = fileCommandMenu(command);
     QAction* action = action_with_tag(menu.get(), static_cast<int>(command));
     return action && action->isEnabled();
 }
 
 void KWView::performFileCommand(KWPhotoFileCommand command) {
-    const std::string& displayed = host_.navigator().displayedPath();
-    std::unique_ptr<QMenu> menu;
-    if (command == KWPhotoFileCommand::moveFilesHere) {
-        host_.prepareFolderInBackground();
-        menu.reset(host_.folderActionMenu(displayed.empty() ? std::vector<std::string>{} : std::vector<std::string>{displayed}));
-    } else {
-        hideInspector();
-        host_.prepareFolderInBackground();
-        menu.reset(host_.photoContextMenu(displayed, displayed.empty() ? std::string() : kw::files::parent_of(displayed), photo_));
-    }
+    if (command != KWPhotoFileCommand::moveFilesHere) hideInspector();
+    host_.prepareFolderInBackground();
+    const std::unique_ptr<QMenu> menu = fileCommandMenu(command);
     if (QAction* action = action_with_tag(menu.get(), static_cast<int>(command))) action->trigger();
 }
 

@@ -10,7 +10,10 @@
 #include <QPointF>
 #include <QWidget>
 
+class QMenu;
+
 #include <functional>
+#include <memory>
 #include <string>
 
 class KWInspector;
@@ -129,9 +132,11 @@ public:
     void scroll(const KWScrollInput& event);
 
     /// The file commands of the Edit menu: enabled when the menu item of that tag exists
-    /// and is enabled; performing one triggers it.
-    bool canPerformFileCommand(KWPhotoFileCommand command);
+    /// and is enabled (a question: it starts no work); performing one triggers it.
+    bool canPerformFileCommand(KWPhotoFileCommand command) const;
     void performFileCommand(KWPhotoFileCommand command);
+    /// The state the photo menus are built from.
+    KWPhotoMenuState photoMenuState() const;
     bool canDeletePhotos() const;
 
     /// Called after every paint (instrumentation); empty by default.
@@ -163,6 +168,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    std::unique_ptr<QMenu> fileCommandMenu(KWPhotoFileCommand command) const;
     void press(QMouseEvent* event, int clickCount);
     void moved(QPointF point);
     void showPhotoContextMenu(QPoint globalPosition);

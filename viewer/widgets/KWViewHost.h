@@ -51,6 +51,14 @@ enum class KWPhotoFileCommand {
     moveFilesHere = 3,  ///< "Move Files Here" of the folder action menu
 };
 
+/// What the photo view's menus are about, read once for building or validating a menu: the
+/// displayed photo (`path` empty when none), its folder and its decoded photo.
+struct KWPhotoMenuState {
+    std::string path;
+    std::string folder;
+    KWPhotoRef photo;
+};
+
 /// The photo view's owner (the application controller): the navigation state it draws,
 /// the controller's state it reads and the commands it forwards. Commands of subsystems
 /// that are not connected keep their defaults here (disabled or doing nothing). Every call
@@ -118,17 +126,17 @@ public:
 
     // ---- Parts the view embeds ----------------------------------------------------------
 
-    /// The photo context menu for the displayed photo (`path` empty when none) in
-    /// `folder`; null when there is none. The caller shows it and then deletes it.
-    virtual QMenu* photoContextMenu(const std::string& path, const std::string& folder,
-                                    const KWPhotoRef& photo) {
-        (void)path, (void)folder, (void)photo;
+    /// The photo context menu for `state`; null when there is none. The caller shows it
+    /// (or asks its actions whether they are enabled) and then deletes it. Building a menu
+    /// starts no work: validation builds menus too.
+    virtual QMenu* photoContextMenu(const KWPhotoMenuState& state) {
+        (void)state;
         return nullptr;
     }
-    /// The folder action menu (the one holding "Move Files Here") for `paths`; null when
-    /// there is none. The caller deletes it.
-    virtual QMenu* folderActionMenu(const std::vector<std::string>& paths) {
-        (void)paths;
+    /// The folder action menu (the one holding "Move Files Here") for the photo of `state`;
+    /// null when there is none. The caller deletes it.
+    virtual QMenu* folderActionMenu(const KWPhotoMenuState& state) {
+        (void)state;
         return nullptr;
     }
     /// Starts dragging the original files `paths` out of `view` (the press at `point`, in

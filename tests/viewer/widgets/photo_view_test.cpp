@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -78,6 +80,17 @@ public:
     void beginOriginalDrag(KWView&, const std::vector<std::string>& paths, const KWPhotoRef&, QPointF) override {
         drags.push_back(paths);
     }
+    void prepareFolderInBackground() override { ++preparations; }
+    // A photo menu whose "Copy" is enabled while a photo is displayed.
+    QMenu* photoContextMenu(const KWPhotoMenuState& state) override {
+        menuStates.push_back(state);
+        auto* menu = new QMenu;
+        QAction* copy = menu->addAction("Copy");
+        copy->setData(static_cast<int>(KWPhotoFileCommand::copy));
+        copy->setEnabled(!state.path.empty() && state.photo != nullptr);
+        QObject::connect(copy, &QAction::triggered, [this] { ++copies; });
+        return menu;
+    }
 
     void navigatorShowNotice(const std::string& text) override { showNotice(text); }
     std::string navigatorNotice() const override { return notice_; }
@@ -105,6 +118,8 @@ public:
     bool help = false;
     int thumbnails = 0, openPanels = 0, helpToggles = 0, marksChanged = 0;
     int shows = 0;  // the navigator showed the current photo (the listing was applied, or a step)
+    int preparations = 0, copies = 0;
+    std::vector<KWPhotoMenuState> menuStates;
     std::vector<std::string> opened;
     std::vector<std::vector<std::string>> drags;
 
@@ -230,6 +245,25 @@ TEST_F(PhotoViewTest, aHeldArrowDoesNotQueueStepsFasterThanPhotosLoad) {
     key(Qt::Key_Left);
     EXPECT_EQ(navigator().index(), 0) << "reset to the displayed index 0, then stepping left is refused";
     EXPECT_EQ(host_->notice(), "First photograph");
+}
+
+TEST_F(PhotoViewTest, validatingAFileCommandReadsTheMenuStateAndStartsNoWork) {
+    EXPECT_FALSE(view_->canPerformFileCommand(KWPhotoFileCommand::copy)) << "no photo shown";
+    const auto paths = makeFolder(3);
+    open(paths[1], 3);
+    const int preparations = host_->preparations;
+
+    EXPECT_TRUE(view_->canPerformFileCommand(KWPhotoFileCommand::copy));
+    EXPECT_FALSE(view_->canPerformFileCommand(KWPhotoFileCommand::cut)) << "no such item";
+    EXPECT_EQ(host_->preparations, preparations) << "a question starts no background work";
+    EXPECT_EQ(host_->copies, 0);
+    ASSERT_FALSE(host_->menuStates.empty());
+    EXPECT_EQ(host_->menuStates.back().path, paths[1]);
+    EXPECT_EQ(host_->menuStates.back().folder, folder_);
+
+    view_->performFileCommand(KWPhotoFileCommand::copy);
+    EXPECT_EQ(host_->copies, 1);
+    EXPECT_EQ(host_->preparations, preparations + 1) << "performing it keeps the browser preparing";
 }
 
 TEST_F(PhotoViewTest, returnAndEscapeHandOverToTheBrowser) {
