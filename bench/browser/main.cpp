@@ -24,6 +24,8 @@
 #include "viewer/KWImageSlots.h"
 #include "tests/browser/browser_host_window.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -51,22 +53,16 @@ double milliseconds_since(Clock::time_point start) {
 }
 
 struct Setup {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     bench::Folder folder;
     std::vector<std::string> listing;
     std::unique_ptr<KWSelectionMarks> marks;
-
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 };
 
 Setup& setup() {
     static Setup* made = [] {
         auto* s = new Setup;
-        char pattern[] = "/tmp/kw-bench-browser-XXXXXX";
-        s->root = mkdtemp(pattern);
         bench::FolderOptions defaults;
         defaults.raw_files = 2000;
         defaults.payload_bytes = std::size_t{1} << 20;

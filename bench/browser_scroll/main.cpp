@@ -21,6 +21,8 @@
 #include "platform/kit/KWQtMainQueue.h"
 #include "tests/browser/browser_host_window.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -90,22 +92,16 @@ std::vector<unsigned char> encode_photo(int seed) {
 }
 
 struct Setup {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     std::string folder;
     std::vector<std::string> listing;
     std::unique_ptr<KWSelectionMarks> marks;
-
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 };
 
 Setup& setup() {
     static Setup* made = [] {
         auto* s = new Setup;
-        char pattern[] = "/tmp/kw-bench-scroll-XXXXXX";
-        s->root = mkdtemp(pattern);
         s->folder = s->root + "/shoot";
         fs::create_directories(s->root + "/base");
         fs::create_directories(s->folder);

@@ -16,6 +16,8 @@
 #include "platform/foundation/main_queue.h"
 #include "rename/KWCaptureStore.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
 
@@ -66,13 +68,12 @@ std::string camera_jpeg(std::size_t index) {
 }
 
 struct Folder {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     std::string photos;
     std::vector<std::string> paths;
 
     Folder() {
-        char pattern[] = "/tmp/kw-bench-sorting-XXXXXX";
-        root = mkdtemp(pattern);
         photos = root + "/photos";
         fs::create_directories(photos);
         const std::size_t count = photo_count();
@@ -83,11 +84,6 @@ struct Folder {
         }
         paths = KWCatalogAtPath(photos);
     }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
     // Forgets every stored record: the folder's own cache database and the fallback ones.
     void emptyCaches() const {
         std::error_code ignored;
