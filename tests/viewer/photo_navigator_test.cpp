@@ -3,6 +3,8 @@
 
 #include "platform/foundation/main_queue.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -151,19 +153,12 @@ public:
 
 class PhotoNavigatorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kw-navigator-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
     void TearDown() override {
         // A decode still held would keep the navigator's destructor waiting.
         decoder_.releaseAll();
         navigator_.reset();
         // Hand-backs of the destroyed navigator are dropped by it; run them to prove it.
         executor_.pump();
-        std::error_code error;
-        fs::remove_all(folder_, error);
     }
 
     std::string touch(const std::string& name) {
@@ -209,7 +204,8 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return host_.shows > shows && navigator_->paths().size() == expectedCount; }));
     }
 
-    std::string folder_;
+    kw_test::TempFolder temp_;
+    const std::string folder_ = temp_.path();
     kw::PumpableExecutor executor_;
     FakeDecoder decoder_;
     FakeHost host_;

@@ -8,6 +8,8 @@
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -133,9 +135,6 @@ private:
 class PhotoViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kw-view-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         folder_ = root_ + "/shoot";
         fs::create_directory(folder_);
         store_ = std::make_unique<KWSelectionMarks>(root_ + "/Lightroom/Marks.plist");
@@ -152,8 +151,6 @@ protected:
         view_.reset();
         host_.reset();
         executor_.pump();
-        std::error_code error;
-        fs::remove_all(root_, error);
     }
 
     std::vector<std::string> makeFolder(int count, const std::string& extension = "CR2") {
@@ -201,7 +198,9 @@ protected:
         return view_->toQt({rect.x + rect.width / 2, rect.y + rect.height / 2});
     }
 
-    std::string root_, folder_;
+    kw_test::TempFolder temp_;
+    const std::string root_ = temp_.path();
+    std::string folder_;
     kw::PumpableExecutor executor_;
     // Destroyed before the executor: it waits for listings that would still post to it.
     kw::OperationQueue listing_{2};
