@@ -14,17 +14,19 @@ struct CollatorClose {
 };
 using Collator = std::unique_ptr<UCollator, CollatorClose>;
 
-// The collation locale as the C library would choose it ("de_DE.UTF-8" -> "de_DE").
+// The collation locale as the C library would choose it ("de_DE.UTF-8" -> "de_DE"). The
+// C and POSIX locales, and no locale at all, take the root collation: ICU's en_US_POSIX
+// orders by code point, capitals first, where a file manager ignores case.
 std::string collation_locale() {
     for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
         const char* value = std::getenv(name);
         if (value == nullptr || *value == '\0') continue;
         std::string locale(value);
         locale = locale.substr(0, locale.find_first_of(".@"));
-        if (locale == "C" || locale == "POSIX") return "en_US_POSIX";
+        if (locale == "C" || locale == "POSIX") return "";
         return locale;
     }
-    return "en_US_POSIX";
+    return "";
 }
 
 Collator make_collator() {
