@@ -48,12 +48,13 @@ Collator make_collator() {
 }  // namespace
 
 int KWLocalizedStandardCompare(std::string_view a, std::string_view b) {
+    const int bytewise = a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     thread_local Collator collator = make_collator();
-    if (!collator) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    if (!collator) return bytewise;
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result =
         ucol_strcollUTF8(collator.get(), a.data(), static_cast<int32_t>(a.size()), b.data(),
                          static_cast<int32_t>(b.size()), &status);
-    if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-    return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+    if (U_FAILURE(status) || result == UCOL_EQUAL) return bytewise;
+    return result == UCOL_LESS ? -1 : 1;
 }
