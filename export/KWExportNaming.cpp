@@ -68,9 +68,10 @@ unsigned KWPadding(const KWResizeOptions& recipe, std::uint64_t folderCount, std
 std::string KWExportName(const std::string& sourcePath, const KWResizeOptions& recipe, std::uint64_t number,
                          std::uint64_t folderCount, std::uint64_t photoCount) {
     if (!recipe.rename) return stemOf(fileName(sourcePath)) + "." + recipe.format;
+    // The automatic width fits the whole run (the larger of the number and the photo
+    // count); a fixed width is kept unless the number itself needs more, which never cuts it.
     const std::uint64_t m = std::max(number, photoCount);
-    // A fixed width smaller than the number never cuts it.
-    const unsigned width = std::max(KWNumberDigits(m), autoWidth(recipe, m, folderCount));
+    const unsigned width = std::max(KWNumberDigits(number), autoWidth(recipe, m, folderCount));
     std::string digits = std::to_string(number);
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     return recipe.prefix + digits + "." + recipe.format;
