@@ -1,8 +1,9 @@
 #include "export/KWExportNaming.h"
 
 #include "export/KWResizeOptions.h"
-#include "export/KWWorkflowFolders.h"
+#include "fileops/KWWorkflow.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
 
 #include <QString>
@@ -78,12 +79,12 @@ std::string KWExportName(const std::string& sourcePath, const KWResizeOptions& r
 }
 
 std::string KWExportDirectory(const std::string& sourcePath, const std::optional<std::string>& folder) {
-    if (folder && !folder->empty()) return KWStandardizedPath(*folder);
-    return KWStandardizedPath(kw::files::parent_of(sourcePath) + "/output");
+    if (folder && !folder->empty()) return kw::paths::standardized(*folder);
+    return kw::paths::standardized(kw::files::parent_of(sourcePath) + "/output");
 }
 
 std::optional<std::string> KWExportFolder(const std::string& sourcePath, const KWResizeOptions& recipe) {
-    if (recipe.outputFolder && !recipe.outputFolder->empty()) return KWStandardizedPath(*recipe.outputFolder);
+    if (recipe.outputFolder && !recipe.outputFolder->empty()) return kw::paths::standardized(*recipe.outputFolder);
     if (recipe.destinationMode == 1)
         return KWWorkflowDestination(sourcePath, recipe.social ? "Social" : "Export", recipe.folderSuffixes);
     return KWExportDirectory(sourcePath, std::nullopt);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+// Counter arithmetic of numbered export names (also what the rename planner numbers with).
+
 /// The number of decimal digits of n: 1 for 0-9, 20 for 2^64 - 1.
 unsigned KWNumberDigits(std::uint64_t n);
 

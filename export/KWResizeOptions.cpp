@@ -1,6 +1,6 @@
 #include "export/KWResizeOptions.h"
 
-#include "export/KWWorkflowFolders.h"
+#include "fileops/KWWorkflow.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/json_read.h"
 

@@ -1,6 +1,5 @@
 #include "export/KWExportNaming.h"
 #include "export/KWResizeOptions.h"
-#include "export/KWWorkflowFolders.h"
 
 #include "tests/support/temp_folder.h"
 
@@ -169,37 +168,5 @@ TEST(ExportSequences, readEachOutputFolderOnce) {
     ASSERT_EQ(sequences.size(), 2u);
     EXPECT_EQ(sequences.at(folder.path() + "/output").lastNumber, 3u);
 }
-
-struct RootCase {
-    const char* name;
-    const char* folder;
-    const char* root;  // null: none
-    bool loose;
-};
-
-class ShootRoots : public testing::TestWithParam<RootCase> {};
-
-TEST_P(ShootRoots, comeFromTheFolderNames) {
-    bool loose = !GetParam().loose;
-    const auto root = KWWorkflowRoot(GetParam().folder, KWBuiltInWorkflowSuffixes(), &loose);
-    if (!GetParam().root) {
-        EXPECT_FALSE(root);
-        return;
-    }
-    EXPECT_EQ(root, GetParam().root);
-    EXPECT_EQ(loose, GetParam().loose);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Folders, ShootRoots,
-    testing::Values(RootCase{"bareEnding", "/Shoots/Wedding/Export", "/Shoots/Wedding", false},
-                    RootCase{"originalsAtTheTop", "/Originals", nullptr, false},
-                    RootCase{"plainShoot", "/Shoots/Wedding", "/Shoots/Wedding", true},
-                    RootCase{"standingAlone", "/Shoots/Wedding Export", "/Shoots/Wedding Export", false},
-                    RootCase{"namedAfterTheParent", "/Shoots/Wedding/Wedding Prints", "/Shoots/Wedding", false},
-                    RootCase{"noSpaceAfterTheParent", "/Shoots/Wedding/Weddings", "/Shoots/Wedding/Weddings", true},
-                    RootCase{"rawFolder", "/Shoots/Wedding/ RAW ", "/Shoots/Wedding", false},
-                    RootCase{"relative", "Shoots/Wedding", nullptr, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
