@@ -77,7 +77,8 @@ kw::Status writeJpeg(const WriteInput& input, const WriteOptions& options, const
     file.append(segments);
     file.append(reinterpret_cast<const char*>(data) + insertAt, static_cast<qsizetype>(size) - insertAt);
     owned.reset();
-    return writeBytes(file, path);
+    if (!writeBytes(file, path)) return kw::Error{kEncodeFailed};
+    return {};
 }
 
 }  // namespace kw::imaging::detail

@@ -79,8 +79,9 @@ kw::Status writePng(const WriteInput& input, const WriteOptions&, const std::str
     std::vector<unsigned char> rows = pngRows(input, deep);
     const std::size_t rowBytes = std::size_t(input.pixels.width()) * (input.hasAlpha ? 4 : 3) * (deep ? 2 : 1);
     QByteArray file;
-    if (!encode(input, deep, rows.data(), rowBytes, &file)) return kw::Error{"Image encoding failed. Check free disk space."};
-    return writeBytes(file, path);
+    constexpr char kEncodeFailed[] = "Image encoding failed. Check free disk space.";
+    if (!encode(input, deep, rows.data(), rowBytes, &file) || !writeBytes(file, path)) return kw::Error{kEncodeFailed};
+    return {};
 }
 
 }  // namespace kw::imaging::detail

@@ -25,6 +25,9 @@ struct WriteInput {
 
 /// Each writer makes the whole file at `path` (replacing one of that name) or fails with a
 /// message; it leaves whatever partial file the failure left, which the caller removes.
+/// JPEG and PNG report a failed write as "Image encoding failed. Check free disk space.",
+/// TIFF a file it cannot create as "Cannot create the output image.", WebP the system's
+/// text.
 kw::Status writeJpeg(const WriteInput& input, const WriteOptions& options, const std::string& path);
 kw::Status writePng(const WriteInput& input, const WriteOptions& options, const std::string& path);
 kw::Status writeTiff(const WriteInput& input, const WriteOptions& options, const std::string& path);

@@ -191,6 +191,24 @@ TEST(EveryWriter, writesTheChosenTiffCompression) {
     }
 }
 
+TEST(EveryWriter, reportsAFileItCannotWrite) {
+    const std::pair<WriteFormat, std::string> expected[] = {
+        {WriteFormat::Jpeg, "Image encoding failed. Check free disk space."},
+        {WriteFormat::Png, "Image encoding failed. Check free disk space."},
+        {WriteFormat::Tiff, "Cannot create the output image."},
+        {WriteFormat::WebP, kw::os_error_text(ENOENT)},
+    };
+    Image image;
+    image.pixels = test::gradient(8, 8);
+    for (const auto& [format, message] : expected) {
+        WriteOptions options;
+        options.format = format;
+        const auto status = writeImage(image, std::string("/nonexistent/velmor/x") + extensionOf(format), options);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message, message) << extensionOf(format);
+    }
+}
+
 // Straight colour from premultiplied pixels by (c * 255 + a / 2) / a.
 TEST(EveryWriter, unpremultipliesBeforeEncoding) {
     test::TempDir dir;
