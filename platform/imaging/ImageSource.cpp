@@ -203,6 +203,7 @@ kw::Result<Image> ImageSource::decode(int index, const DecodeOptions& options) {
     request.floats = options.floats;
     request.maxPixels = options.maxPixels;
     request.cancelled = options.cancelled;
+    request.minLongSide = options.minLongSide;
     if (request.isCancelled()) return imageError(ImageError::Cancelled);
     auto decoded = d->decoder->decode(index, request);
     if (!decoded) return decoded.take_error();

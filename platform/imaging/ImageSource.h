@@ -81,6 +81,9 @@ struct DecodeOptions {
     ColourTarget colour = ColourTarget::Keep;
     unsigned long long maxPixels = kDefaultMaxPixels;  ///< refused before allocation
     CancelCheck cancelled;
+    /// When > 0 a JPEG may be decoded reduced by DCT scaling (1/2, 1/4, 1/8) as long as its
+    /// long side stays at least this many pixels; 0 decodes the full size.
+    int minLongSide = 0;
 };
 
 struct ThumbnailOptions {

@@ -22,4 +22,18 @@ QImage downscaleArea(const QImage& image, QSize target);
 /// the tests and benchmarks compare with.
 QImage downscaleAreaReference(const QImage& image, QSize target);
 
+/// Lanczos-3 resampling of `image` to `target` (larger or smaller), separable, on
+/// premultiplied values, with the edge pixels repeated beyond the borders. The input is
+/// taken in a premultiplied working format of its depth (8-bit, 16-bit or float) and the
+/// result is that format: Format_RGBA8888_Premultiplied, Format_RGBA64_Premultiplied or
+/// Format_RGBA32FPx4_Premultiplied, with the input's colour space. Integer results are
+/// rounded and clipped (a colour never above its alpha); float results are not clipped, so
+/// ringing in linear light survives to the caller's conversion. Bands of output rows run in
+/// parallel (Concurrency.h). A null image or an empty target gives a null image. Any thread.
+QImage resizeLanczos3(const QImage& image, QSize target);
+
+/// The plain version of resizeLanczos3() (two-dimensional double sums per pixel), the
+/// reference the tests and benchmarks compare with.
+QImage resizeLanczos3Reference(const QImage& image, QSize target);
+
 }  // namespace kw::imaging

@@ -104,9 +104,12 @@ struct TjHandle {
     }
 };
 
+// "Premature end of JPEG file" (the bytes ran out) and "Corrupt JPEG data: premature end of
+// data segment" (a marker came before the scan's data was complete, as in a file whose
+// frame header claims more rows than it holds): either way rows are missing.
 bool isTruncationWarning(const char* text) {
     const std::string_view t(text ? text : "");
-    return t.find("Premature end") != std::string_view::npos;
+    return t.find("Premature end") != std::string_view::npos || t.find("premature end") != std::string_view::npos;
 }
 
 class JpegDecoder final : public Decoder {

@@ -2,6 +2,8 @@
 
 #include "platform/foundation/unicode.h"
 #include "platform/imaging/ImageProperties.h"
+#include "platform/imaging/ImageWriter.h"
+#include "platform/imaging/writer.h"
 #include "platform/imaging/decoder.h"
 
 #include <exiv2/exiv2.hpp>
@@ -10,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <numeric>
+#include <sstream>
 #include <string_view>
 
 namespace kw::imaging::detail {
@@ -475,6 +479,176 @@ void fillThumbnail(const Exiv2::ExifData& exif, Metadata& out) {
         out.thumbnail = QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
 }
 
+
+// ---- the way back: ImageIO-shaped values to Exif data ----------------------------------
+
+const char* groupOf(Ifd ifd) {
+    switch (ifd) {
+    case Ifd::Image: return "Image";
+    case Ifd::Photo: return "Photo";
+    case Ifd::Gps: return "GPSInfo";
+    }
+    return "Image";
+}
+
+// A double as a rational: exact reciprocals (1/250 s) as 1/n, the rest to four places.
+std::pair<std::int64_t, std::int64_t> toRational(double v) {
+    if (!std::isfinite(v)) return {0, 1};
+    if (v > 0 && v < 1) {
+        const double n = std::round(1.0 / v);
+        if (n <= 2147483647.0 && std::abs(1.0 / n - v) <= v * 1e-9) return {1, static_cast<std::int64_t>(n)};
+    }
+    std::int64_t den = 10000;
+    while (den > 1 && std::abs(v * double(den)) > 2147483647.0) den /= 10;
+    std::int64_t num = std::llround(v * double(den));
+    const std::int64_t g = std::gcd(num < 0 ? -num : num, den);
+    if (g > 1) {
+        num /= g;
+        den /= g;
+    }
+    return {num, den};
+}
+
+void pushRational(Exiv2::Value& value, double v) {
+    const auto [num, den] = toRational(v);
+    if (auto* u = dynamic_cast<Exiv2::URationalValue*>(&value)) {
+        u->value_.push_back({static_cast<std::uint32_t>(std::max<std::int64_t>(num, 0)), static_cast<std::uint32_t>(den)});
+    } else if (auto* r = dynamic_cast<Exiv2::RationalValue*>(&value)) {
+        r->value_.push_back({static_cast<std::int32_t>(num), static_cast<std::int32_t>(den)});
+    }
+}
+
+std::string numberList(const nlohmann::json& v) {
+    std::ostringstream out;
+    const auto put = [&](const nlohmann::json& n) {
+        if (!n.is_number()) return;
+        if (out.tellp() > 0) out << ' ';
+        out << (n.is_number_float() ? std::llround(n.get<double>()) : n.get<long long>());
+    };
+    if (v.is_array()) {
+        for (const auto& n : v) put(n);
+    } else {
+        put(v);
+    }
+    return out.str();
+}
+
+// The Exif value of one ImageIO value, or null when it does not fit the row's shape.
+Exiv2::Value::AutoPtr toValue(const Row& row, Exiv2::TypeId type, const nlohmann::json& v) {
+    switch (row.shape) {
+    case Shape::Text: {
+        if (!v.is_string() || v.get<std::string>().empty()) return Exiv2::Value::AutoPtr();
+        auto value = Exiv2::Value::create(Exiv2::asciiString);
+        value->read(v.get<std::string>());
+        return value;
+    }
+    case Shape::Integer:
+    case Shape::IntegerArray: {
+        const std::string list = numberList(v);
+        if (list.empty()) return Exiv2::Value::AutoPtr();
+        if (isRationalType(type)) {
+            auto value = Exiv2::Value::create(type);
+            std::istringstream in(list);
+            for (double d; in >> d;) pushRational(*value, d);
+            return value;
+        }
+        auto value = Exiv2::Value::create(type);
+        if (value->read(list) != 0) return Exiv2::Value::AutoPtr();
+        return value;
+    }
+    case Shape::Real:
+    case Shape::RealArray: {
+        std::vector<double> numbers;
+        if (v.is_number()) numbers.push_back(v.get<double>());
+        else if (v.is_array())
+            for (const auto& n : v)
+                if (n.is_number()) numbers.push_back(n.get<double>());
+        if (numbers.empty()) return Exiv2::Value::AutoPtr();
+        if (!isRationalType(type)) {
+            std::ostringstream list;
+            for (double d : numbers) list << (list.tellp() > 0 ? " " : "") << std::llround(d);
+            auto value = Exiv2::Value::create(type);
+            if (value->read(list.str()) != 0) return Exiv2::Value::AutoPtr();
+            return value;
+        }
+        auto value = Exiv2::Value::create(type);
+        for (double d : numbers) pushRational(*value, d);
+        return value;
+    }
+    case Shape::Version: {
+        if (!v.is_array() || v.empty()) return Exiv2::Value::AutoPtr();
+        int parts[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < v.size() && i < 3; ++i)
+            if (v[i].is_number_integer()) parts[i] = static_cast<int>(v[i].get<long long>());
+        const int major = std::clamp(parts[0], 0, 99);
+        const char digits[4] = {char('0' + major / 10), char('0' + major % 10), char('0' + std::clamp(parts[1], 0, 9)),
+                                char('0' + std::clamp(parts[2], 0, 9))};
+        auto value = Exiv2::Value::create(Exiv2::undefined);
+        value->read(reinterpret_cast<const Exiv2::byte*>(digits), 4, Exiv2::littleEndian);
+        return value;
+    }
+    case Shape::Comment: {
+        if (!v.is_string() || v.get<std::string>().empty()) return Exiv2::Value::AutoPtr();
+        const std::string text = v.get<std::string>();
+        bool ascii = true;
+        for (unsigned char c : text)
+            if (c >= 0x80) ascii = false;
+        auto value = Exiv2::Value::create(Exiv2::comment);
+        value->read((ascii ? "charset=Ascii " : "charset=Unicode ") + text);
+        return value;
+    }
+    case Shape::Binary:
+        // Maker notes describe the original file's layout and never travel.
+        return Exiv2::Value::AutoPtr();
+    case Shape::Coordinate: {
+        if (!v.is_number()) return Exiv2::Value::AutoPtr();
+        double degrees = std::abs(v.get<double>());
+        const double whole = std::floor(degrees);
+        const double minutes = std::floor((degrees - whole) * 60.0);
+        const double seconds = ((degrees - whole) * 60.0 - minutes) * 60.0;
+        auto value = Exiv2::Value::create(Exiv2::unsignedRational);
+        auto* u = dynamic_cast<Exiv2::URationalValue*>(value.get());
+        u->value_.push_back({static_cast<std::uint32_t>(whole), 1});
+        u->value_.push_back({static_cast<std::uint32_t>(minutes), 1});
+        u->value_.push_back({static_cast<std::uint32_t>(std::llround(seconds * 10000.0)), 10000});
+        return value;
+    }
+    case Shape::GpsTime: {
+        if (!v.is_string()) return Exiv2::Value::AutoPtr();
+        int h = 0, m = 0;
+        double sec = 0;
+        if (std::sscanf(v.get<std::string>().c_str(), "%d:%d:%lf", &h, &m, &sec) != 3) return Exiv2::Value::AutoPtr();
+        auto value = Exiv2::Value::create(Exiv2::unsignedRational);
+        auto* u = dynamic_cast<Exiv2::URationalValue*>(value.get());
+        u->value_.push_back({static_cast<std::uint32_t>(std::max(h, 0)), 1});
+        u->value_.push_back({static_cast<std::uint32_t>(std::max(m, 0)), 1});
+        u->value_.push_back({static_cast<std::uint32_t>(std::llround(std::max(sec, 0.0) * 100.0)), 100});
+        return value;
+    }
+    }
+    return Exiv2::Value::AutoPtr();
+}
+
+void fillExifData(const nlohmann::json& metadata, Exiv2::ExifData& exif) {
+    for (const Row& row : kRows) {
+        auto dict = metadata.find(row.dictionary);
+        if (dict == metadata.end() || !dict->is_object()) continue;
+        auto it = dict->find(row.key);
+        if (it == dict->end()) continue;
+        Exiv2::ExifKey key(row.tag, groupOf(row.ifd));
+        try {
+            Exiv2::Value::AutoPtr value = toValue(row, key.defaultTypeId(), *it);
+            if (value.get()) exif.add(key, value.get());
+        } catch (...) {
+            // One value exiv2 refuses does not cost the others.
+        }
+    }
+    // The pixels are always written upright.
+    if (exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")) != exif.end() ||
+        metadata.contains(p::TIFFDictionary))
+        exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
+}
+
 class Silent {
 public:
     static void handler(int, const char*) {}
@@ -576,4 +750,51 @@ Metadata readExifBlock(const QByteArray& block) {
     return out;
 }
 
+kw::Status addTiffExif(const std::string& path, const QByteArray& block) {
+    initializeExiv2();
+    const std::lock_guard lock(exiv2Mutex());
+    try {
+        Exiv2::ExifData ours;
+        Exiv2::ExifParser::decode(ours, reinterpret_cast<const Exiv2::byte*>(block.constData()),
+                                  static_cast<std::uint32_t>(block.size()));
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        if (!image.get()) return kw::Error{"Image encoding failed. Check free disk space."};
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        for (const Exiv2::Exifdatum& datum : ours) {
+            const std::string group = datum.groupName();
+            if (group != "Image" && group != "Photo" && group != "GPSInfo") continue;
+            // The structure tags of the file libtiff wrote stay as they are.
+            if (group == "Image" && !findRow(group, datum.tag())) continue;
+            if (group == "Image" && (datum.tag() == 0x0103 || datum.tag() == 0x0106 || datum.tag() == 0x0142 ||
+                                     datum.tag() == 0x0143))
+                continue;
+            exif[datum.key()] = datum.value();
+        }
+        image->writeMetadata();
+    } catch (...) {
+        return kw::Error{"Image encoding failed. Check free disk space."};
+    }
+    return {};
+}
+
 }  // namespace kw::imaging::detail
+
+namespace kw::imaging {
+
+kw::Result<QByteArray> encodeExifBlock(const nlohmann::json& metadata) {
+    detail::initializeExiv2();
+    const std::lock_guard lock(detail::exiv2Mutex());
+    try {
+        Exiv2::ExifData exif;
+        detail::fillExifData(metadata, exif);
+        if (exif.empty()) return QByteArray();
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        return QByteArray(reinterpret_cast<const char*>(blob.data()), static_cast<qsizetype>(blob.size()));
+    } catch (...) {
+        return kw::Error{"Could not encode EXIF / GPS. No copy was saved."};
+    }
+}
+
+}  // namespace kw::imaging

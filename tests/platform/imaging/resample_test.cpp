@@ -88,5 +88,73 @@ TEST(TheAreaKernel, refusesEnlargingAndNullInput) {
     EXPECT_TRUE(downscaleArea(test::gradient(10, 10), {0, 5}).isNull());
 }
 
+// ---- Lanczos-3 ---------------------------------------------------------------------------
+
+// The largest difference between two images of the same premultiplied format, in that
+// format's own levels (float compared on a 0..65535 scale).
+double largestDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGBA32FPx4_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_RGBA32FPx4_Premultiplied);
+    const double scale = a.format() == QImage::Format_RGBA8888_Premultiplied ? 255.0 : 65535.0;
+    double worst = 0;
+    for (int r = 0; r < x.height(); ++r) {
+        const auto* p = reinterpret_cast<const float*>(x.constScanLine(r));
+        const auto* q = reinterpret_cast<const float*>(y.constScanLine(r));
+        for (int i = 0; i < x.width() * 4; ++i) worst = std::max(worst, std::abs(double(p[i]) - double(q[i])) * scale);
+    }
+    // Integer formats differ by whole levels; the float view adds a trace of rounding.
+    if (a.format() != QImage::Format_RGBA32FPx4_Premultiplied) worst = std::round(worst);
+    return worst;
+}
+
+struct LanczosCase {
+    const char* name;
+    QImage::Format format;
+    QSize from, to;
+    QImage::Format expected;
+    double tolerance;
+};
+
+class TheLanczosKernel : public testing::TestWithParam<LanczosCase> {};
+
+TEST_P(TheLanczosKernel, matchesTheReference) {
+    const LanczosCase& c = GetParam();
+    const QImage source = test::gradient16(c.from.width(), c.from.height(), true).convertToFormat(c.format);
+    const QImage fast = resizeLanczos3(source, c.to);
+    const QImage slow = resizeLanczos3Reference(source, c.to);
+    ASSERT_EQ(fast.size(), c.to);
+    ASSERT_EQ(fast.format(), c.expected);
+    ASSERT_EQ(slow.format(), c.expected);
+    EXPECT_LE(largestDifference(fast, slow), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TheLanczosKernel,
+    testing::Values(
+        LanczosCase{"shrinkBy3", QImage::Format_RGBA8888, {150, 90}, {50, 30}, QImage::Format_RGBA8888_Premultiplied, 1},
+        LanczosCase{"cameraRatio", QImage::Format_RGBA8888, {300, 200}, {205, 137}, QImage::Format_RGBA8888_Premultiplied, 1},
+        LanczosCase{"enlarge", QImage::Format_RGBA8888, {31, 17}, {80, 45}, QImage::Format_RGBA8888_Premultiplied, 1},
+        LanczosCase{"onlyOneAxis", QImage::Format_RGBA8888, {64, 64}, {64, 20}, QImage::Format_RGBA8888_Premultiplied, 1},
+        LanczosCase{"manyBands", QImage::Format_RGBA8888, {40, 500}, {40, 300}, QImage::Format_RGBA8888_Premultiplied, 1},
+        LanczosCase{"sixteenBit", QImage::Format_RGBA64, {120, 80}, {50, 33}, QImage::Format_RGBA64_Premultiplied, 2},
+        LanczosCase{"float", QImage::Format_RGBA32FPx4, {40, 30}, {17, 11}, QImage::Format_RGBA32FPx4_Premultiplied, 0.5},
+        LanczosCase{"toOnePixel", QImage::Format_RGBA8888, {33, 21}, {1, 1}, QImage::Format_RGBA8888_Premultiplied, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Taps beyond the borders land on the edge pixels, so a flat image stays flat to its edges.
+TEST(TheLanczosKernel, keepsAUniformColourToTheEdges) {
+    const QImage source = test::solid(97, 61, QColor(10, 200, 77));
+    for (QSize to : {QSize(13, 9), QSize(300, 200)}) {
+        const QImage out = resizeLanczos3(source, to).convertToFormat(QImage::Format_RGBA8888);
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) ASSERT_EQ(out.pixelColor(x, y), QColor(10, 200, 77)) << x << "," << y;
+    }
+}
+
+TEST(TheLanczosKernel, givesNothingForNullInputOrAnEmptyTarget) {
+    EXPECT_TRUE(resizeLanczos3(QImage(), {1, 1}).isNull());
+    EXPECT_TRUE(resizeLanczos3(test::gradient(10, 10), {0, 5}).isNull());
+}
+
 }  // namespace
 }  // namespace kw::imaging

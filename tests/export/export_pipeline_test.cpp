@@ -1,0 +1,338 @@
+// One photo and one recipe through the whole pipeline: decode roads, orientation, size
+// limits, alpha, depth, colour and the metadata that travels.
+
+#include "export/KWExportPipeline.h"
+#include "export/KWImageWriting.h"
+#include "export/KWResizeOptions.h"
+
+#include "platform/imaging/Colour.h"
+#include "platform/imaging/ImageProperties.h"
+#include "platform/imaging/ImageSource.h"
+#include "tests/platform/imaging/codec_writers.h"
+#include "tests/platform/imaging/dng_writer.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace img = kw::imaging;
+namespace test = kw::imaging::test;
+namespace p = kw::imaging::property;
+
+const std::string kCamera = std::string(KW_FIXTURES_DIR) + "/camera";
+
+void save(const std::string& path, const QByteArray& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+}
+
+QColor pixelAt(const img::Image& image, int x, int y) {
+    return image.pixels.convertToFormat(QImage::Format_RGBA8888).pixelColor(x, y);
+}
+
+bool near(QColor a, QColor b, int tolerance = 8) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+QByteArray orientationExif(std::uint16_t orientation) {
+    return test::exifBlock([&](Exiv2::ExifData& d) { d["Exif.Image.Orientation"] = orientation; });
+}
+
+// Stored 600 x 400: left half red, right half blue.
+QImage halves() {
+    QImage image(600, 400, QImage::Format_RGBA8888);
+    image.fill(Qt::blue);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 300; ++x) image.setPixelColor(x, y, Qt::red);
+    return image;
+}
+
+TEST(TheExportPipeline, turnsAQuarterTurnedPortraitUpright) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/portrait.jpg";
+    save(path, test::encodeJpeg(halves(), 95, TJSAMP_444, orientationExif(6)));
+    KWResizeOptions recipe;
+    recipe.pixels = 150;
+    auto out = KWResizeImage(path, recipe);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out->width(), 100);
+    EXPECT_EQ(out->height(), 150);
+    EXPECT_EQ(out->pixels.format(), QImage::Format_RGBA8888_Premultiplied);
+    // Orientation 6 puts the stored left edge at the top.
+    EXPECT_TRUE(near(pixelAt(*out, 50, 10), Qt::red));
+    EXPECT_TRUE(near(pixelAt(*out, 50, 140), Qt::blue));
+}
+
+TEST(TheExportPipeline, flattensTransparencyOnWhiteOnlyForJpeg) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/alpha.png";
+    QImage source(40, 20, QImage::Format_RGBA8888);
+    source.fill(QColor(0, 0, 0, 0));
+    save(path, test::encodePng(source));
+    for (const char* format : {"jpg", "png", "tiff", "webp"}) {
+        KWResizeOptions recipe;
+        recipe.format = format;
+        auto out = KWResizeImage(path, recipe);
+        ASSERT_TRUE(out.ok()) << format << ": " << out.error().message;
+        EXPECT_EQ(pixelAt(*out, 5, 5), std::string(format) == "jpg" ? QColor(255, 255, 255, 255) : QColor(0, 0, 0, 0))
+            << format;
+    }
+}
+
+// A JPEG whose frame header claims a size its tiny data does not hold: only the header is
+// read before the size is refused.
+std::string claimedSize(const kw_test::TempFolder& dir, const char* name, int width, int height) {
+    QByteArray jpeg = test::encodeJpeg(test::gradient(16, 16));
+    const int sof = jpeg.indexOf("\xFF\xC0");
+    jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width & 0xFF);
+    const std::string path = dir.path() + "/" + name;
+    save(path, jpeg);
+    return path;
+}
+
+TEST(TheExportPipeline, refusesOutputsBeyondTheSizeLimits) {
+    kw_test::TempFolder dir;
+    const std::string huge = claimedSize(dir, "huge.jpg", 20000, 12000);
+    const std::string wide = claimedSize(dir, "wide.jpg", 17000, 2000);
+    const std::string limit =
+        "Unsupported output dimensions (200 MP; WebP maximum 16383 px per side). Enable Resize or choose another format.";
+    for (const char* format : {"jpg", "png", "tiff", "webp"}) {
+        KWResizeOptions recipe;
+        recipe.resizeEnabled = false;
+        recipe.format = format;
+        auto out = KWResizeImage(huge, recipe);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error().message, limit) << format;
+        auto narrow = KWResizeImage(wide, recipe);
+        ASSERT_FALSE(narrow.ok());  // the data is not there either way
+        EXPECT_EQ(narrow.error().message == limit, std::string(format) == "webp") << format;
+    }
+}
+
+TEST(TheExportPipeline, failsATruncatedSourceInsteadOfExportingPartOfIt) {
+    kw_test::TempFolder dir;
+    const QByteArray whole = test::encodeJpeg(test::gradient(400, 300));
+    const std::string path = dir.path() + "/cut.jpg";
+    save(path, whole.left(whole.size() / 2));
+    KWResizeOptions recipe;
+    recipe.pixels = 100;
+    auto out = KWResizeImage(path, recipe);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message, "Cannot decode the image.");
+    EXPECT_EQ(KWResizeImage(dir.path() + "/absent.jpg", recipe).error().message, "Cannot decode the image.");
+}
+
+TEST(TheExportPipeline, keepsSixteenBitsOnlyForSixteenBitTiff) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/deep.png";
+    save(path, test::encodePng(test::gradient16(300, 200)));
+    KWResizeOptions recipe;
+    recipe.pixels = 150;
+    recipe.format = "tiff";
+    recipe.bitDepth = 16;
+    auto deep = KWResizeImage(path, recipe);
+    ASSERT_TRUE(deep.ok());
+    ASSERT_EQ(deep->pixels.format(), QImage::Format_RGBA64_Premultiplied);
+    int lowest = 65535, highest = 0;
+    bool between = false;
+    for (int y = 0; y < deep->height(); ++y) {
+        const auto* row = reinterpret_cast<const quint16*>(deep->pixels.constScanLine(y));
+        for (int x = 0; x < deep->width(); ++x) {
+            lowest = std::min<int>(lowest, row[4 * x]);
+            highest = std::max<int>(highest, row[4 * x]);
+            if (row[4 * x] % 257 != 0) between = true;
+        }
+    }
+    EXPECT_LE(lowest, 300);
+    EXPECT_GE(highest, 65000);
+    EXPECT_TRUE(between);
+    recipe.format = "png";
+    EXPECT_EQ(KWResizeImage(path, recipe)->pixels.format(), QImage::Format_RGBA8888_Premultiplied);
+}
+
+TEST(TheExportPipeline, takesAnUntaggedJpegAsSrgb) {
+    kw_test::TempFolder dir;
+    const QImage pattern = test::gradient(120, 80);
+    save(dir.path() + "/untagged.jpg", test::encodeJpeg(pattern));
+    save(dir.path() + "/tagged.jpg", test::encodeJpeg(pattern, 95, TJSAMP_444, {}, img::iccProfile(img::ColourSpace::SRGB)));
+    KWResizeOptions recipe;
+    recipe.colorSpace = "Display P3";
+    auto untagged = KWResizeImage(dir.path() + "/untagged.jpg", recipe);
+    auto tagged = KWResizeImage(dir.path() + "/tagged.jpg", recipe);
+    ASSERT_TRUE(untagged.ok() && tagged.ok());
+    EXPECT_EQ(untagged->icc, img::iccProfile(img::ColourSpace::DisplayP3));
+    int worst = 0;
+    for (int y = 0; y < untagged->height(); ++y)
+        for (int i = 0; i < untagged->width() * 4; ++i)
+            worst = std::max(worst, std::abs(int(untagged->pixels.constScanLine(y)[i]) - int(tagged->pixels.constScanLine(y)[i])));
+    EXPECT_LE(worst, 1);
+}
+
+TEST(TheExportPipeline, thumbnailDecodingGivesTheSameGeometry) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/portrait.jpg";
+    save(path, test::encodeJpeg(halves(), 95, TJSAMP_444, orientationExif(6)));
+    KWResizeOptions recipe;
+    recipe.pixels = 120;
+    recipe.thumbnailDecode = true;
+    auto out = KWResizeImage(path, recipe);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out->width(), 80);
+    EXPECT_EQ(out->height(), 120);
+    EXPECT_TRUE(near(pixelAt(*out, 40, 5), Qt::red));
+}
+
+TEST(TheExportPipeline, asksForRawDevelopmentWhenARawHasNoEmbeddedJpeg) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/bare.dng";
+    test::DngOptions options;
+    options.width = 128;
+    options.height = 96;
+    ASSERT_EQ(test::writeDng(path, options), "");
+    KWResizeOptions recipe;
+    recipe.pixels = 64;
+    auto embedded = KWResizeImage(path, recipe);
+    ASSERT_FALSE(embedded.ok());
+    EXPECT_EQ(embedded.error().message, "Embedded JPEG unavailable. Choose Convert RAW to export this photograph.");
+
+    recipe.convertRAW = true;
+    recipe.colorSpace = "Adobe RGB (1998)";
+    auto developed = KWResizeImage(path, recipe);
+    ASSERT_TRUE(developed.ok()) << developed.error().message;
+    EXPECT_EQ(std::max(developed->width(), developed->height()), 64);
+    EXPECT_EQ(developed->icc, img::iccProfile(img::ColourSpace::AdobeRGB1998));
+    // The scene's left half is darker than its right half after development too.
+    EXPECT_LT(qGray(pixelAt(*developed, 5, developed->height() / 2).rgb()),
+              qGray(pixelAt(*developed, developed->width() - 5, developed->height() / 2).rgb()));
+}
+
+TEST(TheExportPipeline, usesTheEmbeddedJpegOfARaw) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/preview.dng";
+    const QByteArray preview = test::encodeJpeg(halves());
+    test::DngOptions options;
+    options.previewJpeg = preview.toStdString();
+    options.previewWidth = 600;
+    options.previewHeight = 400;
+    ASSERT_EQ(test::writeDng(path, options), "");
+    KWResizeOptions recipe;
+    recipe.pixels = 300;
+    auto out = KWResizeImage(path, recipe);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out->width(), 300);
+    EXPECT_EQ(out->height(), 200);
+    EXPECT_TRUE(near(pixelAt(*out, 10, 100), Qt::red));
+}
+
+// ---- metadata ------------------------------------------------------------------------------
+
+TEST(TheExportMetadata, keepsExifWithoutMakerNoteAndDescribesTheOutput) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/camera.jpg";
+    const QByteArray exif = test::exifBlock([](Exiv2::ExifData& d) {
+        d["Exif.Image.Make"] = "Velmor";
+        d["Exif.Image.Model"] = "Test Body";
+        d["Exif.Image.Software"] = "Firmware 1.0";
+        d["Exif.Image.Orientation"] = std::uint16_t(6);
+        d["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+        d["Exif.Photo.PixelXDimension"] = std::uint32_t(600);
+        Exiv2::DataValue note(Exiv2::undefined);
+        note.read("1 2 3 4");
+        d["Exif.Photo.MakerNote"] = note;
+    });
+    save(path, test::encodeJpeg(halves(), 95, TJSAMP_444, exif));
+    KWResizeOptions recipe;
+    recipe.pixels = 90;
+    auto out = KWResizeImage(path, recipe);
+    ASSERT_TRUE(out.ok());
+    const nlohmann::json m = KWExportMetadata(path, *out);
+    EXPECT_FALSE(m.contains(p::GPSDictionary));
+    ASSERT_TRUE(m.contains(p::ExifDictionary));
+    EXPECT_FALSE(m[p::ExifDictionary].contains(p::exif::MakerNote));
+    EXPECT_EQ(m[p::ExifDictionary][p::exif::PixelXDimension], 60);
+    EXPECT_EQ(m[p::ExifDictionary][p::exif::PixelYDimension], 90);
+    EXPECT_EQ(m[p::ExifDictionary][p::exif::ColorSpace], 1);
+    EXPECT_EQ(m[p::TIFFDictionary][p::tiff::Make], "Velmor");
+    EXPECT_EQ(m[p::TIFFDictionary][p::tiff::Orientation], 1);
+    EXPECT_FALSE(m[p::TIFFDictionary].contains(p::tiff::Software));
+
+    recipe.colorSpace = "ProPhoto RGB";
+    auto wide = KWResizeImage(path, recipe);
+    ASSERT_TRUE(wide.ok());
+    EXPECT_EQ(KWExportMetadata(path, *wide)[p::ExifDictionary][p::exif::ColorSpace], 65535);
+
+    // Written and read back: upright, and the maker note stays behind.
+    const std::string written = dir.path() + "/out.jpg";
+    ASSERT_TRUE(KWWriteImageMetadata(*out, written, recipe, m).ok());
+    const nlohmann::json back = img::ImageSource::fromPath(written)->properties(0);
+    EXPECT_EQ(back.value(p::Orientation, 0), 1);
+    EXPECT_FALSE(back[p::ExifDictionary].contains(p::exif::MakerNote));
+    EXPECT_DOUBLE_EQ(back[p::ExifDictionary].value(p::exif::ExposureTime, 0.0), 0.004);
+}
+
+TEST(TheExportMetadata, isEmptyForAFileWithoutMetadata) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/plain.png";
+    save(path, test::encodePng(test::gradient(10, 10)));
+    KWResizeOptions recipe;
+    auto out = KWResizeImage(path, recipe);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(KWExportMetadata(path, *out).empty());
+}
+
+// ---- colour --------------------------------------------------------------------------------
+
+std::vector<cmsCIELab> toLab(const img::Image& image) {
+    auto srgb = img::convertImage(image, img::ColourSpace::SRGB);
+    EXPECT_TRUE(srgb.ok());
+    const QImage pixels = srgb->pixels.convertToFormat(QImage::Format_RGB888);
+    cmsHPROFILE from = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::vector<cmsCIELab> out(std::size_t(pixels.width()) * pixels.height());
+    for (int y = 0; y < pixels.height(); ++y)
+        cmsDoTransform(t, pixels.constScanLine(y), out.data() + std::size_t(y) * pixels.width(), pixels.width());
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(from);
+    return out;
+}
+
+TEST(TheExportColour, staysCloseToTheSrgbExportInWiderSpaces) {
+    std::string path = kCamera + "/mde/jpg/Nikon D70.jpg";
+    kw_test::TempFolder dir;
+    if (!std::filesystem::exists(path)) {
+        // Without the camera fixtures a generated photo stands in.
+        path = dir.path() + "/generated.jpg";
+        save(path, test::encodeJpeg(test::gradient(600, 400)));
+    }
+    KWResizeOptions recipe;
+    recipe.pixels = 400;
+    auto srgb = KWResizeImage(path, recipe);
+    ASSERT_TRUE(srgb.ok()) << srgb.error().message;
+    const auto reference = toLab(*srgb);
+    for (const char* space : {"Adobe RGB (1998)", "ProPhoto RGB", "Display P3"}) {
+        recipe.colorSpace = space;
+        auto wide = KWResizeImage(path, recipe);
+        ASSERT_TRUE(wide.ok());
+        const auto lab = toLab(*wide);
+        ASSERT_EQ(lab.size(), reference.size());
+        double sum = 0, worst = 0;
+        for (std::size_t i = 0; i < lab.size(); ++i) {
+            const double e = cmsDeltaE(&lab[i], &reference[i]);
+            sum += e;
+            worst = std::max(worst, e);
+        }
+        EXPECT_LT(sum / double(lab.size()), 0.8) << space;
+        EXPECT_LT(worst, 4.0) << space;
+    }
+}
+
+}  // namespace
