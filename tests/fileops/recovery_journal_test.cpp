@@ -153,7 +153,13 @@ TEST(KWJournalFileStore, loadsJudgesAndArchivesJournals) {
             EXPECT_EQ(exists(path), row.contents.has_value()) << row.name << ": kept";
             continue;
         }
-        ASSERT_FALSE(KWBeginRecoveryRetry(store));
+        if (row.loadError) {
+            // A journal that cannot be trusted is never acted on: the retry only says so.
+            auto answer = store.retryInFolder(dir.path());
+            EXPECT_TRUE(answer && answer->find("cannot be read") != std::string::npos) << row.name;
+        } else {
+            ASSERT_FALSE(KWBeginRecoveryRetry(store));
+        }
         EXPECT_FALSE(store.stopRecovery()) << row.name;
         EXPECT_FALSE(store.interrupted()) << row.name;
         EXPECT_FALSE(exists(path)) << row.name;
