@@ -127,7 +127,7 @@ public:
 void KWController::connectFileOperations() {
     if (!fileOperations_) fileOperations_ = std::make_shared<FileOperations>(*this);
     services_.folderOperationRunning = [] { return KWFolderOperationRunning(); };
-    services_.hasInterruptedOperations = [] { return !KWRecoveryStores::shared().interrupted().empty(); };
+    services_.hasInterruptedOperations = [] { return KWHasInterruptedOperations(); };
     const QPointer<KWController> self(this);
     services_.acknowledgeInterruptedOperations = [self] {
         if (self) self->acknowledgeInterruptedOperations();
@@ -136,7 +136,7 @@ void KWController::connectFileOperations() {
 
 void KWController::acknowledgeInterruptedOperations() {
     if (!fileOperations_ || fileOperations_->notice || !window_) return;
-    auto stores = KWRecoveryStores::shared().interrupted();
+    auto stores = KWInterruptedStores();
     if (stores.empty()) return;
     fileOperations_->notice = std::make_shared<KWInterruptedOperationNotice>(*fileOperations_, std::move(stores));
     fileOperations_->notice->show();

@@ -193,6 +193,12 @@ std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWRecoveryStores::interrupt
     return found;
 }
 
+std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWInterruptedStores() {
+    return KWRecoveryStores::shared().interrupted();
+}
+
+bool KWHasInterruptedOperations() { return !KWInterruptedStores().empty(); }
+
 // ---- The stand-in store ---------------------------------------------------------------------
 
 KWJournalFileStore::KWJournalFileStore(KWRecoveryKind kind, std::string path) : kind_(kind), path_(std::move(path)) {

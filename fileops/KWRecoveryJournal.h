@@ -113,6 +113,12 @@ private:
     std::shared_ptr<KWRecoveryJournalStore> stores_[3];
 };
 
+/// The interrupted stores of KWRecoveryStores::shared(), in order.
+std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWInterruptedStores();
+/// Some store is interrupted: commands that start file work show the interrupted-operation
+/// notice instead of starting.
+bool KWHasInterruptedOperations();
+
 /// The stand-in store of a journal file whose subsystem is not installed: it loads the
 /// journal (unreadable or unsafe contents give the load error), counts it as interrupted,
 /// lists it in the notice and archives it on OK. Its retry claims the marker and then
