@@ -5,10 +5,14 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
+#include "app/KWAboutWindow.h"
 #include "app/KWMenuBar.h"
 #include "app/KWOpenPanel.h"
+#include "browser/KWBrowserHeadingLabels.h"
+#include "browser/KWFolderTreeModel.h"
 #include "browser/KWSelectionMarks.h"
 #include "browser/KWSidebar.h"
+#include "browser/KWSubfolderCardsView.h"
 #include "platform/kit/KWPalette.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
@@ -21,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -423,6 +428,86 @@ TEST_F(CullingWiringTest, selectAllIsEnabledInTheGridAndSelectsEveryPhoto) {
     // The file commands of the grid do not exist yet: their items stay disabled.
     EXPECT_FALSE(menuItem(KWMenuAction::copy)->isEnabled());
     EXPECT_FALSE(menuItem(KWMenuAction::paste)->isEnabled());
+}
+
+TEST_F(CullingWiringTest, menusOfTheDarkWindowAreDark) {
+    const std::vector<std::string> shoot = makeFolder("shoot", 2);
+    launchActive(root_ + "/shoot", shoot.size());
+    const auto dark = [](QWidget* widget) { return widget->palette().color(QPalette::Window).lightness() < 128; };
+
+    // The heading's ancestor menu.
+    QTest::mouseClick(browser().viewTree()->heading(), Qt::LeftButton);
+    QMenu* ancestors = waitForPopupMenu();
+    ASSERT_NE(ancestors, nullptr);
+    EXPECT_TRUE(dark(ancestors));
+    ancestors->close();
+
+    // The sort pop-up's menu and a menu of the menu bar.
+    QTest::mouseClick(browser().viewTree()->sortPopup(), Qt::LeftButton);
+    QMenu* sort = waitForPopupMenu();
+    ASSERT_NE(sort, nullptr);
+    EXPECT_TRUE(dark(sort));
+    sort->close();
+    QMenu* edit = nullptr;
+    for (QAction* top : controller_->window()->menuBar()->actions())
+        if (top->menu() && top->text() == "Edit") edit = top->menu();
+    ASSERT_NE(edit, nullptr);
+    edit->popup(QPoint(0, 0));
+    ASSERT_EQ(waitForPopupMenu(), edit);
+    EXPECT_TRUE(dark(edit));
+    // A disabled item is drawn dimmer than an enabled one, without the light etching.
+    EXPECT_EQ(edit->palette().color(QPalette::Disabled, QPalette::Light).alpha(), 0);
+    edit->close();
+}
+
+TEST_F(CullingWiringTest, theAboutWindowShowsItsFooterLinksWhole) {
+    const std::vector<std::string> shoot = makeFolder("shoot", 1);
+    launchActive(root_ + "/shoot", shoot.size());
+    controller_->about();
+    ASSERT_NE(controller_->aboutWindow(), nullptr);
+    int links = 0;
+    for (KWAboutLink* link : controller_->aboutWindow()->window()->findChildren<KWAboutLink*>()) {
+        EXPECT_GE(link->width(), link->sizeHint().width()) << link->text().toStdString();
+        ++links;
+    }
+    EXPECT_GE(links, 4);
+    controller_->aboutWindow()->window()->close();
+}
+
+TEST_F(CullingWiringTest, aSubfolderCardOpensItsFolderOnTheGridBackgroundAndTheSidebarFollows) {
+    fs::create_directories(root_ + "/shoot");
+    makeFolder("shoot/day1", 2);
+    makeFolder("shoot/day2", 3);
+    launch(root_ + "/shoot");
+    QWidget* window = controller_->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            KWSubfolderCardsView* cards = browser().subfolderCards();
+            return cards != nullptr && cards->buttons().size() == 2;
+        },
+        kWait));
+    KWSubfolderCardsView* cards = browser().subfolderCards();
+    EXPECT_EQ(cards->viewport()->palette().color(QPalette::Window),
+              browser().scroll()->viewport()->palette().color(QPalette::Window));
+    EXPECT_TRUE(cards->viewport()->autoFillBackground());
+
+    QTest::mouseClick(cards->buttons()[1], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser().currentFolder() == root_ + "/shoot/day2" && browser().paths().size() == 3; }, kWait));
+    auto* outline = browser().contentView()->findChild<KWFolderOutline*>();
+    ASSERT_NE(outline, nullptr);
+    const auto selectedPath = [&] {
+        const QModelIndexList rows = outline->selectionModel()->selectedRows();
+        const auto node = rows.isEmpty() ? nullptr : outline->folderModel().nodeForIndex(rows.front());
+        return node ? node->path() : std::string();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return selectedPath() == root_ + "/shoot/day2"; }, kWait)) << selectedPath();
+    // Following the folder opened nothing else.
+    QTest::qWait(100);
+    EXPECT_EQ(browser().currentFolder(), root_ + "/shoot/day2");
 }
 
 }  // namespace
