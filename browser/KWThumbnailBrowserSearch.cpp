@@ -283,6 +283,21 @@ void KWThumbnailBrowser::buildSearchViews() {
     QObject::connect(views_->filterButton(), &QPushButton::clicked, content_,
                      call(&KWThumbnailBrowser::showMarksFilter));
     QObject::connect(views_->openButton(), &QPushButton::clicked, content_, call(&KWThumbnailBrowser::openSelection));
+    if (auto* shortcuts = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::shortcuts))) {
+        QObject::connect(shortcuts, &QAbstractButton::clicked, content_, [weak] {
+            if (auto self = weak.lock())
+                if (KWBrowserDelegate* controller = self->delegate()) controller->toggleHelp();
+        });
+    }
+    // The commands of these header buttons (hand-off, batch work, galleries, printing,
+    // renaming, collections, sharing) are not part of the application yet: the buttons stay
+    // disabled instead of doing nothing.
+    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
+                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
+                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::collections,
+                               KWBrowserView::share}) {
+        if (QWidget* button = views_->view(view)) button->setEnabled(false);
+    }
     if (auto* open = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::openPanel))) {
         QObject::connect(open, &QAbstractButton::clicked, content_, [weak] {
             if (auto self = weak.lock())

@@ -389,6 +389,9 @@ TEST_F(CullingWiringTest, aContextClickOnASidebarFolderOnlyShowsItsMenu) {
     // A plain click opens it.
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == root_ + "/other"; }, kWait));
+    // The test ends with the folder's work done, as the others do.
+    EXPECT_TRUE(waitForGrid(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backgroundDone(browser()); }, kWait));
 }
 
 TEST_F(CullingWiringTest, menuTitlesShowTheirAmpersandsAndTakeNoMnemonics) {
@@ -508,6 +511,25 @@ TEST_F(CullingWiringTest, aSubfolderCardOpensItsFolderOnTheGridBackgroundAndTheS
     // Following the folder opened nothing else.
     QTest::qWait(100);
     EXPECT_EQ(browser().currentFolder(), root_ + "/shoot/day2");
+}
+
+TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
+    const std::vector<std::string> shoot = makeFolder("shoot", 2);
+    launchActive(root_ + "/shoot", shoot.size());
+    KWBrowserViewTree* tree = browser().viewTree();
+    auto* shortcuts = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::shortcuts));
+    ASSERT_NE(shortcuts, nullptr);
+    QTest::mouseClick(shortcuts, Qt::LeftButton);
+    EXPECT_TRUE(controller_->showHelp());
+    controller_->toggleHelp();
+    EXPECT_FALSE(controller_->showHelp());
+
+    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
+                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
+                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::collections,
+                               KWBrowserView::share}) {
+        EXPECT_FALSE(tree->view(view)->isEnabled()) << int(view);
+    }
 }
 
 }  // namespace
