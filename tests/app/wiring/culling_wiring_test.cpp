@@ -236,6 +236,7 @@ TEST_F(CullingWiringTest, dateTakenSortsPhotosOfSeveralCamerasByCaptureTime) {
     QTest::mouseClick(browser().viewTree()->sortPopup(), Qt::LeftButton);
     ASSERT_TRUE(chooseFromPopup("Date taken"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return names() == byDate; }, kWait)) << ::testing::PrintToString(names());
+    EXPECT_EQ(windowFocus(), browser().grid());  // Space now opens a photo, not the pop-up
 
     QTest::mouseClick(browser().viewTree()->sortDirection(), Qt::LeftButton);
     std::vector<std::string> newestFirst(byDate.rbegin(), byDate.rend());
