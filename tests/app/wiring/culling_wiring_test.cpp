@@ -13,6 +13,7 @@
 #include "browser/KWSelectionMarks.h"
 #include "browser/KWSidebar.h"
 #include "browser/KWSubfolderCardsView.h"
+#include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWPalette.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
@@ -38,6 +39,23 @@ using wiring::kWait;
 
 class CullingWiringTest : public wiring::BrowserWiringTest {
 protected:
+    /// The tests end quickly after a user's step; work they started on the shared queues (a
+    /// metadata scan, a folder read) finishes and hands its result back first.
+    void TearDown() override {
+        using kw::QualityOfService;
+        const auto busy = [] {
+            for (QualityOfService qos : {QualityOfService::userInteractive, QualityOfService::userInitiated,
+                                         QualityOfService::standard, QualityOfService::utility,
+                                         QualityOfService::background}) {
+                if (kw::global_queue(qos).operationCount() != 0) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, kWait));
+        QCoreApplication::processEvents();
+        wiring::BrowserWiringTest::TearDown();
+    }
+
     /// Launches on `folder` with the window shown and active, as it is on a desktop.
     void launchActive(const std::string& folder, std::size_t count, bool thumbnails = true) {
         launch(folder);
