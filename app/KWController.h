@@ -36,6 +36,7 @@ class KWStoredCopyDestination;
 class KWMenuBar;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
+class KWOpenPanel;
 class KWView;
 class KWWelcomeDialog;
 class QTimer;
@@ -117,6 +118,12 @@ public:
     /// The opening itself: a folder goes to the thumbnail browser (without one, its first
     /// photo opens in the viewer), a file to the viewer.
     void openPathInViewer(const QString& path);
+    /// The open panel as a sheet on the main window (nothing while choosing or while a
+    /// sheet is up); a confirmed file or folder is opened with openPath, and the keyboard
+    /// focus goes back to the grid or the photo view either way.
+    void openPanel();
+    /// The open panel while it is up, else null.
+    KWOpenPanel* openPanelSheet() const { return openPanel_.get(); }
 
     // ---- The thumbnail browser ---------------------------------------------------------
 
@@ -288,6 +295,8 @@ private:
     void restoreWindowMode();
     void welcomeSheetDidEnd();
     bool browserActive() const;
+    /// The keyboard focus to the grid when the browser is shown, else to the photo view.
+    void focusContent();
     void revalidateMenu();
     /// The photo view is the window's content and answers the menu's file commands.
     bool photoViewResponds() const;
@@ -345,6 +354,7 @@ private:
 
     std::unique_ptr<KWWelcomeDialog> welcomeDialog_;
     std::unique_ptr<KWShortcutsDialog> shortcutsDialog_;
+    std::unique_ptr<KWOpenPanel> openPanel_;
     std::unique_ptr<KWAboutWindowController> aboutWindow_;
 
     std::unique_ptr<ViewHost> viewHost_;

@@ -72,6 +72,8 @@ public:
     virtual bool undoCopy() { return false; }
     virtual bool toggleHelp() { return false; }
     virtual bool chooseDestination() { return false; }
+    /// The open panel ("Open…").
+    virtual bool openPanel() { return false; }
     /// Deletes the browser's selected photos, to the Trash or permanently.
     virtual bool deletePhotos(bool permanently) { (void)permanently; return false; }
     virtual bool minimizeBrowserWindow() { return false; }
@@ -107,11 +109,9 @@ public:
 };
 
 /// The height in points that the browser's header keeps free at the top of a full-screen
-/// window for the bars the system reveals over it: 0 unless `window` is in full screen on a
-/// screen; then the height of its title bar plus whatever of a menu or status bar laid over
-/// the screen's top reaches into the window. Desktops here show no bar over a full-screen
-/// window and keep the menu bar inside it, so in practice this is the title bar's height
-/// (0 in full screen). Main thread only.
+/// window for the bars the system reveals over it. Always 0 here: desktops show no bar over
+/// a full-screen window, which has no title bar and keeps the menu bar inside it. (Its frame
+/// margins may still be reported from before full screen, so they are not asked.)
 double KWFullScreenRevealHeight(const QWidget* window);
 
 /// The controller object of folder browsing. It is not a view: it owns the folder, its
