@@ -19,6 +19,8 @@ public:
     /// The pointer tracking's host for the grid: selection, hit testing, drags.
     virtual KWGridInputHost& gridInput() = 0;
     virtual void refreshVisibleThumbnails() = 0;
+    /// Select All: every photo of the list.
+    virtual void selectAll() = 0;
     /// The scroll view's viewport changed size.
     virtual void viewportChanged() = 0;
     /// The content view changed size.

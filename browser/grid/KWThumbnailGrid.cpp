@@ -186,6 +186,14 @@ void KWThumbnailGrid::contextMenuEvent(QContextMenuEvent* event) {
     KWGridPointer::contextClick(host_->gridInput(), QPointF(event->pos()));
 }
 
+bool KWThumbnailGrid::validateEditCommand(KWEditCommand command) {
+    return command == KWEditCommand::selectAll && host_ != nullptr;
+}
+
+void KWThumbnailGrid::performEditCommand(KWEditCommand command) {
+    if (validateEditCommand(command)) host_->selectAll();
+}
+
 void KWThumbnailGrid::keyPressEvent(QKeyEvent* event) {
     if (!host_ || !host_->handleGridKey(KWKeyEventFromQt(*event))) {
         QWidget::keyPressEvent(event);

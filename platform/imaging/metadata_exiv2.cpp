@@ -557,6 +557,7 @@ Exiv2::Value::AutoPtr toValue(const Row& row, Exiv2::TypeId type, const nlohmann
         return value;
     }
     case Shape::Real:
+    case Shape::SignedReal:
     case Shape::RealArray: {
         std::vector<double> numbers;
         if (v.is_number()) numbers.push_back(v.get<double>());
