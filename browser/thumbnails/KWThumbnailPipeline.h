@@ -25,10 +25,12 @@ public:
     KWThumbnailPipeline(const KWThumbnailPipeline&) = delete;
     KWThumbnailPipeline& operator=(const KWThumbnailPipeline&) = delete;
 
-    /// Where first stages (store reads, embedded previews) and prefetches run.
-    kw::OperationQueue& queue() { return *queue_; }
+    /// Where first stages (store reads, embedded previews) and prefetches run. The queues
+    /// are thread-safe objects of their own: a pipeline seen as const still lends them (to
+    /// be paused or drained).
+    kw::OperationQueue& queue() const { return *queue_; }
     /// Where the second stages that read a photo's pixels run.
-    kw::OperationQueue& sourceQueue() { return *sourceQueue_; }
+    kw::OperationQueue& sourceQueue() const { return *sourceQueue_; }
 
     /// Visible work, the second stages of any work, background work and prefetches, by
     /// path.
