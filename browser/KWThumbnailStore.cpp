@@ -510,11 +510,14 @@ void KWThumbnailStore::queueSave(const KWThumbnailImage& image, const std::strin
         }
         encoded->set_value(std::move(data));
     });
+    // The entry joins the folder cache's waiting writes, which land together in one
+    // transaction: one database write per thumbnail on this serial queue cannot keep up
+    // with a folder being opened. It is readable at once.
     persistent_.maintenance().addOperation([persistent, weakStore, weakEntry, png, path, stamp] {
-        const std::vector<std::uint8_t>& data = png.get();
+        std::vector<std::uint8_t> data = png.get();
         if (!KWThumbnailStampEqual(KWCopyStamp(path), stamp)) return;
         if (data.empty()) return;
-        if (!persistent->saveData(data, path, KWThumbnailCacheKind(path), stamp)) return;
+        if (!persistent->saveDataLater(std::move(data), path, KWThumbnailCacheKind(path), stamp)) return;
         auto store = weakStore.lock();
         auto saved = weakEntry.lock();
         if (!store || !saved) return;
