@@ -15,6 +15,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,32 @@ struct DeflateDecompressor {
 // that a stream of thumbnails reuses pages already faulted in.
 thread_local std::vector<std::uint8_t> t_pngRows;
 
+// Bytewise a + b and a - b of eight bytes at once, no carry crossing a byte: the "up"
+// filter, which every row of our own thumbnails has, at eight bytes a step.
+inline std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t low = 0x7f7f7f7f7f7f7f7full, high = ~low;
+    return ((a & low) + (b & low)) ^ ((a ^ b) & high);
+}
+
+inline std::uint64_t subtract_bytes(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t low = 0x7f7f7f7f7f7f7f7full, high = ~low;
+    return ((a | high) - (b & low)) ^ ((a ^ ~b) & high);
+}
+
+// out[i] = a[i] + b[i] (or - b[i]), bytewise.
+template <bool Add>
+void combine_rows(std::uint8_t* out, const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        const std::uint64_t z = Add ? add_bytes(x, y) : subtract_bytes(x, y);
+        std::memcpy(out + i, &z, 8);
+    }
+    for (; i < length; ++i) out[i] = static_cast<std::uint8_t>(Add ? a[i] + b[i] : a[i] - b[i]);
+}
+
 std::uint8_t paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -157,9 +184,7 @@ bool unfilter_row(int filter, std::uint8_t* row, const std::uint8_t* prior, std:
     case 1:
         for (std::size_t i = bpp; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
         return true;
-    case 2:
-        for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-        return true;
+    case 2: combine_rows<true>(row, row, prior, length); return true;
     case 3:
         for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
         for (std::size_t i = bpp; i < length; ++i)
@@ -226,7 +251,8 @@ FastPng decode_thumbnail_png(std::span<const std::uint8_t> data, KWThumbnailImag
     const std::size_t expected = stride * height;
     thread_local DeflateDecompressor decompressor;
     if (!decompressor.handle) return FastPng::NotHandled;
-    t_pngRows.resize(expected);
+    // One byte to spare: the RGB conversion below reads four bytes for every pixel.
+    t_pngRows.resize(expected + 1);
     std::size_t produced = 0;
     if (libdeflate_zlib_decompress(decompressor.handle, idat.data(), idat.size(), t_pngRows.data(), expected,
                                    &produced) != LIBDEFLATE_SUCCESS ||
@@ -246,8 +272,13 @@ FastPng decode_thumbnail_png(std::span<const std::uint8_t> data, KWThumbnailImag
         } else {
             auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(int(y)));
             const std::uint8_t* in = row + 1;
-            for (std::uint32_t x = 0; x < width; ++x, in += 3)
-                out[x] = 0xff000000u | (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+            for (std::uint32_t x = 0; x < width; ++x, in += 3) {
+                // R G B and the next byte, as 0xRRGGBBnn.
+                std::uint32_t word;
+                std::memcpy(&word, in, 4);
+                if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+                out[x] = 0xff000000u | (word >> 8);
+            }
         }
     }
     if (colourType == 6) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -286,8 +317,7 @@ std::vector<std::uint8_t> KWThumbnailPNGData(const QImage& image) {
         }
         std::uint8_t* filtered = rows.data() + y * stride;
         filtered[0] = kPngFilterUp;
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            filtered[i + 1] = static_cast<std::uint8_t>(current[i] - previous[i]);
+        combine_rows<false>(filtered + 1, current.data(), previous.data(), rowBytes);
         std::swap(current, previous);
     }
 
