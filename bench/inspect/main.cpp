@@ -6,6 +6,7 @@
 // the goal is to stay within 15 % of the floor.
 
 #include "app/KWInspect.h"
+#include "bench/common/faulted_buffer.h"
 #include "bench/core/folder_generator.h"
 #include "core/kw.h"
 #include "platform/imaging/ImageSource.h"
@@ -125,9 +126,10 @@ double ms_since(Clock::time_point start) {
 
 // The floor: the preview's bytes (kw_preview for RAWs, the whole file for JPEGs) decoded by
 // TurboJPEG into an RGBA bitmap at full size, one file after the other. The bitmap is one
-// buffer reused for every file and faulted in before the first, so the floor pays for
-// neither fresh pages nor their zeroing: nothing the application could do is left out.
-bool decode_floor(const std::string& path, bool raw, tjhandle handle, std::vector<unsigned char>& pixels) {
+// buffer on huge pages, reused for every file and faulted in before the first, so the
+// floor pays for neither fresh pages nor their zeroing: nothing the application could do
+// is left out.
+bool decode_floor(const std::string& path, bool raw, tjhandle handle, bench::FaultedBuffer& pixels) {
     std::vector<unsigned char> bytes;
     if (raw) {
         PreviewImage* preview = kw_preview(path.c_str());
@@ -142,10 +144,9 @@ bool decode_floor(const std::string& path, bool raw, tjhandle handle, std::vecto
     if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling,
                             &colourspace) != 0)
         return false;
-    const std::size_t needed = std::size_t(width) * std::size_t(height) * 4;
-    if (pixels.size() < needed) pixels.resize(needed, 0);
-    return tjDecompress2(handle, bytes.data(), bytes.size(), pixels.data(), width, 0, height,
-                         TJPF_RGBA, 0) == 0;
+    unsigned char* target = pixels.reserve(std::size_t(width) * std::size_t(height) * 4);
+    return target && tjDecompress2(handle, bytes.data(), bytes.size(), target, width, 0, height,
+                                   TJPF_RGBA, TJFLAG_LIMITSCANS) == 0;
 }
 
 // The imaging layer alone on the same previews: decoded by ImageSource and turned upright,
@@ -178,7 +179,7 @@ void measure_folder(benchmark::State& state, Subject& (*subject)(), bool raw, co
     int rounds = 5;
     if (const char* text = std::getenv("KW_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(text));
     tjhandle handle = tjInitDecompress();
-    std::vector<unsigned char> pixels;
+    bench::FaultedBuffer pixels;
     for (const auto& file : s.files) decode_floor(file, raw, handle, pixels);  // faults the buffer in
     std::FILE* null = std::fopen("/dev/null", "w");
     const double files = double(s.files.size());
