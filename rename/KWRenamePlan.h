@@ -23,6 +23,10 @@ struct KWRenameMove {
     bool operator==(const KWRenameMove&) const = default;
 };
 
+/// The planner's own per-head table of a plan (rank, family and input position of every
+/// head in `ordered` order), so that a provisional plan built on it looks nothing up by path.
+struct KWRenameHeads;
+
 /// The planner's result, immutable once returned. The large tables that provisional plans
 /// take over from their base are shared, never copied.
 struct KWRenamePlan {
@@ -58,4 +62,6 @@ struct KWRenamePlan {
     /// Lower-cased absolute paths of the other files in the photos' folders when the final
     /// plan was made. Never null.
     std::shared_ptr<const Paths> occupiedNames = std::make_shared<const Paths>();
+    /// The planner's working table for plans built on this one; null in a failed plan.
+    std::shared_ptr<const KWRenameHeads> heads;
 };

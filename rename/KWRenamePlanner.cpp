@@ -18,9 +18,23 @@
 #include <cstdio>
 #include <dirent.h>
 #include <limits>
+#include <map>
 #include <new>
-#include <set>
 #include <sys/stat.h>
+
+struct KWRenameHeads {
+    struct Head {
+        /// The family, head first; null for a head without one (only head then).
+        const std::vector<std::string>* members = nullptr;
+        std::uint64_t rank = 0;
+        /// Where the head's capture stood in the captures the plan was made from.
+        std::size_t input = std::numeric_limits<std::size_t>::max();
+    };
+    /// Keeps every `members` list alive.
+    std::shared_ptr<const KWRenamePlan::Families> families;
+    /// One row per head of the plan's `ordered`, in that order.
+    std::vector<Head> entries;
+};
 
 namespace {
 
@@ -104,13 +118,13 @@ std::vector<std::string> split_lines(const std::string& text) {
 // The file name a family member gets under `name`: sidecars named after the head's stem
 // (IMG_1.xmp) keep their own extension, other sidecars (IMG_1.CR2.xmp) their inner one as
 // well, and every other file its own. Extensions keep their case.
-std::string member_name(std::string_view memberFileName, std::string_view headStemLowered, const std::string& name) {
+std::string member_name(std::string_view memberFileName, std::string_view headStem, const std::string& name) {
     const auto extension = photo_rules::extension_of_name(memberFileName);
     if (!extension || extension->empty()) return name;
     std::string result = name;
     if (is_sidecar_extension(kw::unicode::ascii_lower(*extension))) {
         const std::string_view stem = photo_rules::stem_of_name(memberFileName);
-        if (kw::unicode::lower_text(stem) != headStemLowered) {
+        if (kw::unicode::lower_text(stem) != kw::unicode::lower_text(headStem)) {
             const auto inner = photo_rules::extension_of_name(stem);
             if (inner && !inner->empty()) {
                 result += '.';
@@ -130,13 +144,13 @@ struct Target {
     std::size_t nameBytes = 0;
 };
 
-void family_targets(const std::vector<std::string>& members, std::string_view headStemLowered,
+void family_targets(const std::vector<std::string>& members, std::string_view headStem,
                     const std::string& name, std::vector<Target>& targets) {
     targets.clear();
     for (const std::string& member : members) {
         const std::size_t slash = member.find_last_of('/');
         const std::size_t folderLength = slash == std::string::npos ? 0 : slash + 1;
-        std::string fileName = member_name(std::string_view(member).substr(folderLength), headStemLowered, name);
+        std::string fileName = member_name(std::string_view(member).substr(folderLength), headStem, name);
         Target target;
         target.nameBytes = fileName.size();
         target.path.reserve(folderLength + fileName.size());
@@ -167,25 +181,42 @@ std::string_view existing_number(std::string_view name, const std::string& lower
     return all_digits(rest) ? rest : std::string_view();
 }
 
-// Whether a target that exists on disk is one of the planned files itself (renamed away or
-// only changing case). A name that differs from a planned file's only in letter case is
-// that file on a case-insensitive volume but another file on a case-sensitive one, so the
-// directory entry's identity decides.
+// The files placed in families: views into the plan's family lists, which never change
+// once made.
 struct ClaimedFiles {
-    std::unordered_set<std::string> exact;
-    std::unordered_map<std::string, std::vector<const std::string*>> byLowered;
+    std::unordered_set<std::string_view> exact;
 
-    bool holds(const std::string& target, const std::string& lowered, const struct stat& existing) const {
-        const auto it = byLowered.find(lowered);
-        if (it == byLowered.end()) return false;
-        for (const std::string* path : it->second) {
-            if (*path == target) return true;
+    // Whether the existing file at `target` (which is not a planned path itself) is one of
+    // the planned files under another letter case. Such a name is that file on a
+    // case-insensitive volume but another file on a case-sensitive one, so the directory
+    // entry's identity decides.
+    bool holds(const std::string& lowered, const struct stat& existing) {
+        if (!indexed_) {
+            byLowered_.reserve(exact.size());
+            for (const std::string_view path : exact) byLowered_.emplace(kw::unicode::lower_text(path), path);
+            indexed_ = true;
+        }
+        const auto [first, last] = byLowered_.equal_range(lowered);
+        for (auto it = first; it != last; ++it) {
             struct stat own {};
-            if (::lstat(path->c_str(), &own) == 0 && own.st_dev == existing.st_dev && own.st_ino == existing.st_ino)
+            if (::lstat(std::string(it->second).c_str(), &own) == 0 && own.st_dev == existing.st_dev &&
+                own.st_ino == existing.st_ino)
                 return true;
         }
         return false;
     }
+
+private:
+    std::unordered_multimap<std::string, std::string_view> byLowered_;
+    bool indexed_ = false;
+};
+
+constexpr std::size_t kNoHead = std::numeric_limits<std::size_t>::max();
+
+// A family head of this run: its capture and its row of the head table.
+struct HeadRef {
+    const KWCapture* capture = nullptr;
+    KWRenameHeads::Head head;
 };
 
 KWRenamePlan failed(KWRenamePlan plan, std::string message) {
@@ -238,19 +269,48 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
         return failed(std::move(plan), kPrefixError);
 
     // Families.
-    std::vector<const KWCapture*> heads;
+    std::vector<HeadRef> heads;
     ClaimedFiles claimed;
     if (base && !base->families->empty() && !base->nameRanks->empty()) {
-        std::unordered_map<std::string_view, const KWCapture*> byPath;
-        byPath.reserve(captures.size());
-        for (const KWCapture& capture : captures) byPath.emplace(capture.path, &capture);
-        heads.reserve(base->ordered.size());
-        for (const KWCapture& head : base->ordered)
-            if (const auto it = byPath.find(head.path); it != byPath.end()) heads.push_back(it->second);
         plan.families = base->families;
         plan.nameRanks = base->nameRanks;
         plan.additional = base->additional;
         plan.skipped = base->skipped;
+        const Families& families = *base->families;
+        const NameRanks& ranks = *base->nameRanks;
+        const bool table = base->heads && base->heads->families == base->families &&
+                           base->heads->entries.size() == base->ordered.size();
+        // The panel passes the same records again with other times, so a head's capture is
+        // normally where it was; only a moved or missing one is looked up by path.
+        std::unordered_map<std::string_view, std::size_t> byPath;
+        bool indexed = false;
+        auto input_of = [&](const std::string& path, std::size_t hint) -> std::optional<std::size_t> {
+            if (hint < captures.size() && captures[hint].path == path) return hint;
+            if (!indexed) {
+                byPath.reserve(captures.size());
+                for (std::size_t i = 0; i < captures.size(); ++i) byPath.emplace(captures[i].path, i);
+                indexed = true;
+            }
+            const auto it = byPath.find(path);
+            return it == byPath.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+        };
+        heads.reserve(base->ordered.size());
+        for (std::size_t j = 0; j < base->ordered.size(); ++j) {
+            const std::string& path = base->ordered[j].path;
+            KWRenameHeads::Head head;
+            if (table) {
+                head = base->heads->entries[j];
+            } else {
+                const auto family = families.find(path);
+                head.members = family == families.end() ? nullptr : &family->second;
+                const auto rank = ranks.find(path);
+                head.rank = rank == ranks.end() ? kLargest : rank->second;
+            }
+            const auto input = input_of(path, head.input);
+            if (!input) continue;
+            head.input = *input;
+            heads.push_back({&captures[*input], head});
+        }
     } else {
         // One collation key per name, so the name order costs one collation per photo.
         const std::size_t count = captures.size();
@@ -272,7 +332,7 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
         auto families = std::make_shared<Families>();
         families->reserve(count);
         claimed.exact.reserve(count * 2);
-        std::vector<bool> isHead(count, false);
+        std::vector<std::size_t> headOf(count, kNoHead);
         const bool dropUndated = settings.skipMissing && (settings.byTime || settings.dateNames);
         for (const std::size_t i : walk) {
             const KWCapture& capture = captures[i];
@@ -290,52 +350,62 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
                     refused.minimum = plan.minimum;
                     return failed(std::move(refused), KWRenameError(kCompanionError, member));
                 }
-            claimed.exact.insert(members.begin(), members.end());
             plan.additional += members.size() - 1;
-            families->emplace(capture.path, std::move(members));
-            isHead[i] = true;
-            heads.push_back(&capture);
+            // The map is never changed once planned, so pointers to its entries stay valid
+            // for as long as the plans sharing it live.
+            const auto entry = families->emplace(capture.path, std::move(members)).first;
+            claimed.exact.insert(entry->second.begin(), entry->second.end());
+            headOf[i] = heads.size();
+            heads.push_back({&capture, KWRenameHeads::Head{&entry->second, 0, i}});
         }
         auto ranks = std::make_shared<NameRanks>();
         ranks->reserve(heads.size());
         std::uint64_t rank = 0;
-        for (const std::size_t i : byName)
-            if (isHead[i]) ranks->emplace(captures[i].path, rank++);
+        for (const std::size_t i : byName) {
+            if (headOf[i] == kNoHead) continue;
+            heads[headOf[i]].head.rank = rank;
+            ranks->emplace(captures[i].path, rank++);
+        }
         plan.families = std::move(families);
         plan.nameRanks = std::move(ranks);
     }
 
     // Order: one flat array of plain entries, sorted by corrected time and name rank.
+    std::vector<std::optional<KWDate>> corrected;
     {
         std::vector<KWRenameSortEntry> order;
+        std::vector<std::optional<KWDate>> times;
+        auto table = std::make_shared<KWRenameHeads>();
         try {
             order.resize(heads.size());
+            times.resize(heads.size());
+            corrected.reserve(heads.size());
+            table->entries.reserve(heads.size());
             plan.ordered.reserve(heads.size());
         } catch (const std::bad_alloc&) {
             return failed(std::move(plan), kMemoryError);
         }
-        const NameRanks& ranks = *plan.nameRanks;
         for (std::size_t i = 0; i < heads.size(); ++i) {
-            const KWCapture& head = *heads[i];
+            times[i] = KWCorrectedTime(*heads[i].capture, settings);
             KWRenameSortEntry& entry = order[i];
             entry.index = i;
-            const auto rank = ranks.find(head.path);
-            entry.rank = rank == ranks.end() ? kLargest : rank->second;
-            if (settings.byTime) {
-                const auto corrected = KWCorrectedTime(head, settings);
-                // A NaN key would break the sort's ordering; it sorts like an undated photo.
-                entry.key = corrected && !std::isnan(*corrected) ? *corrected
-                                                                 : std::numeric_limits<double>::infinity();
-            }
+            entry.rank = heads[i].head.rank;
+            // A NaN key would break the sort's ordering; it sorts like an undated photo.
+            if (settings.byTime)
+                entry.key = times[i] && !std::isnan(*times[i]) ? *times[i] : std::numeric_limits<double>::infinity();
         }
         std::sort(order.begin(), order.end(), KWRenameSortCompare);
-        std::vector<const KWCapture*> sorted;
+        std::vector<HeadRef> sorted;
         sorted.reserve(heads.size());
         for (const KWRenameSortEntry& entry : order) {
             sorted.push_back(heads[entry.index]);
-            plan.ordered.push_back(*heads[entry.index]);
+            corrected.push_back(times[entry.index]);
+            table->entries.push_back(heads[entry.index].head);
+            plan.ordered.push_back(*heads[entry.index].capture);
         }
         heads = std::move(sorted);
+        table->families = plan.families;
+        plan.heads = std::move(table);
     }
 
     // Occupied names and the numbers already used.
@@ -348,19 +418,23 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
         plan.occupiedNames = base->occupiedNames;
     } else {
         auto occupied = std::make_shared<Paths>();
-        std::set<std::string> folders;
-        for (const std::string& path : claimed.exact) folders.insert(kw::files::parent_of(path));
+        // Folder -> the names of the planned files in it (views into `claimed`).
+        std::map<std::string, std::unordered_set<std::string_view>> folders;
+        for (const std::string_view path : claimed.exact) {
+            const std::size_t slash = path.find_last_of('/');
+            folders[kw::files::parent_of(std::string(path))].insert(
+                path.substr(slash == std::string::npos ? 0 : slash + 1));
+        }
         const std::string loweredPrefix = kw::unicode::lower_text(prefix);
         std::string loweredStem;
-        for (const std::string& folder : folders) {
+        for (const auto& [folder, planned] : folders) {
             DIR* dir = ::opendir(folder.c_str());
             if (dir == nullptr) return failed(std::move(plan), KWRenameError(kw::os_error_text(errno), folder));
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string_view name = entry->d_name;
                 if (name == "." || name == "..") continue;
-                std::string path = path_order::join(folder, name);
-                if (claimed.exact.count(path)) continue;
-                occupied->insert(kw::unicode::lower_text(path));
+                if (planned.count(name)) continue;
+                occupied->insert(kw::unicode::lower_text(path_order::join(folder, name)));
                 if (namedSeries) {
                     otherNames.emplace_back(photo_rules::stem_of_name(name));
                 } else if (series == KWRenameSeries::counter && !pureDates) {
@@ -394,15 +468,15 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
             return failed(std::move(plan), kSingleError);
         givenNames.push_back(prefix);
     } else if (sequenceSeries) {
-        const std::string folder = headCount ? kw::files::parent_of(heads.front()->path) : std::string();
+        const std::string folder = headCount ? kw::files::parent_of(heads.front().capture->path) : std::string();
         std::string stems;
         bool missing = false;
         for (std::size_t i = 0; i < heads.size(); ++i) {
-            if (kw::files::parent_of(heads[i]->path) != folder || has_line_break(heads[i]->path))
+            if (kw::files::parent_of(heads[i].capture->path) != folder || has_line_break(heads[i].capture->path))
                 return failed(std::move(plan), kSingleFolderError);
             if (i) stems += '\n';
-            stems += photo_rules::stem_of_name(name_of(heads[i]->path));
-            missing = missing || !heads[i]->wallTime;
+            stems += photo_rules::stem_of_name(name_of(heads[i].capture->path));
+            missing = missing || !heads[i].capture->wallTime;
         }
         std::string others;
         for (std::size_t i = 0; i < otherNames.size(); ++i) {
@@ -420,21 +494,16 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
         if (!planned) return failed(std::move(plan), reply.error ? *reply.error : std::string(kSequenceError));
         for (std::size_t i = 0; i < givenNames.size(); ++i)
             if (!is_usable_name(givenNames[i]))
-                return failed(std::move(plan), KWRenameError(kUnusableNameError, heads[i]->path));
+                return failed(std::move(plan), KWRenameError(kUnusableNameError, heads[i].capture->path));
     }
 
     // Names and targets.
     const KWDateFormatter& withMilliseconds = KWCaptureFormatter(kMillisecondFormat);
     const KWDateFormatter& withSeconds = KWCaptureFormatter(kSecondFormat);
-    const Families& families = *plan.families;
     const Paths& occupied = *plan.occupiedNames;
     const bool final = !plan.provisional;
     // Only date-only names and final plans ever look a target up again.
     const bool trackAssigned = final || pureDates;
-    if (final) {
-        claimed.byLowered.reserve(claimed.exact.size());
-        for (const std::string& path : claimed.exact) claimed.byLowered[kw::unicode::lower_text(path)].push_back(&path);
-    }
     std::unordered_set<std::string> assigned;
     std::unordered_map<std::string, std::uint64_t> suffixes;
     std::unordered_map<std::string, std::string> names;
@@ -448,15 +517,15 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
 
     std::uint64_t counter = first;
     for (std::size_t position = 0; position < heads.size(); ++position, ++counter) {
-        const KWCapture& head = *heads[position];
-        const auto corrected = KWCorrectedTime(head, settings);
-        const std::vector<std::string>* members = &headOnly;
-        if (const auto family = families.find(head.path); family != families.end() && !family->second.empty())
-            members = &family->second;
-        else
+        const KWCapture& head = *heads[position].capture;
+        const std::optional<KWDate>& time = corrected[position];
+        const std::vector<std::string>* members = heads[position].head.members;
+        if (members == nullptr || members->empty()) {
             headOnly[0] = head.path;
+            members = &headOnly;
+        }
         const std::vector<std::string>& shot = *members;
-        const std::string headStemLowered = kw::unicode::lower_text(photo_rules::stem_of_name(name_of(head.path)));
+        const std::string_view headStem = photo_rules::stem_of_name(name_of(head.path));
 
         std::string name;
         if (namedSeries) {
@@ -464,15 +533,15 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
         } else {
             name = prefix;
             if (settings.dateNames) {
-                name += corrected ? withMilliseconds.stringFromDate(*corrected + displayShift) : std::string(kNoDate);
+                name += time ? withMilliseconds.stringFromDate(*time + displayShift) : std::string(kNoDate);
                 name += '_';
             }
             name += counter_text(counter, counterWidth);
         }
         if (pureDates) {
             std::string dated = prefix;
-            if (corrected) {
-                const double local = *corrected + displayShift;
+            if (time) {
+                const double local = *time + displayShift;
                 dated += (local - std::floor(local) > 5e-7 ? withMilliseconds : withSeconds).stringFromDate(local);
             } else {
                 dated += kNoDate;
@@ -481,7 +550,7 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
             if (const auto it = suffixes.find(dated); it != suffixes.end()) suffix = it->second;
             name = suffix >= 2 ? dated + "_" + std::to_string(suffix) : dated;
             for (;;) {
-                family_targets(shot, headStemLowered, name, targets);
+                family_targets(shot, headStem, name, targets);
                 const bool taken = std::any_of(targets.begin(), targets.end(), [&](const Target& target) {
                     const std::string key = kw::unicode::lower_text(target.path);
                     return occupied.count(key) || assigned.count(key);
@@ -492,27 +561,33 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
             }
             suffixes[dated] = std::max<std::uint64_t>(suffix + 1, 2);
         } else {
-            family_targets(shot, headStemLowered, name, targets);
+            family_targets(shot, headStem, name, targets);
         }
 
         for (std::size_t m = 0; m < shot.size(); ++m) {
             const std::string& member = shot[m];
-            const Target& target = targets[m];
+            Target& target = targets[m];
             if (!final) {
                 if (trackAssigned) assigned.insert(kw::unicode::lower_text(target.path));
-                names[member] = target.path;
+                names.insert_or_assign(member, std::move(target.path));
                 continue;
             }
             if (target.nameBytes > kLongestName) return failed(std::move(plan), kTooLongError);
             std::string key = kw::unicode::lower_text(target.path);
-            if (!assigned.insert(key).second) return failed(std::move(plan), KWRenameError(kSameNameError, target.path));
-            names[member] = target.path;
+            if (assigned.count(key)) return failed(std::move(plan), KWRenameError(kSameNameError, target.path));
+            assigned.insert(key);
+            names.insert_or_assign(member, target.path);
+            // A planned path is free for the family renamed onto it. Anything else can exist
+            // only as a name the folder listing held, in some letter case: a planned file's
+            // case variant is that file or nothing, and for the other names the disk
+            // decides. A file that appeared since is refused by the store's exclusive renames.
             struct stat existing {};
-            if (::lstat(target.path.c_str(), &existing) == 0 && !claimed.holds(target.path, key, existing))
+            if (!claimed.exact.count(target.path) && occupied.count(key) &&
+                ::lstat(target.path.c_str(), &existing) == 0 && !claimed.holds(key, existing))
                 return failed(std::move(plan), KWRenameError(kOccupiedError, target.path));
             nlohmann::json stamp = KWCopyStamp(member);
             if (stamp.is_null()) return failed(std::move(plan), KWRenameError(kMissingSourceError, member));
-            if (target.path != member) moves.push_back(KWRenameMove{member, target.path, std::move(stamp)});
+            if (target.path != member) moves.push_back(KWRenameMove{member, std::move(target.path), std::move(stamp)});
         }
     }
 
