@@ -22,10 +22,12 @@ std::string collation_locale() {
         if (value == nullptr || *value == '\0') continue;
         std::string locale(value);
         locale = locale.substr(0, locale.find_first_of(".@"));
-        if (locale == "C" || locale == "POSIX") return "en_US_POSIX";
+        // The POSIX locale's collation orders by code point (every capital before every
+        // small letter); the root collation keeps names case-insensitive there too.
+        if (locale == "C" || locale == "POSIX") return "";
         return locale;
     }
-    return "en_US_POSIX";
+    return "";
 }
 
 Collator make_collator() {
