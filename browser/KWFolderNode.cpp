@@ -47,7 +47,7 @@ bool KWIsPackageName(std::string_view name) {
     });
 }
 
-int KWFolderNameCompare(std::string_view a, std::string_view b) {
+int KWLocalizedStandardCompare(std::string_view a, std::string_view b) {
     // The C locale has no collation of its own (Qt's collator then ignores its numeric
     // mode): the application's natural name order stands in for it.
     thread_local const bool plain = QLocale().language() == QLocale::C;
@@ -118,7 +118,7 @@ KWSubfolderListing KWListSubfolders(const std::string& path) {
     }
     ::closedir(folder);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return KWFolderNameCompare(a, b) < 0;
+        return KWLocalizedStandardCompare(a, b) < 0;
     });
     listing.nodes.reserve(names.size());
     for (const auto& name : names) listing.nodes.push_back(KWFolderNode::node(KWAppendPathComponent(path, name)));

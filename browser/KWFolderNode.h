@@ -79,7 +79,7 @@ bool KWIsPackageName(std::string_view name);
 /// The file-manager-like order of two names: natural (digit runs by value), without case,
 /// by the user's locale; names equal under those rules are ordered bytewise, so only equal
 /// names compare 0. Negative when `a` comes first. Any thread.
-int KWFolderNameCompare(std::string_view a, std::string_view b);
+int KWLocalizedStandardCompare(std::string_view a, std::string_view b);
 
 /// Path helpers with the usual path-string rules: "/a/b" and "/a/b/" have the last
 /// component "b" and the parent "/a"; "/a" has the parent "/", "/" has the parent "/" and
@@ -94,7 +94,7 @@ struct KWSubfolderListing {
     /// The folder-tree stamp of the folder, taken before its entries were read.
     std::string stamp;
     /// One new node per visible subfolder (not hidden, not a package, not a symbolic
-    /// link), sorted by name with KWFolderNameCompare.
+    /// link), sorted by name with KWLocalizedStandardCompare.
     KWFolderNodeList nodes;
 };
 

@@ -57,7 +57,7 @@ void examine(const std::string& path, KWSubfolderCard& card, const KWCoverDecode
         ++photos;
         // The directory's own order is arbitrary on Linux file systems: the cover is the
         // first photo as the user sees the names, not the first one the disk returns.
-        if (first.empty() || KWFolderNameCompare(entry->d_name, first) < 0) first = entry->d_name;
+        if (first.empty() || KWLocalizedStandardCompare(entry->d_name, first) < 0) first = entry->d_name;
     }
     ::closedir(folder);
     if (!more) card.count = photos;
@@ -100,7 +100,7 @@ std::optional<std::vector<KWSubfolderCard>> KWScanSubfolderCards(const std::stri
     // Sorted before the covers are looked for, so that the cards that get covers are the
     // first ones shown (the directory order of Linux file systems is arbitrary).
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return KWFolderNameCompare(a, b) < 0;
+        return KWLocalizedStandardCompare(a, b) < 0;
     });
     std::vector<KWSubfolderCard> cards;
     cards.reserve(names.size());

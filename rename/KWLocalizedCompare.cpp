@@ -22,12 +22,10 @@ std::string collation_locale() {
         if (value == nullptr || *value == '\0') continue;
         std::string locale(value);
         locale = locale.substr(0, locale.find_first_of(".@"));
-        // The POSIX locale's collation orders by code point (every capital before every
-        // small letter); the root collation keeps names case-insensitive there too.
-        if (locale == "C" || locale == "POSIX") return "";
+        if (locale == "C" || locale == "POSIX") return "en_US_POSIX";
         return locale;
     }
-    return "";
+    return "en_US_POSIX";
 }
 
 Collator make_collator() {

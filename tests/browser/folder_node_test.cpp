@@ -76,22 +76,22 @@ TEST(PackageNames, macBundlesAreRecognisedWithoutCase) {
 }
 
 TEST(LocalizedStandardCompare, ordersDigitRunsByValueAndIgnoresCase) {
-    EXPECT_LT(KWFolderNameCompare("Shoot 2", "Shoot 10"), 0);
-    EXPECT_LT(KWFolderNameCompare("alpha", "Beta"), 0);
-    EXPECT_GT(KWFolderNameCompare("beta", "Alpha"), 0);
+    EXPECT_LT(KWLocalizedStandardCompare("Shoot 2", "Shoot 10"), 0);
+    EXPECT_LT(KWLocalizedStandardCompare("alpha", "Beta"), 0);
+    EXPECT_GT(KWLocalizedStandardCompare("beta", "Alpha"), 0);
     // Names equal but for case still have a fixed order, and only equal names compare 0.
-    EXPECT_NE(KWFolderNameCompare("Shoot", "shoot"), 0);
-    EXPECT_EQ(KWFolderNameCompare("Shoot", "shoot"), -KWFolderNameCompare("shoot", "Shoot"));
-    EXPECT_EQ(KWFolderNameCompare("Shoot", "Shoot"), 0);
+    EXPECT_NE(KWLocalizedStandardCompare("Shoot", "shoot"), 0);
+    EXPECT_EQ(KWLocalizedStandardCompare("Shoot", "shoot"), -KWLocalizedStandardCompare("shoot", "Shoot"));
+    EXPECT_EQ(KWLocalizedStandardCompare("Shoot", "Shoot"), 0);
 }
 
 TEST(LocalizedStandardCompare, followsTheUsersLocaleWhenItHasACollation) {
     // The collator is chosen once per thread from the process's locale: the check runs in
     // a fresh process started with a real locale.
     if (std::getenv("KW_SIDEBAR_LOCALE_CHILD") != nullptr) {
-        EXPECT_LT(KWFolderNameCompare("Shoot 2", "Shoot 10"), 0);
-        EXPECT_LT(KWFolderNameCompare("\xc3\xa9t\xc3\xa9", "zoo"), 0);  // "été" sorts with e, not after z
-        EXPECT_LT(KWFolderNameCompare("apple", "Banana"), 0);
+        EXPECT_LT(KWLocalizedStandardCompare("Shoot 2", "Shoot 10"), 0);
+        EXPECT_LT(KWLocalizedStandardCompare("\xc3\xa9t\xc3\xa9", "zoo"), 0);  // "été" sorts with e, not after z
+        EXPECT_LT(KWLocalizedStandardCompare("apple", "Banana"), 0);
         return;
     }
     std::vector<std::string> args{"/proc/self/exe",

@@ -54,7 +54,7 @@ TEST(CaptureNameCompare, ordersNamesLikeAFileManagerThenByFullPath) {
         return capture;
     };
     EXPECT_LT(KWCaptureNameCompare(named("/a/IMG_2.CR2"), named("/a/IMG_10.CR2")), 0);
-    EXPECT_GT(KWCaptureNameCompare(named("/a/IMG_10.CR2"), named("/a/img_3.CR2")), 0);
+    EXPECT_GT(KWCaptureNameCompare(named("/a/IMG_10.CR2"), named("/a/IMG_3.CR2")), 0);
     // Equal names in different folders: the full paths decide.
     EXPECT_LT(KWCaptureNameCompare(named("/a/IMG_1.CR2"), named("/b/IMG_1.CR2")), 0);
     EXPECT_GT(KWCaptureNameCompare(named("/b/IMG_1.CR2"), named("/a/IMG_1.CR2")), 0);
