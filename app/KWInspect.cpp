@@ -1,26 +1,16 @@
 #include "app/KWInspect.h"
 
+#include "browser/KWFolderNode.h"
 #include "viewer/KWPhoto.h"
-
-#include "core/photo_rules.h"
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
 using nlohmann::json;
-
-std::string last_component(const std::string& path) {
-    const auto name = photo_rules::file_name(path);
-    return name ? std::string(*name) : std::string();
-}
-
-}  // namespace
 
 std::string KWInspectLine(const std::string& argument) {
     const auto photo = KWDecode(argument, KWDecodeMode::Preview);
     json line = {
-        {"file", last_component(argument)},
+        {"file", KWLastPathComponent(argument)},
         {"decoded", 0},
         {"width", 0},
         {"height", 0},

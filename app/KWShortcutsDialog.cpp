@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <array>
 #include <utility>
@@ -59,8 +60,8 @@ const std::array<Row, 8> kFileRows = {{
     {"Ctrl+A", "Select all thumbnails"},
     {"0\u20135", "Clear or assign stars"},
     {"P / U", "Pick / unpick"},
-    {"Ctrl+C / X / V", "Copy / cut / paste files"},
-    {"Ctrl+wheel", "Resize thumbnails, or pinch"},
+    {"Ctrl+C / Ctrl+X / Ctrl+V", "Copy / cut / paste files"},
+    {"Pinch / Ctrl+wheel", "Resize thumbnails"},
     {"Delete", "Move originals to Trash"},
     {"Ctrl+Delete", "Delete permanently"},
     {"Batch: Delete", "Remove queue entries only"},
@@ -104,7 +105,19 @@ void KWShortcutsPanel::cancelOperation() {
 bool KWShortcutsPanel::eventFilter(QObject* watched, QEvent* event) {
     // Seen at dispatch, before the focused control, so the keys work whatever has focus.
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != this) return false;
+    if (widget == nullptr) return false;
+    if (event->type() == QEvent::WindowActivate && widget == parentWidget()) {
+        // A click on the main window makes it the key window under an X11 window manager,
+        // and Qt drops the keys of a window a sheet blocks: the sheet takes the focus back,
+        // once the window manager has finished with the click, so its keys keep working.
+        QTimer::singleShot(0, this, [this] {
+            if (!isVisible()) return;
+            raise();
+            activateWindow();
+        });
+        return false;
+    }
+    if (widget->window() != this) return false;
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         QKeyEvent press(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
@@ -152,7 +165,9 @@ void KWShortcutsContent::paintEvent(QPaintEvent*) {
 QLabel* KWShortcutLabel(QWidget* parent, const QString& text, bool bold, double x, double y,
                         double width, double height, double size) {
     auto* label = new QLabel(text, parent);
-    label->setFont(KWSystemFont(size, bold ? QFont::DemiBold : QFont::Normal));
+    // The sheet's geometry is fixed; a wider system font narrows the text instead of
+    // cutting it.
+    label->setFont(KWFittingFont(KWSystemFont(size, bold ? QFont::DemiBold : QFont::Normal), text, width));
     label->setWordWrap(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     const KWAppearance appearance = KWAppearanceOf(parent);

@@ -1,11 +1,7 @@
 #include "browser/KWFolderNode.h"
 
 #include "browser/KWFolderUpdates.h"
-#include "core/catalog.h"
 
-#include <QCollator>
-#include <QLocale>
-#include <QString>
 
 #include <algorithm>
 #include <array>
@@ -45,28 +41,6 @@ bool KWIsPackageName(std::string_view name) {
         }
         return true;
     });
-}
-
-int KWLocalizedStandardCompare(std::string_view a, std::string_view b) {
-    // The C locale has no collation of its own (Qt's collator then ignores its numeric
-    // mode): the application's natural name order stands in for it.
-    thread_local const bool plain = QLocale().language() == QLocale::C;
-    if (plain) {
-        const int order = catalog::natural_compare(a, b);
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
-    }
-    // One collator per thread: QCollator instances are not safe to share, and making one
-    // per comparison would cost more than the comparison.
-    thread_local QCollator collator = [] {
-        QCollator made{QLocale()};
-        made.setNumericMode(true);
-        made.setCaseSensitivity(Qt::CaseInsensitive);
-        return made;
-    }();
-    const int order = collator.compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
-                                       QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())));
-    if (order != 0) return order;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
 std::string KWLastPathComponent(std::string_view path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rename/KWLocalizedCompare.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,11 +77,6 @@ bool KWIsFolder(const std::string& path);
 /// Mac, and the sidebar and the subfolder cards never descend into them. Compared without
 /// ASCII case.
 bool KWIsPackageName(std::string_view name);
-
-/// The file-manager-like order of two names: natural (digit runs by value), without case,
-/// by the user's locale; names equal under those rules are ordered bytewise, so only equal
-/// names compare 0. Negative when `a` comes first. Any thread.
-int KWLocalizedStandardCompare(std::string_view a, std::string_view b);
 
 /// Path helpers with the usual path-string rules: "/a/b" and "/a/b/" have the last
 /// component "b" and the parent "/a"; "/a" has the parent "/", "/" has the parent "/" and

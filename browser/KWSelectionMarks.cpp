@@ -8,6 +8,7 @@
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
+#include "platform/foundation/uuid.h"
 #include "platform/kit/KWKeys.h"
 
 #include <blkid/blkid.h>
@@ -60,33 +61,6 @@ nlohmann::json read_plist_dictionary(const std::string& path, bool& exists) {
     bool ok = true;
     nlohmann::json value = kw::plist::from_node(root, kMarksRead, ok);
     return ok ? value : nlohmann::json();
-}
-
-std::string new_uuid() {
-    std::uint8_t bytes[16] = {};
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            // Without random bytes the identifier still has to be unique enough for one
-            // machine; the clock and the process make it so.
-            std::uint64_t fallback = static_cast<std::uint64_t>(time(nullptr)) ^
-                                     (static_cast<std::uint64_t>(getpid()) << 32);
-            std::memcpy(bytes + filled, &fallback, std::min<std::size_t>(8, sizeof bytes - filled));
-            filled += std::min<std::size_t>(8, sizeof bytes - filled);
-            continue;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
 }
 
 // Creates `folder` and its missing ancestors, each new one with mode 0700.
@@ -189,7 +163,7 @@ KWSelectionMarks::KWSelectionMarks(std::string path) : url_(std::move(path)) {
     if (entries.is_object()) entries_ = entries;
     revision_ = kw::json_read::uint64_value(kw::json_read::member(root, "revision")).value_or(0);
     const nlohmann::json& identifier = kw::json_read::member(root, "id");
-    identifier_ = identifier.is_string() ? identifier.get<std::string>() : new_uuid();
+    identifier_ = identifier.is_string() ? identifier.get<std::string>() : kw::new_uuid();
 }
 
 nlohmann::json KWSelectionMarks::marksForPath(const std::string& path) {
@@ -392,7 +366,9 @@ std::string KWMarksLabel(const nlohmann::json& entry) {
 
 namespace {
 
-std::string unescape_mount_field(const std::string& field) {
+}  // namespace
+
+std::string KWUnescapeMountField(const std::string& field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size() &&
@@ -407,6 +383,8 @@ std::string unescape_mount_field(const std::string& field) {
     }
     return out;
 }
+
+namespace {
 
 std::optional<std::string> uuid_from_links(dev_t device, const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
@@ -455,7 +433,7 @@ std::optional<std::string> KWMountSource(const std::string& mountinfoText, std::
         std::istringstream tail(line.substr(separator + 3));
         std::string type, source;
         if (!(tail >> type >> source)) continue;
-        return unescape_mount_field(source);
+        return KWUnescapeMountField(source);
     }
     return std::nullopt;
 }

@@ -135,6 +135,9 @@ std::optional<std::string> KWVolumeUUID(std::uint32_t major, std::uint32_t minor
                                         const std::string& mountinfoText,
                                         const std::string& byUUIDFolder);
 
+/// A field of /proc/self/mountinfo with its octal escapes ("\040" for a space) undone.
+std::string KWUnescapeMountField(const std::string& field);
+
 /// The mount source (field after " - <type> ") of the mountinfo line whose device is
 /// (major, minor), with its octal escapes undone; nullopt when no line matches.
 std::optional<std::string> KWMountSource(const std::string& mountinfoText, std::uint32_t major,

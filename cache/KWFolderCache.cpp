@@ -1,5 +1,6 @@
 #include "cache/KWFolderCache.h"
 
+#include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
 
 #include <sqlite3.h>
@@ -204,58 +205,6 @@ std::optional<SplitPath> split_path(const std::string& path) {
     return parts;
 }
 
-std::string home_directory(const char* user) {
-    if (!user) {
-        const char* home = std::getenv("HOME");
-        if (home && *home) return home;
-    }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int rc = user ? getpwnam_r(user, &entry, buffer.data(), buffer.size(), &found)
-                  : getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc != 0 || !found || !found->pw_dir) return {};
-    return found->pw_dir;
-}
-
-// The folder path in standard form: a leading tilde expanded, empty and "." components
-// dropped, ".." taken lexically, no trailing slash. Two spellings of one folder thus name
-// the same fallback database.
-std::string standardized_path(const std::string& path) {
-    std::string expanded = path;
-    if (!expanded.empty() && expanded[0] == '~') {
-        auto slash = expanded.find('/');
-        std::string user = expanded.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-        std::string home = home_directory(user.empty() ? nullptr : user.c_str());
-        if (!home.empty())
-            expanded = home + (slash == std::string::npos ? std::string() : expanded.substr(slash));
-    }
-    const bool absolute = !expanded.empty() && expanded[0] == '/';
-    std::vector<std::string_view> parts;
-    std::string_view rest = expanded;
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-                continue;
-            }
-            if (absolute) continue;  // the parent of the root is the root
-        }
-        parts.push_back(part);
-    }
-    std::string standard = absolute ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) standard.push_back('/');
-        standard.append(parts[i]);
-    }
-    return standard.empty() ? std::string(".") : standard;
-}
-
 // Creates `path` and its missing parents with mode 0700; true when it is a folder then.
 bool make_directories(const std::string& path) {
     if (path.empty() || has_nul(path)) return false;
@@ -277,7 +226,7 @@ std::string default_fallback_directory() {
     if (xdg && xdg[0] == '/')
         base = xdg;
     else
-        base = append_component(home_directory(nullptr), ".cache");
+        base = append_component(kw::paths::home(), ".cache");
     return append_component(trim_trailing_slashes(base), "lt.ludro.dorvik/folders");
 }
 
@@ -394,7 +343,7 @@ std::array<std::string, 2> KWFolderCache::locations(const std::string& folder) c
 }
 
 std::string KWFolderCache::fallbackForFolder(const std::string& folder) const {
-    return append_component(fallbackDirectory_, KWCacheDigest(standardized_path(folder)) + ".sqlite");
+    return append_component(fallbackDirectory_, KWCacheDigest(kw::paths::standardized(folder)) + ".sqlite");
 }
 
 void KWFolderCache::forget(const std::string& path) {

@@ -151,10 +151,8 @@ std::vector<std::string> companions_of(const std::string& path, const FolderInde
     }
     members.erase(path);
     std::vector<std::string> sorted(members.begin(), members.end());
-    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-        const int order = KWLocalizedStandardCompare(a, b);
-        return order != 0 ? order < 0 : a < b;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return KWLocalizedStandardCompare(a, b) < 0; });
     return sorted;
 }
 

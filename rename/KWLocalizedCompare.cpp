@@ -15,17 +15,19 @@ struct CollatorClose {
 };
 using Collator = std::unique_ptr<UCollator, CollatorClose>;
 
-// The collation locale as the C library would choose it ("de_DE.UTF-8" -> "de_DE").
+// The collation locale as the C library would choose it ("de_DE.UTF-8" -> "de_DE"). The
+// C and POSIX locales, and no locale at all, take the root collation: ICU's en_US_POSIX
+// orders by code point, capitals first, where a file manager ignores case.
 std::string collation_locale() {
     for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
         const char* value = std::getenv(name);
         if (value == nullptr || *value == '\0') continue;
         std::string locale(value);
         locale = locale.substr(0, locale.find_first_of(".@"));
-        if (locale == "C" || locale == "POSIX") return "en_US_POSIX";
+        if (locale == "C" || locale == "POSIX") return "";
         return locale;
     }
-    return "en_US_POSIX";
+    return "";
 }
 
 Collator make_collator() {
@@ -53,14 +55,15 @@ UCollator* thread_collator() {
 }  // namespace
 
 int KWLocalizedStandardCompare(std::string_view a, std::string_view b) {
+    const int bytewise = a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     UCollator* collator = thread_collator();
-    if (!collator) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    if (!collator) return bytewise;
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result =
         ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
                          static_cast<int32_t>(b.size()), &status);
-    if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-    return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+    if (U_FAILURE(status) || result == UCOL_EQUAL) return bytewise;
+    return result == UCOL_LESS ? -1 : 1;
 }
 
 std::string KWLocalizedSortKey(std::string_view text) {
@@ -81,7 +84,11 @@ std::string KWLocalizedSortKey(std::string_view text) {
                                                static_cast<int32_t>(key.size()));
         if (needed <= 0) return std::string(text);
         if (static_cast<std::size_t>(needed) <= key.size()) {
-            key.resize(static_cast<std::size_t>(needed) - 1);  // without the closing NUL
+            // ICU keys hold no NUL but their last byte, so the NUL kept here ends the
+            // collation part as ICU's own comparison would, and the name's bytes after it
+            // order equal names bytewise, as the comparison does.
+            key.resize(static_cast<std::size_t>(needed));
+            key.append(text);
             return key;
         }
         key.resize(static_cast<std::size_t>(needed));

@@ -98,6 +98,25 @@ QString KWElidedText(const QString& text, const QFont& font, double width, Qt::T
     return QFontMetricsF(font).elidedText(text, mode, std::max(width, 0.0));
 }
 
+QFont KWFittingFont(QFont font, const QString& text, double width) {
+    const auto fits = [&](const QFont& candidate) {
+        return QFontMetricsF(candidate).horizontalAdvance(text) <= width;
+    };
+    if (fits(font)) return font;
+    for (int stretch : {90, 80, 75}) {
+        font.setStretch(stretch);
+        if (fits(font)) return font;
+    }
+    const int pixels = font.pixelSize();
+    if (pixels <= 0) return font;
+    const int smallest = std::max(1, int(std::ceil(pixels * 0.75)));
+    for (int size = pixels - 1; size >= smallest; --size) {
+        font.setPixelSize(size);
+        if (fits(font)) return font;
+    }
+    return font;
+}
+
 void KWDrawButtonTitle(QPainter& painter, const QString& title, const QColor& color,
                        Qt::Alignment alignment, const QRectF& rect) {
     if (title.isEmpty() || rect.isEmpty()) return;

@@ -64,6 +64,12 @@ void KWText(QPainter& painter, const QString& text, const QColor& color, Qt::Ali
 /// `text` shortened to `width` in `font`, with the ellipsis at `mode`.
 QString KWElidedText(const QString& text, const QFont& font, double width, Qt::TextElideMode mode);
 
+/// `font` unchanged when `text` fits `width` in it; otherwise narrowed until it fits:
+/// condensed down to 75 % width, then a pixel smaller at a time down to three quarters of
+/// its size. A text that fits in none of these gets the narrowest (callers elide then).
+/// Fixed geometry sized for narrower system fonts keeps its whole labels this way.
+QFont KWFittingFont(QFont font, const QString& text, double width);
+
 /// The height a wrapping label needs at `width` (measured at max(width, 1)), rounded up
 /// to a whole point, plus 2.
 double KWWrappedLabelHeight(const QLabel* label, double width);

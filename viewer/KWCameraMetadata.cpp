@@ -6,6 +6,7 @@
 #include <QChar>
 #include <QImage>
 #include <QString>
+#include <QStringDecoder>
 
 #include <turbojpeg.h>
 
@@ -243,7 +244,10 @@ bool removable_app2(const std::uint8_t* payload, std::size_t size) {
 
 std::optional<std::string> KWMetadataText(const json& value) {
     if (!value.is_string()) return std::nullopt;
-    const QString text = QString::fromStdString(value.get_ref<const std::string&>());
+    // Decoded keeping a leading byte-order mark, which QString::fromStdString would drop
+    // before the check for format characters could see it.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decoder(QByteArrayView(value.get_ref<const std::string&>()));
     if (text.size() > 128) return std::nullopt;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;

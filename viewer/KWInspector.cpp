@@ -53,6 +53,7 @@ std::vector<KWInspectorTextItem> KWInspectorTexts(const KWPhoto* photo) {
     for (int i = 0; i < 3; ++i) {
         const double x = 20 + 92 * i;
         add(labels[i], false, false, {x + 9, 125, 70, 16}, 10);
+        items.back().fitted = true;
         add(detail(photo, keys[i], "\u2014"), true, true, {x + 9, 145, 70, 22}, 14);
     }
     add(detail(photo, "focal", "\u2014 mm"), true, false, {20, 188, 130, 20}, 12);
@@ -75,6 +76,11 @@ std::vector<KWInspectorTextItem> KWInspectorTexts(const KWPhoto* photo) {
     add("255", false, false, {273, 554, 20, 14}, 8);
     items.back().axisLabel = true;
     return items;
+}
+
+QFont KWInspectorFont(const KWInspectorTextItem& item) {
+    const QFont font = KWSystemFont(item.size, item.semibold ? QFont::DemiBold : QFont::Normal);
+    return item.fitted ? KWFittingFont(font, item.text, item.rect.width()) : font;
 }
 
 double KWHistogramPeak(const KWHistogramData& histogram) {
@@ -142,7 +148,7 @@ void KWInspectorContent::paintEvent(QPaintEvent*) {
 
     for (const auto& item : items) {
         if (item.axisLabel || item.text.isEmpty()) continue;
-        const QFont font = KWSystemFont(item.size, item.semibold ? QFont::DemiBold : QFont::Normal);
+        const QFont font = KWInspectorFont(item);
         painter.setFont(font);
         painter.setPen(item.bright ? kBright : kDim);
         painter.drawText(item.rect, int(Qt::AlignLeft | Qt::AlignTop) | Qt::TextSingleLine,

@@ -3,6 +3,7 @@
 #include "viewer/KWPhoto.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -34,7 +35,12 @@ struct KWInspectorTextItem {
     QRectF rect;
     double size = 10;
     bool axisLabel = false;  ///< drawn after the plot, outside its clip
+    bool fitted = false;     ///< narrowed to fit its rectangle rather than cut short
 };
+
+/// The font `item` is drawn in: the system font of its size and weight, narrowed to its
+/// rectangle when it is `fitted` (the labels of the three exposure tiles).
+QFont KWInspectorFont(const KWInspectorTextItem& item);
 
 /// Every text the inspector draws for `photo` (null allowed), with the defaults shown for
 /// missing details, in drawing order.

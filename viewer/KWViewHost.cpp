@@ -111,6 +111,9 @@ void KWViewHost::beginOriginalDrag(KWView& view, const std::vector<std::string>&
 
 QAbstractButton* KWViewHost::makeShareButton(QWidget* parent, std::function<void()> action) {
     auto* button = KWButton::buttonWithTitle("Share", parent, std::move(action));
+    // Compact footers show the image alone.
+    button->setImage(KWSymbolImage("square.and.arrow.up"));
+    button->setImagePosition(KWImagePosition::leading);
     button->setToolTip("Share original files with the sharing services of this computer");
     button->setAccessibleName("Share original photos");
     button->setEnabled(false);

@@ -15,17 +15,20 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 }  // namespace
 
 Status rename_exclusive(const std::string& from, const std::string& to) {
+    return rename_exclusive_at(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+Status rename_exclusive_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return os_error(EINVAL);
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
+    if (::syscall(SYS_renameat2, from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err != EINVAL && err != ENOSYS) return os_error(err);
     // The file system cannot rename exclusively: link() refuses an existing name just as
     // strictly, and the source name is dropped only once the new one exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
-    if (::unlink(from.c_str()) != 0) {
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return os_error(errno);
+    if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
         err = errno;
-        ::unlink(to.c_str());
+        ::unlinkat(to_dir, to.c_str(), 0);
         return os_error(err);
     }
     return {};

@@ -12,6 +12,11 @@ namespace kw::files {
 /// rename(). A path holding a NUL byte is refused with EINVAL.
 Status rename_exclusive(const std::string& from, const std::string& to);
 
+/// rename_exclusive() of the entry `from` in the folder descriptor `from_dir` to `to` in
+/// `to_dir` (AT_FDCWD for either means the current folder), so that the names are looked
+/// up in folders already opened and checked, not by walking their paths again.
+Status rename_exclusive_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
 /// fsync() of an open descriptor, retried when interrupted.
 Status sync_descriptor(int fd);
 

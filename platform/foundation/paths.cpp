@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,21 @@ std::optional<std::string> user_dir_value(const std::string& quoted) {
     return without_trailing_slashes(path);
 }
 
+std::string home_directory(const char* user) {
+    if (!user) {
+        const char* home = std::getenv("HOME");
+        if (home && *home) return home;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = user ? getpwnam_r(user, &entry, buffer.data(), buffer.size(), &found)
+                  : getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc != 0 || !found || !found->pw_dir) return {};
+    return found->pw_dir;
+}
+
 }  // namespace
 
 std::string home() {
@@ -77,14 +93,16 @@ std::optional<std::string> runtime_dir() {
     return without_trailing_slashes(*value);
 }
 
-std::string pictures_dir() {
+std::string pictures_dir() { return user_dir("XDG_PICTURES_DIR", "Pictures"); }
+
+std::string user_dir(const std::string& name, const std::string& fallback) {
     std::ifstream in(config_home() + "/user-dirs.dirs");
     std::optional<std::string> found;
     std::string line;
     while (std::getline(in, line)) {
         auto start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
-        static const std::string key = "XDG_PICTURES_DIR=";
+        const std::string key = name + "=";
         if (line.compare(start, key.size(), key) != 0) continue;
         auto value = line.substr(start + key.size());
         auto end = value.find_last_not_of(" \t\r");
@@ -92,11 +110,45 @@ std::string pictures_dir() {
         // The last assignment wins, as when the file is sourced by a shell.
         if (auto path = user_dir_value(value)) found = path;
     }
-    return found ? *found : join(home(), "Pictures");
+    return found ? *found : join(home(), fallback);
 }
 
 std::string application_support(const std::string& name) { return join(data_home(), name); }
 std::string caches(const std::string& name) { return join(cache_home(), name); }
 std::string app_config_dir() { return join(config_home(), "velmor-select"); }
+
+std::string standardized(const std::string& path) {
+    std::string expanded = path;
+    if (!expanded.empty() && expanded[0] == '~') {
+        auto slash = expanded.find('/');
+        std::string user = expanded.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        std::string home = home_directory(user.empty() ? nullptr : user.c_str());
+        if (!home.empty())
+            expanded = home + (slash == std::string::npos ? std::string() : expanded.substr(slash));
+    }
+    const bool absolute = !expanded.empty() && expanded[0] == '/';
+    std::vector<std::string_view> parts;
+    std::string_view rest = expanded;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+                continue;
+            }
+            if (absolute) continue;  // the parent of the root is the root
+        }
+        parts.push_back(part);
+    }
+    std::string standard = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) standard.push_back('/');
+        standard.append(parts[i]);
+    }
+    return standard.empty() ? std::string(".") : standard;
+}
 
 }  // namespace kw::paths

@@ -33,6 +33,15 @@ std::string application_support(const std::string& name);
 /// "~/Library/Caches/<name>" on this system: <cache_home>/<name>.
 std::string caches(const std::string& name);
 
+/// A folder of user-dirs.dirs by its key ("XDG_DESKTOP_DIR", "XDG_DOWNLOAD_DIR", ...), else
+/// ~/<fallback>. pictures_dir() is user_dir("XDG_PICTURES_DIR", "Pictures").
+std::string user_dir(const std::string& key, const std::string& fallback);
+
+/// `path` in standard form: a leading "~" or "~user" expanded, empty and "." components
+/// dropped, ".." taken lexically (the parent of the root is the root), no trailing slash;
+/// "." for a path that ends up empty. Two spellings of one folder thus compare equal.
+std::string standardized(const std::string& path);
+
 /// This application's configuration folder: <config_home>/velmor-select.
 std::string app_config_dir();
 

@@ -4,12 +4,13 @@
 
 namespace kw {
 
-std::string os_error_text(int code) {
+std::string system_error_text(int code) {
     char buffer[256];
     // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = strerror_r(code, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(code) + ")";
+    return strerror_r(code, buffer, sizeof buffer);
 }
+
+std::string os_error_text(int code) { return system_error_text(code) + " (os error " + std::to_string(code) + ")"; }
 
 Error os_error(int code) { return Error{os_error_text(code), code}; }
 

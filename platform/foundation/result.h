@@ -15,6 +15,9 @@ struct Error {
     bool is_os(int code) const { return os_code == code; }
 };
 
+/// The system's own description of errno `code` (strerror), nothing added.
+std::string system_error_text(int code);
+
 /// The text of an operating-system error as users see it: the system's description
 /// followed by " (os error N)".
 std::string os_error_text(int code);

@@ -1,6 +1,9 @@
 #include "platform/foundation/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -55,6 +58,48 @@ std::string lower_utf8(std::string_view text) {
 
 std::string lower_text(std::string_view bytes) {
     return is_valid_utf8(bytes) ? lower_utf8(bytes) : ascii_lower(bytes);
+}
+
+std::string nfc_utf8(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) return std::string(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString composed = nfc->normalize(u, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+std::string trim_white_space(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        std::size_t begin = 0, end = text.size();
+        while (begin < end && space(text[begin])) ++begin;
+        while (end > begin && space(text[end - 1])) --end;
+        return std::string(text.substr(begin, end - begin));
+    }
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t n = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < n) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, n, c);
+        if (!u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = n;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, 0, previous, c);
+        if (!u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 std::string ascii_lower(std::string_view bytes) {

@@ -14,6 +14,14 @@ bool is_valid_utf8(std::string_view bytes);
 /// ascii_lower().
 std::string lower_utf8(std::string_view text);
 
+/// Canonical composition (NFC) of valid UTF-8 text; invalid UTF-8 comes back unchanged.
+std::string nfc_utf8(std::string_view text);
+
+/// `text` without the white space and line breaks (Unicode White_Space, which holds tab,
+/// line feed, carriage return, U+0085, no-break and ideographic spaces) at both ends.
+/// Invalid UTF-8 is trimmed of ASCII white space only.
+std::string trim_white_space(std::string_view text);
+
 /// Maps A-Z to a-z and leaves every other byte unchanged.
 std::string ascii_lower(std::string_view bytes);
 

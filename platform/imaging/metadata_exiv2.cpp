@@ -22,6 +22,7 @@ enum class Shape {
     Text,          ///< string, cut at the first NUL
     Integer,       ///< first value as an integer
     Real,          ///< first value as a double (rationals divided exactly)
+    SignedReal,    ///< as Real, for a tag whose rationals are signed
     IntegerArray,  ///< every value as integers
     RealArray,     ///< every value as doubles
     Version,       ///< four ASCII digits "0231" as [2, 3, 1]
@@ -84,10 +85,10 @@ constexpr Row kRows[] = {
     {Ifd::Photo, 0x9012, p::ExifDictionary, p::exif::OffsetTimeDigitized, Shape::Text},
     {Ifd::Photo, 0x9101, p::ExifDictionary, p::exif::ComponentsConfiguration, Shape::IntegerArray},
     {Ifd::Photo, 0x9102, p::ExifDictionary, p::exif::CompressedBitsPerPixel, Shape::Real},
-    {Ifd::Photo, 0x9201, p::ExifDictionary, p::exif::ShutterSpeedValue, Shape::Real},
+    {Ifd::Photo, 0x9201, p::ExifDictionary, p::exif::ShutterSpeedValue, Shape::SignedReal},
     {Ifd::Photo, 0x9202, p::ExifDictionary, p::exif::ApertureValue, Shape::Real},
-    {Ifd::Photo, 0x9203, p::ExifDictionary, p::exif::BrightnessValue, Shape::Real},
-    {Ifd::Photo, 0x9204, p::ExifDictionary, p::exif::ExposureBiasValue, Shape::Real},
+    {Ifd::Photo, 0x9203, p::ExifDictionary, p::exif::BrightnessValue, Shape::SignedReal},
+    {Ifd::Photo, 0x9204, p::ExifDictionary, p::exif::ExposureBiasValue, Shape::SignedReal},
     {Ifd::Photo, 0x9205, p::ExifDictionary, p::exif::MaxApertureValue, Shape::Real},
     {Ifd::Photo, 0x9206, p::ExifDictionary, p::exif::SubjectDistance, Shape::Real},
     {Ifd::Photo, 0x9207, p::ExifDictionary, p::exif::MeteringMode, Shape::Integer},
@@ -197,10 +198,10 @@ std::string toUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string rawBytes(const Exiv2::Value& value) {
+std::string rawBytes(const Exiv2::Value& value, Exiv2::ByteOrder order = Exiv2::littleEndian) {
     std::string bytes(static_cast<std::size_t>(value.size()), '\0');
     if (!bytes.empty())
-        value.copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::littleEndian);
+        value.copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), order);
     return bytes;
 }
 
@@ -256,7 +257,47 @@ std::optional<long long> integerAt(const Exiv2::Value& value, long i) {
     }
 }
 
-std::optional<nlohmann::json> convert(const Exiv2::Exifdatum& datum, Shape shape) {
+// A rational that a camera tagged as 16-bit integers (SHORT[4] 36 0 18 0 for +2 EV): its
+// bytes, in the file's byte order, are read back as 32-bit numerator and denominator. Other
+// integer lists give nothing; taking their first integer would show 36 for 36/18.
+std::optional<double> rationalFromIntegers(const Exiv2::Value& value, bool isSigned,
+                                           Exiv2::ByteOrder order) {
+    const long count = value.count();
+    const Exiv2::TypeId type = value.typeId();
+    if (type == Exiv2::unsignedShort || type == Exiv2::signedShort) {
+        if (count < 4 || count % 4 != 0) return std::nullopt;
+        if (order != Exiv2::bigEndian) order = Exiv2::littleEndian;
+        const std::string bytes = rawBytes(value, order);
+        const auto* b = reinterpret_cast<const Exiv2::byte*>(bytes.data());
+        double numerator;
+        double denominator;
+        if (isSigned) {
+            numerator = Exiv2::getLong(b, order);
+            denominator = Exiv2::getLong(b + 4, order);
+        } else {
+            numerator = Exiv2::getULong(b, order);
+            denominator = Exiv2::getULong(b + 4, order);
+        }
+        if (denominator == 0) return std::nullopt;
+        return numerator / denominator;
+    }
+    if (type == Exiv2::unsignedLong || type == Exiv2::signedLong) {
+        if (count < 2 || count % 2 != 0) return std::nullopt;
+        const double numerator = static_cast<double>(value.toLong(0));
+        const double denominator = static_cast<double>(value.toLong(1));
+        if (denominator == 0) return std::nullopt;
+        return numerator / denominator;
+    }
+    return std::nullopt;
+}
+
+bool isIntegerType(Exiv2::TypeId type) {
+    return type == Exiv2::unsignedByte || type == Exiv2::unsignedShort || type == Exiv2::unsignedLong ||
+           type == Exiv2::signedByte || type == Exiv2::signedShort || type == Exiv2::signedLong;
+}
+
+std::optional<nlohmann::json> convert(const Exiv2::Exifdatum& datum, Shape shape,
+                                      Exiv2::ByteOrder order = Exiv2::littleEndian) {
     const Exiv2::Value& value = datum.value();
     const long count = value.count();
     switch (shape) {
@@ -270,6 +311,11 @@ std::optional<nlohmann::json> convert(const Exiv2::Exifdatum& datum, Shape shape
         if (auto v = integerAt(value, 0)) return *v;
         return std::nullopt;
     case Shape::Real:
+    case Shape::SignedReal:
+        if (count > 1 && isIntegerType(value.typeId())) {
+            if (auto v = rationalFromIntegers(value, shape == Shape::SignedReal, order)) return *v;
+            return std::nullopt;
+        }
         if (auto v = realAt(value, 0)) return *v;
         return std::nullopt;
     case Shape::IntegerArray: {
@@ -358,7 +404,7 @@ bool isMakerGroup(const std::string& group) {
            group != "Thumbnail" && group.rfind("Image", 0) != 0 && group.rfind("SubImage", 0) != 0;
 }
 
-void fillFromExifData(const Exiv2::ExifData& exif, Metadata& out) {
+void fillFromExifData(const Exiv2::ExifData& exif, Exiv2::ByteOrder order, Metadata& out) {
     nlohmann::json& props = out.properties;
     for (const Exiv2::Exifdatum& datum : exif) {
         const std::string group = datum.groupName();
@@ -366,7 +412,7 @@ void fillFromExifData(const Exiv2::ExifData& exif, Metadata& out) {
         if (!row) continue;
         std::optional<nlohmann::json> value;
         try {
-            value = convert(datum, row->shape);
+            value = convert(datum, row->shape, order);
         } catch (...) {
             continue;  // one unreadable datum does not cost the others
         }
@@ -487,7 +533,7 @@ Metadata readMetadata(Input& input) {
     // process-wide state.
     const std::lock_guard lock(exiv2Mutex());
     try {
-        fillFromExifData(image->exifData(), out);
+        fillFromExifData(image->exifData(), image->byteOrder(), out);
     } catch (...) {
         out = Metadata{};
     }
@@ -514,14 +560,15 @@ Metadata readExifBlock(const QByteArray& block) {
     if (block.size() - start < 8) return out;
     const std::lock_guard lock(exiv2Mutex());
     Exiv2::ExifData exif;
+    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
     try {
-        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.constData() + start),
+        order = Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.constData() + start),
                                   static_cast<std::uint32_t>(block.size() - start));
     } catch (...) {
         return Metadata{};
     }
     try {
-        fillFromExifData(exif, out);
+        fillFromExifData(exif, order, out);
         fillThumbnail(exif, out);
     } catch (...) {
         return Metadata{};

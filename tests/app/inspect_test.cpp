@@ -53,6 +53,13 @@ TEST(InspectLine, failedDecodeHasTheFixedLine) {
               R"("milliseconds":0,"source":"unsupported","width":0})");
 }
 
+TEST(InspectLine, fileIsTheLastPathComponentOfTheArgumentAsGiven) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/", "/"}, {"/tmp/", "tmp"}, {"shoot//", "shoot"}, {"x.raf", "x.raf"}, {"shoot/..", ".."}, {"", ""}};
+    for (const auto& [argument, file] : cases)
+        EXPECT_EQ(json::parse(KWInspectLine(argument))["file"], file) << argument;
+}
+
 TEST(InspectLine, decodedPhotoCarriesSizeKindDetailsAndHistogram) {
     TempFolder folder;
     const Bytes exif = segment(

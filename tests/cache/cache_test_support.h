@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -37,25 +38,7 @@ inline std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-inline int setgroups_none() { return ::setgroups(0, nullptr); }
-
-/// Runs `body` in a forked child and answers its exit status (or 128 + the signal that
-/// ended it). With `as_nobody` the child first drops to uid and gid 65534, so permission
-/// checks apply even when the tests run as root.
-inline int run_in_child(const std::function<int()>& body, bool as_nobody) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (as_nobody && (setgroups_none() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-        int code = body();
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-}
+using kw_test::run_in_child;
 
 /// A SQLite connection for building and inspecting database files in tests.
 class Db {

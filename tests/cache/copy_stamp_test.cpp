@@ -110,4 +110,71 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"stringIsNotANumber", with(base_stamp(), "mtimeNS", "5"), base_stamp(), false, false}),
     [](const testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
 
+// The two stricter rules over the same rows: the whole stamp and the identity of moves.
+struct RuleCase {
+    const char* name;
+    json a;
+    json b;
+    bool whole;
+    bool identity;
+};
+
+class KWStampRulesTable : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(KWStampRulesTable, comparesExactIntegers) {
+    const auto& row = GetParam();
+    EXPECT_EQ(KWStampsEqual(row.a, row.b), row.whole);
+    EXPECT_EQ(KWRenameIdentity(row.a, row.b), row.identity);
+}
+
+constexpr std::uint64_t kHugeInode = (1ull << 63) + 1;  // not exact as a double
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KWStampRulesTable,
+    testing::Values(
+        RuleCase{"equal", base_stamp(), base_stamp(), true, true},
+        RuleCase{"ctimeMovedByARename", base_stamp(), with(base_stamp(), "ctime", 9), false, true},
+        RuleCase{"ctimeNanoseconds", base_stamp(), with(base_stamp(), "ctimeNS", 9), false, true},
+        RuleCase{"size", base_stamp(), with(base_stamp(), "size", 1001), false, false},
+        RuleCase{"mtime", base_stamp(), with(base_stamp(), "mtime", 1), false, false},
+        RuleCase{"mtimeNS", base_stamp(), with(base_stamp(), "mtimeNS", 6), false, false},
+        RuleCase{"inode", base_stamp(), with(base_stamp(), "inode", 78u), false, false},
+        RuleCase{"device", base_stamp(), with(base_stamp(), "device", 2050u), false, false},
+        RuleCase{"nullFirst", json(nullptr), base_stamp(), false, false},
+        RuleCase{"nullSecond", base_stamp(), json(nullptr), false, false},
+        RuleCase{"bothNull", json(nullptr), json(nullptr), false, false},
+        RuleCase{"missingCtime", without(base_stamp(), "ctime"), without(base_stamp(), "ctime"), false, true},
+        RuleCase{"signednessOfSmallValues", with(base_stamp(), "size", 1000u), with(base_stamp(), "size", 1000), true, true},
+        RuleCase{"hugeInodeExact", with(base_stamp(), "inode", kHugeInode),
+                 json::parse(with(base_stamp(), "inode", kHugeInode).dump()), true, true},
+        RuleCase{"hugeInodeThroughADouble", with(base_stamp(), "inode", kHugeInode),
+                 with(base_stamp(), "inode", static_cast<double>(kHugeInode)), false, false},
+        RuleCase{"hugeDeviceVersusNegative", with(base_stamp(), "device", ~0ull), with(base_stamp(), "device", -1), false,
+                 false},
+        RuleCase{"numberAsText", with(base_stamp(), "inode", "77"), base_stamp(), false, false}),
+    [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+TEST(KWDirectoryStamp, isTheIdentityOfARealFolderOnly) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "shoot").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((dir / "shoot").c_str(), (dir / "link").c_str()), 0);
+    cache_test::write_file(dir / "file.jpg", "x");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "shoot").c_str(), &st), 0);
+
+    const json stamp = KWDirectoryStamp(dir / "shoot");
+    EXPECT_EQ(stamp, (json{{"device", static_cast<std::uint64_t>(st.st_dev)}, {"inode", static_cast<std::uint64_t>(st.st_ino)}}));
+    for (const std::string& path : {dir / "link", dir / "file.jpg", dir / "missing", std::string()})
+        EXPECT_TRUE(KWDirectoryStamp(path).is_null()) << path;
+
+    EXPECT_TRUE(KWDirectoryIdentity(dir / "shoot", stamp));
+    EXPECT_FALSE(KWDirectoryIdentity(dir / "link", stamp));
+    EXPECT_FALSE(KWDirectoryIdentity(dir / "shoot", nullptr));
+    // The same name on a new folder is another folder.
+    ASSERT_EQ(::rename((dir / "shoot").c_str(), (dir / "old").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "shoot").c_str(), 0700), 0);
+    EXPECT_FALSE(KWDirectoryIdentity(dir / "shoot", stamp));
+    EXPECT_TRUE(KWDirectoryIdentity(dir / "old", stamp));
+}
+
 }  // namespace

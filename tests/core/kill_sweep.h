@@ -5,6 +5,8 @@
 // returned. A sweep over N = 1, 2, ... until the child completes visits every step of the
 // work without any hook in the product.
 
+#include "tests/support/syscall_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,66 +41,22 @@ inline bool changes_files(const __ptrace_syscall_info& info) {
     return changing.contains(nr);
 }
 
-struct Traced {
-    bool finished = false;  // the child ended on its own before the limit
-    int exit_code = -1;
-};
+using Traced = kw_test::TraceEnd;
 
 // Runs `body` in a traced child and kills it right after its `limit`-th file-changing
 // system call has returned.
 inline Traced run_until(int limit, const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed";
-        return {};
-    }
-    if (pid == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     int counted = 0;
     bool pending = false;
-    int signal = 0;
-    for (;;) {
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
-        signal = 0;
-        if (::waitpid(pid, &status, 0) != pid) {
-            ADD_FAILURE() << "lost the traced child";
-            return {};
-        }
-        if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
-        if (WIFSIGNALED(status)) {
-            ADD_FAILURE() << "the traced child died of signal " << WTERMSIG(status);
-            return {};
-        }
-        if (!WIFSTOPPED(status)) continue;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
-            ADD_FAILURE() << "PTRACE_GET_SYSCALL_INFO is not available";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return {true, -1};
-        }
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+    return kw_test::run_traced(body, [&](long, bool entry, const __ptrace_syscall_info& info) {
+        if (entry) {
             pending = changes_files(info);
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && pending) {
-            pending = false;
-            if (++counted == limit) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return {};
-            }
+            return false;
         }
-    }
+        if (!pending) return false;
+        pending = false;
+        return ++counted == limit;
+    });
 }
 
 }  // namespace kill_sweep

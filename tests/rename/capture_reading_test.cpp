@@ -1,4 +1,5 @@
 #include "rename/KWCapture.h"
+#include "rename/KWLocalizedCompare.h"
 
 #include "rename_test_support.h"
 
@@ -7,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -219,6 +222,26 @@ TEST(Companions, joinTheFilesOfOneShot) {
     EXPECT_EQ(names_of(records[2].companions), (std::vector<std::string>{"IMG_2.xmp"}));
     // Stems match case-insensitively; "IMG_3.JPG.xmp" joins through no member named IMG_3.JPG.
     EXPECT_EQ(names_of(records[3].companions), (std::vector<std::string>{"IMG_3.jpeg"}));
+}
+
+TEST(Companions, sortCaseInsensitivelyAndByNumberInTheCAndPosixLocales) {
+    // Each thread makes its collator from the locale it starts with, so a new thread sees
+    // the locale set here.
+    const char* saved = std::getenv("LC_ALL");
+    const std::string previous = saved ? saved : "";
+    for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+        ::setenv("LC_ALL", locale, 1);
+        int caseOrder = 0;
+        int numberOrder = 0;
+        std::thread([&] {
+            caseOrder = KWLocalizedStandardCompare("img_1.jpg", "IMG_1.xmp");
+            numberOrder = KWLocalizedStandardCompare("IMG_2.xmp", "img_10.jpg");
+        }).join();
+        EXPECT_LT(caseOrder, 0) << locale;
+        EXPECT_LT(numberOrder, 0) << locale;
+    }
+    if (saved) ::setenv("LC_ALL", previous.c_str(), 1);
+    else ::unsetenv("LC_ALL");
 }
 
 TEST(Companions, sidecarOfACompanionJoinsThroughIt) {

@@ -106,6 +106,20 @@ TEST(KWText, truncatesInTheMiddleWhileButtonTitlesTruncateAtTheEnd) {
     EXPECT_TRUE(tail.endsWith(QChar(0x2026)));
 }
 
+TEST(KWFittingFont, keepsAFontThatFitsAndNarrowsOneThatDoesNot) {
+    const QFont font = KWSystemFont(11, QFont::DemiBold);
+    const QString text = "Ctrl+C / Ctrl+X / Ctrl+V";
+    const double natural = QFontMetricsF(font).horizontalAdvance(text);
+    EXPECT_EQ(KWFittingFont(font, text, natural + 1), font) << "a text that fits keeps its font";
+    const QFont narrowed = KWFittingFont(font, text, natural * 0.8);
+    EXPECT_LE(QFontMetricsF(narrowed).horizontalAdvance(text), natural * 0.8);
+    EXPECT_GE(narrowed.pixelSize(), 9) << "never below three quarters of the size";
+    // A width nothing fits gets the narrowest form, for the caller to elide.
+    const QFont narrowest = KWFittingFont(font, text, 1);
+    EXPECT_EQ(narrowest.stretch(), 75);
+    EXPECT_EQ(narrowest.pixelSize(), 9);
+}
+
 TEST(KWWrappedLabelHeight, measuresAtLeastOnePointWide) {
     QLabel label("Velmor Select is free. Print sales support you and Velmor Gallery.");
     label.setFont(KWSystemFont(13));

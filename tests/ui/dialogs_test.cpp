@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -106,6 +107,39 @@ TEST_F(ShellTest, theShortcutsSheetHasItsSizeAndDisablesTheMenuWhileItShows) {
     EXPECT_TRUE(controller->menuBar()->actionFor(KWMenuAction::about)->isEnabled());
     // Focus went back to the photo view.
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->view()->widget()->hasFocus(); }));
+}
+
+TEST_F(ShellTest, theShortcutsSheetKeepsItsTextsWholeAndInsideTheirLabels) {
+    welcomeDone();
+    auto controller = launched();
+    controller->toggleHelp();
+    KWShortcutsPanel* panel = controller->shortcutsDialog()->panel();
+    ASSERT_NE(panel, nullptr);
+    const QStringList texts = labelTexts(panel);
+    for (const char* expected : {"Ctrl+C / Ctrl+X / Ctrl+V", "Pinch / Ctrl+wheel", "Resize thumbnails",
+                                 "Ctrl+A", "Ctrl+Delete", "Ctrl+P / Print"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width())
+            << label->text().toStdString();
+    }
+}
+
+TEST_F(ShellTest, theSheetTakesTheKeysBackWhenTheMainWindowIsActivated) {
+    welcomeDone();
+    auto controller = launched();
+    controller->window()->show();
+    controller->toggleHelp();
+    KWShortcutsPanel* panel = controller->shortcutsDialog()->panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    // As a click on the window behind does under a window manager.
+    controller->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == panel->windowHandle(); }));
+    // Through the window system, as typed: Qt drops keys sent to a window the sheet blocks.
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->showHelp(); }));
 }
 
 TEST_F(ShellTest, theDoneButtonClosesAndTheDialogIsReused) {

@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"onlyBlanks", "   ", std::nullopt},
                     TextCase{"tabBetweenWords", "Mi\t11", std::nullopt},
                     TextCase{"formatCharacter", "Mi\u200B11", std::nullopt},
+                    TextCase{"leadingByteOrderMark", "\uFEFFMi 11", std::nullopt},
                     TextCase{"notAString", 42, std::nullopt},
                     TextCase{"exactly128", std::string(128, 'a'), std::string(128, 'a')},
                     TextCase{"over128BeforeTrimming", " " + std::string(128, 'a'), std::nullopt},

@@ -10,8 +10,10 @@
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/KWView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,23 @@ TEST_F(WiringTest, openingAFileShowsItsPreviewAndTheKeysStepAndMark) {
     const QString shots = QStringLiteral(KW_SCREENSHOT_DIR);
     QDir().mkpath(shots);
     EXPECT_TRUE(controller_->window()->grab().save(shots + "/wiring-viewer.png"));
+}
+
+TEST_F(WiringTest, theMouseWheelStepsDownToTheNextPhotoAndUpToThePrevious) {
+    const std::vector<std::string> shoot = makeShoot();
+    controller_->openPath(QString::fromStdString(shoot[1]));
+    ASSERT_TRUE(waitForDisplayed(shoot[1], 3));
+    const auto notch = [&](int angle) {
+        const QPointF centre(view().width() / 2.0, view().height() / 2.0);
+        // A wheel turned towards the user reports a negative angle.
+        QWheelEvent event(centre, view().mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view(), &event);
+    };
+    notch(-120);
+    ASSERT_TRUE(waitForDisplayed(shoot[2], 3));
+    notch(120);
+    ASSERT_TRUE(waitForDisplayed(shoot[1], 3));
 }
 
 TEST_F(WiringTest, openingAFolderWithoutABrowserShowsItsFirstPhoto) {

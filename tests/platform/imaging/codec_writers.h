@@ -61,11 +61,12 @@ inline QImage solid(int w, int h, QColor colour) {
 }
 
 /// A TIFF-structured Exif block made by exiv2 from `fill`.
-inline QByteArray exifBlock(const std::function<void(Exiv2::ExifData&)>& fill) {
+inline QByteArray exifBlock(const std::function<void(Exiv2::ExifData&)>& fill,
+                            Exiv2::ByteOrder order = Exiv2::littleEndian) {
     Exiv2::ExifData data;
     fill(data);
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+    Exiv2::ExifParser::encode(blob, order, data);
     return QByteArray(reinterpret_cast<const char*>(blob.data()), static_cast<qsizetype>(blob.size()));
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,53 @@ TEST(JpegProperties, carryExifUnderImageIONames) {
     // The whole dictionary must serialise: every text is valid UTF-8.
     EXPECT_NO_THROW((void)props.dump());
 }
+
+// Some firmware writes the exposure compensation's rational bytes under an integer type.
+struct BiasRow {
+    const char* name;
+    Exiv2::TypeId type;
+    const char* values;
+    Exiv2::ByteOrder order;
+    std::optional<double> expected;
+};
+
+void PrintTo(const BiasRow& row, std::ostream* os) { *os << row.name; }
+
+class AnIntegerExposureBias : public testing::TestWithParam<BiasRow> {};
+
+TEST_P(AnIntegerExposureBias, isReadAsTheRationalItsBytesHold) {
+    const BiasRow& row = GetParam();
+    const QByteArray exif = test::exifBlock(
+        [&](Exiv2::ExifData& d) {
+            auto value = Exiv2::Value::create(row.type);
+            value->read(row.values);
+            d.add(Exiv2::ExifKey("Exif.Photo.ExposureBiasValue"), value.get());
+            d["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+        },
+        row.order);
+    auto source = ImageSource::fromBytes(test::encodeJpeg(test::gradient(8, 8), 90, TJSAMP_444, exif));
+    ASSERT_TRUE(source);
+    const nlohmann::json& props = source->properties(0);
+    const nlohmann::json& exifProps = props[p::ExifDictionary];
+    if (row.expected) {
+        ASSERT_TRUE(exifProps.contains(p::exif::ExposureBiasValue)) << exifProps.dump();
+        EXPECT_DOUBLE_EQ(exifProps[p::exif::ExposureBiasValue].get<double>(), *row.expected);
+    } else {
+        EXPECT_FALSE(exifProps.contains(p::exif::ExposureBiasValue)) << exifProps.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AnIntegerExposureBias,
+    testing::Values(BiasRow{"rationalBytesAsShorts", Exiv2::unsignedShort, "36 0 18 0", Exiv2::littleEndian, 2.0},
+                    // -36/18 written big-endian: FF FF FF DC 00 00 00 12.
+                    BiasRow{"negativeBigEndian", Exiv2::unsignedShort, "65535 65500 0 18", Exiv2::bigEndian, -2.0},
+                    BiasRow{"zeroDenominator", Exiv2::unsignedShort, "36 0 0 0", Exiv2::littleEndian, std::nullopt},
+                    BiasRow{"twoShortsAreNoRational", Exiv2::unsignedShort, "36 18", Exiv2::littleEndian,
+                            std::nullopt},
+                    BiasRow{"longPair", Exiv2::signedLong, "-2 3", Exiv2::littleEndian, -2.0 / 3.0},
+                    BiasRow{"oneInteger", Exiv2::signedShort, "-1", Exiv2::littleEndian, -1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegProperties, turnLatin1TextIntoValidUtf8) {
     const QByteArray exif = test::exifBlock([](Exiv2::ExifData& d) {

@@ -7,12 +7,14 @@
 #include "browser/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
+#include "ui/KWControls.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -470,11 +472,27 @@ TEST_F(PhotoViewTest, theOverlayShowsNearTheRightEdgeAndHidesWhenThePointerLeave
     EXPECT_FALSE(view_->inspectorVisible());
 }
 
+TEST_F(PhotoViewTest, theLabelsOfTheExposureTilesFitTheirRectangles) {
+    int fitted = 0;
+    for (const KWInspectorTextItem& item : KWInspectorTexts(nullptr)) {
+        if (!item.fitted) continue;
+        ++fitted;
+        EXPECT_LE(QFontMetricsF(KWInspectorFont(item)).horizontalAdvance(item.text), item.rect.width())
+            << item.text.toStdString();
+    }
+    EXPECT_EQ(fitted, 3);
+}
+
 TEST_F(PhotoViewTest, aNarrowWindowShowsTheCompactFooter) {
+    auto* share = qobject_cast<KWButton*>(view_->shareButton());
+    ASSERT_NE(share, nullptr);
+    EXPECT_FALSE(share->image().isNull()) << "the share button has its image, with or without a service";
     view_->resize(1099, 700);
     EXPECT_EQ(view_->shortcutsButton()->text(), "?");
+    EXPECT_EQ(share->imagePosition(), KWImagePosition::imageOnly);
     view_->resize(1300, 700);
     EXPECT_EQ(view_->shortcutsButton()->text(), "Shortcuts");
+    EXPECT_EQ(share->imagePosition(), KWImagePosition::leading);
     view_->updateFileControls();
     EXPECT_EQ(view_->destinationLabel()->toolTip(), "Choose a copy folder with V");
 }

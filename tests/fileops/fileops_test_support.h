@@ -1,0 +1,51 @@
+#pragma once
+
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fileops_test {
+
+using kw_test::TempFolder;
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// The names in `folder` that begin with `prefix`.
+inline std::vector<std::string> names_with_prefix(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) == 0) found.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+/// A folder on /dev/shm (tmpfs), another volume than the system's temporary folder, or
+/// an empty path when this machine has none.
+inline std::string other_volume_base() {
+    struct stat shm {};
+    struct stat tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(std::filesystem::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
+        return {};
+    return "/dev/shm";
+}
+
+}  // namespace fileops_test
