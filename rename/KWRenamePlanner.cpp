@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <limits>
-#include <map>
 #include <new>
 #include <sys/stat.h>
 
@@ -418,13 +417,25 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
         plan.occupiedNames = base->occupiedNames;
     } else {
         auto occupied = std::make_shared<Paths>();
-        // Folder -> the names of the planned files in it (views into `claimed`).
-        std::map<std::string, std::unordered_set<std::string_view>> folders;
+        // Folder -> the names of the planned files in it (views into `claimed`). A shoot
+        // spans a few folders, so they are found by a scan, not a map.
+        std::vector<std::pair<std::string, std::unordered_set<std::string_view>>> folders;
+        std::size_t last = 0;
         for (const std::string_view path : claimed.exact) {
             const std::size_t slash = path.find_last_of('/');
-            folders[kw::files::parent_of(std::string(path))].insert(
-                path.substr(slash == std::string::npos ? 0 : slash + 1));
+            const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
+                                            : slash == 0                   ? std::string_view("/")
+                                                                           : path.substr(0, slash);
+            if (last >= folders.size() || folders[last].first != folder) {
+                last = 0;
+                while (last < folders.size() && folders[last].first != folder) ++last;
+                if (last == folders.size()) folders.emplace_back(std::string(folder), std::unordered_set<std::string_view>());
+            }
+            folders[last].second.insert(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
         }
+        // Listed in name order, so the first folder that cannot be read is always the same.
+        std::sort(folders.begin(), folders.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         const std::string loweredPrefix = kw::unicode::lower_text(prefix);
         std::string loweredStem;
         for (const auto& [folder, planned] : folders) {
@@ -582,7 +593,7 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
             // case variant is that file or nothing, and for the other names the disk
             // decides. A file that appeared since is refused by the store's exclusive renames.
             struct stat existing {};
-            if (!claimed.exact.count(target.path) && occupied.count(key) &&
+            if (occupied.count(key) && !claimed.exact.count(target.path) &&
                 ::lstat(target.path.c_str(), &existing) == 0 && !claimed.holds(key, existing))
                 return failed(std::move(plan), KWRenameError(kOccupiedError, target.path));
             nlohmann::json stamp = KWCopyStamp(member);
