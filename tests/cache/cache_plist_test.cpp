@@ -122,6 +122,27 @@ TEST(KWCacheDictionary, refusesHostileStructuresWithoutCrashing) {
     EXPECT_TRUE(KWCacheDictionary(truncated).is_null());
 }
 
+// A data object (0x4_) of `size` bytes, its length as a 4-byte integer.
+std::vector<std::uint8_t> data_of(std::uint32_t size) {
+    std::vector<std::uint8_t> object = {0x4F, 0x12};
+    for (int shift = 24; shift >= 0; shift -= 8) object.push_back(static_cast<std::uint8_t>(size >> shift));
+    object.resize(object.size() + size, 0x5A);
+    return object;
+}
+
+TEST(KWCacheDictionary, boundsWhatSharedReferencesExpandTo) {
+    // One 1 MiB data object referenced 100 times: 1 MiB in the file, 100 MiB once libplist
+    // has copied it for every reference.
+    const std::vector<std::uint32_t> hundred(100, 3);
+    EXPECT_TRUE(KWCacheDictionary(dictionary_holding({array_of(hundred), data_of(1u << 20)})).is_null());
+
+    // The same object referenced twice is an ordinary blob.
+    json value = KWCacheDictionary(dictionary_holding({array_of({3, 3}), data_of(1u << 20)}));
+    ASSERT_TRUE(value.is_object());
+    ASSERT_EQ(value["k"].size(), 2u);
+    EXPECT_EQ(value["k"][1].get_binary().size(), 1u << 20);
+}
+
 TEST(KWCacheDictionary, acceptsModestNesting) {
     std::vector<std::vector<std::uint8_t>> chain;
     for (std::uint32_t i = 2; i < 100; ++i) chain.push_back(i + 1 < 100 ? array_of({i + 1}) : array_of({}));
