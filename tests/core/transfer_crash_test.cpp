@@ -192,16 +192,26 @@ TEST_P(TransferCrash, noPhotoIsLostWhereverTheTransferStops) {
             ASSERT_EQ(scene->run("move", scene->sources, scene->destination, scene->plan),
                       "Files moved.");
         }
-        Traced traced = run_until(limit, [&] {
-            if (GetParam().interrupted == Interrupted::move)
-                return scene->run("move", scene->sources, scene->destination, scene->plan) ? 0 : 1;
-            auto journal = scene->run("reviewUndo", "", "", "");
-            return journal && scene->run("undo", "", "", *journal) ? 0 : 1;
-        });
+        kill_sweep::Trace trace;
+        Traced traced = run_until(
+            limit,
+            [&] {
+                if (GetParam().interrupted == Interrupted::move)
+                    return scene->run("move", scene->sources, scene->destination, scene->plan) ? 0 : 1;
+                auto journal = scene->run("reviewUndo", "", "", "");
+                return journal && scene->run("undo", "", "", *journal) ? 0 : 1;
+            },
+            &trace);
         if (testing::Test::HasFatalFailure()) return;
         if (traced.finished) {
             EXPECT_EQ(traced.exit_code, 0) << "the uninterrupted transfer failed";
             completed_at = limit;
+            // Power loss keeps no page cache: what a removal relies on must be on disk first.
+            std::set<std::string> photos;
+            for (const auto& file : scene->files) photos.insert({file.source, file.destination});
+            for (const auto& fault : kill_sweep::durability_faults(trace, photos, "photo-move-v1.tsv"))
+                ADD_FAILURE() << fault;
+            EXPECT_GT(trace.size(), 10u) << "the trace recorded the transfer's calls";
         }
         expect_each_once(*scene, GetParam().volume == Volume::across, when);
         recover(*scene, when);
