@@ -56,11 +56,15 @@ long read_full(int fd, char* buffer, size_t size) {
     return static_cast<long>(done);
 }
 
-// The pid in a name of our temporary pattern ".dorvik-{pid}-{counter}.partial", or 0.
+// The pid in a name of our temporary patterns, ".dorvik-{pid}-{counter}.partial" (copies)
+// and "photo-move-v1.tsv.{pid}-{counter}.partial" (move journals being written), or 0.
 pid_t temporary_owner(std::string_view name) {
-    constexpr std::string_view kPrefix = ".dorvik-", kSuffix = ".partial";
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
-    name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    constexpr std::string_view kCopy = ".dorvik-", kJournal = "photo-move-v1.tsv.", kSuffix = ".partial";
+    if (!name.ends_with(kSuffix)) return 0;
+    if (name.starts_with(kCopy)) name.remove_prefix(kCopy.size());
+    else if (name.starts_with(kJournal)) name.remove_prefix(kJournal.size());
+    else return 0;
+    name.remove_suffix(kSuffix.size());
     const auto dash = name.find('-');
     if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == name.size()) return 0;
     auto digits = [](std::string_view text) {

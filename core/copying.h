@@ -41,9 +41,9 @@ private:
     std::string path_;
 };
 
-/// Removes from `folder` the temporaries of killed copies: regular files named
-/// ".dorvik-{pid}-{counter}.partial" whose process no longer runs, or runs but is another
-/// program. Those of this process, of another running copy of this program and of a
+/// Removes from `folder` the temporaries of killed copies and moves: regular files named
+/// ".dorvik-{pid}-{counter}.partial" or "photo-move-v1.tsv.{pid}-{counter}.partial" whose
+/// process no longer runs, or runs but is another program. Those of this process, of another running copy of this program and of a
 /// process that cannot be examined stay. `stage` does this once per folder and process.
 void remove_stale_temporaries(const std::string& folder);
 

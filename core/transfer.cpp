@@ -480,6 +480,9 @@ kw::Result<std::string> move_files(const std::vector<Step>& steps, bool undo, co
 kw::Result<std::string> run_locked(const Request& request, const std::string& work_root) {
     const Journals journals = Journals::in(work_root);
     const Action action = action_of(request.action);
+    // A journal half-written by a killed move is of no use to anyone (the journal appears
+    // whole or not at all): it goes before anything reads the work root.
+    copying::remove_stale_temporaries(work_root);
     const bool undoing = action == Action::undo || action == Action::review_undo;
 
     std::string acted_on;
@@ -533,6 +536,13 @@ kw::Result<std::string> run_locked(const Request& request, const std::string& wo
     }
     if (::unlink(journal_read.c_str()) != 0) return kw::os_error(errno);
     if (auto synced = sync_folder(journal_read); !synced) return synced.take_error();
+    // The recovery of a killed move also clears the temporaries its copies left in the
+    // folders it wrote to.
+    std::set<std::string> folders;
+    for (const auto& line : *lines)
+        for (const auto* path : {&line.source, &line.destination})
+            if (auto folder = folder_of(*path)) folders.insert(*folder);
+    for (const auto& folder : folders) copying::remove_stale_temporaries(folder);
     return std::string("Move undone.");
 }
 

@@ -178,6 +178,10 @@ protected:
             expect_all_at_source(scene, when + " after undo");
         }
         expect_each_once(scene, false, when + " after recovery");
+        // Nothing half-written survives a finished recovery, hidden names included.
+        for (const auto& folder : {scene.source, scene.destination, scene.work})
+            for (const auto& name : names_in(folder, true))
+                EXPECT_FALSE(name.ends_with(".partial")) << folder << "/" << name << " " << when;
     }
 };
 
