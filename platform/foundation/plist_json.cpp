@@ -212,6 +212,13 @@ bool binary_is_bounded(std::span<const std::uint8_t> bytes, const BinaryBounds& 
         std::uint64_t first = 0;
         std::uint64_t children = 0;
         std::uint64_t payload = 0;
+        bool dictionary = false;  // keys first, then values
+    };
+    auto is_string = [&](std::uint64_t index) {
+        auto offset = read_be(bytes, table + index * offset_width, offset_width);
+        if (!offset || *offset < 8 || *offset >= table) return false;
+        const unsigned type = bytes[*offset] >> 4;
+        return type == 0x5 || type == 0x6 || type == 0x7;
     };
     auto shape_of = [&](std::uint64_t index) -> std::optional<Shape> {
         auto offset = read_be(bytes, table + index * offset_width, offset_width);
@@ -239,12 +246,31 @@ bool binary_is_bounded(std::span<const std::uint8_t> bytes, const BinaryBounds& 
             items = *value;
             first += 1 + width;
         }
+        // libplist asserts on a string or key holding a NUL (and this system never writes
+        // one): such strings are refused with the list.
+        auto holds_nul = [&](std::uint64_t unit) -> std::optional<bool> {
+            if (items > (table - std::min(first, table)) / unit) return std::nullopt;
+            for (std::uint64_t i = 0; i < items; ++i) {
+                bool zero = true;
+                for (std::uint64_t b = 0; b < unit; ++b) zero = zero && bytes[first + i * unit + b] == 0;
+                if (zero) return true;
+            }
+            return false;
+        };
         switch (type) {
-        case 0x4:
+        case 0x4: return Shape{0, 0, items};
         case 0x5:
-        case 0x7: return Shape{0, 0, items};
+        case 0x7: {
+            auto nul = holds_nul(1);
+            if (!nul || *nul) return std::nullopt;
+            return Shape{0, 0, items};
+        }
         // UTF-16 becomes UTF-8 of up to three bytes per unit.
-        case 0x6: return Shape{0, 0, items > (std::numeric_limits<std::uint64_t>::max() / 3) ? items : items * 3};
+        case 0x6: {
+            auto nul = holds_nul(2);
+            if (!nul || *nul) return std::nullopt;
+            return Shape{0, 0, items * 3};
+        }
         case 0xA:
         case 0xC:
         case 0xD: break;
@@ -255,7 +281,7 @@ bool binary_is_bounded(std::span<const std::uint8_t> bytes, const BinaryBounds& 
             items *= 2;  // keys, then values
         }
         if (first > table || (table - first) / ref_width < items) return std::nullopt;
-        return Shape{first, items, 0};
+        return Shape{first, items, 0, type == 0xD};
     };
 
     enum : std::uint8_t { kUnseen, kOpen, kDone };
@@ -296,8 +322,11 @@ bool binary_is_bounded(std::span<const std::uint8_t> bytes, const BinaryBounds& 
             continue;
         }
         auto child = read_be(bytes, frame.shape.first + frame.next * ref_width, ref_width);
+        const bool key = frame.shape.dictionary && frame.next < frame.shape.children / 2;
         ++frame.next;
         if (!child || *child >= count || state[*child] == kOpen) return false;
+        // libplist takes any object as a dictionary key and then asserts when it is read.
+        if (key && !is_string(*child)) return false;
         if (state[*child] == kDone) {
             if (!add(frame, nodes[*child], sizes[*child])) return false;
             continue;

@@ -117,6 +117,12 @@ TEST(KWCacheDictionary, refusesHostileStructuresWithoutCrashing) {
 
     // References and counts that point outside the object table.
     EXPECT_TRUE(KWCacheDictionary(dictionary_holding({array_of({9})})).is_null());
+    // A dictionary whose key is a number, or a key holding a NUL: libplist would assert
+    // when reading it.
+    EXPECT_TRUE(KWCacheDictionary(binary_plist({{0xD1, 0, 0, 0, 1, 0, 0, 0, 1}, {0x10, 0x07}})).is_null());
+    EXPECT_TRUE(KWCacheDictionary(binary_plist({{0xD1, 0, 0, 0, 1, 0, 0, 0, 1}, {0x52, 'k', 0}})).is_null());
+    EXPECT_TRUE(KWCacheDictionary(dictionary_holding({{0x62, 0, 'a', 0, 0}})).is_null());
+
     auto truncated = dictionary_holding({array_of({})});
     truncated[8] = 0xDF;  // dictionary whose count byte is missing
     EXPECT_TRUE(KWCacheDictionary(truncated).is_null());
