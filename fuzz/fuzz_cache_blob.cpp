@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(blob.is_null() || blob.is_object(), "a blob is a dictionary or nothing");
     if (blob.is_null()) return 0;
     fuzz::touch(blob.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    // What was read is written back as the cache writes it, and reads again.
-    if (auto again = KWCachePlist(blob)) fuzz::check(KWCacheDictionary(*again).is_object(), "a blob survives a rewrite");
+    // What was read can be written back as the cache writes it (a hostile blob's texts need
+    // not be valid UTF-8, so it need not read back alike).
+    if (auto again = KWCachePlist(blob)) fuzz::touch(std::span<const std::uint8_t>(*again));
     if (auto capture = KWCaptureFromData("/photos/IMG_0001.CR2", bytes)) {
         fuzz::touch(capture->camera);
         fuzz::touch(capture->cameraName);

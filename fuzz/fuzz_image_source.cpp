@@ -1,10 +1,11 @@
 // Every image format the imaging layer reads, through `ImageSource` from bytes: the
-// properties, a thumbnail and a full decode, each with a 1-megapixel limit.
+// properties, a thumbnail and a full decode, each with a 1-megapixel limit, on one thread.
 //
 // Input: any bytes (at most 4 MiB). The sanitizers watch the codec libraries and our
 // readers around them; the checks hold what every caller relies on.
 
 #include "fuzz/fuzz_support.h"
+#include "platform/imaging/Concurrency.h"
 #include "platform/imaging/ImageSource.h"
 
 #include <QByteArray>
@@ -29,6 +30,8 @@ void check_image(const QImage& image, bool limited) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kw::imaging::initializeImaging();
+    // One thread: reproducible runs, and the sanitizers see every kernel in the caller.
+    kw::imaging::setConcurrency(1);
     return 0;
 }
 
