@@ -308,7 +308,15 @@ struct Step {
     bool across = false;        // the file and the to folder lie on different devices
     bool both_present = false;  // an interrupted undo left identical copies at both places
     bool stray_copy = false;    // undo: the move's copy of a file that stayed at its source
+    bool second_name = false;   // undo: the file under both names (a link not yet unlinked)
 };
+
+// True when both paths name one file (a hard link), links not followed.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 kw::Result<std::vector<Step>> prepare(const std::vector<Line>& lines, bool undo,
                                       const Receipts& receipts) {
@@ -332,6 +340,13 @@ kw::Result<std::vector<Step>> prepare(const std::vector<Line>& lines, bool undo,
                 auto at_destination = probe(line.destination);
                 if (!at_destination) return at_destination.take_error();
                 if (!at_destination->exists) continue;  // untouched or already back
+                if (same_file(line.source, line.destination)) {
+                    // A rename by link and unlink stopped between the two: one file under
+                    // both names. Dropping the destination name finishes the way back.
+                    step.second_name = true;
+                    steps.push_back(std::move(step));
+                    continue;
+                }
                 step.both_present = true;
             } else if (at_source->exists) {
                 // The file never left its source, though it changed since (another program
@@ -403,6 +418,8 @@ kw::Status check_previous(const Journals& journals) {
     for (const auto& line : *lines) {
         auto destination = probe(line.destination);
         if (!destination || !destination->holds(line.stamp)) return fail(kPreviousIncomplete);
+        // Moved by link, but the source name was not removed yet.
+        if (same_file(line.source, line.destination)) return fail(kPreviousIncomplete);
     }
     return {};
 }
@@ -453,10 +470,12 @@ kw::Status carry_across(const Step& step, bool undo, const Journals& journals) {
 kw::Result<std::string> move_files(const std::vector<Step>& steps, bool undo, const Journals& journals,
                                    const MovedFunction& moved) {
     for (const auto& step : steps) {
-        if (step.stray_copy) {
-            if (!still(step.from, step.expected)) return fail(kSourceChanged);
+        if (step.stray_copy || step.second_name) {
+            if (!still(step.from, step.expected) || (step.second_name && !same_file(step.from, step.to)))
+                return fail(kSourceChanged);
             if (::unlink(step.from.c_str()) != 0) return kw::os_error(errno);
             if (auto synced = sync_folder(step.from); !synced) return synced.take_error();
+            if (step.second_name && moved) moved(step.from, step.to);
             continue;
         }
         struct stat st {};

@@ -19,9 +19,11 @@
 #include <unistd.h>
 
 #include <sys/uio.h>
+#include <sys/user.h>
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -82,9 +84,14 @@ inline std::string child_string(pid_t pid, unsigned long long address) {
     return text;
 }
 
-// Records one call of the child at its exit, from the arguments seen at its entry.
+// The paths of the child's open descriptors (shared by its threads).
+using Descriptors = std::map<int, std::string>;
+
+// Records one call of a thread of the child at its exit, from the arguments seen at its entry.
 class Recorder {
 public:
+    void share(Descriptors* descriptors) { descriptors_ = descriptors; }
+
     void enter(pid_t pid, const __ptrace_syscall_info& info) {
         nr_ = static_cast<long>(info.entry.nr);
         const auto* a = info.entry.args;
@@ -121,16 +128,16 @@ public:
 #endif
         switch (nr_) {
         case SYS_openat:
-            if (result >= 0) descriptors_[static_cast<int>(result)] = path_;
+            if (result >= 0) (*descriptors_)[static_cast<int>(result)] = path_;
             trace.push_back({Event::open, path_, {}, result});
             break;
         case SYS_fsync:
         case SYS_fdatasync:
-            trace.push_back({Event::sync, descriptors_[fd_], {}, result});
+            trace.push_back({Event::sync, (*descriptors_)[fd_], {}, result});
             break;
         case SYS_close:
-            trace.push_back({Event::close, descriptors_[fd_], {}, result});
-            descriptors_.erase(fd_);
+            trace.push_back({Event::close, (*descriptors_)[fd_], {}, result});
+            descriptors_->erase(fd_);
             break;
         case SYS_renameat:
         case SYS_renameat2: trace.push_back({Event::rename, path_, target_, result}); break;
@@ -144,7 +151,8 @@ private:
     long nr_ = -1;
     int fd_ = -1;
     std::string path_, target_;
-    std::map<int, std::string> descriptors_;
+    Descriptors own_;
+    Descriptors* descriptors_ = &own_;
 };
 
 inline std::string folder_of(const std::string& path) {
@@ -211,8 +219,25 @@ struct Traced {
 
 // Runs `body` in a traced child and kills it right after its `limit`-th file-changing
 // system call has returned.
-// When `trace` is given, every file system call of the child is appended to it.
-inline Traced run_until(int limit, const std::function<int()>& body, Trace* trace = nullptr) {
+/// Whether run_until can refuse renameat2 (it rewrites the call's registers).
+#ifdef __x86_64__
+inline constexpr bool kCanRefuseRename = true;
+#else
+inline constexpr bool kCanRefuseRename = false;
+#endif
+
+/// How a sweep runs its child beyond the kill point.
+struct Options {
+    /// Every file system call of the child is appended here.
+    Trace* trace = nullptr;
+    /// renameat2 fails with EINVAL without running, as on file systems without exclusive
+    /// rename, so that the product takes its link and unlink fallback.
+    bool refuse_exclusive_rename = false;
+};
+
+// Runs `body` in a traced child, its threads included, and kills it right after its
+// `limit`-th file-changing system call (of any thread) has returned.
+inline Traced run_until(int limit, const std::function<int()>& body, const Options& options = {}) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -226,45 +251,89 @@ inline Traced run_until(int limit, const std::function<int()>& body, Trace* trac
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
     int counted = 0;
-    bool pending = false;
-    Recorder recorder;
+    // Per thread: whether the call it is in changes files, is refused, and what it names.
+    struct Thread {
+        bool pending = false;
+        bool refused = false;
+        Recorder recorder;
+    };
+    std::map<pid_t, Thread> threads;
+    Descriptors descriptors;
+    auto kill_all = [&] {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(-1, &status, __WALL) > 0) {
+        }
+    };
+    pid_t resume = pid;
     int signal = 0;
     for (;;) {
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        if (resume > 0) ::ptrace(PTRACE_SYSCALL, resume, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
         signal = 0;
-        if (::waitpid(pid, &status, 0) != pid) {
+        const pid_t tid = ::waitpid(-1, &status, __WALL);
+        resume = tid;
+        if (tid < 0) {
             ADD_FAILURE() << "lost the traced child";
             return {};
         }
-        if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
-        if (WIFSIGNALED(status)) {
-            ADD_FAILURE() << "the traced child died of signal " << WTERMSIG(status);
-            return {};
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            threads.erase(tid);
+            resume = -1;
+            if (tid != pid) continue;
+            if (WIFSIGNALED(status)) {
+                ADD_FAILURE() << "the traced child died of signal " << WTERMSIG(status);
+                return {};
+            }
+            return {true, WEXITSTATUS(status)};
         }
         if (!WIFSTOPPED(status)) continue;
+        // A new thread (its first stop), or the clone event of its parent: both go on.
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) continue;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(status);
+            if (!(WSTOPSIG(status) == SIGSTOP && tid != pid && !threads.contains(tid))) signal = WSTOPSIG(status);
+            threads[tid];
             continue;
         }
+        Thread& thread = threads[tid];
+        thread.recorder.share(&descriptors);
         __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
             ADD_FAILURE() << "PTRACE_GET_SYSCALL_INFO is not available";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            kill_all();
             return {true, -1};
         }
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            pending = changes_files(info);
-            if (trace) recorder.enter(pid, info);
+            thread.refused = kCanRefuseRename && options.refuse_exclusive_rename &&
+                             static_cast<long>(info.entry.nr) == SYS_renameat2;
+            thread.pending = !thread.refused && changes_files(info);
+#ifdef __x86_64__
+            if (thread.refused) {
+                // An invalid call number makes the kernel skip the call.
+                user_regs_struct regs{};
+                ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+                regs.orig_rax = static_cast<unsigned long long>(-1);
+                ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+            }
+#endif
+            if (options.trace) thread.recorder.enter(tid, info);
         } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-            if (trace) recorder.exit(static_cast<long>(info.exit.rval), *trace);
-            if (!pending) continue;
-            pending = false;
+            long result = static_cast<long>(info.exit.rval);
+#ifdef __x86_64__
+            if (thread.refused) {
+                thread.refused = false;
+                user_regs_struct regs{};
+                ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+                regs.rax = static_cast<unsigned long long>(-EINVAL);
+                ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+                result = -EINVAL;
+            }
+#endif
+            if (options.trace) thread.recorder.exit(result, *options.trace);
+            if (!thread.pending) continue;
+            thread.pending = false;
             if (++counted == limit) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
+                kill_all();
                 return {};
             }
         }
