@@ -553,15 +553,15 @@ kw::Result<std::string> run_locked(const Request& request, const std::string& wo
         if (auto synced = sync_folder(journals.completed); !synced) return synced.take_error();
         return std::string("Files moved.");
     }
-    if (::unlink(journal_read.c_str()) != 0) return kw::os_error(errno);
-    if (auto synced = sync_folder(journal_read); !synced) return synced.take_error();
     // The recovery of a killed move also clears the temporaries its copies left in the
-    // folders it wrote to.
+    // folders it wrote to, before the journal that names those folders goes.
     std::set<std::string> folders;
     for (const auto& line : *lines)
         for (const auto* path : {&line.source, &line.destination})
             if (auto folder = folder_of(*path)) folders.insert(*folder);
     for (const auto& folder : folders) copying::remove_stale_temporaries(folder);
+    if (::unlink(journal_read.c_str()) != 0) return kw::os_error(errno);
+    if (auto synced = sync_folder(journal_read); !synced) return synced.take_error();
     return std::string("Move undone.");
 }
 

@@ -236,6 +236,51 @@ TEST_P(TransferCrash, noPhotoIsLostWhereverTheTransferStops) {
     EXPECT_GT(completed_at, 10) << "the sweep ended too early to have covered the steps";
 }
 
+// A second crash, during the recovery: for each point where the move stops (every
+// `stride`-th), the undo that recovers it is itself killed at each of its own steps, and
+// then recovered once more.
+class TransferCrashTwice : public TransferCrash {};
+
+TEST_P(TransferCrashTwice, aKilledRecoveryIsRecoveredAgain) {
+    const int stride = GetParam().volume == Volume::across ? 11 : 1;
+    bool move_completed = false;
+    int recoveries = 0;
+    for (int first = 1; first < 5000 && !move_completed; first += stride) {
+        bool recovery_completed = false;
+        for (int second = 1; second < 5000 && !recovery_completed; ++second) {
+            auto scene = make_scene();
+            if (!scene) GTEST_SKIP() << "no second volume (tmpfs) to move across";
+            const std::string when = "(move killed after file change " + std::to_string(first) +
+                                     ", its undo after " + std::to_string(second) + ")";
+            Traced moved = run_until(first, [&] {
+                return scene->run("move", scene->sources, scene->destination, scene->plan) ? 0 : 1;
+            });
+            if (moved.finished) {
+                move_completed = true;
+                break;
+            }
+            Traced undone = run_until(second, [&] {
+                auto journal = scene->run("reviewUndo", "", "", "");
+                return journal && scene->run("undo", "", "", *journal) ? 0 : 1;
+            });
+            if (testing::Test::HasFatalFailure()) return;
+            recovery_completed = undone.finished;
+            ++recoveries;
+            expect_each_once(*scene, GetParam().volume == Volume::across, when);
+            recover(*scene, when);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_TRUE(move_completed);
+    EXPECT_GT(recoveries, 10) << "the sweep ended too early to have covered the recovery";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, TransferCrashTwice,
+    testing::Values(CrashCase{"moveWithinOneVolumeThenUndo", Volume::same, Interrupted::move, Recovery::undo},
+                    CrashCase{"moveAcrossVolumesThenUndo", Volume::across, Interrupted::move, Recovery::undo}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Points, TransferCrash,
     testing::Values(
