@@ -63,7 +63,7 @@ nlohmann::json read_plist_dictionary(const std::string& path, bool& exists) {
     Plist guard;
     if (binary) {
         guard = kw::plist::parse_binary(std::span<const std::uint8_t>(begin, bytes.size()), kMarksBounds);
-    } else {
+    } else if (!kw::plist::text_may_hold_nul(bytes)) {
         plist_t parsed = nullptr;
         plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
         guard.reset(parsed);

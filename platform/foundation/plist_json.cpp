@@ -115,13 +115,20 @@ nlohmann::json read(plist_t node, const ReadOptions& options, int depth, bool& o
         }
         return array;
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // libplist asserts on a string holding a NUL when asked for a copy; its own length
+        // tells such a string apart, and it fails the read.
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (!text || std::strlen(text) != length) {
+            ok = false;
+            return nullptr;
+        }
+        return std::string(text, static_cast<std::size_t>(length));
+    }
     case PLIST_KEY: {
         char* raw = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &raw);
-        else
-            plist_get_key_val(node, &raw);
+        plist_get_key_val(node, &raw);
         std::unique_ptr<char, MallocFree> text(raw);
         return text ? std::string(text.get()) : std::string();
     }
@@ -334,6 +341,19 @@ bool binary_is_bounded(std::span<const std::uint8_t> bytes, const BinaryBounds& 
         if (!push(*child)) return false;
     }
     return true;
+}
+
+bool text_may_hold_nul(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return true;
+    // Character references: "&#0;", "&#x00;" and the like.
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) ++i;
+        const std::size_t digits = i;
+        while (i < text.size() && text[i] == '0') ++i;
+        if (i > digits && i < text.size() && text[i] == ';') return true;
+    }
+    return false;
 }
 
 Node parse_binary(std::span<const std::uint8_t> bytes, const BinaryBounds& bounds) {

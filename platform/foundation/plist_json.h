@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace kw::plist {
 
@@ -63,6 +64,10 @@ bool binary_is_bounded(std::span<const std::uint8_t> bytes, const BinaryBounds& 
 /// The libplist tree of `bytes` when they are a binary property list within `bounds`;
 /// null otherwise (other property-list forms are not taken).
 Node parse_binary(std::span<const std::uint8_t> bytes, const BinaryBounds& bounds);
+
+/// True when a property list in text form (XML, OpenStep) holds a NUL byte or a character
+/// reference to NUL: libplist asserts on a key holding one, so such a text is not parsed.
+bool text_may_hold_nul(std::string_view text);
 
 /// The JSON value of a libplist tree; `ok` turns false (and the result is null) on a node
 /// type without a JSON form or nesting beyond the limit.

@@ -137,7 +137,12 @@ TEST_F(SelectionMarksTest, anUnreadableMarksFileIsNeverWrittenOver) {
     const std::string path = photo("x.CR2");
     for (const std::string& text :
          {std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>entries</key><array/></dict></plist>"),
-          std::string("not a property list at all")}) {
+          std::string("not a property list at all"),
+          // A NUL in a key or a string, which libplist asserts on.
+          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>entries</key><dict>"
+                      "<key>a</key><dict><key>label</key><string>x&#0;y</string></dict></dict></dict></plist>"),
+          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>entries</key><dict>"
+                      "<key>a&#x00;b</key><dict/></dict></dict></plist>")}) {
         write(marksFile_, text);
         KWSelectionMarks store(marksFile_);
         EXPECT_TRUE(store.unreadable());
