@@ -38,6 +38,8 @@ struct CrashCase {
     /// The interrupted run finds no exclusive rename (renameat2 refused with EINVAL) and
     /// publishes by link and unlink.
     bool without_exclusive_rename = false;
+    /// The raw file is several MB (a copy of hundreds of blocks), swept at every 23rd point.
+    bool several_mb = false;
 };
 
 // One photo file of the fixture and the two places it may be.
@@ -99,8 +101,9 @@ protected:
 
         // Sizes over two copy blocks, so that a copy can be cut between writes.
         for (const char* name : {"IMG_1.CR2", "IMG_1.JPG", "IMG_2.CR2", "IMG_3.JPG", "IMG_3.xmp"}) {
+            const bool large = GetParam().several_mb && std::string_view(name) == "IMG_1.CR2";
             Tracked file{scene.source + "/" + name, scene.destination + "/" + name,
-                         content(name, 17000)};
+                         content(name, large ? 6u << 20 : 17000)};
             write_file(file.source, file.bytes);
             scene.files.push_back(std::move(file));
         }
@@ -192,7 +195,8 @@ TEST_P(TransferCrash, noPhotoIsLostWhereverTheTransferStops) {
     if (GetParam().without_exclusive_rename && !kill_sweep::kCanRefuseRename)
         GTEST_SKIP() << "renameat2 can be refused on x86-64 only";
     int completed_at = 0;
-    for (int limit = 1; limit < 5000 && !completed_at; ++limit) {
+    const int stride = GetParam().several_mb ? 23 : 1;
+    for (int limit = 1; limit < 5000 && !completed_at; limit += stride) {
         auto scene = make_scene();
         if (!scene) GTEST_SKIP() << "no second volume (tmpfs) to move across";
         const std::string when = "(killed after file change " + std::to_string(limit) + ")";
@@ -296,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"moveByLinkWithinOneVolumeThenNextMove", Volume::same, Interrupted::move, Recovery::next_move,
                   true},
         CrashCase{"moveByLinkAcrossVolumesThenUndo", Volume::across, Interrupted::move, Recovery::undo, true},
-        CrashCase{"undoByLinkWithinOneVolumeThenUndo", Volume::same, Interrupted::undo, Recovery::undo, true}),
+        CrashCase{"undoByLinkWithinOneVolumeThenUndo", Volume::same, Interrupted::undo, Recovery::undo, true},
+        CrashCase{"moveOfSeveralMBAcrossVolumesThenUndo", Volume::across, Interrupted::move, Recovery::undo, false,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
