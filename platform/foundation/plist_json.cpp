@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,10 @@ Node to_node(const nlohmann::json& value) {
         if (bytes.has_subtype() && bytes.subtype() == kDateSubtype && bytes.size() == sizeof(double)) {
             double seconds = 0;
             std::memcpy(&seconds, bytes.data(), sizeof seconds);
+            // libplist keeps dates as 32-bit seconds: a date read from a hostile file may lie
+            // beyond them (or be no number at all).
+            if (!std::isfinite(seconds)) return nullptr;
+            seconds = std::clamp(seconds, double(INT32_MIN), double(INT32_MAX));
             double whole = 0;
             const double fraction = std::modf(seconds, &whole);
             return Node(plist_new_date(static_cast<std::int32_t>(whole),

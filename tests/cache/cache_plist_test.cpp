@@ -1,7 +1,11 @@
 #include "cache/KWCachePlist.h"
+#include "platform/foundation/plist_json.h"
 #include "cache/KWFolderCache.h"
 
 #include "cache_test_support.h"
+
+#include <cmath>
+#include <cstring>
 
 
 
@@ -33,6 +37,17 @@ TEST(KWCachePlist, roundTripsADictionaryThroughABinaryPropertyList) {
     ASSERT_GE(blob->size(), 8u);
     EXPECT_EQ(std::string(blob->begin(), blob->begin() + 8), "bplist00");
     EXPECT_EQ(KWCacheDictionary(*blob), details);
+}
+
+TEST(KWCachePlist, keepsDatesWithinWhatAPropertyListHolds) {
+    auto date = [](double seconds) {
+        std::vector<std::uint8_t> bytes(sizeof seconds);
+        std::memcpy(bytes.data(), &seconds, sizeof seconds);
+        return json::binary(bytes, kw::plist::kDateSubtype);
+    };
+    EXPECT_TRUE(KWCachePlist(json{{"d", date(-3e9)}}).has_value());
+    EXPECT_TRUE(KWCachePlist(json{{"d", date(1e300)}}).has_value());
+    EXPECT_FALSE(KWCachePlist(json{{"d", date(std::nan(""))}}).has_value());
 }
 
 TEST(KWCachePlist, givesNothingForNullOrAValueHoldingNull) {
