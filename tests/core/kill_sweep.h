@@ -9,8 +9,6 @@
 // removals, closes), so that a test can check the order in which data reaches the disk:
 // SIGKILL keeps the page cache, so a missing flush would otherwise stay invisible.
 
-#include "tests/support/syscall_trace.h"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -339,10 +337,7 @@ inline Traced run_until(int limit, const std::function<int()>& body, const Optio
                 return {};
             }
         }
-        if (!pending) return false;
-        pending = false;
-        return ++counted == limit;
-    });
+    }
 }
 
 }  // namespace kill_sweep
