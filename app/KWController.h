@@ -6,6 +6,7 @@
 #include "app/KWQuit.h"
 #include "app/KWShellServices.h"
 #include "app/KWWindowState.h"
+#include "fileops/KWFileGuards.h"
 #include "platform/foundation/notification_center.h"
 #include "viewer/KWPhotoNavigator.h"
 
@@ -28,6 +29,8 @@ class Defaults;
 class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
+class KWFilesPauseHost;
+class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
 class KWStoredCopyDestination;
 class KWMenuBar;
@@ -246,7 +249,24 @@ public:
     /// The photo view (the window's content while a photo is shown); null before launch.
     KWView* photoView() const { return photoView_; }
 
+    // ---- File operations and recovery (KWControllerFileOperations.cpp) -------------------
+
+    /// Connects the file guards, the files pause and the interrupted-operation notice: the
+    /// shell's hooks for running folder operations, interrupted operations and the Help
+    /// menu's "Interrupted operations…". The application connects it before launch.
+    void connectFileOperations();
+    /// Shows the interrupted-operation notice when none is up and a store is interrupted.
+    void acknowledgeInterruptedOperations();
+    /// The notice while it is shown, else null.
+    KWInterruptedOperationNotice* interruptedOperationNotice() const;
+    /// The files pause over this controller and the browser attached (or kept) now.
+    std::shared_ptr<KWFilesPauseHost> filesPauseHost();
+    /// What the file guards read of this controller.
+    KWFileWork fileWork() const;
+
 private:
+    class FileOperations;
+    std::shared_ptr<FileOperations> fileOperations_;
     class QuitWork;
     class ViewHost;
     class BrowserDelegate;

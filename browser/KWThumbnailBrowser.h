@@ -424,6 +424,25 @@ public:
     nlohmann::json sessionFilter() const;
     void restoreSessionFilter(const nlohmann::json& filter);
 
+    // ---- The files pause (folders change elsewhere) ---------------------------------------
+
+    /// The flags a files pause remembers.
+    struct FileWorkPause {
+        bool active = false;
+        bool suspended = false;
+    };
+    /// Stops the browser for a files pause: remembers and clears active and suspended,
+    /// advances the folder, background and photo generations, and cancels the thumbnail work
+    /// and the photo sort. Answers the remembered flags.
+    FileWorkPause pauseForFileWork();
+    /// Puts the remembered flags back and clears the tree-checking and folder-reading flags.
+    void resumeAfterFileWork(const FileWorkPause& remembered);
+    /// When active or suspended: refreshes the visible thumbnails and restarts background
+    /// preparation.
+    void refreshAfterFileWork();
+    /// The sort queue, null before the first sort.
+    kw::OperationQueue* sortQueueIfMade() const { return sortQueue_.get(); }
+
     /// Which control asked for a new order.
     enum class SortSender { popup, direction };
     /// Starts a sort of unfilteredPaths() by the stored order on the sort queue; the

@@ -68,7 +68,7 @@ TEST(KWTransferFile, movesIntoAnotherFolderKeepingModeAndTime) {
     const std::string source = dir.write("a.jpg", "photo");
     ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
 
-    auto result = KWTransferFile(source, dir / "to", true);
+    auto result = KWTransferFile(source, dir / "to/", true);
     EXPECT_TRUE(result.moved);
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.destination, dir / "to/a_2.jpg");
