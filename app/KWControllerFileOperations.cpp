@@ -15,6 +15,8 @@
 #include "viewer/KWPhotoNavigator.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QPointer>
 
 namespace {
@@ -82,8 +84,15 @@ public:
         dialog->setOption(QFileDialog::ShowDirsOnly);
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setLabelText(QFileDialog::Accept, "Retry once");
-        dialog->setWindowTitle("Select the affected photo folder in its current location. Velmor Select will retry "
-                               "only if the recorded files and folders can be identified safely.");
+        dialog->setWindowTitle("Retry once");
+        // The instruction stands under the folder list, where a title bar would cut it off.
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+            auto* message = new QLabel("Select the affected photo folder in its current location. Velmor Select will "
+                                       "retry only if the recorded files and folders can be identified safely.",
+                                       dialog);
+            message->setWordWrap(true);
+            grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+        }
         const bool begun = KWBeginSheet(c_.window(), dialog, [dialog, chosen](int response) {
             std::string folder;
             if (response == QDialog::Accepted && !dialog->selectedFiles().isEmpty())

@@ -37,7 +37,8 @@ void report(std::string* message, std::string text) {
 void KWSyncDirectory(const std::string& folder) { (void)kw::files::sync_path(folder); }
 
 bool KWWriteJournal(const std::string& path, const nlohmann::json& journal,
-                    const std::function<void(const nlohmann::json&)>& record, std::string* message) {
+                    const std::function<void(const nlohmann::json&)>& record, std::string* message,
+                    KWJournalLayout layout) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
         report(message, kw::os_error_text(EINVAL));
         return false;
@@ -50,7 +51,7 @@ bool KWWriteJournal(const std::string& path, const nlohmann::json& journal,
 
     std::string text;
     try {
-        text = journal.dump(2) + "\n";
+        text = layout == KWJournalLayout::pretty ? journal.dump(2) + "\n" : journal.dump();
     } catch (const nlohmann::json::exception&) {
         report(message, "The recovery journal holds text that is not valid UTF-8 and could not be written.");
         return false;

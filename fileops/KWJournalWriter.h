@@ -15,9 +15,13 @@
 inline constexpr const char* KWJournalFlushFailedMessage =
     "Could not flush the recovery journal. No new renames may start.";
 
+/// How a journal is laid out: journals pretty-printed, small records (the retry marker) on
+/// one line.
+enum class KWJournalLayout { pretty, compact };
+
 /// Saves `journal` at `path`:
 /// 1. makes the folder and its missing parents (new folders 0700);
-/// 2. encodes the journal as pretty-printed JSON (keys sorted);
+/// 2. encodes the journal as JSON (keys sorted), pretty-printed unless `layout` says compact;
 /// 3. writes it to a new temporary file (0600) in the same folder, flushes that, and puts it
 ///    in place of the old journal with one atomic rename, so that the path always holds a
 ///    whole journal, the old one or the new one;
@@ -28,7 +32,8 @@ inline constexpr const char* KWJournalFlushFailedMessage =
 /// A failure in steps 1 to 3 answers false with the system's message, leaves the old journal
 /// and never calls `record`. `message` (may be null) receives the failure's text.
 bool KWWriteJournal(const std::string& path, const nlohmann::json& journal,
-                    const std::function<void(const nlohmann::json&)>& record, std::string* message);
+                    const std::function<void(const nlohmann::json&)>& record, std::string* message,
+                    KWJournalLayout layout = KWJournalLayout::pretty);
 
 /// What is at a journal path when a store loads.
 struct KWJournalFile {

@@ -77,7 +77,8 @@ void KWRecordRecoveryRetryFailure(const KWRecoveryJournalStore& store, const std
     if (::lstat(marker.c_str(), &st) != 0) return;
     // A message that is not UTF-8 cannot be stored as JSON text; the marker then keeps "1\n".
     if (!kw::unicode::is_valid_utf8(error) || !kw::unicode::is_valid_utf8(folder)) return;
-    (void)KWWriteJournal(marker, nlohmann::json{{"error", error}, {"folder", folder}}, nullptr, nullptr);
+    (void)KWWriteJournal(marker, nlohmann::json{{"error", error}, {"folder", folder}}, nullptr, nullptr,
+                         KWJournalLayout::compact);
 }
 
 KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store) {

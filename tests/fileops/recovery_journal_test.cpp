@@ -41,6 +41,8 @@ TEST(KWRecoveryRetry, theMarkerAllowsOneRetryAndKeepsItsRecord) {
               "The one retry has already been used. Please check the listed files yourself, then press OK to continue.");
 
     KWRecordRecoveryRetryFailure(store, "A file changed.", "/Shoots/Wedding");
+    EXPECT_EQ(read_file(dir / "rename-journal.json.retry-attempted"),
+              "{\"error\":\"A file changed.\",\"folder\":\"/Shoots/Wedding\"}");
     record = KWReadRecoveryRetry(store);
     EXPECT_EQ(record.error.value_or(""), "A file changed.");
     EXPECT_EQ(record.folder.value_or(""), "/Shoots/Wedding");

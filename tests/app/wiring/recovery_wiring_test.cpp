@@ -5,6 +5,8 @@
 
 #include "app/KWController.h"
 #include "app/KWMenuBar.h"
+#include "browser/KWThumbnailBrowser.h"
+#include "fileops/KWFilesPause.h"
 #include "fileops/KWInterruptedOperationNotice.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWRecoveryJournal.h"
@@ -13,11 +15,13 @@
 #include "ui/KWControls.h"
 
 #include <QAction>
+#include <QImage>
 #include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -47,6 +51,7 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     const std::string journal = folder + "/" + KWRenameJournalName;
     ASSERT_TRUE(KWWriteJournal(journal, prepared_rename(), nullptr, nullptr));
     KWRecoveryStores::shared().reset();
+    const std::size_t archivedBefore = archives(folder).size();
 
     auto defaults = std::make_shared<kw::MemoryDefaults>();  // the welcome sheet is owed
     KWController::Options options;
@@ -69,7 +74,7 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     QTest::mouseClick(notice->button(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
     EXPECT_FALSE(fs::exists(journal));
-    EXPECT_EQ(archives(folder).size(), 1u);
+    EXPECT_EQ(archives(folder).size(), archivedBefore + 1);
     // The welcome sheet comes next.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return KWAttachedSheet(window) != nullptr && KWAttachedSheet(window) != noticePanel; }, kWait));
@@ -87,11 +92,76 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     EXPECT_EQ(KWAttachedSheet(window), controller->interruptedOperationNotice()->panel());
     controller->interruptedOperationNotice()->acknowledge();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
-    EXPECT_EQ(archives(folder).size(), 2u);
+    EXPECT_EQ(archives(folder).size(), archivedBefore + 2);
 
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     KWRecoveryStores::shared().reset();
+}
+
+TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
+    char pattern[] = "/tmp/kw-pause-wiring-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/Wedding";
+    fs::create_directories(folder);
+    for (int i = 0; i < 6; ++i) {
+        QImage image(QSize(64, 48), QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 50, 200, 220));
+        ASSERT_TRUE(image.save(QString::fromStdString(folder + "/IMG_" + std::to_string(i) + ".png")));
+    }
+    KWRecoveryStores::shared().reset();
+    auto defaults = std::make_shared<kw::MemoryDefaults>();
+    defaults->setBool("welcomeCompleted", true);
+    defaults->setString("lastBrowseFolder", folder);
+    KWController::Options options;
+    options.defaults = defaults;
+    options.arguments = {"velmor-select"};
+    options.quitApplication = [] {};
+    auto controller = std::make_unique<KWController>(std::move(options));
+    controller->connectThumbnailBrowser();
+    controller->connectFileOperations();
+    controller->applicationWillFinishLaunching();
+    controller->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& browser = controller->attachedThumbnailBrowser();
+            return browser && browser->active() && browser->paths().size() == 6;
+        },
+        kWait));
+    auto browser = controller->attachedThumbnailBrowser();
+    const auto generation = browser->folderGeneration();
+
+    std::atomic<std::size_t> queuedDuringWork{99};
+    std::optional<std::optional<std::string>> answer;
+    KWWithFolderFilesPaused(
+        controller->filesPauseHost(),
+        [&]() -> std::optional<std::string> {
+            queuedDuringWork = browser->queue().operationCount() + browser->sourceQueue().operationCount() +
+                               browser->folderQueue().operationCount();
+            return std::nullopt;
+        },
+        [&](std::optional<std::string> result) { answer = result; });
+    EXPECT_FALSE(browser->active());
+    EXPECT_TRUE(KWFolderWorking);
+    EXPECT_GT(browser->folderGeneration(), generation);
+    // A second folder change meanwhile is refused.
+    std::optional<std::string> second;
+    KWWithFolderFilesPaused(controller->filesPauseHost(), [] { return std::optional<std::string>(); },
+                            [&](std::optional<std::string> result) { second = result.value_or("ran"); });
+    EXPECT_EQ(second.value_or(""), KWFilesPauseRefusal);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_EQ(queuedDuringWork.load(), 0u);
+    EXPECT_TRUE(browser->active());
+    EXPECT_FALSE(browser->suspended());
+    EXPECT_FALSE(KWFolderWorking);
+
+    browser.reset();
+    controller.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
 }
 
 }  // namespace
