@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/kit/KWSheets.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -15,7 +17,6 @@
 namespace kw {
 class Defaults;
 }
-class KWSheetPanel;
 class QComboBox;
 class QLabel;
 class QLineEdit;
