@@ -162,6 +162,7 @@ public:
         return true;
     }
     bool chooseDestination() override { return c_.performConnected(KWMenuAction::chooseDestination); }
+    void acceptCopyDestination(const std::string& folder) override { c_.acceptCopyDestination(folder); }
     bool deletePhotos(bool permanently) override {
         return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
     }

@@ -72,6 +72,8 @@ public:
     virtual bool undoCopy() { return false; }
     virtual bool toggleHelp() { return false; }
     virtual bool chooseDestination() { return false; }
+    /// The sidebar's "Set as Copy Destination": `folder` becomes the confirmed copy folder.
+    virtual void acceptCopyDestination(const std::string& folder) { (void)folder; }
     /// Deletes the browser's selected photos, to the Trash or permanently.
     virtual bool deletePhotos(bool permanently) { (void)permanently; return false; }
     virtual bool minimizeBrowserWindow() { return false; }

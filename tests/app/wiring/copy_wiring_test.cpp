@@ -4,6 +4,9 @@
 
 #include "app/KWController.h"
 #include "bench/core/folder_generator.h"
+#include "browser/KWFolderNode.h"
+#include "browser/KWSidebarMenu.h"
+#include "browser/KWSidebarTree.h"
 #include "browser/KWThumbnailGrid.h"
 #include "copying/KWCopyFeedback.h"
 #include "copying/KWCopyWorkflow.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -95,6 +99,15 @@ protected:
         return QTest::qWaitFor(
             [&] { return controller_->copyingKeys().empty() && controller_->fileCopyQueue()->operationCount() == 0; },
             kWait);
+    }
+
+    /// `files` RAW-like photos of `payload` bytes each, without JPEG partners.
+    bench::Folder makeShoot(const std::string& name, std::size_t files, std::size_t payload) {
+        bench::FolderOptions options;
+        options.raw_files = files;
+        options.payload_bytes = payload;
+        options.jpeg_partner_every = 0;
+        return bench::generate_folder(root_ + "/" + name, options);
     }
 
     std::string trashed(const std::string& name) const {
@@ -200,11 +213,7 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
 }
 
 TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
-    bench::FolderOptions options;
-    options.raw_files = 20;
-    options.payload_bytes = 256 << 10;
-    options.jpeg_partner_every = 0;
-    const bench::Folder shoot = bench::generate_folder(root_ + "/Match", options);
+    const bench::Folder shoot = makeShoot("Match", 20, 256 << 10);
     fs::create_directory(root_ + "/Copies");
     launch(shoot.path);
     ASSERT_TRUE(waitForGrid(20));
@@ -233,16 +242,20 @@ TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->transferFeedback()->timerRunning(); }, kWait));
 }
 
-TEST_F(CopyWiringTest, changedCopyIsLeftUntouchedByUndo) {
-    bench::FolderOptions options;
-    options.raw_files = 1;
-    options.payload_bytes = 64 << 10;
-    options.jpeg_partner_every = 0;
-    const bench::Folder shoot = bench::generate_folder(root_ + "/Solo", options);
+TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo) {
+    const bench::Folder shoot = makeShoot("Solo", 1, 64 << 10);
     fs::create_directory(root_ + "/Copies");
     launch(shoot.path);
     ASSERT_TRUE(waitForGrid(1));
-    controller_->acceptCopyDestination(root_ + "/Copies");
+    // The sidebar's "Set as Copy Destination" confirms the folder: C then copies at once.
+    KWSidebarHost& sidebar = browser().sidebarTree()->host();
+    const auto node = std::make_shared<KWFolderNode>(root_ + "/Copies");
+    const auto menu = KWSidebarMenuItems(KWSidebarMenuContextFor(sidebar, *node));
+    const auto item = std::find_if(menu.begin(), menu.end(), [](const auto& i) { return i.title == "Set as Copy Destination"; });
+    ASSERT_NE(item, menu.end());
+    KWPerformSidebarMenuItem(*item, node, sidebar);
+    EXPECT_EQ(controller_->destination(), root_ + "/Copies");
+    EXPECT_TRUE(controller_->destinationConfirmed());
     pressInGrid(0, 'c');
     ASSERT_TRUE(waitForCopies());
     ASSERT_EQ(controller_->undoCopies().size(), 1u);
