@@ -16,6 +16,10 @@
 #include "viewer/KWView.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -265,6 +269,59 @@ TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo)
     EXPECT_EQ(controller_->notice(), "The copy was changed or moved. Undo left it untouched.");
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(controller_->undoCopies().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsAChosenFolder) {
+    const bench::Folder shoot = makeShoot("Studio", 2, 64 << 10);
+    fs::create_directory(root_ + "/Picked");
+    launch(shoot.path);
+    ASSERT_TRUE(waitForGrid(2));
+    pressInGrid(0, 'v');
+    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(controller_->choosing());
+    EXPECT_EQ(sheet->panel()->size(), QSize(600, 360));
+    EXPECT_EQ(sheet->panel()->windowTitle(), "Copy originals");
+
+    for (const char* bad : {"a/b", ".", ".."}) {
+        sheet->nameField()->setText(bad);
+        sheet->startButton()->click();
+        EXPECT_EQ(sheet->errorLabel()->text(), "Choose another destination folder with a valid name.") << bad;
+        EXPECT_EQ(controller_->activeCopyWorkflow(), sheet);
+    }
+
+    // Endings that repeat are refused in the sheet and nothing is stored.
+    sheet->folderNames();
+    auto* box = sheet->panel()->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    const auto fields = box->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 4);
+    fields[1]->setText("Export");
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == "Save") button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->panel()->findChild<QMessageBox*>() == nullptr ||
+                                             !sheet->panel()->findChild<QMessageBox*>()->isVisible(); }, kWait));
+    EXPECT_EQ(sheet->errorLabel()->text(), "Use a different ending for each folder.");
+    EXPECT_TRUE(defaults_->objectForKey("workflowSuffixes").is_null());
+
+    // "Other folder…" fills the sheet with the chosen folder; Start accepts it.
+    sheet->chooseFolder = [&](std::function<void(std::optional<std::string>)> chosen) { chosen(root_ + "/Picked"); };
+    sheet->destinationChanged(sheet->destinationPopup()->count() - 1);
+    EXPECT_EQ(sheet->nameField()->text().toStdString(), root_ + "/Picked");
+    EXPECT_FALSE(sheet->nameField()->isEnabled());
+    sheet->startButton()->click();
+    EXPECT_EQ(controller_->activeCopyWorkflow(), nullptr);
+    EXPECT_FALSE(controller_->choosing());
+    EXPECT_EQ(controller_->destination(), root_ + "/Picked");
+    EXPECT_TRUE(controller_->destinationConfirmed());
+    EXPECT_FALSE(controller_->destinationPlanned());
+    EXPECT_EQ(controller_->notice().toStdString(), "Folder: " + root_ + "/Picked. Press C to copy.");
+    EXPECT_EQ(controller_->destinationDisplayText(), "Copy to: " + root_ + "/Picked \u00B7 V to change");
+    EXPECT_EQ(defaults_->stringForKey("copyDestination"), root_ + "/Picked");
 }
 
 }  // namespace
