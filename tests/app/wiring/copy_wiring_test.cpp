@@ -5,6 +5,7 @@
 #include "app/KWController.h"
 #include "bench/core/folder_generator.h"
 #include "browser/KWFolderNode.h"
+#include "browser/KWSelectionMarks.h"
 #include "browser/KWSidebarMenu.h"
 #include "browser/KWSidebarTree.h"
 #include "browser/KWThumbnailGrid.h"
@@ -153,7 +154,8 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
     EXPECT_EQ(controller_->destination(), selected);
     EXPECT_TRUE(controller_->destinationConfirmed());
 
-    // The next two copy at once.
+    // The next two copy at once; a copy takes the stars of its photo.
+    ASSERT_TRUE(KWSelectionMarks::shared().setValue(4, "rating", {paths[chosen[1]]}));
     pressInGrid(chosen[1], 'c');
     EXPECT_EQ(controller_->activeCopyWorkflow(), nullptr);
     pressInGrid(chosen[2], 'c');
@@ -174,6 +176,8 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
         raws.push_back(raw);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 3);
+    const std::string rated = selected + "/" + fs::path(raws[1]).filename().string();
+    EXPECT_EQ(KWSelectionMarks::shared().marksForPath(rated).value("rating", 0), 4);
     ASSERT_EQ(controller_->undoCopies().size(), 3u);
 
     // The grid marks the three photos; both members of each pair count as copied.
