@@ -12,6 +12,7 @@
 #include "copying/KWCopyFeedback.h"
 #include "copying/KWCopyWorkflow.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/operation_queue.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/KWView.h"
@@ -326,6 +327,32 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
     EXPECT_EQ(controller_->notice().toStdString(), "Folder: " + root_ + "/Picked. Press C to copy.");
     EXPECT_EQ(controller_->destinationDisplayText(), "Copy to: " + root_ + "/Picked \u00B7 V to change");
     EXPECT_EQ(defaults_->stringForKey("copyDestination"), root_ + "/Picked");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyWiringTest, renamedCopyKeepsItsRecordAndUndoFindsItUnderItsNewName) {
+    const bench::Folder shoot = makeShoot("Renamed", 1, 64 << 10);
+    fs::create_directory(root_ + "/Copies");
+    launch(shoot.path);
+    ASSERT_TRUE(waitForGrid(1));
+    controller_->acceptCopyDestination(root_ + "/Copies");
+    pressInGrid(0, 'c');
+    ASSERT_TRUE(waitForCopies());
+    ASSERT_EQ(controller_->undoCopies().size(), 1u);
+    const std::string copy = controller_->undoCopies()[0]["target"].get<std::string>();
+    const std::string renamed = root_ + "/Copies/2026-12-27 Renamed.raw";
+    fs::rename(copy, renamed);
+    kw::NotificationCenter::defaultCenter().post("KWFilesRenamed", nullptr, {{"mapping", {{copy, renamed}}}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return controller_->undoCopies()[0]["target"] == renamed; }, kWait));
+    EXPECT_EQ(defaults_->objectForKey("copiedFiles")[0]["target"], renamed);
+    QTest::keyClick(browser().grid(), 'z');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->undoing() && controller_->undoCopies().empty(); }, kWait));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_TRUE(fs::exists(trashed("2026-12-27 Renamed.raw")));
 }
 
 }  // namespace
