@@ -2,7 +2,7 @@
 // queue running the copy queue's work per photo), beside the floor of any copy that never
 // overwrites: an O_EXCL temporary, 1 MiB blocks, fsync, renameat2(RENAME_NOREPLACE) and a
 // flush of the folder. Each iteration runs both on the same files, one after the other, in
-// alternating order, so that both see the same cache and disk state.
+// alternating order file by file, so that both see the same cache and disk state.
 
 #include "bench/core/folder_generator.h"
 #include "copying/KWOneKeyCopy.h"
@@ -102,31 +102,29 @@ void BM_OneKeyCopyBesideFloor(benchmark::State& state) {
         const std::string roadFolder = work + "/road-" + std::to_string(round);
         const std::string floorFolder = work + "/floor-" + std::to_string(round);
         fs::create_directory(floorFolder);
-        auto runRoad = [&] {
-            const auto started = std::chrono::steady_clock::now();
-            std::atomic<int> failed{0};
-            for (const auto& path : paths)
-                queue.addOperation([&, path] {
-                    if (KWRunOneKeyCopy(path, roadFolder, paths).status != 0) ++failed;
-                });
-            queue.waitUntilAllOperationsAreFinished();
-            const double elapsed = seconds(started);
-            if (failed) throw std::runtime_error("a copy failed");
-            return elapsed;
-        };
-        auto runFloor = [&] {
-            const auto started = std::chrono::steady_clock::now();
-            for (const auto& path : paths)
-                if (!floorCopy(path, floorFolder, block)) throw std::runtime_error("a floor copy failed");
-            return seconds(started);
-        };
+        // File by file, in alternating order, so that a busy disk weighs on both alike.
         double road = 0, floor = 0;
-        if (round % 2 == 0) {
-            road = runRoad();
-            floor = runFloor();
-        } else {
-            floor = runFloor();
-            road = runRoad();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            auto runRoad = [&] {
+                const auto started = std::chrono::steady_clock::now();
+                int status = 2;
+                queue.addOperation([&] { status = KWRunOneKeyCopy(paths[i], roadFolder, paths).status; });
+                queue.waitUntilAllOperationsAreFinished();
+                road += seconds(started);
+                if (status != 0) throw std::runtime_error("a copy failed");
+            };
+            auto runFloor = [&] {
+                const auto started = std::chrono::steady_clock::now();
+                if (!floorCopy(paths[i], floorFolder, block)) throw std::runtime_error("a floor copy failed");
+                floor += seconds(started);
+            };
+            if ((i + std::size_t(round)) % 2 == 0) {
+                runRoad();
+                runFloor();
+            } else {
+                runFloor();
+                runRoad();
+            }
         }
         state.SetIterationTime(road);
         main.pump();
@@ -143,7 +141,7 @@ void BM_OneKeyCopyBesideFloor(benchmark::State& state) {
     state.counters["x floor"] = floorTime / roadTime;
     state.counters["files"] = double(paths.size());
 }
-BENCHMARK(BM_OneKeyCopyBesideFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_OneKeyCopyBesideFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace
 
