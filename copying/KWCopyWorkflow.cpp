@@ -48,6 +48,16 @@ std::string endingOf(const nlohmann::json& suffixes, const char* kind) {
 
 bool isAbsoluteFolder(const std::string& path) { return !path.empty() && path.front() == '/' && KWIsFolder(path); }
 
+// The sheet's Escape is its Cancel button.
+class KWCopyPanel final : public KWSheetPanel {
+public:
+    using KWSheetPanel::KWSheetPanel;
+    std::function<void()> cancelled;
+    void cancelOperation() override {
+        if (cancelled) cancelled();
+    }
+};
+
 }  // namespace
 
 KWCopyWorkflow::KWCopyWorkflow(KWCopyWorkflowHost& host, std::function<void(const std::string&)> completion)
@@ -75,7 +85,8 @@ bool KWCopyWorkflow::show() {
     root_ = KWWorkflowRoot(folder_, suffixes_, nullptr);
     last_ = host_.lastDestination();
 
-    panel_ = new KWSheetPanel(host_.mainWindow());
+    auto* panel = new KWCopyPanel(host_.mainWindow());
+    panel_ = panel;
     panel_->setWindowTitle("Copy originals");
     panel_->setFixedSize(kWidth, kHeight);
     QWidget* content = panel_;
@@ -112,6 +123,9 @@ bool KWCopyWorkflow::show() {
     QObject::connect(destination_, qOverload<int>(&QComboBox::activated), panel_, [weak](int index) {
         if (auto self = weak.lock()) self->destinationChanged(index);
     });
+    panel->cancelled = [weak] {
+        if (auto self = weak.lock()) self->cancel();
+    };
     QObject::connect(name_, &QLineEdit::returnPressed, panel_, guarded([](KWCopyWorkflow& w) { w.start(); }));
 
     updateProposal();

@@ -327,6 +327,15 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
     EXPECT_EQ(controller_->notice().toStdString(), "Folder: " + root_ + "/Picked. Press C to copy.");
     EXPECT_EQ(controller_->destinationDisplayText(), "Copy to: " + root_ + "/Picked \u00B7 V to change");
     EXPECT_EQ(defaults_->stringForKey("copyDestination"), root_ + "/Picked");
+
+    // Escape closes the sheet without choosing anything.
+    pressInGrid(1, 'v');
+    sheet = controller_->activeCopyWorkflow();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet->panel(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->closed());
+    EXPECT_FALSE(controller_->choosing());
+    EXPECT_EQ(controller_->destination(), root_ + "/Picked");
 }
 
 }  // namespace
