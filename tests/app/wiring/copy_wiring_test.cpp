@@ -116,6 +116,15 @@ protected:
         return bench::generate_folder(root_ + "/" + name, options);
     }
 
+    /// Launches on a new shoot of `files` photos, with the folder `copies` made beside it.
+    bench::Folder launchOnShoot(const std::string& name, std::size_t files, const std::string& copies) {
+        bench::Folder shoot = makeShoot(name, files, 64 << 10);
+        fs::create_directory(root_ + "/" + copies);
+        launch(shoot.path);
+        EXPECT_TRUE(waitForGrid(files));
+        return shoot;
+    }
+
     std::string trashed(const std::string& name) const {
         return std::string(std::getenv("XDG_DATA_HOME")) + "/Trash/files/" + name;
     }
@@ -252,10 +261,7 @@ TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
 }
 
 TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo) {
-    const bench::Folder shoot = makeShoot("Solo", 1, 64 << 10);
-    fs::create_directory(root_ + "/Copies");
-    launch(shoot.path);
-    ASSERT_TRUE(waitForGrid(1));
+    launchOnShoot("Solo", 1, "Copies");
     // The sidebar's "Set as Copy Destination" confirms the folder: C then copies at once.
     KWSidebarHost& sidebar = browser().sidebarTree()->host();
     const auto node = std::make_shared<KWFolderNode>(root_ + "/Copies");
@@ -276,15 +282,8 @@ TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo)
     EXPECT_EQ(controller_->undoCopies().size(), 1u);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsAChosenFolder) {
-    const bench::Folder shoot = makeShoot("Studio", 2, 64 << 10);
-    fs::create_directory(root_ + "/Picked");
-    launch(shoot.path);
-    ASSERT_TRUE(waitForGrid(2));
+    launchOnShoot("Studio", 2, "Picked");
     pressInGrid(0, 'v');
     KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
@@ -338,15 +337,8 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
     EXPECT_EQ(controller_->destination(), root_ + "/Picked");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(CopyWiringTest, renamedCopyKeepsItsRecordAndUndoFindsItUnderItsNewName) {
-    const bench::Folder shoot = makeShoot("Renamed", 1, 64 << 10);
-    fs::create_directory(root_ + "/Copies");
-    launch(shoot.path);
-    ASSERT_TRUE(waitForGrid(1));
+    launchOnShoot("Renamed", 1, "Copies");
     controller_->acceptCopyDestination(root_ + "/Copies");
     pressInGrid(0, 'c');
     ASSERT_TRUE(waitForCopies());
