@@ -102,7 +102,7 @@ public:
     bool showHelp() const override { return c_.showHelp(); }
     bool choosing() const override { return c_.choosing_; }
     bool showInfo() const override { return c_.showInfo_; }
-    bool isCopied(const std::string&) const override { return false; }  // no copy records yet
+    bool isCopied(const std::string& path) const override { return c_.copied_.count(path) > 0; }
     std::string destination() const override { return c_.destination_.value_or(std::string()); }
     bool canSharePhotos() const override { return answer(c_.services_.canSharePhotos); }
     bool canPrintPhotos() const override { return answer(c_.services_.canPrintPhotos); }
@@ -145,7 +145,8 @@ class KWController::BrowserDelegate final : public KWBrowserDelegate {
 public:
     explicit BrowserDelegate(KWController& controller) : c_(controller) {}
 
-    void refreshThumbnailCopyMarkers() override { c_.refreshCopyMarker(); }
+    void refreshThumbnailCopyMarkers() override { c_.refreshThumbnailCopyMarkers(); }
+    const std::set<std::string>* copied() const override { return c_.copyingImpl_ ? &c_.copied_ : nullptr; }
     void restoreCopyDestinationForFolder(const std::string& folder) override {
         c_.restoreCopyDestinationForFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
     }
@@ -167,6 +168,7 @@ public:
         c_.openPanel();
         return true;
     }
+    void acceptCopyDestination(const std::string& folder) override { c_.acceptCopyDestination(folder); }
     bool deletePhotos(bool permanently) override {
         return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
     }
@@ -478,6 +480,7 @@ void KWController::openFolderInViewer(const QString& folder) {
 void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
     KWSelectionMarks::shared().invalidateIdentities();
     if (navigator_) navigator_->remapPaths(mapping);
+    remapCopyHistory(mapping);
     refreshCopyMarker();
     if (view_ != nullptr) view_->redraw();
 }
@@ -528,10 +531,6 @@ void KWController::showPhotoView() {
     view_->redraw();
     revalidateMenu();
 }
-
-void KWController::restoreCopyDestinationForFolder(const QString&) {}
-
-void KWController::refreshCopyMarker() {}
 
 QString KWController::requestedPath() const {
     return navigator_ ? QString::fromStdString(navigator_->requestedPath()) : QString();

@@ -77,6 +77,8 @@ public:
     virtual bool chooseDestination() { return false; }
     /// The open panel ("Open…").
     virtual bool openPanel() { return false; }
+    /// The sidebar's "Set as Copy Destination": `folder` becomes the confirmed copy folder.
+    virtual void acceptCopyDestination(const std::string& folder) { (void)folder; }
     /// Deletes the browser's selected photos, to the Trash or permanently.
     virtual bool deletePhotos(bool permanently) { (void)permanently; return false; }
     virtual bool minimizeBrowserWindow() { return false; }

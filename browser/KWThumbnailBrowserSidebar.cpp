@@ -50,6 +50,11 @@ public:
         if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr) controller->showNotice(text);
     }
 
+    void acceptCopyDestination(const std::string& folder) override {
+        if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
+            controller->acceptCopyDestination(folder);
+    }
+
     bool hasExplicitSelection() const override { return browser_ && browser_->selection_.explicitSelection; }
     std::size_t selectedFileCount() const override { return browser_ ? browser_->selectedFilePaths().size() : 0; }
 

@@ -24,7 +24,8 @@ std::atomic<std::uint64_t> NEXT{0};
 
 namespace {
 
-constexpr size_t kCopyBlock = 8192;
+// Large blocks: a 25 MB RAW in 8 KiB pieces costs thousands of system calls per copy.
+constexpr size_t kCopyBlock = size_t{1} << 20;
 constexpr size_t kCompareBlock = 65536;
 constexpr int kMaxNumber = 9999;
 
@@ -164,13 +165,13 @@ kw::Result<Temp> stage(const std::string& source, const std::string& folder) {
     if (!created) return created.take_error();
     kw::files::Fd out(*created);
 
-    char buffer[kCopyBlock];
+    auto buffer = std::make_unique<char[]>(kCopyBlock);
     unsigned long long copied = 0;
     for (;;) {
-        long n = kw::files::read_retrying(in.get(), buffer, sizeof buffer);
+        long n = kw::files::read_retrying(in.get(), buffer.get(), kCopyBlock);
         if (n < 0) return kw::os_error(errno);
         if (n == 0) break;
-        if (auto written = kw::files::write_all(out.get(), buffer, static_cast<unsigned long>(n));
+        if (auto written = kw::files::write_all(out.get(), buffer.get(), static_cast<unsigned long>(n));
             !written)
             return written.take_error();
         copied += static_cast<unsigned long long>(n);
