@@ -11,8 +11,8 @@
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
 #include "browser/KWCopyDestinationLine.h"
-#include "browser/KWMarksBadge.h"
-#include "browser/KWSelectionMarks.h"
+#include "viewer/widgets/KWSelectionViewMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
@@ -25,7 +25,7 @@
 #include "platform/kit/KWWorkspace.h"
 #include "viewer/KWDecodeBudget.h"
 #include "viewer/KWImageSlots.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -116,7 +116,7 @@ public:
     void toggleHelp() override { c_.toggleHelp(); }
     void openPath(const std::string& path) override { c_.openPath(QString::fromStdString(path)); }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
-    void prepareFolderInBackground() override { c_.navigatorPrepareFolderInBackground(); }
+    void prepareFolderInBackground() override { c_.prepareFolderInBackground(); }
     void deletePhotos() override { perform(KWMenuAction::deletePhotos); }
     void permanentlyDeletePhotos() override { perform(KWMenuAction::permanentlyDeletePhotos); }
     void sharePhotos() override { perform(KWMenuAction::sharePhotos); }
@@ -581,10 +581,16 @@ void KWController::navigatorRedraw(bool interaction) {
     view_->redraw();
 }
 
-void KWController::navigatorPrepareFolderInBackground() { prepareFolderInBackground(); }
-
-void KWController::navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) {
-    if (retainedBrowser_) retainedBrowser_->pauseBackgroundNearIndex(index);
+void KWController::navigatorCurrentPhotoChanged(std::ptrdiff_t index, KWCurrentPhotoChange change) {
+    switch (change) {
+    case KWCurrentPhotoChange::shown:
+        // A hidden browser keeps preparing the folder's thumbnails.
+        prepareFolderInBackground();
+        break;
+    case KWCurrentPhotoChange::developing:
+        if (retainedBrowser_) retainedBrowser_->pauseBackgroundNearIndex(index);
+        break;
+    }
 }
 
 // ---- Quitting -----------------------------------------------------------------------
@@ -833,12 +839,8 @@ KWMenuValidation KWController::menuValidation() const {
         // The photo view answers the file commands of its own menus.
         const std::optional<KWPhotoFileCommand> file = photo_file_command(*command);
         if (!file || !photoViewResponds()) return false;
-        // Asking builds the view's menus, which would also hold the hidden browser's
-        // background work back on every tick: a question starts no work.
-        validatingMenu_ = true;
-        const bool accepts = photoView_->canPerformFileCommand(*file);
-        validatingMenu_ = false;
-        return accepts;
+        // Asking builds the view's menus from its menu state; a question starts no work.
+        return photoView_->canPerformFileCommand(*file);
     };
     state.canSharePhotos = services_.canSharePhotos && services_.canSharePhotos();
     state.canPrintPhotos = services_.canPrintPhotos && services_.canPrintPhotos();

@@ -382,8 +382,7 @@ private:
     void navigatorClearNotice() override;
     void navigatorDisplayPhoto(const KWPhotoRef& photo, const std::string& path, bool samePath) override;
     void navigatorRedraw(bool interaction) override;
-    void navigatorPrepareFolderInBackground() override;
-    void navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) override;
+    void navigatorCurrentPhotoChanged(std::ptrdiff_t index, KWCurrentPhotoChange change) override;
 
     std::shared_ptr<kw::Defaults> defaults_;
     std::vector<std::string> arguments_;
@@ -399,7 +398,6 @@ private:
     QTimer* timer_ = nullptr;
     KWBrowserInterface* thumbnailBrowser_ = nullptr;
     bool browserConnected_ = false;
-    mutable bool validatingMenu_ = false;  // the menu is asking the photo view
     std::shared_ptr<KWThumbnailBrowser> attachedBrowser_;
     std::shared_ptr<KWThumbnailBrowser> retainedBrowser_;
     std::unique_ptr<KWBrowserAdapter> browserAdapter_;

@@ -5,9 +5,9 @@
 #include "app/KWController.h"
 
 #include "browser/KWCopyDestinationLine.h"
-#include "browser/KWSelectionMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "browser/KWThumbnailBrowser.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWCopyStamp.h"
 #include "copying/KWCopyFeedback.h"
 #include "copying/KWCopyFamily.h"
@@ -23,7 +23,7 @@
 #include "platform/kit/KWSheets.h"
 #include "platform/kit/KWTrash.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QFileInfo>
 #include <QPointer>

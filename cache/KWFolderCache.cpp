@@ -222,15 +222,7 @@ bool make_directories(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string default_fallback_directory() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/')
-        base = xdg;
-    else
-        base = append_component(kw::paths::home(), ".cache");
-    return append_component(trim_trailing_slashes(base), "lt.ludro.dorvik/folders");
-}
+std::string default_fallback_directory() { return kw::paths::caches("lt.ludro.dorvik/folders"); }
 
 // What the file header says before SQLite reads it.
 struct Header {

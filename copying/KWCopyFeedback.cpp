@@ -1,7 +1,7 @@
 #include "copying/KWCopyFeedback.h"
 
 #include "browser/KWThumbnailBrowser.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/grid/KWThumbnailGrid.h"
 
 #include <QElapsedTimer>
 #include <QFont>

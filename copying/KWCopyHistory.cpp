@@ -1,6 +1,6 @@
 #include "copying/KWCopyHistory.h"
 
-#include "browser/KWFolderNode.h"
+#include "browser/sidebar/KWFolderNode.h"
 #include "cache/KWCopyStamp.h"
 #include "copying/KWCopyFamily.h"
 #include "fileops/KWWorkflow.h"

@@ -1,7 +1,7 @@
 #include "copying/KWCopyWorkflow.h"
 
-#include "browser/KWAnnounceFolder.h"
-#include "browser/KWFolderNode.h"
+#include "browser/sidebar/KWAnnounceFolder.h"
+#include "browser/sidebar/KWFolderNode.h"
 #include "fileops/KWWorkflow.h"
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"

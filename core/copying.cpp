@@ -34,12 +34,7 @@ const char* const kChooseFiles = "Choose a photo and an existing destination fol
 const char* const kChanged = "The original changed while copying; please try again";
 const char* const kTooMany = "Too many files with the same name";
 
-std::string join(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
+using kw::files::join;
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

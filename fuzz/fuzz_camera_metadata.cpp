@@ -4,7 +4,7 @@
 // Input: any bytes (at most 4 MiB), written as a JPEG file.
 
 #include "fuzz/fuzz_support.h"
-#include "viewer/KWCameraMetadata.h"
+#include "platform/imaging/KWCameraMetadata.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 //
 // Input: any bytes (at most 1 MiB), written as the marks file of a fresh store.
 
-#include "browser/KWSelectionMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "fuzz/fuzz_support.h"
 
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include "platform/foundation/unicode.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
-#include "viewer/KWCameraMetadata.h"
+#include "platform/imaging/KWCameraMetadata.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -13,12 +13,12 @@
 #include "bench/common/thumbnail_cache_fill.h"
 #include "bench/core/folder_generator.h"
 
-#include "browser/KWFolderReading.h"
-#include "browser/KWSelectionMarks.h"
+#include "browser/listing/KWFolderReading.h"
+#include "marks/KWSelectionMarks.h"
 #include "browser/KWThumbnailBrowser.h"
-#include "browser/KWThumbnailDecode.h"
-#include "browser/KWThumbnailGrid.h"
-#include "browser/KWThumbnailTasks.h"
+#include "browser/thumbnails/KWThumbnailDecode.h"
+#include "browser/grid/KWThumbnailGrid.h"
+#include "browser/thumbnails/KWThumbnailTasks.h"
 #include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
@@ -27,6 +27,8 @@
 #include "platform/imaging/ImageSource.h"
 #include "viewer/KWImageSlots.h"
 #include "tests/browser/browser_host_window.h"
+
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -58,22 +60,16 @@ double milliseconds_since(Clock::time_point start) {
 }
 
 struct Setup {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     bench::Folder folder;
     std::vector<std::string> listing;
     std::unique_ptr<KWSelectionMarks> marks;
-
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 };
 
 Setup& setup() {
     static Setup* made = [] {
         auto* s = new Setup;
-        char pattern[] = "/tmp/kw-bench-browser-XXXXXX";
-        s->root = mkdtemp(pattern);
         bench::FolderOptions defaults;
         defaults.raw_files = 2000;
         defaults.payload_bytes = std::size_t{1} << 20;
@@ -160,7 +156,7 @@ Opening open_folder(KWFolderCache& cache) {
     for (const std::string& path : browser->paths()) browser->requestThumbnailPath(path);
     std::size_t doneUpTo = 0;
     wait_until([&] {
-        if (browser->taskCount() != 0) return false;
+        if (browser->pipeline().taskCount() != 0) return false;
         const auto& paths = browser->paths();
         bool all = true;
         for (std::size_t i = doneUpTo; i < paths.size(); ++i) {

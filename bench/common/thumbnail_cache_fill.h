@@ -2,8 +2,8 @@
 
 // Shared by the browser benchmarks: fills a folder cache with the thumbnails of a listing.
 
-#include "browser/KWThumbnailDecode.h"
-#include "browser/KWThumbnailStore.h"
+#include "browser/thumbnails/KWThumbnailDecode.h"
+#include "browser/thumbnails/KWThumbnailStore.h"
 #include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 

@@ -12,6 +12,8 @@
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/Orientation.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <turbojpeg.h>
@@ -36,36 +38,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder under the system temporary folder, removed when the benchmark process ends.
-struct ScratchFolder {
-    explicit ScratchFolder(const char* label) {
-        std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        path = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
+using ScratchFolder = kw_test::TempFolder;
 
 struct Subject {
     ScratchFolder folder;
-    ScratchFolder home{"kw-bench-inspect-home"};
+    ScratchFolder home;
     std::vector<std::string> files;
-    explicit Subject(const char* label) : folder(label) {}
 };
 
 // RAW-like files only: the viewer shows their embedded full-size previews.
 Subject& raw_subject() {
-    static Subject subject("kw-bench-inspect-raw");
+    static Subject subject;
     static const bool made = [] {
         bench::FolderOptions options = bench::options_from_environment({});
         options.jpeg_partner_every = 0;
-        for (const auto& file : bench::generate_folder(subject.folder.path, options).files)
+        for (const auto& file : bench::generate_folder(subject.folder.path(), options).files)
             subject.files.push_back(file.path);
         return true;
     }();
@@ -75,12 +62,12 @@ Subject& raw_subject() {
 
 // Full-size camera JPEGs (6000 x 4000 and 5472 x 3648, with Exif), encoded by TurboJPEG.
 Subject& jpeg_subject() {
-    static Subject subject("kw-bench-inspect-jpeg");
+    static Subject subject;
     static const bool made = [] {
         bench::FolderOptions options = bench::options_from_environment({});
         options.payload_bytes = 4096;  // the RAW partners are not measured
         options.jpeg_partner_every = 1;
-        const bench::Folder folder = bench::generate_folder(subject.folder.path, options);
+        const bench::Folder folder = bench::generate_folder(subject.folder.path(), options);
         for (const auto* file : folder.of_kind(bench::FileKind::jpeg)) subject.files.push_back(file->path);
         return true;
     }();
@@ -92,9 +79,9 @@ Subject& jpeg_subject() {
 // and histograms as on a first visit.
 void forget_cache(const Subject& s) {
     std::error_code ignored;
-    fs::remove(s.folder.path + "/.dorvik-cache", ignored);
-    fs::remove(s.folder.path + "/.dorvik-cache-journal", ignored);
-    fs::remove_all(s.home.path + "/.cache", ignored);
+    fs::remove(s.folder.path() + "/.dorvik-cache", ignored);
+    fs::remove(s.folder.path() + "/.dorvik-cache-journal", ignored);
+    fs::remove_all(s.home.path() + "/.cache", ignored);
 }
 
 int run_inspect(const Subject& s) {
@@ -103,7 +90,7 @@ int run_inspect(const Subject& s) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string home = "HOME=" + s.home.path;
+    std::string home = "HOME=" + s.home.path();
     std::string path = "PATH=/usr/bin:/bin";
     char* envp[] = {home.data(), path.data(), nullptr};
     const pid_t pid = ::fork();

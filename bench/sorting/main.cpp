@@ -8,14 +8,16 @@
 // KW_BENCH_FILES sets the number of photos (10000). The files stay in the page cache
 // between runs: "cold" means the application's caches, not the operating system's.
 
-#include "browser/KWPhotoSorting.h"
+#include "browser/listing/KWPhotoSorting.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
-#include "browser/KWFolderReading.h"
+#include "browser/listing/KWFolderReading.h"
 #include "cache/KWCopyStamp.h"
 #include "platform/foundation/main_queue.h"
 #include "rename/KWCaptureStore.h"
 #include "viewer/KWImageSlots.h"
+
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
@@ -77,13 +79,12 @@ std::string camera_jpeg(std::size_t index) {
 }
 
 struct Folder {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     std::string photos;
     std::vector<std::string> paths;
 
     Folder() {
-        char pattern[] = "/tmp/kw-bench-sorting-XXXXXX";
-        root = mkdtemp(pattern);
         photos = root + "/photos";
         fs::create_directories(photos);
         const std::size_t count = photo_count();
@@ -94,11 +95,6 @@ struct Folder {
         }
         paths = KWCatalogAtPath(photos);
     }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
     // Forgets every stored record: the folder's own cache database and the fallback ones.
     void emptyCaches() const {
         std::error_code ignored;

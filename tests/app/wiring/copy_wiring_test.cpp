@@ -4,18 +4,18 @@
 
 #include "app/KWController.h"
 #include "bench/core/folder_generator.h"
-#include "browser/KWFolderNode.h"
-#include "browser/KWSelectionMarks.h"
-#include "browser/KWSidebarMenu.h"
-#include "browser/KWSidebarTree.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/sidebar/KWFolderNode.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/sidebar/KWSidebarMenu.h"
+#include "browser/sidebar/KWSidebarTree.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "copying/KWCopyFeedback.h"
 #include "copying/KWCopyWorkflow.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/operation_queue.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QDir>
 #include <QLabel>
