@@ -476,7 +476,7 @@ void KWController::openFolderInViewer(const QString& folder) {
 }
 
 void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
-    KWSelectionMarks::shared().invalidateIdentities();
+    KWSelectionMarks::shared().followMoves(mapping, nullptr);
     if (navigator_) navigator_->remapPaths(mapping);
     refreshCopyMarker();
     if (view_ != nullptr) view_->redraw();
