@@ -214,12 +214,7 @@ std::optional<nlohmann::json> KWPlanFolderRename(const std::string& folder, cons
 }
 
 std::shared_ptr<KWFolderRenameStore> KWFolderRenameStore::shared() {
-    auto installed = std::dynamic_pointer_cast<KWFolderRenameStore>(
-        KWRecoveryStores::shared().store(KWRecoveryKind::folderRename));
-    if (installed) return installed;
-    auto store = std::make_shared<KWFolderRenameStore>(KWRecoveryJournalFolder() + "/" + KWFolderRenameJournalName);
-    KWRecoveryStores::shared().install(KWRecoveryKind::folderRename, store);
-    return store;
+    return std::dynamic_pointer_cast<KWFolderRenameStore>(KWRecoveryStores::shared().store(KWRecoveryKind::folderRename));
 }
 
 KWFolderRenameStore::KWFolderRenameStore(std::string path) : path_(std::move(path)) {

@@ -38,7 +38,8 @@ inline constexpr const char* KWFolderRenameUnsupportedMessage =
 
 class KWFolderRenameStore final : public KWRecoveryJournalStore {
 public:
-    /// The store on "folder-rename-journal.json" in the recovery folder, made on first use.
+    /// The store in the recovery registry's slot (on "folder-rename-journal.json" in the
+    /// recovery folder); null while a test stands another store there.
     static std::shared_ptr<KWFolderRenameStore> shared();
     explicit KWFolderRenameStore(std::string path);
 

@@ -105,12 +105,7 @@ bool KWValidOriginalsJournal(const nlohmann::json& journal) {
 }
 
 std::shared_ptr<KWOriginalsMove> KWOriginalsMove::shared() {
-    auto installed = std::dynamic_pointer_cast<KWOriginalsMove>(
-        KWRecoveryStores::shared().store(KWRecoveryKind::originalsMove));
-    if (installed) return installed;
-    auto store = std::make_shared<KWOriginalsMove>(KWRecoveryJournalFolder() + "/" + KWOriginalsJournalName);
-    KWRecoveryStores::shared().install(KWRecoveryKind::originalsMove, store);
-    return store;
+    return std::dynamic_pointer_cast<KWOriginalsMove>(KWRecoveryStores::shared().store(KWRecoveryKind::originalsMove));
 }
 
 KWOriginalsMove::KWOriginalsMove(std::string path) : path_(std::move(path)) {

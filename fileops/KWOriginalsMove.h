@@ -16,7 +16,8 @@
 /// The store keeps no lock: the files pause and the guards serialise its use.
 class KWOriginalsMove final : public KWRecoveryJournalStore {
 public:
-    /// The store on "originals-journal.json" in the recovery folder, made on first use.
+    /// The store in the recovery registry's slot (on "originals-journal.json" in the
+    /// recovery folder); null while a test stands another store there.
     static std::shared_ptr<KWOriginalsMove> shared();
 
     /// Reads the journal at `path`: invalid contents set the load error and leave the file

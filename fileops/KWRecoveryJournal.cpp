@@ -1,6 +1,8 @@
 #include "fileops/KWRecoveryJournal.h"
 
+#include "fileops/KWFolderRename.h"
 #include "fileops/KWJournalWriter.h"
+#include "fileops/KWOriginalsMove.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
@@ -173,7 +175,15 @@ KWRecoveryStores& KWRecoveryStores::shared() {
 
 std::shared_ptr<KWRecoveryJournalStore> KWRecoveryStores::store(KWRecoveryKind kind) {
     auto& slot = stores_[index_of(kind)];
-    if (!slot) slot = std::make_shared<KWJournalFileStore>(kind, KWRecoveryJournalFolder() + "/" + journal_name(kind));
+    if (slot) return slot;
+    const std::string path = KWRecoveryJournalFolder() + "/" + journal_name(kind);
+    // The originals move and the folder rename answer for their own journals; the file
+    // rename's journal is listed and archived by the stand-in until its store is installed.
+    switch (kind) {
+    case KWRecoveryKind::originalsMove: slot = std::make_shared<KWOriginalsMove>(path); break;
+    case KWRecoveryKind::folderRename: slot = std::make_shared<KWFolderRenameStore>(path); break;
+    case KWRecoveryKind::fileRename: slot = std::make_shared<KWJournalFileStore>(kind, path); break;
+    }
     return slot;
 }
 

@@ -93,9 +93,10 @@ bool KWJournalPathIsSafe(const std::string& path);
 bool KWJournalPathsAreSafe(const nlohmann::json& journal);
 
 /// The stores recovery consults, in the order originals move, folder rename, file rename.
-/// Each slot holds the store that owns that journal; until a subsystem installs its own
-/// store, a store that only loads, lists and archives the journal file stands in (see
-/// KWJournalFileStore). Main thread only.
+/// Each slot holds the store that owns that journal, made on first use: the originals move
+/// and the folder rename are their own stores; for the file rename, until its subsystem
+/// installs its store, a store that only loads, lists and archives the journal file stands
+/// in (see KWJournalFileStore). Main thread only.
 class KWRecoveryStores {
 public:
     static KWRecoveryStores& shared();
