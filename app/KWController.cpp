@@ -177,6 +177,7 @@ public:
     const KWCopyDestinationSource* copyDestination() const override { return c_.copyDestination_.get(); }
     void selectionMarksChanged() override { c_.selectionMarksChanged(); }
     void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
+    void renameClickedFolder(const std::string& folder) override { c_.renameClickedFolder(folder); }
 
 private:
     KWController& c_;

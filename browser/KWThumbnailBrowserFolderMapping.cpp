@@ -1,0 +1,55 @@
+// The browser's side of a folder rename: everything it keeps by path follows the folders.
+
+#include "browser/KWFolderTreeModel.h"
+#include "browser/KWSidebar.h"
+#include "browser/KWSidebarTree.h"
+#include "browser/KWThumbnailBrowser.h"
+#include "browser/KWSidebarHost.h"
+#include "browser/KWThumbnailStore.h"
+#include "platform/foundation/defaults.h"
+
+#include <set>
+
+void KWThumbnailBrowser::followFolderMapping(const std::function<std::string(const std::string&)>& remap,
+                                             const std::map<std::string, std::string>& fileMapping) {
+    const std::ptrdiff_t selected = selection_.selectedIndex;
+    setPendingActivePath(selected >= 0 && selected < static_cast<std::ptrdiff_t>(paths_.size())
+                             ? std::optional<std::string>(remap(paths_[static_cast<std::size_t>(selected)]))
+                             : std::nullopt);
+    if (currentFolder_) {
+        currentFolder_ = remap(*currentFolder_);
+        if (defaults_) defaults_->setString("lastBrowseFolder", *currentFolder_);
+    }
+    for (auto& path : paths_) path = remap(path);
+    for (auto& path : unfilteredPaths_) path = remap(path);
+    if (thumbnailStore_ && !fileMapping.empty()) thumbnailStore_->remapPaths(fileMapping);
+
+    KWFolderOutline* outline = folders();
+    KWFolderTreeModel* model = folderModel();
+    KWSidebarTree* tree = sidebarTree();
+    if (!tree) return;
+    std::set<const KWFolderNode*> visited;
+    std::vector<KWFolderNodePtr> walk(tree->roots().begin(), tree->roots().end());
+    for (const auto& node : tree->host().favoriteNodes()) walk.push_back(node);
+    while (!walk.empty()) {
+        KWFolderNodePtr node = walk.back();
+        walk.pop_back();
+        if (!node || !visited.insert(node.get()).second) continue;
+        node->setPath(remap(node->path()));
+        node->setDirectoryStamp(std::nullopt);
+        node->setLoading(false);
+        if (node->children())
+            for (const auto& child : *node->children()) walk.push_back(child);
+    }
+    if (!outline || !model) return;
+    const KWFolderNodePtr remembered = model->nodeForIndex(outline->currentIndex());
+    model->reload();
+    outline->expandSections();
+    outline->restoreExpansion(QModelIndex());
+    if (remembered) {
+        const QModelIndex row = model->indexForNode(remembered.get());
+        if (row.isValid()) outline->setCurrentIndex(row);
+    }
+    updateHeading();
+    updateCopyPath();
+}
