@@ -217,7 +217,8 @@ KWFileWork KWController::fileWork() const {
 }
 
 void KWController::renameClickedFolder(const std::string& folder) {
-    if (!fileOperations_ || fileOperations_->folderRename || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    if (!fileOperations_) fileOperations_ = std::make_shared<FileOperations>(*this);
+    if (fileOperations_->folderRename || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
     KWFolderRenameHost& host = *fileOperations_;
     fileOperations_->folderRename = std::make_shared<KWFolderRenamePanel>(host, folder);
     auto panel = fileOperations_->folderRename;
