@@ -221,6 +221,13 @@ std::optional<std::string> KWOriginalsMove::finish() {
         if (atSource && !atTarget && !exists(join(target, name))) continue;
         return "A file changed or a target is occupied: " + name;
     }
+    // Each file is found by its identity at either end, so a crash between two moves needs
+    // no flush per file: both folders are flushed once when the moves stop, before the
+    // journal may say "complete".
+    const auto flushFolders = [&] {
+        KWSyncDirectory(source);
+        KWSyncDirectory(target);
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (moved[i]) continue;
         const std::string name = str(entries[i], "name");
@@ -228,13 +235,14 @@ std::optional<std::string> KWOriginalsMove::finish() {
         const std::string to = join(target, name);
         if (KWRenameIdentity(entries[i]["identity"], KWCopyStamp(to))) continue;
         if (!foldersInPlace() || !KWRenameIdentity(entries[i]["identity"], KWCopyStamp(from)) ||
-            !kw::files::rename_exclusive(from, to))
+            !kw::files::rename_exclusive(from, to)) {
+            flushFolders();
             return "Moving stopped because a folder or file changed, or the disk could not finish the move. Check "
                    "this file in both source and Originals: " +
                    name;
-        KWSyncDirectory(source);
-        KWSyncDirectory(target);
+        }
     }
+    flushFolders();
     return std::nullopt;
 }
 
