@@ -8,6 +8,7 @@
 #include "browser/KWThumbnailStore.h"
 #include "platform/foundation/defaults.h"
 
+#include <functional>
 #include <set>
 
 void KWThumbnailBrowser::followFolderMapping(const std::function<std::string(const std::string&)>& remap,
@@ -43,9 +44,29 @@ void KWThumbnailBrowser::followFolderMapping(const std::function<std::string(con
     }
     if (!outline || !model) return;
     const KWFolderNodePtr remembered = model->nodeForIndex(outline->currentIndex());
+    // The rows open on screen are opened again, whatever the nodes' own flags say.
+    std::set<const KWFolderNode*> open;
+    const std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& under) {
+        for (int i = 0; i < model->rowCount(under); ++i) {
+            const QModelIndex row = model->index(i, 0, under);
+            if (!outline->isExpanded(row)) continue;
+            if (const auto node = model->nodeForIndex(row)) open.insert(node.get());
+            collect(row);
+        }
+    };
+    collect(QModelIndex());
     model->reload();
     outline->expandSections();
-    outline->restoreExpansion(QModelIndex());
+    const std::function<void(const QModelIndex&)> reopen = [&](const QModelIndex& under) {
+        for (int i = 0; i < model->rowCount(under); ++i) {
+            const QModelIndex row = model->index(i, 0, under);
+            const auto node = model->nodeForIndex(row);
+            if (!node || !open.contains(node.get())) continue;
+            outline->expand(row);
+            reopen(row);
+        }
+    };
+    reopen(QModelIndex());
     if (remembered) {
         const QModelIndex row = model->indexForNode(remembered.get());
         if (row.isValid()) outline->setCurrentIndex(row);
