@@ -35,17 +35,7 @@ std::string join(const std::string& folder, const std::string& name) {
 
 std::string temporary_name() { return kTempPrefix + kw::new_uuid(); }
 
-std::optional<std::vector<std::string>> list_names(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    return names;
-}
+std::optional<std::vector<std::string>> list_names(const std::string& folder) { return KWListFolderNames(folder); }
 
 bool same_identity(const nlohmann::json& a, const nlohmann::json& b) {
     if (!a.is_object() || !b.is_object()) return false;
@@ -229,14 +219,7 @@ KWFolderRenameStore::KWFolderRenameStore(std::string path) : path_(std::move(pat
 }
 
 std::optional<std::string> KWFolderRenameStore::save(const nlohmann::json& journal) {
-    std::string message;
-    nlohmann::json recorded;
-    if (KWWriteJournal(path_, journal, [&](const nlohmann::json& j) { recorded = j; }, &message)) {
-        journal_ = journal;
-        return std::nullopt;
-    }
-    if (!recorded.is_null()) journal_ = recorded;
-    return message;
+    return KWSaveStoreJournal(path_, journal, journal_);
 }
 
 std::optional<std::string> KWFolderRenameStore::prepare(const nlohmann::json& plan) {
@@ -339,10 +322,5 @@ std::optional<std::string> KWFolderRenameStore::retryInFolder(const std::string&
 }
 
 std::optional<std::string> KWFolderRenameStore::stopRecovery() {
-    if (journal_.is_null() && !loadError_) return std::nullopt;
-    if (auto message = KWArchiveRecoveryJournal(path_)) return message;
-    journal_ = nullptr;
-    loadError_.reset();
-    KWResetRecoveryRetry(*this);
-    return std::nullopt;
+    return KWStopStoreRecovery(*this, journal_, loadError_);
 }

@@ -40,17 +40,7 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::vector<std::string> list_names(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(std::move(name));
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+std::vector<std::string> list_names(const std::string& folder) { return KWListFolderNames(folder).value_or(std::vector<std::string>{}); }
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -120,14 +110,7 @@ KWOriginalsMove::KWOriginalsMove(std::string path) : path_(std::move(path)) {
 }
 
 std::optional<std::string> KWOriginalsMove::save(const nlohmann::json& journal) {
-    std::string message;
-    nlohmann::json recorded;
-    if (KWWriteJournal(path_, journal, [&](const nlohmann::json& j) { recorded = j; }, &message)) {
-        journal_ = journal;
-        return std::nullopt;
-    }
-    if (!recorded.is_null()) journal_ = recorded;
-    return message;
+    return KWSaveStoreJournal(path_, journal, journal_);
 }
 
 std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& folder, const std::string& destination) {
@@ -339,10 +322,5 @@ std::optional<std::string> KWOriginalsMove::retryInFolder(const std::string& cho
 
 std::optional<std::string> KWOriginalsMove::stopRecovery() {
     if (running_) return "Wait for the Originals move to finish.";
-    if (journal_.is_null() && !loadError_) return std::nullopt;
-    if (auto message = KWArchiveRecoveryJournal(path_)) return message;
-    journal_ = nullptr;
-    loadError_.reset();
-    KWResetRecoveryRetry(*this);
-    return std::nullopt;
+    return KWStopStoreRecovery(*this, journal_, loadError_);
 }

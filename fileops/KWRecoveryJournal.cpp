@@ -117,6 +117,28 @@ std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal,
+                                              nlohmann::json& held) {
+    std::string message;
+    nlohmann::json recorded;
+    if (KWWriteJournal(path, journal, [&](const nlohmann::json& j) { recorded = j; }, &message)) {
+        held = journal;
+        return std::nullopt;
+    }
+    if (!recorded.is_null()) held = recorded;
+    return message;
+}
+
+std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, nlohmann::json& journal,
+                                               std::optional<std::string>& loadError) {
+    if (journal.is_null() && !loadError) return std::nullopt;
+    if (auto message = KWArchiveRecoveryJournal(store.path())) return message;
+    journal = nullptr;
+    loadError.reset();
+    KWResetRecoveryRetry(store);
+    return std::nullopt;
+}
+
 bool KWJournalPathIsSafe(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
     if (!kw::unicode::is_valid_utf8(path)) return false;

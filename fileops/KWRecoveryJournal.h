@@ -84,6 +84,17 @@ KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store);
 /// flushing it; a message when it was kept.
 std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path);
 
+/// The save of a journalled store: writes `journal` at `path` with the durable writer; `held`
+/// becomes the journal, or, after a failure, the journal the writer recorded (if any). The
+/// writer's message on failure.
+std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal,
+                                              nlohmann::json& held);
+
+/// The stopRecovery of a store holding `journal` and `loadError`: archives the journal file
+/// and forgets both, and the retry marker; nothing to do without either.
+std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, nlohmann::json& journal,
+                                               std::optional<std::string>& loadError);
+
 /// A path a journal may name: absolute, valid UTF-8, no NUL and no "." or ".." component.
 bool KWJournalPathIsSafe(const std::string& path);
 

@@ -6,15 +6,6 @@ namespace {
 
 using nlohmann::json;
 
-class MemoryDefaults final : public kw::Defaults {
-public:
-    json objectForKey(const std::string& key) const override { return values.value(key, json()); }
-    void setObject(const std::string& key, json value) override {
-        if (value.is_null()) values.erase(key); else values[key] = std::move(value);
-    }
-    json dictionaryRepresentation() const override { return values; }
-    json values = json::object();
-};
 
 TEST(KWRemapFolderPath, longestComponentPrefixWins) {
     const std::string nfc = "/Shoots/Caf\xC3\xA9";    // "Café" composed
@@ -48,18 +39,17 @@ TEST(KWCollectMapped, collectsKeysAndValuesThatChange) {
 }
 
 TEST(KWMapFolderDefaults, rewritesTheStoredFolders) {
-    MemoryDefaults defaults;
-    defaults.values = {{"lastBrowseFolder", "/A/Shoot"},
-                       {"copyDestination", "/A/Shoot/Shoot Selected"},
-                       {"copyDestinationsByFolder", {{"/A/Shoot", "/A/Shoot/Shoot Selected"}, {"/A/x", 3}}},
-                       {"resizeOptions", {{"quality", 80}}}};
+    kw::MemoryDefaults defaults(json{{"lastBrowseFolder", "/A/Shoot"},
+                                     {"copyDestination", "/A/Shoot/Shoot Selected"},
+                                     {"copyDestinationsByFolder", {{"/A/Shoot", "/A/Shoot/Shoot Selected"}, {"/A/x", 3}}},
+                                     {"resizeOptions", {{"quality", 80}}}});
     KWMapFolderDefaults(defaults, {{"/A/Shoot", "/A/Wedding"}, {"/A/Shoot/Shoot Selected", "/A/Wedding/Wedding Selected"}});
-    EXPECT_EQ(defaults.values["lastBrowseFolder"], "/A/Wedding");
-    EXPECT_EQ(defaults.values["copyDestination"], "/A/Wedding/Wedding Selected");
-    EXPECT_EQ(defaults.values["copyDestinationsByFolder"], (json{{"/A/Wedding", "/A/Wedding/Wedding Selected"}}))
+    EXPECT_EQ(defaults.objectForKey("lastBrowseFolder"), "/A/Wedding");
+    EXPECT_EQ(defaults.objectForKey("copyDestination"), "/A/Wedding/Wedding Selected");
+    EXPECT_EQ(defaults.objectForKey("copyDestinationsByFolder"), (json{{"/A/Wedding", "/A/Wedding/Wedding Selected"}}))
         << "a pair with a value that is not a string is dropped";
-    EXPECT_EQ(defaults.values["originalsDeclinedFolders"], json::array()) << "absent becomes empty";
-    EXPECT_EQ(defaults.values["resizeOptions"], (json{{"quality", 80}})) << "no output folder: left alone";
+    EXPECT_EQ(defaults.objectForKey("originalsDeclinedFolders"), json::array()) << "absent becomes empty";
+    EXPECT_EQ(defaults.objectForKey("resizeOptions"), (json{{"quality", 80}})) << "no output folder: left alone";
 }
 
 struct Recorder final : KWFolderMappingHolder {
@@ -71,7 +61,7 @@ struct Recorder final : KWFolderMappingHolder {
 TEST(KWApplyFolderMapping, handsOneFileMappingToEveryHolder) {
     auto holder = std::make_shared<Recorder>();
     KWFolderMappingHolders::shared().add(holder);
-    MemoryDefaults defaults;
+    kw::MemoryDefaults defaults;
     json handed;
     std::vector<std::string> announced;
     std::string remapped;

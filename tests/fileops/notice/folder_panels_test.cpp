@@ -2,6 +2,7 @@
 #include "fileops/KWOriginalsQuestions.h"
 #include "fileops/KWWorkflow.h"
 #include "tests/fileops/fileops_test_support.h"
+#include "tests/fileops/quiet_pause.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
 
@@ -26,29 +27,8 @@ namespace {
 
 constexpr int kWait = 5000;
 
-class MemoryDefaults final : public kw::Defaults {
-public:
-    json objectForKey(const std::string& key) const override { return values.value(key, json()); }
-    void setObject(const std::string& key, json value) override {
-        if (value.is_null()) values.erase(key); else values[key] = std::move(value);
-    }
-    json dictionaryRepresentation() const override { return values; }
-    json values = json::object();
-};
 
-class QuietPause final : public KWFilesPauseHost {
-public:
-    KWFileWork fileWork() const override {
-        KWFileWork work;
-        work.copyQueueBusy = [this] { return copyQueued; };
-        return work;
-    }
-    void pauseViewers() override {}
-    std::vector<KWPausedQueue> pausedQueues() override { return {}; }
-    void resumeViewers() override {}
-    void refreshViewers() override {}
-    bool copyQueued = false;
-};
+using fileops_test::QuietPause;
 
 class Host final : public KWFolderRenameHost, public KWOriginalsHost {
 public:
@@ -67,7 +47,7 @@ public:
 
     QWidget window;
     std::shared_ptr<QuietPause> pause = std::make_shared<QuietPause>();
-    MemoryDefaults settings;
+    kw::MemoryDefaults settings;
     std::optional<double> wallTime;
     std::vector<json> mappings, fileMappings;
     std::string movedTo;
