@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ptrace.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,6 +160,51 @@ TEST(KWFolderRenameStore, completeRewritesACommittedFileRename) {
     ASSERT_EQ(store.complete(), std::nullopt);
     EXPECT_EQ(KWReadJournal(renameJournal).value["entries"][0]["target"], tree.dir / "New/New Originals/A.CR3");
 }
+
+#if defined(__x86_64__)
+// A file system without exclusive renames answers EINVAL: the child's renameat2 calls are
+// skipped and answered EINVAL by the tracer. The rename stops with the clear message, and
+// no folder was moved or replaced.
+TEST(KWFolderRenameStore, aFileSystemWithoutExclusiveRenamesIsRefusedClearly) {
+    Tree tree;
+    const json made = plan(tree, "New");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        KWFolderRenameStore store(tree.journal);
+        if (store.prepare(made)) ::_exit(2);
+        ::_exit(store.finish() == std::optional<std::string>(KWFolderRenameUnsupportedMessage) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool skipped = false;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+        if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
+        if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        user_regs_struct regs {};
+        ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+        if (!skipped && regs.orig_rax == SYS_renameat2 && regs.r8 == RENAME_NOREPLACE) {
+            regs.orig_rax = static_cast<unsigned long long>(-1);  // entry: run nothing
+            ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+            skipped = true;
+        } else if (skipped) {
+            regs.rax = static_cast<unsigned long long>(-EINVAL);  // exit: the file system's answer
+            ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+            skipped = false;
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the refusal names the missing exclusive rename";
+    for (const auto& [relative, text] : tree.files) EXPECT_EQ(read_file(tree.root + "/" + relative), text) << relative;
+    EXPECT_TRUE(fileops_test::names_with_prefix(tree.root, ".dorvik-folder-").empty());
+    EXPECT_FALSE(exists(tree.dir / "New"));
+}
+#endif
 
 // The rename runs in a child killed after its N-th file-changing call, for every N; the
 // next launch retries once from wherever the root is (or archives), and every photo is
