@@ -37,17 +37,6 @@ std::string temporary_name() { return kTempPrefix + kw::new_uuid(); }
 
 std::optional<std::vector<std::string>> list_names(const std::string& folder) { return KWListFolderNames(folder); }
 
-bool same_identity(const nlohmann::json& a, const nlohmann::json& b) {
-    if (!a.is_object() || !b.is_object()) return false;
-    auto number = [](const nlohmann::json& o, const char* key) -> std::optional<std::uint64_t> {
-        auto found = o.find(key);
-        if (found == o.end() || !found->is_number_integer()) return std::nullopt;
-        return found->get<std::uint64_t>();
-    };
-    auto ad = number(a, "device"), ai = number(a, "inode"), bd = number(b, "device"), bi = number(b, "inode");
-    return ad && ai && bd && bi && *ad == *bd && *ai == *bi;
-}
-
 bool safe_absolute(const std::string& path) {
     if (!KWJournalPathIsSafe(path)) return false;
     return KWFolderName(KWLastPathComponent(path));

@@ -188,11 +188,11 @@ void KWFolderRenamePanel::loadSuggestedDate() {
     const nlohmann::json endings = host_.workflowSuffixes();
     KWFolderRenameHost* host = &host_;
     std::weak_ptr<bool> alive = alive_;
-    kw::global_queue(kw::QualityOfService::userInitiated).addOperation([=] {
+    kw::global_queue(kw::QualityOfService::userInitiated).addOperation([=, this] {
         const std::optional<std::string> photo = first_photo(folder, endings);
         std::optional<double> wall;
         if (photo) wall = host->captureWallTime(*photo);
-        kw::post_to_main([=] {
+        kw::post_to_main([=, this] {
             auto living = alive.lock();
             if (!living || !*living || generation != dateGeneration_) return;
             readingDate_ = false;
@@ -253,10 +253,10 @@ void KWFolderRenamePanel::updatePreview() {
     planning_ = true;
     updateControls();
     std::weak_ptr<bool> alive = alive_;
-    kw::global_queue(kw::QualityOfService::userInitiated).addOperation([=] {
+    kw::global_queue(kw::QualityOfService::userInitiated).addOperation([=, this] {
         std::string message;
         std::optional<nlohmann::json> plan = KWPlanFolderRename(folder, newName, renameChildren, endings, &message);
-        kw::post_to_main([=] {
+        kw::post_to_main([=, this] {
             auto living = alive.lock();
             if (!living || !*living || generation != generation_) return;
             planning_ = false;

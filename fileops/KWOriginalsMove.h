@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -53,7 +54,8 @@ private:
     std::string renameJournalPath_;
     nlohmann::json journal_;
     std::optional<std::string> loadError_;
-    bool running_ = false;
+    // Set by the move inside the files pause, read by the guards on the main thread.
+    std::atomic<bool> running_{false};
 };
 
 /// The rule a journal must pass to be acted on.

@@ -210,6 +210,7 @@ void KWMoveOriginals(KWOriginalsHost& host, const std::string& folder, const std
                 KWSetOriginalsDeclined(folder, carried->defaults(), false);
                 carried->originalsMoved(folder, originals);
             }
+            // A refusal never ran the work: a running flag then belongs to another move.
             if (message != std::optional<std::string>(KWFilesPauseRefusal) || !wasRunning) store->setRunning(false);
             if (completion) completion(outcome, *mapping);
         });

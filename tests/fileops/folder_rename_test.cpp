@@ -232,7 +232,9 @@ TEST(KWFolderRenameStore, aKillAtAnyPointIsRecovered) {
             const auto message = relaunched.retryInFolder(*where);
             mapping = relaunched.mapping();
             EXPECT_EQ(message, std::nullopt) << "after " << limit;
-            if (message || relaunched.complete()) ASSERT_EQ(relaunched.stopRecovery(), std::nullopt);
+            if (message || relaunched.complete()) {
+                ASSERT_EQ(relaunched.stopRecovery(), std::nullopt);
+            }
             EXPECT_FALSE(relaunched.interrupted());
             if (!message) name = "2024-05-02 Wedding";
         } else if (exists(tree.dir / "2024-05-02 Wedding")) {
@@ -244,7 +246,7 @@ TEST(KWFolderRenameStore, aKillAtAnyPointIsRecovered) {
         std::vector<std::string> leftovers = fileops_test::names_with_prefix(tree.dir.path(), ".dorvik-folder-");
         EXPECT_TRUE(leftovers.empty()) << "after " << limit;
         if (!mapping.empty()) {
-            for (const std::string stored : {tree.root, tree.root + "/2024-05-01 Wedding Originals/nested"})
+            for (const std::string& stored : {tree.root, tree.root + "/2024-05-01 Wedding Originals/nested"})
                 EXPECT_TRUE(fs::is_directory(KWRemapFolderPath(stored, mapping))) << stored << " after " << limit;
         }
         ++runs;

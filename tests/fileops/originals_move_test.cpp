@@ -179,14 +179,18 @@ TEST(KWOriginalsMove, aKillAtAnyPointIsRecovered) {
         if (!relaunched.interrupted()) {
             // Finished, or killed once "complete" was on disk: the process had announced
             // the mapping before completing.
-            if (traced.finished) EXPECT_EQ(traced.exit_code, 0);
+            if (traced.finished) {
+                EXPECT_EQ(traced.exit_code, 0);
+            }
             for (const auto& path : stored)
                 if (exists(shoot.originals + "/" + KWLastPathComponent(path)))
                     mapping[path] = shoot.originals + "/" + KWLastPathComponent(path);
         } else {
             const auto message = relaunched.retryInFolder(shoot.folder);
             mapping = relaunched.mapping();
-            if (message || relaunched.complete()) ASSERT_EQ(relaunched.stopRecovery(), std::nullopt);
+            if (message || relaunched.complete()) {
+                ASSERT_EQ(relaunched.stopRecovery(), std::nullopt);
+            }
             EXPECT_FALSE(relaunched.interrupted()) << "after " << limit;
             EXPECT_EQ(message, std::nullopt) << "after " << limit << " calls the retry should finish";
         }
