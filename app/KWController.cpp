@@ -179,6 +179,7 @@ public:
     const KWCopyDestinationSource* copyDestination() const override { return c_.copyDestination_.get(); }
     void selectionMarksChanged() override { c_.selectionMarksChanged(); }
     void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
+    void renameClickedFolder(const std::string& folder) override { c_.renameClickedFolder(folder); }
 
 private:
     KWController& c_;
@@ -478,7 +479,7 @@ void KWController::openFolderInViewer(const QString& folder) {
 }
 
 void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
-    KWSelectionMarks::shared().invalidateIdentities();
+    KWSelectionMarks::shared().followMoves(mapping, nullptr);
     if (navigator_) navigator_->remapPaths(mapping);
     remapCopyHistory(mapping);
     refreshCopyMarker();

@@ -275,6 +275,17 @@ public:
     std::shared_ptr<KWFilesPauseHost> filesPauseHost();
     /// What the file guards read of this controller.
     KWFileWork fileWork() const;
+    /// Old folder -> current folder: every stored path of the controller, its browsers, the
+    /// user defaults and the registered holders (KWFolderMappingHolders) follows.
+    void applyFolderMapping(const nlohmann::json& mapping);
+    /// "Rename folder…" of the sidebar: opens the folder rename panel for `folder` when no
+    /// sheet is attached to the window.
+    void renameClickedFolder(const std::string& folder);
+    /// What the originals questions and move ask of the controller: the one-key copy calls
+    /// KWPrepareOriginals(controller.originalsHost(), paths, window, completion).
+    class KWOriginalsHost& originalsHost();
+    /// The folder rename panel while it is open, else null.
+    class KWFolderRenamePanel* activeFolderRename() const;
 
     // ---- One-key copy (KWControllerCopying.cpp) -------------------------------------------
 

@@ -6,7 +6,15 @@
 
 #include "browser/listing/KWPhotoSorting.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "browser/sidebar/KWAnnounceFolder.h"
 #include "fileops/KWFilesPause.h"
+#include "fileops/KWFolderMapping.h"
+#include "fileops/KWFolderRenamePanel.h"
+#include "fileops/KWOriginalsQuestions.h"
+#include "marks/KWSelectionMarks.h"
+#include "fileops/KWWorkflow.h"
+#include "platform/kit/KWSheets.h"
+#include "rename/KWCapture.h"
 #include "fileops/KWInterruptedOperationNotice.h"
 #include "fileops/KWRecoveryJournal.h"
 #include "platform/foundation/main_queue.h"
@@ -71,7 +79,9 @@ private:
 
 }  // namespace
 
-class KWController::FileOperations final : public KWRecoveryNoticeHost {
+class KWController::FileOperations final : public KWRecoveryNoticeHost,
+                                          public KWFolderRenameHost,
+                                          public KWOriginalsHost {
 public:
     explicit FileOperations(KWController& controller) : c_(controller) {}
 
@@ -106,10 +116,44 @@ public:
         }
     }
 
-    // The folder mapping and the originals choice belong to subsystems that are not here yet;
-    // with no stored paths to rewrite and no suggestion to withhold, there is nothing to do.
-    void applyFolderMapping(const nlohmann::json&) override {}
-    void declineOriginalsFolders(const std::vector<std::string>&) override {}
+    void applyFolderMapping(const nlohmann::json& mapping) override { c_.applyFolderMapping(mapping); }
+    void declineOriginalsFolders(const std::vector<std::string>& folders) override {
+        if (!c_.defaults_) return;
+        for (const auto& folder : folders) KWSetOriginalsDeclined(folder, *c_.defaults_, true);
+    }
+
+    // The originals questions' and move's host.
+    kw::Defaults& defaults() override { return *c_.defaults_; }
+    void originalsMoved(const std::string& folder, const std::string& originals) override {
+        std::shared_ptr<KWThumbnailBrowser> browser = c_.attachedBrowser_ ? c_.attachedBrowser_ : c_.retainedBrowser_;
+        if (!browser || !browser->currentFolder() || KWResolvedPath(*browser->currentFolder()) != KWResolvedPath(folder))
+            return;
+        const std::string target = KWResolvedPath(originals);
+        if (browser->active()) {
+            browser->selectFolder(target);
+        } else {
+            if (c_.defaults_) c_.defaults_->setString("lastBrowseFolder", target);
+            browser->readFolder(target, true);
+        }
+        KWAnnounceFolder(target);
+    }
+
+    // The folder rename panel's host.
+    KWFileWork fileWork() const override { return c_.fileWork(); }
+    nlohmann::json workflowSuffixes() const override {
+        return c_.defaults_ ? KWWorkflowSuffixes(*c_.defaults_) : KWBuiltInWorkflowSuffixes();
+    }
+    void acknowledgeInterruptedOperations() override { c_.acknowledgeInterruptedOperations(); }
+    std::optional<double> captureWallTime(const std::string& photo) override {
+        const KWCapture capture = KWReadCapture(photo);
+        if (!capture.wallTime) return std::nullopt;
+        return *capture.wallTime;
+    }
+    void folderRenameClosed() override {
+        // The panel is still on the stack that called this: it goes a turn later.
+        std::shared_ptr<KWFolderRenamePanel> closing = std::move(folderRename);
+        kw::post_to_main([closing] {});
+    }
 
     void filesRenamed(const nlohmann::json& mapping) override {
         if (c_.services_.filesRenamed)
@@ -131,6 +175,7 @@ public:
 
     KWController& c_;
     std::shared_ptr<KWInterruptedOperationNotice> notice;
+    std::shared_ptr<KWFolderRenamePanel> folderRename;
 };
 
 void KWController::connectFileOperations() {
@@ -169,4 +214,54 @@ KWFileWork KWController::fileWork() const {
     const KWController* self = this;
     work.undoingCopy = [self] { return self->undoing_; };
     return work;
+}
+
+void KWController::renameClickedFolder(const std::string& folder) {
+    if (!fileOperations_) fileOperations_ = std::make_shared<FileOperations>(*this);
+    if (fileOperations_->folderRename || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    KWFolderRenameHost& host = *fileOperations_;
+    fileOperations_->folderRename = std::make_shared<KWFolderRenamePanel>(host, folder);
+    auto panel = fileOperations_->folderRename;
+    panel->show();
+}
+
+KWOriginalsHost& KWController::originalsHost() {
+    if (!fileOperations_) fileOperations_ = std::make_shared<FileOperations>(*this);
+    return *fileOperations_;
+}
+
+KWFolderRenamePanel* KWController::activeFolderRename() const {
+    return fileOperations_ ? fileOperations_->folderRename.get() : nullptr;
+}
+
+void KWController::applyFolderMapping(const nlohmann::json& mapping) {
+    std::vector<std::shared_ptr<KWThumbnailBrowser>> browsers;
+    if (attachedBrowser_) browsers.push_back(attachedBrowser_);
+    if (retainedBrowser_ && retainedBrowser_ != attachedBrowser_) browsers.push_back(retainedBrowser_);
+    KWFolderMappingTarget target;
+    target.defaults = defaults_.get();
+    target.storedPaths = [this, &browsers](nlohmann::json& values) {
+        if (navigator_) values.push_back(navigator_->paths());
+        for (const auto& browser : browsers) values.push_back(browser->paths());
+    };
+    target.filesRenamed = [this](const nlohmann::json& fileMapping) {
+        std::map<std::string, std::string> files;
+        for (const auto& [from, to] : fileMapping.items())
+            if (to.is_string()) files[from] = to.get<std::string>();
+        if (navigator_ && !files.empty()) navigator_->remapPaths(files);
+    };
+    target.remapFolders = [this, &browsers, &mapping](const std::function<std::string(const std::string&)>& remap) {
+        // Marks keyed by folder (volumes without a UUID) follow the renamed folders.
+        KWSelectionMarks::shared().followMoves({}, remap);
+        for (const auto& browser : browsers) browser->followFolderMapping(remap, {});
+        (void)mapping;
+        refreshCopyMarker();
+        if (view_ != nullptr) view_->redraw();
+    };
+    target.announce = [&browsers](const std::vector<std::string>& folders) {
+        for (const auto& folder : folders) KWAnnounceFolder(folder);
+        for (const auto& browser : browsers)
+            if (browser->currentFolder()) KWAnnounceFolder(*browser->currentFolder());
+    };
+    KWApplyFolderMapping(target, mapping);
 }

@@ -91,6 +91,8 @@ public:
     /// The suspended browser sorted its list again: the photo view takes `paths` (the
     /// browser's filtered list) as its order, keeping the photo it shows.
     virtual void adoptPhotoOrder(const std::vector<std::string>& paths) { (void)paths; }
+    /// "Rename folder…" of the sidebar's folder menu, for the clicked folder.
+    virtual void renameClickedFolder(const std::string& folder) { (void)folder; }
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -269,6 +271,12 @@ public:
     /// Re-reads the current folder keeping the selection; while suspended, marks it for a
     /// re-read on resume.
     void refreshFolderAfterFiles();
+    /// Folders were renamed: `remap` answers any stored path's current path. Remaps the
+    /// pending active photo (from the selected one), the current folder (stored as
+    /// "lastBrowseFolder"), every sidebar node, the photo lists and thumbnails, and rebuilds
+    /// the outline keeping its expansion and selected row.
+    void followFolderMapping(const std::function<std::string(const std::string&)>& remap,
+                             const std::map<std::string, std::string>& fileMapping);
     /// Scans `folder`'s subfolders and shows them as cards once it proves to have no
     /// photos (unless "VSHideFolderCards" is set).
     void showSubfolders(const std::string& folder);

@@ -80,6 +80,10 @@ public:
     double sidebarWidth() const override {
         return browser_ && browser_->views_ ? browser_->views_->sidebarWidth() : KWDefaultSidebarWidth;
     }
+    void renameFolder(const KWFolderNodePtr& node) override {
+        if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
+            if (node) controller->renameClickedFolder(node->path());
+    }
     void setSidebarWidth(double width, bool persist) override {
         if (browser_) browser_->setSidebarWidth(width, persist);
     }

@@ -54,7 +54,9 @@ bool contains(const std::array<std::string_view, N>& list, const std::string& va
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::optional<std::vector<std::string>> list_names(const std::string& folder) {
+}  // namespace
+
+std::optional<std::vector<std::string>> KWListFolderNames(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::nullopt;
     std::vector<std::string> names;
@@ -66,6 +68,10 @@ std::optional<std::vector<std::string>> list_names(const std::string& folder) {
     ::closedir(dir);
     return names;
 }
+
+namespace {
+
+std::optional<std::vector<std::string>> list_names(const std::string& folder) { return KWListFolderNames(folder); }
 
 void sort_for_file_manager(std::vector<std::string>& names) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

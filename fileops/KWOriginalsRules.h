@@ -34,6 +34,10 @@ std::optional<std::vector<std::string>> KWOriginalFiles(const std::string& folde
 /// The first visible original photo of `folder` in file-manager order, as a full path.
 std::optional<std::string> KWFirstOriginalPhoto(const std::string& folder);
 
+/// The names in `folder` but "." and "..", in directory order; nullopt when it cannot be
+/// listed.
+std::optional<std::vector<std::string>> KWListFolderNames(const std::string& folder);
+
 /// May this folder's originals be moved into its originals folder now.
 bool KWCanOrganize(const std::string& folder, const nlohmann::json& suffixes);
 

@@ -1,6 +1,8 @@
 #include "fileops/KWRecoveryJournal.h"
 
+#include "fileops/KWFolderRename.h"
 #include "fileops/KWJournalWriter.h"
+#include "fileops/KWOriginalsMove.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
@@ -115,6 +117,28 @@ std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal,
+                                              nlohmann::json& held) {
+    std::string message;
+    nlohmann::json recorded;
+    if (KWWriteJournal(path, journal, [&](const nlohmann::json& j) { recorded = j; }, &message)) {
+        held = journal;
+        return std::nullopt;
+    }
+    if (!recorded.is_null()) held = recorded;
+    return message;
+}
+
+std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, nlohmann::json& journal,
+                                               std::optional<std::string>& loadError) {
+    if (journal.is_null() && !loadError) return std::nullopt;
+    if (auto message = KWArchiveRecoveryJournal(store.path())) return message;
+    journal = nullptr;
+    loadError.reset();
+    KWResetRecoveryRetry(store);
+    return std::nullopt;
+}
+
 bool KWJournalPathIsSafe(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
     if (!kw::unicode::is_valid_utf8(path)) return false;
@@ -173,7 +197,15 @@ KWRecoveryStores& KWRecoveryStores::shared() {
 
 std::shared_ptr<KWRecoveryJournalStore> KWRecoveryStores::store(KWRecoveryKind kind) {
     auto& slot = stores_[index_of(kind)];
-    if (!slot) slot = std::make_shared<KWJournalFileStore>(kind, KWRecoveryJournalFolder() + "/" + journal_name(kind));
+    if (slot) return slot;
+    const std::string path = KWRecoveryJournalFolder() + "/" + journal_name(kind);
+    // The originals move and the folder rename answer for their own journals; the file
+    // rename's journal is listed and archived by the stand-in until its store is installed.
+    switch (kind) {
+    case KWRecoveryKind::originalsMove: slot = std::make_shared<KWOriginalsMove>(path); break;
+    case KWRecoveryKind::folderRename: slot = std::make_shared<KWFolderRenameStore>(path); break;
+    case KWRecoveryKind::fileRename: slot = std::make_shared<KWJournalFileStore>(kind, path); break;
+    }
     return slot;
 }
 

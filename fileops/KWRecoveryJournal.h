@@ -84,6 +84,17 @@ KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store);
 /// flushing it; a message when it was kept.
 std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path);
 
+/// The save of a journalled store: writes `journal` at `path` with the durable writer; `held`
+/// becomes the journal, or, after a failure, the journal the writer recorded (if any). The
+/// writer's message on failure.
+std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal,
+                                              nlohmann::json& held);
+
+/// The stopRecovery of a store holding `journal` and `loadError`: archives the journal file
+/// and forgets both, and the retry marker; nothing to do without either.
+std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, nlohmann::json& journal,
+                                               std::optional<std::string>& loadError);
+
 /// A path a journal may name: absolute, valid UTF-8, no NUL and no "." or ".." component.
 bool KWJournalPathIsSafe(const std::string& path);
 
@@ -93,9 +104,10 @@ bool KWJournalPathIsSafe(const std::string& path);
 bool KWJournalPathsAreSafe(const nlohmann::json& journal);
 
 /// The stores recovery consults, in the order originals move, folder rename, file rename.
-/// Each slot holds the store that owns that journal; until a subsystem installs its own
-/// store, a store that only loads, lists and archives the journal file stands in (see
-/// KWJournalFileStore). Main thread only.
+/// Each slot holds the store that owns that journal, made on first use: the originals move
+/// and the folder rename are their own stores; for the file rename, until its subsystem
+/// installs its store, a store that only loads, lists and archives the journal file stands
+/// in (see KWJournalFileStore). Main thread only.
 class KWRecoveryStores {
 public:
     static KWRecoveryStores& shared();

@@ -217,6 +217,47 @@ bool KWSelectionMarks::inheritMarksFrom(const std::string& source, const std::st
     return saveChanges(nlohmann::json{{*key, entry}}, revision_);
 }
 
+bool KWSelectionMarks::followMoves(const std::map<std::string, std::string>& moved,
+                                   const std::function<std::string(const std::string&)>& remapFolder) {
+    invalidateIdentities();
+    if (entries_.empty()) return true;
+    // "dev:<device>:<folder>/<inode>/<birth>": the folder lies between the device and the
+    // last two components.
+    const auto split = [](const std::string& key) -> std::optional<std::pair<std::string, std::string>> {
+        if (key.rfind("dev:", 0) != 0) return std::nullopt;
+        const auto colon = key.find(':', 4);
+        const auto birth = key.rfind('/');
+        if (colon == std::string::npos || birth == std::string::npos || birth == 0) return std::nullopt;
+        const auto inode = key.rfind('/', birth - 1);
+        if (inode == std::string::npos || inode <= colon) return std::nullopt;
+        return std::pair{key.substr(colon + 1, inode - colon - 1), key.substr(inode)};
+    };
+    nlohmann::json changes = nlohmann::json::object();
+    const auto adopt = [&](const std::string& oldKey, const std::string& newKey) {
+        if (oldKey == newKey || entries_.contains(newKey) || changes.contains(newKey)) return;
+        auto found = entries_.find(oldKey);
+        if (found != entries_.end()) changes[newKey] = *found;
+    };
+    if (remapFolder) {
+        for (const auto& [key, entry] : entries_.items()) {
+            auto parts = split(key);
+            if (!parts) continue;
+            const std::string folder = remapFolder(parts->first);
+            if (folder != parts->first)
+                adopt(key, key.substr(0, key.size() - parts->first.size() - parts->second.size()) + folder + parts->second);
+        }
+    }
+    for (const auto& [from, to] : moved) {
+        const auto key = keyForPath(to, true);
+        if (!key) continue;
+        auto parts = split(*key);
+        if (!parts) continue;
+        const std::string prefix = key->substr(0, key->size() - parts->first.size() - parts->second.size());
+        adopt(prefix + kw::files::parent_of(from) + parts->second, *key);
+    }
+    return saveChanges(changes, revision_);
+}
+
 void KWSelectionMarks::invalidateIdentities() {
     identities_.clear();
     rawPairs_.clear();

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -52,6 +55,14 @@ public:
     /// Gives `target` (a fresh copy of `source`) the source's entry unchanged, revisions
     /// included, without advancing the store revision. True when there is nothing to copy.
     bool inheritMarksFrom(const std::string& source, const std::string& target);
+
+    /// Keys made on a volume without a UUID name the photo's folder, so they do not follow a
+    /// move or a folder rename by themselves: after files moved (`moved`, old path -> new
+    /// path) or folders were renamed (`remapFolder` answers a folder's current path), such
+    /// entries are stored again under the photos' current keys. True when saved or nothing
+    /// had to change.
+    bool followMoves(const std::map<std::string, std::string>& moved,
+                     const std::function<std::string(const std::string&)>& remapFolder);
 
     /// Forgets the cached identities and RAW partner maps (after files were renamed, moved
     /// or listed again).

@@ -30,6 +30,8 @@ public:
 
     /// Absolute path of the folder, or of a linked file in a collection.
     const std::string& path() const { return path_; }
+    /// After the folder was renamed or moved (the folder mapping).
+    void setPath(std::string path) { path_ = std::move(path); }
 
     /// Set only on rows inside a collection section: the collection the path belongs to.
     const std::optional<std::string>& collectionName() const { return collectionName_; }

@@ -34,6 +34,12 @@ Status rename_exclusive_at(int from_dir, const std::string& from, int to_dir, co
     return {};
 }
 
+Status rename_directory_exclusive(const std::string& from, const std::string& to) {
+    if (has_nul(from) || has_nul(to)) return os_error(EINVAL);
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return os_error(errno);
+}
+
 Status sync_descriptor(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return os_error(errno);

@@ -18,6 +18,11 @@ Status rename_exclusive(const std::string& from, const std::string& to);
 /// up in folders already opened and checked, not by walking their paths again.
 Status rename_exclusive_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
+/// renameat2(RENAME_NOREPLACE) alone, for folders: a folder cannot be linked, so where the
+/// file system refuses the exclusive rename this fails with EINVAL (or ENOSYS) and never
+/// falls back to a rename that could replace.
+Status rename_directory_exclusive(const std::string& from, const std::string& to);
+
 /// fsync() of an open descriptor, retried when interrupted.
 Status sync_descriptor(int fd);
 

@@ -2,7 +2,7 @@
 
 #include "copying/KWCopyFamily.h"
 
-#include "../support/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

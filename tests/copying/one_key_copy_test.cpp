@@ -8,7 +8,7 @@
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
 
-#include "../support/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

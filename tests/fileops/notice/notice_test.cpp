@@ -2,6 +2,7 @@
 
 #include "tests/fileops/fake_recovery_store.h"
 #include "tests/fileops/fileops_test_support.h"
+#include "tests/fileops/quiet_pause.h"
 #include "ui/KWControls.h"
 
 #include <QLabel>
@@ -20,19 +21,7 @@ namespace {
 
 constexpr int kWait = 5000;
 
-class QuietPause final : public KWFilesPauseHost {
-public:
-    KWFileWork fileWork() const override {
-        KWFileWork work;
-        work.copyQueueBusy = [this] { return copyQueued; };
-        return work;
-    }
-    void pauseViewers() override {}
-    std::vector<KWPausedQueue> pausedQueues() override { return {}; }
-    void resumeViewers() override {}
-    void refreshViewers() override {}
-    bool copyQueued = false;
-};
+using fileops_test::QuietPause;
 
 class Host final : public KWRecoveryNoticeHost {
 public:

@@ -1,0 +1,1 @@
+kw_bench(fileops kw_fileops)

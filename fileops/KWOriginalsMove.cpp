@@ -1,0 +1,326 @@
+#include "fileops/KWOriginalsMove.h"
+
+#include "cache/KWCopyStamp.h"
+#include "fileops/KWJournalWriter.h"
+#include "fileops/KWOriginalsRules.h"
+#include "fileops/KWWorkflow.h"
+#include "platform/foundation/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kInvalid = "The Originals recovery journal is invalid. Preserve it before continuing.";
+constexpr const char* kCacheName = ".dorvik-cache";
+
+bool absolute(const nlohmann::json& value) {
+    return value.is_string() && KWJournalPathIsSafe(value.get<std::string>());
+}
+
+bool stamp_object(const nlohmann::json& journal, const char* key) {
+    auto found = journal.find(key);
+    if (found == journal.end() || !found->is_object()) return false;
+    auto device = found->find("device");
+    auto inode = found->find("inode");
+    return device != found->end() && inode != found->end() && device->is_number() && inode->is_number();
+}
+
+std::string str(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::vector<std::string> list_names(const std::string& folder) { return KWListFolderNames(folder).value_or(std::vector<std::string>{}); }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool regular_file(const std::string& path, off_t* size = nullptr) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size) *size = st.st_size;
+    return true;
+}
+
+bool begins(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool ends(const std::string& text, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+bool KWValidOriginalsJournal(const nlohmann::json& journal) {
+    if (!journal.is_object()) return false;
+    auto version = journal.find("version");
+    if (version == journal.end() || !version->is_number_integer() || *version != 1) return false;
+    auto source = journal.find("source");
+    auto target = journal.find("target");
+    if (source == journal.end() || target == journal.end() || !absolute(*source) || !absolute(*target)) return false;
+    auto state = journal.find("state");
+    if (state == journal.end() || !(*state == "prepared" || *state == "complete")) return false;
+    auto entries = journal.find("entries");
+    if (entries == journal.end() || !entries->is_array()) return false;
+    if (!stamp_object(journal, "sourceIdentity") || !stamp_object(journal, "targetIdentity")) return false;
+    for (const char* key : {"previousSource", "previousTarget"}) {
+        auto found = journal.find(key);
+        if (found != journal.end() && !absolute(*found)) return false;
+    }
+    if (kw::files::parent_of(target->get<std::string>()) != source->get<std::string>()) return false;
+    for (const auto& entry : *entries) {
+        if (!entry.is_object()) return false;
+        auto name = entry.find("name");
+        auto identity = entry.find("identity");
+        if (name == entry.end() || !name->is_string() || identity == entry.end() || !identity->is_object())
+            return false;
+        const std::string text = name->get<std::string>();
+        if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
+            text.find('\0') != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<KWOriginalsMove> KWOriginalsMove::shared() {
+    return std::dynamic_pointer_cast<KWOriginalsMove>(KWRecoveryStores::shared().store(KWRecoveryKind::originalsMove));
+}
+
+KWOriginalsMove::KWOriginalsMove(std::string path) : path_(std::move(path)) {
+    renameJournalPath_ = kw::files::parent_of(path_) + "/" + KWRenameJournalName;
+    const KWJournalFile file = KWReadJournal(path_);
+    if (!file.readable) return;
+    if (!KWValidOriginalsJournal(file.value)) {
+        loadError_ = kInvalid;
+        return;
+    }
+    if (file.value["state"] == "prepared") journal_ = file.value;
+}
+
+std::optional<std::string> KWOriginalsMove::save(const nlohmann::json& journal) {
+    return KWSaveStoreJournal(path_, journal, journal_);
+}
+
+std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& folder, const std::string& destination) {
+    if (loadError_) return loadError_;
+    if (!journal_.is_null()) return "Recover the previous Originals move first.";
+    const nlohmann::json sourceIdentity = KWDirectoryStamp(folder);
+    if (kw::files::parent_of(destination) != folder || sourceIdentity.is_null() || !KWJournalPathIsSafe(destination))
+        return "Invalid Originals destination.";
+    std::optional<std::vector<std::string>> found = KWOriginalFiles(folder);
+    if (!found || found->empty()) return "No movable photographs were found in this folder.";
+    std::vector<std::string> names = std::move(*found);
+
+    for (const std::string& name : list_names(folder)) {
+        if (!begins(name, ".dorvik-cache-")) continue;
+        off_t size = 0;
+        if (name == ".dorvik-cache-journal" && regular_file(join(folder, name), &size) && size == 0) continue;
+        return "Finish cache operations before moving Originals.";
+    }
+    nlohmann::json targetIdentity = KWDirectoryStamp(destination);
+    const bool destinationExisted = !targetIdentity.is_null();
+    if (regular_file(join(folder, kCacheName)) && !exists(join(destination, kCacheName)))
+        names.push_back(kCacheName);
+
+    nlohmann::json entries = nlohmann::json::array();
+    for (const std::string& name : names) {
+        if (begins(name, ".dorvik-rename-") || begins(name, ".dorvik-cache-") || ends(name, ".partial"))
+            return "Finish cache or file operations before moving Originals.";
+        nlohmann::json stamp = KWCopyStamp(join(folder, name));
+        if (stamp.is_null()) return "The folder changed: it contains a directory, link or unreadable file.";
+        if (exists(join(destination, name))) return "Originals already contains this name. No files were moved: " + name;
+        entries.push_back({{"name", name}, {"identity", std::move(stamp)}});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+        const std::string& x = a["name"].get_ref<const std::string&>();
+        const std::string& y = b["name"].get_ref<const std::string&>();
+        if ((x == kCacheName) != (y == kCacheName)) return y == kCacheName;
+        return x < y;
+    });
+
+    bool created = false;
+    if (!destinationExisted) {
+        if (::mkdir(destination.c_str(), 0755) != 0) return std::string(std::strerror(errno));
+        created = true;
+        targetIdentity = KWDirectoryStamp(destination);
+        if (targetIdentity.is_null()) return "The Originals folder changed. Reopen the dialog.";
+    } else if (!KWDirectoryIdentity(destination, targetIdentity)) {
+        return "The Originals folder changed. Reopen the dialog.";
+    }
+    const nlohmann::json journal = {{"version", 1},           {"state", "prepared"},
+                                    {"source", folder},       {"target", destination},
+                                    {"sourceIdentity", sourceIdentity}, {"targetIdentity", targetIdentity},
+                                    {"created", created},     {"entries", entries}};
+    if (auto message = save(journal)) {
+        if (created && journal_.is_null())
+            ::rmdir(destination.c_str());
+        else
+            KWSyncDirectory(folder);
+        return message;
+    }
+    KWResetRecoveryRetry(*this);
+    KWSyncDirectory(folder);
+    return std::nullopt;
+}
+
+std::optional<std::string> KWOriginalsMove::finish() {
+    if (loadError_) return loadError_;
+    if (journal_.is_null()) return "No interrupted move.";
+    const std::string source = str(journal_, "source");
+    const std::string target = str(journal_, "target");
+    const nlohmann::json sourceIdentity = journal_["sourceIdentity"];
+    const nlohmann::json targetIdentity = journal_["targetIdentity"];
+    const auto foldersInPlace = [&] {
+        return KWDirectoryIdentity(source, sourceIdentity) && KWDirectoryIdentity(target, targetIdentity);
+    };
+    if (!foldersInPlace())
+        return "The recorded source or Originals folder is missing, disconnected or was replaced. Check both "
+               "locations for photos that were already moved.";
+    if (auto message = save(journal_)) return message;
+
+    const nlohmann::json entries = journal_["entries"];
+    std::vector<bool> moved(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string name = str(entries[i], "name");
+        const nlohmann::json& identity = entries[i]["identity"];
+        const bool atSource = KWRenameIdentity(identity, KWCopyStamp(join(source, name)));
+        const bool atTarget = KWRenameIdentity(identity, KWCopyStamp(join(target, name)));
+        if (atTarget && !atSource) {
+            moved[i] = true;
+            continue;
+        }
+        if (atSource && !atTarget && !exists(join(target, name))) continue;
+        return "A file changed or a target is occupied: " + name;
+    }
+    // Each file is found by its identity at either end, so a crash between two moves needs
+    // no flush per file: both folders are flushed once when the moves stop, before the
+    // journal may say "complete".
+    const auto flushFolders = [&] {
+        KWSyncDirectory(source);
+        KWSyncDirectory(target);
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (moved[i]) continue;
+        const std::string name = str(entries[i], "name");
+        const std::string from = join(source, name);
+        const std::string to = join(target, name);
+        if (KWRenameIdentity(entries[i]["identity"], KWCopyStamp(to))) continue;
+        if (!foldersInPlace() || !KWRenameIdentity(entries[i]["identity"], KWCopyStamp(from)) ||
+            !kw::files::rename_exclusive(from, to)) {
+            flushFolders();
+            return "Moving stopped because a folder or file changed, or the disk could not finish the move. Check "
+                   "this file in both source and Originals: " +
+                   name;
+        }
+    }
+    flushFolders();
+    return std::nullopt;
+}
+
+nlohmann::json KWOriginalsMove::mapping() const {
+    nlohmann::json result = nlohmann::json::object();
+    if (!journal_.is_object()) return result;
+    const std::string source = str(journal_, "source");
+    const std::string target = str(journal_, "target");
+    const std::string resolved = KWResolvedPath(target);
+    const std::string previousSource = str(journal_, "previousSource");
+    const std::string previousTarget = str(journal_, "previousTarget");
+    for (const auto& entry : journal_["entries"]) {
+        const std::string name = str(entry, "name");
+        if (!KWRenameIdentity(entry["identity"], KWCopyStamp(join(target, name)))) continue;
+        const std::string now = join(resolved, name);
+        result[join(source, name)] = now;
+        if (!previousSource.empty()) result[join(previousSource, name)] = now;
+        if (!previousTarget.empty()) result[join(previousTarget, name)] = now;
+    }
+    return result;
+}
+
+std::optional<std::string> KWRewriteRenameJournal(
+    const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& remap) {
+    const KWJournalFile file = KWReadJournal(path);
+    if (!file.value.is_object()) return std::nullopt;
+    nlohmann::json journal = file.value;
+    auto entries = journal.find("entries");
+    if (entries == journal.end() || !entries->is_array()) return std::nullopt;
+    bool changed = false;
+    for (auto& entry : *entries) {
+        if (!entry.is_object()) continue;
+        for (const char* key : {"source", "target", "temp"}) {
+            auto value = entry.find(key);
+            if (value == entry.end() || !value->is_string()) continue;
+            if (auto now = remap(value->get<std::string>()); now && *now != value->get<std::string>()) {
+                *value = *now;
+                changed = true;
+            }
+        }
+    }
+    if (!changed) return std::nullopt;
+    std::string message;
+    if (!KWWriteJournal(path, journal, nullptr, &message)) return message;
+    return std::nullopt;
+}
+
+std::optional<std::string> KWOriginalsMove::complete() {
+    if (journal_.is_null()) return std::nullopt;
+    const std::string resolved = KWResolvedPath(str(journal_, "target"));
+    std::vector<std::string> folders;
+    for (const char* key : {"source", "previousSource", "previousTarget"})
+        if (auto folder = str(journal_, key); !folder.empty()) folders.push_back(folder);
+    const auto remap = [&](const std::string& path) -> std::optional<std::string> {
+        const std::string parent = kw::files::parent_of(path);
+        if (std::find(folders.begin(), folders.end(), parent) == folders.end()) return std::nullopt;
+        return join(resolved, KWLastPathComponent(path));
+    };
+    if (auto message = KWRewriteRenameJournal(renameJournalPath_, remap)) return message;
+    nlohmann::json done = journal_;
+    done["state"] = "complete";
+    if (auto message = save(done)) return message;
+    journal_ = nullptr;
+    KWResetRecoveryRetry(*this);
+    return std::nullopt;
+}
+
+std::optional<std::string> KWOriginalsMove::retryInFolder(const std::string& chosen) {
+    if (running_) return "Wait for the current Originals move to finish.";
+    if (auto message = KWBeginRecoveryRetry(*this)) return message;
+    if (loadError_ || journal_.is_null())
+        return "The saved move details cannot be read. Velmor Select cannot identify which photos were moved. Check "
+               "the original folder and its Originals folder yourself.";
+    std::string folder = chosen;
+    if (KWDirectoryIdentity(folder, journal_["targetIdentity"])) folder = kw::files::parent_of(folder);
+    if (!KWDirectoryIdentity(folder, journal_["sourceIdentity"]))
+        return "The selected folder is not the original recorded folder. It may be a copy on another disk. File "
+               "names alone cannot prove that these are the same photos. Check both the old and current locations "
+               "yourself.";
+    std::string found;
+    for (const std::string& name : list_names(folder))
+        if (KWDirectoryIdentity(join(folder, name), journal_["targetIdentity"])) found = join(folder, name);
+    if (found.empty())
+        return "The recorded Originals destination is missing or was replaced. Check the source folder and the old "
+               "Originals destination for photos that were already moved.";
+    nlohmann::json rebased = journal_;
+    if (str(journal_, "previousSource").empty()) rebased["previousSource"] = journal_["source"];
+    if (str(journal_, "previousTarget").empty()) rebased["previousTarget"] = journal_["target"];
+    rebased["source"] = folder;
+    rebased["target"] = found;
+    if (auto message = save(rebased)) return message;
+    return finish();
+}
+
+std::optional<std::string> KWOriginalsMove::stopRecovery() {
+    if (running_) return "Wait for the Originals move to finish.";
+    return KWStopStoreRecovery(*this, journal_, loadError_);
+}
