@@ -1,0 +1,159 @@
+// File > Print… through the real controller and photo view: the shown photo goes through
+// the preparation sheet and the print dialog into a PDF file; a PDF that cannot be written
+// ends in the alert.
+
+#include "app/KWController.h"
+#include "app/KWMenuBar.h"
+#include "export/KWPhotoPrinting.h"
+#include "platform/foundation/defaults.h"
+#include "platform/foundation/main_queue.h"
+#include "platform/kit/KWSheets.h"
+#include "viewer/KWPhotoNavigator.h"
+#include "viewer/KWView.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PrintWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kw-print-wiring-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        defaults_->setBool("welcomeCompleted", true);
+        KWController::Options options;
+        options.defaults = defaults_;
+        options.arguments = {"velmor-select"};
+        options.quitApplication = [] {};
+        controller_ = std::make_unique<KWController>(std::move(options));
+        controller_->connectPrinting();
+        controller_->applicationWillFinishLaunching();
+        controller_->applicationDidFinishLaunching();
+    }
+
+    void TearDown() override {
+        controller_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    /// A 60 × 90 portrait photo shown in the viewer.
+    std::string showPhoto() {
+        fs::create_directories(root_ + "/shoot");
+        const std::string path = root_ + "/shoot/portrait.png";
+        QImage image(60, 90, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 160));
+        EXPECT_TRUE(image.save(QString::fromStdString(path)));
+        controller_->openPath(QString::fromStdString(path));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return controller_->navigator()->displayedPath() == path && controller_->photoView()->photo() &&
+                       !controller_->navigator()->loading();
+            },
+            20'000));
+        return path;
+    }
+
+    QAction* printItem() { return controller_->menuBar()->actionFor(KWMenuAction::printPhotos); }
+
+    /// Chooses File > Print… and waits for the print dialog on the main window.
+    QPrintDialog* openPrintDialog() {
+        QAction* item = printItem();
+        EXPECT_NE(item, nullptr);
+        if (item == nullptr) return nullptr;
+        EXPECT_EQ(item->text(), QString::fromUtf8("Print\u2026"));
+        controller_->menuBar()->validate();
+        EXPECT_TRUE(item->isEnabled());
+        item->trigger();
+        QPrintDialog* dialog = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                dialog = qobject_cast<QPrintDialog*>(KWAttachedSheet(controller_->window()));
+                return dialog != nullptr && dialog->isVisible();
+            },
+            20'000));
+        return dialog;
+    }
+
+    /// Points the dialog at a PDF file and prints.
+    static void printToFile(QPrintDialog* dialog, const std::string& pdf) {
+        auto* printers = dialog->findChild<QComboBox*>("printers");
+        ASSERT_NE(printers, nullptr);
+        printers->setCurrentIndex(printers->count() - 1);  // "Print to File (PDF)"
+        auto* file = dialog->findChild<QLineEdit*>("filename");
+        ASSERT_NE(file, nullptr);
+        file->setText(QString::fromStdString(pdf));
+        dialog->accept();
+    }
+
+    std::string root_;
+    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
+    std::unique_ptr<KWController> controller_;
+};
+
+TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
+    const std::string photo = showPhoto();
+    QPrintDialog* dialog = openPrintDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(controller_->photoPrinting(), nullptr);
+    EXPECT_EQ(controller_->photoPrinting()->paths(), std::vector<std::string>{photo});
+    EXPECT_EQ(controller_->photoPrinting()->jobTitle(), "portrait.png");
+    EXPECT_TRUE(controller_->choosing());
+    // One job at a time, and quitting waits for it.
+    EXPECT_FALSE(controller_->canPrintPhotos());
+    controller_->menuBar()->validate();
+    EXPECT_FALSE(printItem()->isEnabled());
+    EXPECT_TRUE(controller_->services().printing());
+
+    const std::string pdf = root_ + "/out/portrait.pdf";
+    fs::create_directories(root_ + "/out");
+    printToFile(dialog, pdf);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoPrinting() == nullptr; }, 30'000));
+    EXPECT_FALSE(controller_->choosing());
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);  // no alert
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
+    // Only the PDF: the staging folder is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/out"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(controller_->canPrintPhotos());
+}
+
+TEST_F(PrintWiringTest, aPdfThatCannotBeWrittenEndsInTheAlert) {
+    showPhoto();
+    QPrintDialog* dialog = openPrintDialog();
+    ASSERT_NE(dialog, nullptr);
+    // Not even root creates files in /proc.
+    printToFile(dialog, "/proc/velmor-print-test.pdf");
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = qobject_cast<QMessageBox*>(KWAttachedSheet(controller_->window()));
+            return alert != nullptr;
+        },
+        30'000));
+    EXPECT_EQ(alert->text(), "Could not print photographs");
+    EXPECT_TRUE(alert->informativeText().startsWith("Could not prepare PDF output: ")) << alert->informativeText().toStdString();
+    EXPECT_EQ(controller_->photoPrinting(), nullptr);
+    EXPECT_FALSE(fs::exists("/proc/velmor-print-test.pdf"));
+}
+
+}  // namespace
