@@ -63,12 +63,14 @@ void KWController::printPaths(const std::vector<std::string>& paths) {
     }
     KWShowCursor();
     revalidateMenu();
+    if (photoView_ != nullptr) photoView_->updateFileControls();
 
     photoPrinting_->setFinished([this](const std::string& failure) {
         choosing_ = false;
         // The job is inside its own call: it goes once that has returned.
         kw::post_to_main([job = std::move(photoPrinting_)] {});
         revalidateMenu();
+        if (photoView_ != nullptr) photoView_->updateFileControls();
         if (!failure.empty() && window_)
             KWBeginAlert(window_.get(), "Could not print photographs", failure, {"OK"}, {});
     });

@@ -16,6 +16,8 @@
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -27,7 +29,7 @@ QLabel* wrapping_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     QFont font = label->font();
-    font.setPointSizeF(12);
+    font.setPixelSize(12);
     label->setFont(font);
     return label;
 }
@@ -51,7 +53,7 @@ KWPrintOptionsView::KWPrintOptionsView(KWPrintView& printView, QPrinter* printer
     column->setContentsMargins(0, 0, 0, 0);
 
     auto* layoutRow = new QHBoxLayout();
-    layoutRow->addWidget(wrapping_label("Layout", controls));
+    layoutRow->addWidget(wrapping_label("Layout", controls), 1);
     layoutButton_ = new QComboBox(controls);
     layoutButton_->addItems({QString::fromUtf8(KWPrintText::fit), QString::fromUtf8(KWPrintText::fill)});
     layoutButton_->setCurrentIndex(options_->fill() ? 1 : 0);
@@ -64,7 +66,7 @@ KWPrintOptionsView::KWPrintOptionsView(KWPrintView& printView, QPrinter* printer
     column->addWidget(rotateButton_, 0, Qt::AlignRight);
 
     auto* sourceRow = new QHBoxLayout();
-    sourceRow->addWidget(wrapping_label("RAW source", controls));
+    sourceRow->addWidget(wrapping_label("RAW source", controls), 1);
     sourceButton_ = new QComboBox(controls);
     sourceButton_->addItems({QString::fromUtf8(KWPrintText::embedded), QString::fromUtf8(KWPrintText::fullRAW)});
     sourceButton_->setCurrentIndex(options_->fullRAW() ? 1 : 0);
@@ -219,7 +221,8 @@ void KWPhotoPrinting::runPrintPanel() {
     dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange |
                        QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintCollateCopies);
     dialog->setMinMax(1, int(paths_.size()));
-    dialog->setOptionTabs({new KWPrintOptionsView(*printView_, printer_.get())});
+    auto* page = new KWPrintOptionsView(*printView_, printer_.get());
+    dialog->setOptionTabs({page});
 
     const std::shared_ptr<std::atomic<bool>> alive = alive_;
     if (!KWBeginSheet(window_, dialog, [this, alive](int result) {
@@ -227,7 +230,14 @@ void KWPhotoPrinting::runPrintPanel() {
         })) {
         delete dialog;
         complete({});
+        return;
     }
+    // The dialog opens with its pages shown and the photo page in front, so the preview is
+    // the first thing seen.
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text().startsWith("&Options") && button->text().endsWith(">>")) button->click();
+    for (QTabWidget* tabs : dialog->findChildren<QTabWidget*>())
+        if (tabs->indexOf(page) >= 0) tabs->setCurrentWidget(page);
 }
 
 void KWPhotoPrinting::printDialogDone(int result) {

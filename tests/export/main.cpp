@@ -9,6 +9,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 void quiet(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -22,6 +25,8 @@ void quiet(QtMsgType type, const QMessageLogContext& context, const QString& mes
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs without the CI environment: offscreen then too.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(quiet);
     QApplication app(argc, argv);
     KWInstalledMainQueue mainQueue;

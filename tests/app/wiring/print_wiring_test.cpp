@@ -11,6 +11,7 @@
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/KWView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QImage>
@@ -120,6 +121,7 @@ TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
     EXPECT_FALSE(controller_->canPrintPhotos());
     controller_->menuBar()->validate();
     EXPECT_FALSE(printItem()->isEnabled());
+    EXPECT_FALSE(controller_->photoView()->printButton()->isEnabled());
     EXPECT_TRUE(controller_->services().printing());
 
     const std::string pdf = root_ + "/out/portrait.pdf";
@@ -135,6 +137,7 @@ TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
     // Only the PDF: the staging folder is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/out"), fs::directory_iterator()), 1);
     EXPECT_TRUE(controller_->canPrintPhotos());
+    EXPECT_TRUE(controller_->photoView()->printButton()->isEnabled());
 }
 
 TEST_F(PrintWiringTest, aPdfThatCannotBeWrittenEndsInTheAlert) {
