@@ -123,6 +123,8 @@ TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
     EXPECT_FALSE(printItem()->isEnabled());
     EXPECT_FALSE(controller_->photoView()->printButton()->isEnabled());
     EXPECT_TRUE(controller_->services().printing());
+    EXPECT_EQ(controller_->applicationShouldTerminate(), KWQuitAnswer::cancel);
+    EXPECT_EQ(controller_->notice(), "Close the print dialog or cancel printing before quitting.");
 
     const std::string pdf = root_ + "/out/portrait.pdf";
     fs::create_directories(root_ + "/out");
