@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -415,6 +416,40 @@ TEST_F(PrintFolder, aRawWithoutPreviewOffersFullRawAndPrintsFromIt) {
     job.printDialog()->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.has_value(); }, 10'000));
     EXPECT_EQ(*finished, "");  // cancelled: no alert
+}
+
+TEST(PhotoPrinting, cancellingThePreparationEndsTheJobWithoutAnAlertOnceTheDecodeReturns) {
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    std::atomic<bool> release{false};
+    std::atomic<int> decodes{0};
+    const auto slow = [&](const std::string&, KWDecodeMode) {
+        ++decodes;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return solid_photo(30, 20);
+    };
+    for (int round = 0; round < 2; ++round) {  // the second job shows that a first one left nothing behind
+        release = false;
+        KWPhotoPrinting job({"/p/IMG_1.NEF"}, true, slow);
+        std::optional<std::string> finished;
+        job.setFinished([&](const std::string& failure) { finished = failure; });
+        job.presentForWindow(&window);
+        auto* sheet = qobject_cast<QMessageBox*>(KWAttachedSheet(&window));
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->text(), QString::fromUtf8("Preparing print preview\u2026"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == round + 1; }, 10'000));
+        QAbstractButton* cancel = button_titled(sheet, "Cancel");
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        QTest::qWait(50);
+        EXPECT_FALSE(finished.has_value());  // the decode still runs
+        release = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.has_value(); }, 10'000));
+        EXPECT_EQ(*finished, "");
+        EXPECT_EQ(KWAttachedSheet(&window), nullptr);
+        EXPECT_EQ(job.printDialog(), nullptr);
+    }
 }
 
 TEST(PhotoPrinting, aJobOfSeveralPhotosIsTitledWithTheirNumber) {

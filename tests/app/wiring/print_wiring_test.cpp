@@ -161,4 +161,14 @@ TEST_F(PrintWiringTest, aPdfThatCannotBeWrittenEndsInTheAlert) {
     EXPECT_FALSE(fs::exists("/proc/velmor-print-test.pdf"));
 }
 
+TEST_F(PrintWiringTest, aPhotoThatBecameAFolderGivesTheNoticeAndNoSheet) {
+    const std::string photo = showPhoto();
+    fs::remove(photo);
+    fs::create_directory(photo);
+    controller_->printPaths({photo});
+    EXPECT_EQ(controller_->notice(), "A selected photo is unavailable. Refresh the folder and try again.");
+    EXPECT_EQ(controller_->photoPrinting(), nullptr);
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
+}
+
 }  // namespace
