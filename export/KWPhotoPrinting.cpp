@@ -6,7 +6,6 @@
 #include "platform/foundation/main_queue.h"
 #include "platform/kit/KWSheets.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -99,14 +98,18 @@ KWPrintOptionsView::KWPrintOptionsView(KWPrintView& printView, QPrinter* printer
         rotateButton_->setChecked(options_->rotateToFit());
         preview_->updatePreview();
     });
+    // Pages drawn on the printing thread set the text through the main thread; the label
+    // may be gone by then.
     QPointer<QLabel> label = detailLabel_;
-    options_->setDetailSink([label](const QString& text) {
-        if (QThread::currentThread() == label->thread()) {
+    QThread* mainThread = thread();
+    options_->setDetailSink([label, mainThread](const QString& text) {
+        if (QThread::currentThread() == mainThread) {
             if (label) label->setText(text);
             return;
         }
-        QMetaObject::invokeMethod(
-            qApp, [label, text] { if (label) label->setText(text); }, Qt::QueuedConnection);
+        kw::post_to_main([label, text] {
+            if (label) label->setText(text);
+        });
     });
 }
 
@@ -210,7 +213,7 @@ void KWPhotoPrinting::offerAlternativeSource() {
 }
 
 void KWPhotoPrinting::runPrintPanel() {
-    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer_->setFullPage(true);
     printer_->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
     printer_->setDocName(jobTitle());
@@ -258,7 +261,6 @@ void KWPhotoPrinting::printDialogDone(int result) {
         printer_->setOutputFileName(QFile::decodeName(QByteArray::fromStdString(staged)));
     }
 
-    painting_ = true;
     int from = 0;
     int to = 0;
     if (printer_->printRange() == QPrinter::PageRange) {
@@ -267,8 +269,9 @@ void KWPhotoPrinting::printDialogDone(int result) {
     }
     // The pages decode at full size where they are painted: on a worker, never the window's
     // thread. The printer belongs to the worker until the job completes.
+    // The worker holds the view and the printer, so a job dropped meanwhile leaves them be.
     const std::shared_ptr<KWPrintView> view = printView_;
-    QPrinter* printer = printer_.get();
+    const std::shared_ptr<QPrinter> printer = printer_;
     const std::shared_ptr<std::atomic<bool>> alive = alive_;
     kw::global_queue(kw::QualityOfService::userInitiated).addOperation([this, view, printer, from, to, alive] {
         const bool painted = view->render(*printer, from, to);
@@ -289,7 +292,6 @@ void KWPhotoPrinting::complete(const std::string& failure) {
     }
     if (completed_) return;
     completed_ = true;
-    painting_ = false;
     preparation_ = nullptr;
     progress_ = nullptr;
     printView_->releaseCachedPhoto();

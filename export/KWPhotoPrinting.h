@@ -67,8 +67,6 @@ public:
     QPrinter* printer() const { return printer_.get(); }
     /// The print dialog while it shows.
     QPrintDialog* printDialog() const { return dialog_; }
-    /// Printing has started on its worker (the dialog was accepted).
-    bool painting() const { return painting_; }
 
     void setFinished(std::function<void(const std::string&)> finished) { finished_ = std::move(finished); }
 
@@ -89,12 +87,11 @@ private:
     std::shared_ptr<KWPrintOptions> options_;
     std::shared_ptr<KWPrintView> printView_;
     QPointer<QWidget> window_;
-    std::unique_ptr<QPrinter> printer_;
+    std::shared_ptr<QPrinter> printer_;
     QPointer<QPrintDialog> dialog_;
     QPointer<QDialog> progress_;
     std::shared_ptr<kw::Operation> preparation_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::function<void(const std::string&)> finished_;
-    bool painting_ = false;
     bool completed_ = false;
 };

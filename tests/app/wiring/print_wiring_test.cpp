@@ -8,11 +8,13 @@
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/kit/KWSheets.h"
+#include "tests/platform/imaging/dng_writer.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/KWView.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -159,6 +161,43 @@ TEST_F(PrintWiringTest, aPdfThatCannotBeWrittenEndsInTheAlert) {
     EXPECT_TRUE(alert->informativeText().startsWith("Could not prepare PDF output: ")) << alert->informativeText().toStdString();
     EXPECT_EQ(controller_->photoPrinting(), nullptr);
     EXPECT_FALSE(fs::exists("/proc/velmor-print-test.pdf"));
+}
+
+TEST_F(PrintWiringTest, aFullRawDevelopmentInTheViewerPrintsFromFullRaw) {
+    fs::create_directories(root_ + "/shoot");
+    const std::string dng = root_ + "/shoot/IMG_0001.DNG";
+    kw::imaging::test::DngOptions shape;
+    QImage preview(64, 64, QImage::Format_RGB32);
+    preview.fill(Qt::gray);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(preview.save(&buffer, "JPG"));
+    shape.previewJpeg = jpeg.toStdString();
+    shape.previewWidth = shape.previewHeight = 64;
+    ASSERT_EQ(kw::imaging::test::writeDng(dng, shape), "");
+    controller_->openPath(QString::fromStdString(dng));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return controller_->navigator()->displayedPath() == dng && controller_->photoView()->photo() &&
+                   !controller_->navigator()->loading();
+        },
+        20'000));
+    KWMenuItemSpec fullRaw;
+    fullRaw.action = KWMenuAction::fullRaw;
+    controller_->performMenuItem(fullRaw);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const KWPhotoRef& photo = controller_->photoView()->photo();
+            return photo && photo->kind == "Full RAW \u00B7 LibRaw";
+        },
+        30'000));
+    QPrintDialog* dialog = openPrintDialog();
+    ASSERT_NE(dialog, nullptr);  // straight to the dialog: the first page decoded from the RAW
+    EXPECT_TRUE(controller_->photoPrinting()->options().fullRAW());
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoPrinting() == nullptr; }, 10'000));
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
 }
 
 TEST_F(PrintWiringTest, aPhotoThatBecameAFolderGivesTheNoticeAndNoSheet) {
