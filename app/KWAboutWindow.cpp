@@ -297,8 +297,19 @@ void KWAboutWindowController::loadWindow() {
 
     std::optional<QUrl> terms;
     if (const auto file = KWBundleResourceFile("LICENSE", "txt")) terms = QUrl::fromLocalFile(*file);
-    addLink("Terms", terms, page, QRectF(510, 635, 61, 25), false);
-    addLink("Feedback", QUrl(KWAboutAddresses::feedback), page, QRectF(577, 635, 76, 25), false);
+    KWAboutLink* termsLink = addLink("Terms", terms, page, QRectF(510, 635, 61, 25), false);
+    KWAboutLink* feedbackLink =
+        addLink("Feedback", QUrl(KWAboutAddresses::feedback), page, QRectF(577, 635, 76, 25), false);
+    // The frames were measured for a narrower system font: each footer link is at least as
+    // wide as its title needs, right-aligned as before, 6 points apart.
+    int right = feedbackLink->geometry().right() + 1;
+    for (KWAboutLink* link : {feedbackLink, termsLink}) {
+        QRect frame = link->geometry();
+        const int width = std::max(frame.width(), link->sizeHint().width());
+        right = std::min(right, frame.right() + 1);
+        link->setGeometry(right - width, frame.y(), width, frame.height());
+        right -= width + 6;
+    }
 
     scroll_->setWidget(page);
     KWSetAppearance(window_, KWAppearance::dark);

@@ -47,6 +47,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     options.arguments = arguments;
     KWController controller(std::move(options));
     controller.connectThumbnailBrowser();
+    controller.connectFileOperations();
     controller.connectPrinting();
 
     KWInstanceServer server;

@@ -5,9 +5,11 @@
 #include "app/KWInterfaceTick.h"
 #include "app/KWLaunchValues.h"
 #include "app/KWMenuBar.h"
+#include "app/KWOpenPanel.h"
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
 #include "app/KWWelcomeDialog.h"
+#include "browser/KWBrowserHeading.h"
 #include "browser/KWCopyDestinationLine.h"
 #include "browser/KWMarksBadge.h"
 #include "browser/KWSelectionMarks.h"
@@ -119,7 +121,7 @@ public:
     void permanentlyDeletePhotos() override { perform(KWMenuAction::permanentlyDeletePhotos); }
     void sharePhotos() override { perform(KWMenuAction::sharePhotos); }
     void printPhotos() override { perform(KWMenuAction::printPhotos); }
-    void openPanel() override { perform(KWMenuAction::openPanel); }
+    void openPanel() override { c_.openPanel(); }
     void copyCurrent() override { perform(KWMenuAction::copyCurrent); }
     void chooseDestination() override { perform(KWMenuAction::chooseDestination); }
     void undoCopy() override { perform(KWMenuAction::undoCopy); }
@@ -161,6 +163,10 @@ public:
         return true;
     }
     bool chooseDestination() override { return c_.performConnected(KWMenuAction::chooseDestination); }
+    bool openPanel() override {
+        c_.openPanel();
+        return true;
+    }
     bool deletePhotos(bool permanently) override {
         return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
     }
@@ -399,6 +405,44 @@ void KWController::openPath(const QString& path) {
     if (services_.openPath) services_.openPath(path);
 }
 
+void KWController::openPanel() {
+    if (view_ != nullptr) view_->hideInspector();
+    if (choosing_ || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    QString start;
+    if (attachedBrowser_ && attachedBrowser_->currentFolder())
+        start = QFile::decodeName(QByteArray::fromStdString(*attachedBrowser_->currentFolder()));
+    else if (!current().isEmpty())
+        start = QFileInfo(current()).absolutePath();
+    else
+        start = QString::fromStdString(defaults_->stringForKey("lastBrowseFolder").value_or(std::string()));
+    openPanel_ = std::make_unique<KWOpenPanel>(window_.get(), start);
+    choosing_ = true;
+    const QPointer<KWController> self(this);
+    const bool shown = KWBeginSheet(window_.get(), openPanel_.get(), [self](int response) {
+        if (!self) return;
+        self->choosing_ = false;
+        const QString chosen = self->openPanel_ ? self->openPanel_->chosenPath() : QString();
+        // The panel is still inside its own completion: it goes once that has returned.
+        if (self->openPanel_) self->openPanel_.release()->deleteLater();
+        if (response == QDialog::Accepted && !chosen.isEmpty()) self->openPath(chosen);
+        self->focusContent();
+        self->revalidateMenu();
+    });
+    if (!shown) {
+        choosing_ = false;
+        openPanel_.reset();
+    }
+    revalidateMenu();
+}
+
+void KWController::focusContent() {
+    if (browserActive()) {
+        thumbnailBrowser_->focusGrid();
+    } else if (view_ != nullptr) {
+        view_->widget()->setFocus();
+    }
+}
+
 void KWController::openPathInViewer(const QString& path) {
     // Files may have been renamed or replaced since the marks last looked at them.
     KWSelectionMarks::shared().invalidateIdentities();
@@ -463,11 +507,21 @@ void KWController::findPhotos() {
     if (attachedBrowser_) attachedBrowser_->beginPhotoSearch();
 }
 
+namespace {
+
+// "Velmor Select — " and the photo's file name, as the browser titles its folders.
+QString viewerWindowTitle(const QString& path) {
+    if (path.isEmpty()) return QStringLiteral("Velmor Select");
+    return QString::fromUtf8(KWWindowTitlePrefix) + QFileInfo(path).fileName();
+}
+
+}  // namespace
+
 void KWController::showPhotoView() {
     if (!window_ || view_ == nullptr) return;
     if (window_->contentView() != view_->widget()) window_->setContentView(view_->widget());
     const QString shown = current();
-    window_->setWindowTitle(shown.isEmpty() ? QStringLiteral("Velmor Select") : QFileInfo(shown).fileName());
+    window_->setWindowTitle(viewerWindowTitle(shown));
     window_->setWindowFilePath(shown);
     view_->widget()->setFocus();
     view_->setLastInteraction(now());
@@ -517,7 +571,7 @@ void KWController::navigatorDisplayPhoto(const KWPhotoRef& photo, const std::str
     if (photoView_ != nullptr) photoView_->presentPhoto(photo, samePath, QFileInfo(file).fileName().toStdString());
     refreshCopyMarker();
     if (!browserActive() && window_) {
-        window_->setWindowTitle(QFileInfo(file).fileName());
+        window_->setWindowTitle(viewerWindowTitle(file));
         window_->setWindowFilePath(file);
     }
 }
@@ -728,6 +782,7 @@ bool KWController::actionConnected(KWMenuAction action) const {
     case KWMenuAction::toggleDeletionConfirmation:
     case KWMenuAction::restoreDeletionConfirmations:
     case KWMenuAction::fullRaw:
+    case KWMenuAction::openPanel:
         return true;
     case KWMenuAction::setAsDefault:
         return bool(services_.presentDefaultApplicationSettings);
@@ -824,6 +879,7 @@ void KWController::performMenuItem(const KWMenuItemSpec& item) {
     case KWMenuAction::showWelcome: showWelcome(); return;
     case KWMenuAction::fullScreen: fullScreen(); return;
     case KWMenuAction::toggleInfo: toggleInfo(); return;
+    case KWMenuAction::openPanel: openPanel(); return;
     case KWMenuAction::toggleHelp: toggleHelp(); return;
     case KWMenuAction::toggleDeletionConfirmation: toggleDeletionConfirmation(item.tag); return;
     case KWMenuAction::restoreDeletionConfirmations: restoreDeletionConfirmations(); return;
@@ -923,11 +979,7 @@ void KWController::toggleHelp() {
     const QPointer<KWController> self(this);
     shortcutsDialog_->closed = [self] {
         if (!self) return;
-        if (self->browserActive()) {
-            self->thumbnailBrowser_->focusGrid();
-        } else if (self->view_ != nullptr) {
-            self->view_->widget()->setFocus();
-        }
+        self->focusContent();
         if (self->view_ != nullptr) {
             self->view_->setLastInteraction(self->now());
             self->view_->redraw();

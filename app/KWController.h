@@ -6,6 +6,7 @@
 #include "app/KWQuit.h"
 #include "app/KWShellServices.h"
 #include "app/KWWindowState.h"
+#include "fileops/KWFileGuards.h"
 #include "platform/foundation/notification_center.h"
 #include "viewer/KWPhotoNavigator.h"
 
@@ -28,12 +29,15 @@ class Defaults;
 class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
+class KWFilesPauseHost;
+class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
 class KWStoredCopyDestination;
 class KWMenuBar;
 class KWPhotoPrinting;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
+class KWOpenPanel;
 class KWView;
 class KWWelcomeDialog;
 class QTimer;
@@ -115,6 +119,12 @@ public:
     /// The opening itself: a folder goes to the thumbnail browser (without one, its first
     /// photo opens in the viewer), a file to the viewer.
     void openPathInViewer(const QString& path);
+    /// The open panel as a sheet on the main window (nothing while choosing or while a
+    /// sheet is up); a confirmed file or folder is opened with openPath, and the keyboard
+    /// focus goes back to the grid or the photo view either way.
+    void openPanel();
+    /// The open panel while it is up, else null.
+    KWOpenPanel* openPanelSheet() const { return openPanel_.get(); }
 
     // ---- The thumbnail browser ---------------------------------------------------------
 
@@ -263,7 +273,24 @@ public:
     /// The photo view (the window's content while a photo is shown); null before launch.
     KWView* photoView() const { return photoView_; }
 
+    // ---- File operations and recovery (KWControllerFileOperations.cpp) -------------------
+
+    /// Connects the file guards, the files pause and the interrupted-operation notice: the
+    /// shell's hooks for running folder operations, interrupted operations and the Help
+    /// menu's "Interrupted operations…". The application connects it before launch.
+    void connectFileOperations();
+    /// Shows the interrupted-operation notice when none is up and a store is interrupted.
+    void acknowledgeInterruptedOperations();
+    /// The notice while it is shown, else null.
+    KWInterruptedOperationNotice* interruptedOperationNotice() const;
+    /// The files pause over this controller and the browser attached (or kept) now.
+    std::shared_ptr<KWFilesPauseHost> filesPauseHost();
+    /// What the file guards read of this controller.
+    KWFileWork fileWork() const;
+
 private:
+    class FileOperations;
+    std::shared_ptr<FileOperations> fileOperations_;
     class QuitWork;
     class ViewHost;
     class BrowserDelegate;
@@ -285,6 +312,8 @@ private:
     void restoreWindowMode();
     void welcomeSheetDidEnd();
     bool browserActive() const;
+    /// The keyboard focus to the grid when the browser is shown, else to the photo view.
+    void focusContent();
     void revalidateMenu();
     /// The photo view is the window's content and answers the menu's file commands.
     bool photoViewResponds() const;
@@ -343,6 +372,7 @@ private:
 
     std::unique_ptr<KWWelcomeDialog> welcomeDialog_;
     std::unique_ptr<KWShortcutsDialog> shortcutsDialog_;
+    std::unique_ptr<KWOpenPanel> openPanel_;
     std::unique_ptr<KWAboutWindowController> aboutWindow_;
 
     std::unique_ptr<ViewHost> viewHost_;

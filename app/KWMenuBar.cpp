@@ -1,5 +1,8 @@
 #include "app/KWMenuBar.h"
 
+#include "platform/kit/KWPalette.h"
+#include "ui/KWControls.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -8,8 +11,9 @@ KWMenuBar::KWMenuBar(QMenuBar* bar, const std::vector<KWMenuSpec>& model, Valida
                      Perform perform, QObject* parent)
     : QObject(parent), validation_(std::move(validation)), perform_(std::move(perform)) {
     for (const KWMenuSpec& spec : model) {
-        QMenu* menu = bar->addMenu(QString::fromStdString(spec.title));
+        QMenu* menu = bar->addMenu(KWMenuTitle(QString::fromStdString(spec.title)));
         menus_.push_back(menu);
+        KWMenuFollowsParentAppearance(menu);
         connect(menu, &QMenu::aboutToShow, this, &KWMenuBar::validate);
         for (const KWMenuItemSpec& item : spec.items) add(menu, item);
     }
@@ -22,13 +26,14 @@ void KWMenuBar::add(QMenu* menu, const KWMenuItemSpec& spec) {
         return;
     }
     if (spec.kind == KWMenuItemSpec::Kind::submenu) {
-        QMenu* sub = menu->addMenu(QString::fromStdString(spec.title));
+        QMenu* sub = menu->addMenu(KWMenuTitle(QString::fromStdString(spec.title)));
+        KWMenuFollowsParentAppearance(sub);
         connect(sub, &QMenu::aboutToShow, this, &KWMenuBar::validate);
         entries_.push_back({sub->menuAction(), &spec});
         for (const KWMenuItemSpec& item : spec.submenu) add(sub, item);
         return;
     }
-    QAction* action = menu->addAction(QString::fromStdString(spec.title));
+    QAction* action = menu->addAction(KWMenuTitle(QString::fromStdString(spec.title)));
     if (!spec.key.empty()) {
         QList<QKeySequence> shortcuts{KWKeyEquivalent(spec.key, spec.modifiers)};
         // A symbol typed with Shift ("?") arrives with Shift held on most layouts.

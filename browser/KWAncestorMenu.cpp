@@ -1,6 +1,8 @@
 #include "browser/KWAncestorMenu.h"
 
 #include "browser/KWFolderNode.h"
+#include "platform/kit/KWPalette.h"
+#include "ui/KWControls.h"
 
 #include <QEvent>
 #include <QFile>
@@ -25,8 +27,9 @@ std::vector<std::string> KWAncestorFolders(const std::string& folder) {
 std::unique_ptr<QMenu> KWMakeAncestorMenu(const std::string& folder,
                                           std::function<void(const std::string&)> open, QWidget* parent) {
     auto menu = std::make_unique<QMenu>(parent);
+    KWMenuFollowsParentAppearance(menu.get());
     for (const auto& path : KWAncestorFolders(folder)) {
-        QAction* action = menu->addAction(QFile::decodeName(QByteArray::fromStdString(path)));
+        QAction* action = menu->addAction(KWMenuTitle(QFile::decodeName(QByteArray::fromStdString(path))));
         action->setData(QByteArray::fromStdString(path));
         QObject::connect(action, &QAction::triggered, menu.get(), [open, path] {
             if (open) open(path);

@@ -90,15 +90,11 @@ void KWDestinationLabel::setLine(const std::string& line) {
     setToolTip(text);
 }
 
-void KWDestinationLabel::changeEvent(QEvent* event) {
-    KWElidingLabel::changeEvent(event);
-    // The secondary colour follows the appearance of the window the label is placed in.
-    if (event->type() == QEvent::ParentChange) applyColour();
-}
-
 void KWDestinationLabel::applyColour() {
+    // The browser always shows in the dark appearance; asking the label before it is in the
+    // window would answer the application's light palette.
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, KWSecondaryLabelColor(KWAppearanceOf(this)));
+    palette.setColor(QPalette::WindowText, KWSecondaryLabelColor(KWAppearance::dark));
     setPalette(palette);
 }
 

@@ -66,9 +66,6 @@ public:
     /// bytes: both are decoded as file names are.
     void setLine(const std::string& line);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void applyColour();
 };

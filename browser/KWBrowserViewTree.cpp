@@ -44,9 +44,11 @@ private:
     KWBrowserViewTree* tree_;
 };
 
+// The browser always shows in the dark appearance; its labels are made before they are in
+// the window, so asking the label for its appearance would answer the application's.
 void secondary(QWidget* label) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, KWSecondaryLabelColor(KWAppearanceOf(label)));
+    palette.setColor(QPalette::WindowText, KWSecondaryLabelColor(KWAppearance::dark));
     label->setPalette(palette);
 }
 

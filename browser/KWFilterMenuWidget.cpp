@@ -1,5 +1,6 @@
 #include "browser/KWFilterMenuWidget.h"
 
+#include "platform/kit/KWPalette.h"
 #include "ui/KWControls.h"
 
 #include <QAction>
@@ -9,6 +10,7 @@ QMenu* KWBuildMarksFilterMenu(const std::vector<KWFilterMenuRow>& rows, QWidget*
                               std::function<void(int tag)> changeFilter,
                               std::function<void(int tag)> clearFolderMarks, QMenu* setMarksMenu) {
     auto* menu = new QMenu(parent);
+    KWMenuFollowsParentAppearance(menu);
     // Built anew for every showing; the old one goes once it has closed and its action ran.
     QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     for (const KWFilterMenuRow& row : rows) {
@@ -20,16 +22,16 @@ QMenu* KWBuildMarksFilterMenu(const std::vector<KWFilterMenuRow>& rows, QWidget*
         if (row.kind == KWFilterMenuRowKind::setMarks) {
             if (setMarksMenu) {
                 setMarksMenu->setParent(menu, setMarksMenu->windowFlags());
-                setMarksMenu->setTitle(QString::fromStdString(row.title));
+                setMarksMenu->setTitle(KWMenuTitle(QString::fromStdString(row.title)));
                 action = menu->addMenu(setMarksMenu);
             } else {
-                action = menu->addAction(QString::fromStdString(row.title));
+                action = menu->addAction(KWMenuTitle(QString::fromStdString(row.title)));
                 action->setEnabled(false);
             }
             action->setData(row.tag);
             continue;
         }
-        action = menu->addAction(QString::fromStdString(row.title));
+        action = menu->addAction(KWMenuTitle(QString::fromStdString(row.title)));
         action->setData(row.tag);
         action->setEnabled(row.enabled);
         if (row.checked) {

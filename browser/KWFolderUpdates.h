@@ -159,6 +159,8 @@ public:
     const std::optional<std::string>& sizeSummary() const { return sizes_.sizeSummary(); }
     std::uint64_t fileSizeGeneration() const { return sizes_.generation(); }
     bool treeChecking() const { return treeChecking_; }
+    /// A files pause drained the folder queue: no tree check is in flight any more.
+    void clearTreeChecking() { treeChecking_ = false; }
     const KWFolderNodePtr& catalogFolderNode() const { return catalogFolderNode_; }
     const std::optional<std::string>& revealFolder() const { return revealFolder_; }
 

@@ -1,5 +1,6 @@
 #include "browser/KWGridInputBridge.h"
 
+#include "browser/KWSearchField.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/KWThumbnailGrid.h"
 #include "cache/KWCachePlist.h"
@@ -103,10 +104,17 @@ bool KWHandleGridKey(KWThumbnailGrid& grid, const KWKeyEvent& key) {
     if (!browser) return false;
     KWBrowserWindow* host = browser->hostWindow();
     KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr;
-    // The browser's search field is not part of the grid's views yet: it never shows.
-    const KWGridKeyAction action = KWGridKeyActionFor(key, false);
+    const KWPhotoSearchField* field = browser->photoSearchField();
+    const bool searchVisible = field != nullptr && field->isVisibleTo(grid.window());
+    const KWGridKeyAction action = KWGridKeyActionFor(key, searchVisible);
     switch (action.command) {
     case KWGridKeyCommand::repeatIgnored:
+        return true;
+    case KWGridKeyCommand::endSearch:
+        browser->endPhotoSearch();
+        return true;
+    case KWGridKeyCommand::applyMark:
+        browser->applyMark(action.markValue, action.markField, browser->selectedFilePaths());
         return true;
     case KWGridKeyCommand::deletePhotos:
     case KWGridKeyCommand::permanentlyDeletePhotos:
@@ -135,14 +143,12 @@ bool KWHandleGridKey(KWThumbnailGrid& grid, const KWKeyEvent& key) {
         browser->refreshVisibleThumbnails();
         return true;
     }
-    case KWGridKeyCommand::endSearch:
-    case KWGridKeyCommand::applyMark:
     case KWGridKeyCommand::copy:
     case KWGridKeyCommand::cut:
     case KWGridKeyCommand::paste:
     case KWGridKeyCommand::moveFilesHere:
-        // Commands of the browser's search, marks and file actions, which it does not
-        // offer yet: the menus get the key.
+        // The browser's file actions do not exist yet: the menus get the key, and their
+        // items stay disabled.
         return false;
     case KWGridKeyCommand::passOn:
         return false;

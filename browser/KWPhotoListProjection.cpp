@@ -9,7 +9,7 @@
 namespace {
 
 std::string folded(const std::string& text) {
-    return kw::unicode::is_valid_utf8(text) ? kw::unicode::lower_utf8(text) : kw::unicode::ascii_lower(text);
+    return kw::unicode::lower_text(text);
 }
 
 std::string last_component(const std::string& path) {

@@ -42,6 +42,9 @@ using FreeC = kw::plist::MallocFree;
 // Dates travel as tagged binary values so that unknown entry keys are written back as they
 // were read; counters come back unsigned.
 constexpr kw::plist::ReadOptions kMarksRead{.tagged_dates = true, .unsigned_integers = true, .max_depth = 256};
+// Marks files come with folders from other machines; a large one (tens of thousands of
+// photos) still expands to well under these.
+constexpr kw::plist::BinaryBounds kMarksBounds{.max_depth = 256, .max_nodes = 1u << 22, .max_bytes = 64u << 20};
 
 // The file's property-list dictionary; null when the file is missing, unreadable or not a
 // property list with a dictionary at its root. `exists` tells a missing file apart.
@@ -54,9 +57,19 @@ nlohmann::json read_plist_dictionary(const std::string& path, bool& exists) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return nullptr;
     if (bytes.empty() || bytes.size() > UINT32_MAX) return nullptr;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-    Plist guard(root);
+    // A binary list is bounded by what its shared references expand to before libplist
+    // copies them; the other forms hold every node they expand to.
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const bool binary = bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist", 6) == 0;
+    Plist guard;
+    if (binary) {
+        guard = kw::plist::parse_binary(std::span<const std::uint8_t>(begin, bytes.size()), kMarksBounds);
+    } else if (!kw::plist::text_may_hold_nul(bytes)) {
+        plist_t parsed = nullptr;
+        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+        guard.reset(parsed);
+    }
+    plist_t root = static_cast<plist_t>(guard.get());
     if (!root || plist_get_node_type(root) != PLIST_DICT) return nullptr;
     bool ok = true;
     nlohmann::json value = kw::plist::from_node(root, kMarksRead, ok);

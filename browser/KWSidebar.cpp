@@ -4,6 +4,9 @@
 #include "browser/KWSidebarHost.h"
 #include "browser/KWSidebarMenu.h"
 #include "browser/KWSidebarTree.h"
+#include "platform/foundation/files.h"
+#include "platform/kit/KWPalette.h"
+#include "ui/KWControls.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -17,6 +20,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 
 double KWSidebarWidthFor(double width, double contentWidth) {
     return KWClampSidebarWidth(width, contentWidth);
@@ -137,6 +141,34 @@ void KWFolderOutline::openSelectedRow() {
     }
 }
 
+void KWFolderOutline::followFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    const std::string parent = kw::files::parent_of(folder);
+    QModelIndex row;
+    QModelIndex parentRow;
+    const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& under) {
+        const int count = model_.rowCount(under);
+        for (int i = 0; i < count && !row.isValid(); ++i) {
+            const QModelIndex child = model_.index(i, 0, under);
+            if (const auto node = model_.nodeForIndex(child)) {
+                if (node->path() == folder) row = child;
+                else if (node->path() == parent && !parentRow.isValid()) parentRow = child;
+            }
+            walk(child);
+        }
+    };
+    walk(QModelIndex());
+    if (row.isValid()) {
+        const bool wasUpdating = tree_.updating();
+        tree_.setUpdating(true);
+        selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        tree_.setUpdating(wasUpdating);
+        scrollTo(row);
+    } else if (parentRow.isValid()) {
+        expand(parentRow);
+    }
+}
+
 void KWFolderOutline::childrenAboutToBeReplaced(const QModelIndex&) {
     rememberedScroll_ = verticalScrollBar()->value();
 }
@@ -182,6 +214,15 @@ void KWFolderOutline::favoritesReloaded() {
     tree_.setUpdating(wasUpdating);
 }
 
+void KWFolderOutline::mousePressEvent(QMouseEvent* event) {
+    // A context click only shows the row's menu: selecting the row would open its folder.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
 void KWFolderOutline::mouseReleaseEvent(QMouseEvent* event) {
     QTreeView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || (event->modifiers() & Qt::MetaModifier) != 0) return;
@@ -224,7 +265,7 @@ void add_items(QMenu& menu, const std::vector<KWSidebarMenuItem>& items, const K
             menu.addSeparator();
             continue;
         }
-        const QString title = QString::fromStdString(item.title);
+        const QString title = KWMenuTitle(QString::fromStdString(item.title));
         if (!item.submenu.empty() || item.action == KWSidebarMenuAction::none) {
             QMenu* submenu = menu.addMenu(title);
             submenu->setEnabled(item.enabled);
@@ -245,6 +286,7 @@ std::unique_ptr<QMenu> KWFolderOutline::makeContextMenu(const QModelIndex& index
     const auto node = model_.nodeForIndex(index);
     if (!node) return nullptr;
     auto menu = std::make_unique<QMenu>(parent);
+    KWMenuFollowsParentAppearance(menu.get());
     add_items(*menu, KWSidebarMenuItems(KWSidebarMenuContextFor(host_, *node)), node, host_);
     return menu;
 }

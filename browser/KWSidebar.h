@@ -62,8 +62,13 @@ public:
     /// The context menu of the row at `index`, or null for rows that are not folders. The
     /// caller owns it; its actions carry out the items.
     std::unique_ptr<QMenu> makeContextMenu(const QModelIndex& index, QWidget* parent = nullptr);
+    /// Shows `folder`, opened elsewhere (a subfolder card, the ancestor menu), as the
+    /// selected row without opening it again: its row when it is listed, else its parent's
+    /// row is expanded and the listing selects it.
+    void followFolder(const std::string& folder);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -75,6 +75,11 @@ KWSubfolderCardsView* KWSubfolderCardsView::install(QWidget* gridScroll, const s
     if (gridScroll == nullptr || gridScroll->parentWidget() == nullptr) return nullptr;
     auto* view = new KWSubfolderCardsView(cards, std::move(openChild), gridScroll->parentWidget());
     view->setGeometry(gridScroll->geometry());
+    // The cards lie on the grid's own background.
+    if (auto* grid = qobject_cast<QAbstractScrollArea*>(gridScroll)) {
+        view->viewport()->setPalette(grid->viewport()->palette());
+        view->viewport()->setAutoFillBackground(true);
+    }
     view->follow_ = gridScroll;
     gridScroll->installEventFilter(view);
     view->raise();

@@ -3,6 +3,7 @@
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
 #include "browser/KWFolderUpdates.h"
+#include "browser/KWPhotoSorting.h"
 #include "browser/KWSearch.h"
 #include "browser/KWSelectionMarks.h"
 #include "browser/KWThumbnailGrid.h"
@@ -11,6 +12,7 @@
 #include "core/photo_rules.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
+#include "rename/KWCaptureStore.h"
 #include "viewer/KWImageSlots.h"
 
 #include <QLabel>
@@ -41,13 +43,8 @@ std::string parent_folder(const std::string& path) {
 }  // namespace
 
 double KWFullScreenRevealHeight(const QWidget* window) {
-    if (!window || !window->isFullScreen() || !window->screen()) return 0;
-    const double titleBar = std::max(0, window->geometry().top() - window->frameGeometry().top());
-    // No bar of the desktop is drawn over a full-screen window here.
-    const double overlayBar = 0;
-    const double screenTop = window->screen()->geometry().top();
-    const double windowTop = window->frameGeometry().top();
-    return titleBar + std::max(overlayBar - std::max(windowTop - screenTop, 0.0), 0.0);
+    (void)window;
+    return 0;
 }
 
 // ---- Construction ------------------------------------------------------------------------
@@ -92,6 +89,8 @@ KWThumbnailBrowser::KWThumbnailBrowser(PassKey, std::vector<std::string> paths, 
     cache_ = std::make_shared<KWThumbnailCache>(KWThumbnailCache::kDefaultCostLimit, KWThumbnailCache::kDefaultCountLimit);
     thumbnailStore_ = std::make_shared<KWThumbnailStore>();
     renditions_ = KWThumbnailRenditions::create();
+    // Capture times for "Date taken" sorting, seeded by thumbnail decoding.
+    captureStore_ = std::make_shared<KWCaptureStoreSink>(std::make_shared<KWCaptureStore>());
 
     queue_ = std::make_unique<kw::OperationQueue>(4, kw::QualityOfService::utility, "KWThumbnailBrowser.queue");
     sourceQueue_ = std::make_unique<kw::OperationQueue>(int(KWImageWorkerCount()), kw::QualityOfService::utility,

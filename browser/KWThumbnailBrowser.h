@@ -72,6 +72,8 @@ public:
     virtual bool undoCopy() { return false; }
     virtual bool toggleHelp() { return false; }
     virtual bool chooseDestination() { return false; }
+    /// The open panel ("Open…").
+    virtual bool openPanel() { return false; }
     /// Deletes the browser's selected photos, to the Trash or permanently.
     virtual bool deletePhotos(bool permanently) { (void)permanently; return false; }
     virtual bool minimizeBrowserWindow() { return false; }
@@ -107,11 +109,9 @@ public:
 };
 
 /// The height in points that the browser's header keeps free at the top of a full-screen
-/// window for the bars the system reveals over it: 0 unless `window` is in full screen on a
-/// screen; then the height of its title bar plus whatever of a menu or status bar laid over
-/// the screen's top reaches into the window. Desktops here show no bar over a full-screen
-/// window and keep the menu bar inside it, so in practice this is the title bar's height
-/// (0 in full screen). Main thread only.
+/// window for the bars the system reveals over it. Always 0 here: desktops show no bar over
+/// a full-screen window, which has no title bar and keeps the menu bar inside it. (Its frame
+/// margins may still be reported from before full screen, so they are not asked.)
 double KWFullScreenRevealHeight(const QWidget* window);
 
 /// The controller object of folder browsing. It is not a view: it owns the folder, its
@@ -423,6 +423,25 @@ public:
     /// The session filter {"pick", "stars", "copied"}.
     nlohmann::json sessionFilter() const;
     void restoreSessionFilter(const nlohmann::json& filter);
+
+    // ---- The files pause (folders change elsewhere) ---------------------------------------
+
+    /// The flags a files pause remembers.
+    struct FileWorkPause {
+        bool active = false;
+        bool suspended = false;
+    };
+    /// Stops the browser for a files pause: remembers and clears active and suspended,
+    /// advances the folder, background and photo generations, and cancels the thumbnail work
+    /// and the photo sort. Answers the remembered flags.
+    FileWorkPause pauseForFileWork();
+    /// Puts the remembered flags back and clears the tree-checking and folder-reading flags.
+    void resumeAfterFileWork(const FileWorkPause& remembered);
+    /// When active or suspended: refreshes the visible thumbnails and restarts background
+    /// preparation.
+    void refreshAfterFileWork();
+    /// The sort queue, null before the first sort.
+    kw::OperationQueue* sortQueueIfMade() const { return sortQueue_.get(); }
 
     /// Which control asked for a new order.
     enum class SortSender { popup, direction };

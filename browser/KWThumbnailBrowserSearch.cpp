@@ -20,6 +20,7 @@
 #include "ui/KWControls.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 
@@ -154,7 +155,11 @@ QMenu* KWThumbnailBrowser::marksFilterMenu() {
 }
 
 void KWThumbnailBrowser::showMarksFilter() {
-    KWPopUpMarksFilterMenu(marksFilterMenu(), views_ ? views_->filterButton() : nullptr);
+    QMenu* menu = marksFilterMenu();
+    // Chosen or dismissed, the keys go back to the grid, as after the other header controls.
+    QPointer<KWThumbnailGrid> grid = grid_;
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [grid] { focus_grid(grid); });
+    KWPopUpMarksFilterMenu(menu, views_ ? views_->filterButton() : nullptr);
 }
 
 void KWThumbnailBrowser::changeMarksFilter(int tag) {
@@ -277,6 +282,28 @@ void KWThumbnailBrowser::buildSearchViews() {
 
     QObject::connect(views_->filterButton(), &QPushButton::clicked, content_,
                      call(&KWThumbnailBrowser::showMarksFilter));
+    QObject::connect(views_->openButton(), &QPushButton::clicked, content_, call(&KWThumbnailBrowser::openSelection));
+    if (auto* shortcuts = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::shortcuts))) {
+        QObject::connect(shortcuts, &QAbstractButton::clicked, content_, [weak] {
+            if (auto self = weak.lock())
+                if (KWBrowserDelegate* controller = self->delegate()) controller->toggleHelp();
+        });
+    }
+    // The commands of these header buttons (hand-off, batch work, galleries, printing,
+    // renaming, collections, sharing) are not part of the application yet: the buttons stay
+    // disabled instead of doing nothing.
+    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
+                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
+                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::collections,
+                               KWBrowserView::share}) {
+        if (QWidget* button = views_->view(view)) button->setEnabled(false);
+    }
+    if (auto* open = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::openPanel))) {
+        QObject::connect(open, &QAbstractButton::clicked, content_, [weak] {
+            if (auto self = weak.lock())
+                if (KWBrowserDelegate* controller = self->delegate()) controller->openPanel();
+        });
+    }
     QObject::connect(views_->sortPopup(), &KWPopUpButton::changed, content_, [weak](int) {
         if (auto self = weak.lock()) self->changePhotoSort(SortSender::popup);
     });

@@ -237,4 +237,5 @@ void KWThumbnailBrowser::openPath(const std::string& path) {
         return;
     }
     selectFolder(path);
+    if (KWFolderOutline* outline = folders()) outline->followFolder(path);
 }

@@ -187,6 +187,14 @@ void KWThumbnailGrid::contextMenuEvent(QContextMenuEvent* event) {
     KWGridPointer::contextClick(input_, QPointF(event->pos()));
 }
 
+bool KWThumbnailGrid::validateEditCommand(KWEditCommand command) {
+    return command == KWEditCommand::selectAll && browser_ != nullptr;
+}
+
+void KWThumbnailGrid::performEditCommand(KWEditCommand command) {
+    if (validateEditCommand(command)) browser_->selectAll();
+}
+
 void KWThumbnailGrid::keyPressEvent(QKeyEvent* event) {
     if (!browser_ || !KWHandleGridKey(*this, KWKeyEventFromQt(*event))) {
         QWidget::keyPressEvent(event);

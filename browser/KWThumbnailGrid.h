@@ -4,6 +4,7 @@
 #include "browser/KWGridInputBridge.h"
 #include "browser/KWPhotoListProjection.h"
 #include "browser/KWThumbnailGridLayout.h"
+#include "platform/kit/KWResponder.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -27,7 +28,7 @@ class KWThumbnailScrollView;
 ///
 /// The geometry members are virtual so that a grid with another arrangement (the rename
 /// panel's order preview) can replace them. Main thread only.
-class KWThumbnailGrid : public QWidget {
+class KWThumbnailGrid : public QWidget, public KWEditResponder {
     Q_OBJECT
 
 public:
@@ -76,6 +77,11 @@ public:
 
     /// A pinch of `magnification` at `point` (grid coordinates) zooms the thumbnails.
     void magnify(double magnification, QPointF point);
+
+    /// The Edit menu's commands while the grid has the focus: Select All; the file
+    /// commands (copy, cut, paste) are not the grid's yet and stay disabled.
+    bool validateEditCommand(KWEditCommand command) override;
+    void performEditCommand(KWEditCommand command) override;
 
 protected:
     bool event(QEvent* event) override;

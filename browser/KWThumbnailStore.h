@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,8 @@ public:
 
     /// The save of a new thumbnail is skipped while the folder cache's maintenance queue
     /// holds more than this many operations, so that browsing a large folder cannot pile
-    /// up unbounded PNG work.
+    /// up unbounded PNG work. A queued save's PNG is encoded at once on a few threads of
+    /// its own; the save on the maintenance queue waits for it.
     static constexpr std::size_t kMaxQueuedSaves = 47;
     /// A load whose file changes while it is read is tried again at most this many times;
     /// after that the call answers null and the entry is marked failed (under the stamp the
@@ -111,6 +113,10 @@ public:
     /// A copy of the entry of `path`, if any. For diagnostics and tests.
     std::optional<KWThumbnailEntry> entryForPath(const std::string& path) const;
 
+    /// New thumbnails that were not saved because too many saves were waiting. For
+    /// diagnostics and benchmarks.
+    std::size_t skippedSaves() const { return skippedSaves_.load(std::memory_order_relaxed); }
+
     std::size_t memoryLimit() const { return memoryLimit_; }
     /// Sum of the costs of the entries that hold an image.
     std::size_t memoryBytes() const;
@@ -134,6 +140,7 @@ private:
     const std::size_t memoryLimit_;
     std::size_t memoryBytes_ = 0;
     std::uint64_t clock_ = 0;
+    std::atomic<std::size_t> skippedSaves_{0};
 };
 
 /// The thumbnail store's memory limit for `physicalMemory` bytes: min(max(P / 32, 128 MiB),
@@ -151,12 +158,15 @@ const char* KWThumbnailCacheKind(const std::string& path);
 /// with device and inode compared.
 bool KWThumbnailStampEqual(const nlohmann::json& a, const nlohmann::json& b);
 
-/// The PNG kept in the folder cache for `image` (zlib level 1: a higher level costs as
-/// much as decoding the photo). Empty when it cannot be encoded. Any thread.
+/// The PNG kept in the folder cache for `image`: 8-bit RGB when the image has no alpha
+/// channel, else RGBA (not premultiplied), every row with the "up" filter, compressed by
+/// libdeflate at its fastest level. Empty when it cannot be encoded. Any thread.
 std::vector<std::uint8_t> KWThumbnailPNGData(const QImage& image);
 
 /// The thumbnail held in a cached blob: only a PNG of 1 to 640 pixels in both directions,
-/// decoded at once into the thumbnail format; null for anything else. Any thread.
+/// decoded at once into the thumbnail format; null for anything else (a corrupt one
+/// included). 8-bit RGB and RGBA without colour chunks are decoded here; other PNGs by the
+/// imaging layer. Any thread.
 KWThumbnailImage KWThumbnailFromCachedData(std::span<const std::uint8_t> data);
 
 /// `image` in the thumbnail format (Format_RGB32 when `opaque`, else

@@ -75,7 +75,10 @@ std::string KWTransferCandidateName(const std::string& name, unsigned long n) {
     return name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
 }
 
-KWFileTransferResult KWTransferFile(const std::string& path, const std::string& folder, bool move) {
+KWFileTransferResult KWTransferFile(const std::string& path, const std::string& givenFolder, bool move) {
+    std::string folder = givenFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const auto inFolder = [&folder](const std::string& name) { return (folder == "/" ? "" : folder) + "/" + name; };
     KWFileTransferResult result;
     result.source = path;
     if (path.find('\0') != std::string::npos || folder.find('\0') != std::string::npos) {
@@ -110,7 +113,7 @@ KWFileTransferResult KWTransferFile(const std::string& path, const std::string& 
         return result;
     }
 
-    if (move && KWResolvedPath(trimmed) == KWResolvedPath(folder + "/" + name)) {
+    if (move && KWResolvedPath(trimmed) == KWResolvedPath(inFolder(name))) {
         result.destination = trimmed;
         result.unchanged = true;
         return result;
@@ -121,7 +124,7 @@ KWFileTransferResult KWTransferFile(const std::string& path, const std::string& 
     bool renaming = move;
     for (unsigned long n = 1; n <= KWTransferCandidateLimit && !result.destination && !result.error; ++n) {
         const std::string candidate = KWTransferCandidateName(name, n);
-        const std::string candidatePath = folder + "/" + candidate;
+        const std::string candidatePath = inFolder(candidate);
         if (renaming) {
             auto renamed = kw::files::rename_exclusive_at(sourceDir.get(), name, destinationDir.get(), candidate);
             if (renamed) {

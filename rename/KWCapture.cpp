@@ -45,10 +45,7 @@ std::string text_form(const nlohmann::json& value) {
     return {};
 }
 
-std::string lower(std::string_view text) {
-    return kw::unicode::is_valid_utf8(text) ? kw::unicode::lower_utf8(text)
-                                            : kw::unicode::ascii_lower(text);
-}
+std::string lower(std::string_view text) { return kw::unicode::lower_text(text); }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

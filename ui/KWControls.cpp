@@ -145,6 +145,7 @@ KWPopUpButton::KWPopUpButton(QWidget* parent, bool pullsDown)
     : QPushButton(parent), pullsDown_(pullsDown), menu_(new QMenu(this)) {
     setAutoDefault(false);
     setFocusPolicy(Qt::StrongFocus);
+    KWMenuFollowsParentAppearance(menu_);
     connect(this, &QPushButton::pressed, this, &KWPopUpButton::showItems);
 }
 
@@ -373,4 +374,9 @@ KWPopUpButton* KWBatchPopup(QWidget* parent, const QStringList& titles,
     }
     KWPlace(popup, KWButtonFrame(frame));
     return popup;
+}
+
+QString KWMenuTitle(const QString& text) {
+    QString title = text;
+    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }

@@ -202,3 +202,7 @@ QLabel* KWBatchLabel(QWidget* parent, const QString& text, const KWRect& frame, 
 /// calling `changed` with the chosen index.
 KWPopUpButton* KWBatchPopup(QWidget* parent, const QStringList& titles,
                             std::function<void(int)> changed, const KWRect& frame);
+
+/// `text` as a menu item or menu title shows it: every "&" doubled, so that Qt draws it
+/// instead of taking the next letter as a mnemonic.
+QString KWMenuTitle(const QString& text);

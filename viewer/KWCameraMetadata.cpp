@@ -31,8 +31,12 @@ constexpr std::uint32_t kPreviewLimit = 4u * 1024 * 1024;
 // Reads a file forward through one buffer, seeking over what the reader does not want.
 class ForwardReader {
 public:
+    // Regular files only, opened without waiting for a writer (a FIFO named like a photo).
     explicit ForwardReader(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+        struct stat info {};
+        if (fd_.valid() && (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode))) fd_.reset();
+    }
 
     bool is_open() const { return fd_.valid(); }
     std::uint64_t position() const { return buffer_offset_ + index_; }
@@ -178,7 +182,7 @@ public:
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     explicit FileBytes(const std::string& path, std::uint64_t limit) {
-        kw::files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        kw::files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat info {};
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
         if (info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > limit) return;

@@ -850,7 +850,7 @@ bool KWView::canPerformFileCommand(KWPhotoFileCommand command) {
         host_.prepareFolderInBackground();
         menu.reset(host_.folderActionMenu(displayed.empty() ? std::vector<std::string>{} : std::vector<std::string>{displayed}));
     } else {
-        hideInspector();
+        // Only asks: the menus validate on every tick, so the inspector stays as it is.
         host_.prepareFolderInBackground();
         menu.reset(host_.photoContextMenu(displayed, displayed.empty() ? std::string() : kw::files::parent_of(displayed), photo_));
     }

@@ -1,6 +1,7 @@
 #include "platform/kit/KWPalette.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -52,6 +53,20 @@ void KWSetAppearance(QWidget* widget, KWAppearance appearance) {
     if (widget == nullptr) return;
     widget->setProperty(kAppearanceProperty, appearance == KWAppearance::dark ? 1 : 0);
     widget->setPalette(KWPaletteFor(appearance));
+}
+
+void KWMenuFollowsParentAppearance(QMenu* menu) {
+    if (menu == nullptr) return;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        QWidget* owner = menu->parentWidget();
+        if (owner == nullptr) return;
+        KWSetAppearance(menu, KWAppearanceOf(owner));
+        // The style etches disabled items with the light colour, which on a dark menu would
+        // make them brighter than the enabled ones.
+        QPalette palette = menu->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+        menu->setPalette(palette);
+    });
 }
 
 QPalette KWPaletteFor(KWAppearance appearance) {

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QPalette>
 
+class QMenu;
+
 class QWidget;
 
 /// The two appearances the application draws in. The main window is always dark; panels
@@ -33,6 +35,11 @@ KWAppearance KWAppearanceOf(const QWidget* widget);
 /// Makes `widget` and its children draw in `appearance`: remembers it for KWAppearanceOf
 /// and gives the widget the matching palette, so standard widgets follow too.
 void KWSetAppearance(QWidget* widget, KWAppearance appearance);
+
+/// Makes `menu` draw, each time it shows, in the appearance of the widget it belongs to (its
+/// parent): a pop-up is a window of its own and would otherwise draw in the application's
+/// light palette inside the dark main window.
+void KWMenuFollowsParentAppearance(QMenu* menu);
 
 /// The palette of standard widgets in an appearance.
 QPalette KWPaletteFor(KWAppearance appearance);

@@ -107,6 +107,26 @@ void KWEndSheet(QDialog* sheet, int response) {
     sheet->done(response);
 }
 
+KWSetAsideSheet KWSetSheetAside(QWidget* window) {
+    KWSetAsideSheet aside;
+    auto& table = attachments();
+    const auto it = table.find(window);
+    if (window == nullptr || it == table.end()) return aside;
+    Attachment attachment = std::move(it->second);
+    table.erase(it);
+    QObject::disconnect(attachment.finished);
+    aside.sheet = qobject_cast<QDialog*>(attachment.sheet.data());
+    aside.completion = std::move(attachment.completion);
+    if (aside.sheet) aside.sheet->hide();
+    return aside;
+}
+
+bool KWRestoreSheet(QWidget* window, KWSetAsideSheet aside) {
+    QDialog* sheet = aside.sheet.data();
+    if (sheet == nullptr) return false;
+    return KWBeginSheet(window, sheet, std::move(aside.completion));
+}
+
 QDialog* KWAttachedSheet(const QWidget* window) {
     if (window == nullptr) return nullptr;
     const auto& table = attachments();

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <string>
@@ -49,6 +50,20 @@ bool KWBeginSheet(QWidget* window, QDialog* sheet, std::function<void(int respon
 
 /// Ends an attached sheet with `response` (QDialog::done). Nothing when it is not attached.
 void KWEndSheet(QDialog* sheet, int response);
+
+/// A sheet taken off its window for a while without ending it (its completion has not run).
+struct KWSetAsideSheet {
+    QPointer<QDialog> sheet;
+    std::function<void(int response)> completion;
+};
+
+/// Detaches and hides the sheet attached to `window` without ending it, so that a more
+/// urgent sheet can take the window; nothing (a null sheet) when none is attached.
+KWSetAsideSheet KWSetSheetAside(QWidget* window);
+
+/// Attaches a sheet set aside again, with its own completion. Answers false (the sheet stays
+/// aside) when the window has another sheet or the set-aside sheet is gone.
+bool KWRestoreSheet(QWidget* window, KWSetAsideSheet aside);
 
 /// The sheet attached to `window`, or nullptr.
 QDialog* KWAttachedSheet(const QWidget* window);

@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,7 +137,12 @@ TEST_F(SelectionMarksTest, anUnreadableMarksFileIsNeverWrittenOver) {
     const std::string path = photo("x.CR2");
     for (const std::string& text :
          {std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>entries</key><array/></dict></plist>"),
-          std::string("not a property list at all")}) {
+          std::string("not a property list at all"),
+          // A NUL in a key or a string, which libplist asserts on.
+          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>entries</key><dict>"
+                      "<key>a</key><dict><key>label</key><string>x&#0;y</string></dict></dict></dict></plist>"),
+          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>entries</key><dict>"
+                      "<key>a&#x00;b</key><dict/></dict></dict></plist>")}) {
         write(marksFile_, text);
         KWSelectionMarks store(marksFile_);
         EXPECT_TRUE(store.unreadable());
@@ -147,6 +153,57 @@ TEST_F(SelectionMarksTest, anUnreadableMarksFileIsNeverWrittenOver) {
     }
     fs::remove(marksFile_);
     EXPECT_FALSE(KWSelectionMarks(marksFile_).unreadable()) << "a missing file is an empty store";
+}
+
+// `root` as a binary property list.
+std::string binaryPlist(plist_t root) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    std::string out(bytes, length);
+    std::free(bytes);
+    plist_free(root);
+    return out;
+}
+
+TEST_F(SelectionMarksTest, aBinaryMarksFileIsReadWithinBoundsOfWhatItExpandsTo) {
+    const std::string path = photo("b.CR2");
+    ASSERT_TRUE(KWSelectionMarks(marksFile_).setValue(4, "rating", {path}));
+    const std::string xml = read(marksFile_);
+    plist_t parsed = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &parsed);
+    ASSERT_NE(parsed, nullptr);
+    write(marksFile_, binaryPlist(parsed));
+    EXPECT_EQ(KWSelectionMarks(marksFile_).marksForPath(path).value("rating", 0), 4);
+
+    // {"entries": {}, "k": [100 references to one 1 MiB data object]}: 1 MiB on disk,
+    // 100 MiB once expanded. Hand-made, with 1-byte references and 4-byte offsets.
+    std::string bytes = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes += "\xD2\x01\x02\x03\x04";
+    for (const std::string& object : {std::string("\x57" "entries"), std::string("\x51k"), std::string("\xD0")}) {
+        offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+        bytes += object;
+    }
+    offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes += std::string("\xAF\x10\x64", 3) + std::string(100, '\x05');
+    offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes += std::string("\x4F\x12\x00\x10\x00\x00", 6) + std::string(1u << 20, 'z');
+    auto put = [&](std::uint64_t value, int width) {
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift));
+    };
+    const std::uint64_t table = bytes.size();
+    for (auto offset : offsets) put(offset, 4);
+    bytes += std::string(6, '\0') + "\x04\x01";
+    put(offsets.size(), 8);
+    put(0, 8);
+    put(table, 8);
+    write(marksFile_, bytes);
+    KWSelectionMarks store(marksFile_);
+    EXPECT_TRUE(store.unreadable());
+    EXPECT_FALSE(store.setValue(5, "rating", {path}));
+    EXPECT_EQ(read(marksFile_), bytes);
 }
 
 TEST_F(SelectionMarksTest, aFailedSaveLeavesTheStoreUnchanged) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -394,6 +397,109 @@ TEST_F(ThumbnailStore, remapMovesTheThumbnailToTheNewPath) {
     EXPECT_FALSE(store->entryForPath(a));
     EXPECT_EQ(store->memoryBytes(), std::size_t(40 * 10 + 20 * 5));
     cache->maintenance().waitUntilAllOperationsAreFinished();
+}
+
+// A photo-like bitmap: gradients, hard edges and noise, so that every row filter and the
+// deflate stream do real work; with `alpha`, the alpha varies across the image.
+QImage noisy_image(int width, int height, bool alpha) {
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 28) - 8;
+            const int edge = (x / 37 + y / 23) % 2 ? 90 : 0;
+            row[x] = qRgba(std::clamp(x * 255 / std::max(1, width - 1) + grain, 0, 255),
+                           std::clamp(y * 255 / std::max(1, height - 1) - grain, 0, 255), std::clamp(edge + grain + 60, 0, 255),
+                           alpha ? (x * 7 + y * 3) % 256 : 255);
+        }
+    }
+    return image;
+}
+
+QImage premultiplied(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+
+struct PngRow {
+    const char* name;
+    int width;
+    int height;
+    bool alpha;
+};
+
+class ThumbnailPNG : public ::testing::TestWithParam<PngRow> {};
+
+// What the store writes comes back pixel for pixel, as RGB without an alpha channel for
+// opaque images.
+TEST_P(ThumbnailPNG, roundTripsExactly) {
+    const PngRow row = GetParam();
+    const QImage source = noisy_image(row.width, row.height, row.alpha);
+    const auto png = KWThumbnailPNGData(row.alpha ? premultiplied(source) : source);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png[25], row.alpha ? 6 : 2) << "PNG colour type";
+    const KWThumbnailImage back = KWThumbnailFromCachedData(png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->format(), row.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    // Premultiplying loses the colour of nearly transparent pixels, so alpha images are
+    // compared after a premultiplied round trip through Qt.
+    const QImage expected = row.alpha ? premultiplied(premultiplied(source).convertToFormat(QImage::Format_RGBA8888))
+                                      : source;
+    EXPECT_EQ(*back, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ThumbnailPNG,
+                         ::testing::Values(PngRow{"landscape", 640, 427, false}, PngRow{"onePixel", 1, 1, false},
+                                           PngRow{"portraitAlpha", 300, 640, true}, PngRow{"stripAlpha", 640, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ForeignPngRow {
+    const char* name;
+    QImage::Format format;
+};
+
+class ForeignThumbnailPNG : public ::testing::TestWithParam<ForeignPngRow> {};
+
+// Thumbnails that other writers stored (libpng's adaptive filters, grey, palette, alpha)
+// decode to the pixels they hold.
+TEST_P(ForeignThumbnailPNG, decodesToThePixelsItHolds) {
+    const ForeignPngRow row = GetParam();
+    const bool alpha = row.format == QImage::Format_ARGB32;
+    const QImage source = noisy_image(200, 150, alpha).convertToFormat(row.format);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(source.save(&buffer, "PNG"));
+    const KWThumbnailImage back =
+        KWThumbnailFromCachedData({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+    ASSERT_TRUE(back);
+    const QImage expected = source.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    EXPECT_EQ(back->convertToFormat(expected.format()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ForeignThumbnailPNG,
+                         ::testing::Values(ForeignPngRow{"rgb", QImage::Format_RGB32},
+                                           ForeignPngRow{"rgba", QImage::Format_ARGB32},
+                                           ForeignPngRow{"grey", QImage::Format_Grayscale8},
+                                           ForeignPngRow{"palette", QImage::Format_Indexed8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged blob is a miss, never a crash or a half-decoded image.
+TEST(ThumbnailPNGDamage, answersNullForEveryCut) {
+    const auto png = KWThumbnailPNGData(noisy_image(120, 80, false));
+    ASSERT_TRUE(KWThumbnailFromCachedData(png));
+    const auto flipped = [&](std::size_t at) {
+        auto copy = png;
+        copy[at] ^= 0x40;
+        return copy;
+    };
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> damaged = {
+        {"truncated in the image data", std::vector<std::uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+        {"without its end chunk", std::vector<std::uint8_t>(png.begin(), png.end() - 12)},
+        {"a flipped header byte", flipped(20)},
+        {"a flipped data byte", flipped(png.size() / 2)},
+        {"a flipped checksum byte", flipped(png.size() - 14)},
+    };
+    for (const auto& [name, bytes] : damaged) EXPECT_FALSE(KWThumbnailFromCachedData(bytes)) << name;
 }
 
 TEST(ThumbnailCache, dropsTheOldestBeyondItsCountOrCost) {

@@ -68,7 +68,7 @@ TEST(KWTransferFile, movesIntoAnotherFolderKeepingModeAndTime) {
     const std::string source = dir.write("a.jpg", "photo");
     ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
 
-    auto result = KWTransferFile(source, dir / "to", true);
+    auto result = KWTransferFile(source, dir / "to/", true);
     EXPECT_TRUE(result.moved);
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.destination, dir / "to/a_2.jpg");
@@ -194,16 +194,21 @@ TEST_F(KWTransferAcrossVolumes, keepsASourceThatChangedAfterTheCopy) {
 TEST_F(KWTransferAcrossVolumes, neverPublishesASourceThatChangedWhileCopying) {
     const std::string source = here_.write("a.jpg", "photo");
     const std::string report = here_ / "report";
-    int writes = 0;
+    bool partialOpened = false, edited = false;
     const int code = kw_test::run_traced(
         [&] {
             auto result = KWTransferFile(source, other().path(), true);
             std::ofstream(report) << result.error.value_or("");
             return result.destination ? 1 : 2;
         },
-        [&](long nr, bool entry, const __ptrace_syscall_info&) {
-            // The first write is the copy of the bytes: the photo is edited right then.
-            if (!entry && nr == SYS_write && ++writes == 1) std::ofstream(source, std::ios::app) << " edited";
+        [&](long nr, bool entry, const __ptrace_syscall_info& info) {
+            // The first write into the new partial file is the copy of the bytes: the photo
+            // is edited right then.
+            if (entry && nr == SYS_openat && (info.entry.args[2] & O_EXCL)) partialOpened = true;
+            if (!entry && nr == SYS_write && partialOpened && !edited) {
+                edited = true;
+                std::ofstream(source, std::ios::app) << " edited";
+            }
             return false;
         }).exit_code;
     EXPECT_EQ(code, 2);
@@ -239,7 +244,7 @@ TEST_F(KWTransferAcrossVolumes, aSecondWriterTakingTheNameLosesNothing) {
     const std::string source = here_.write("big.raw", photo);
     const std::string theirs = "written by another program";
     const std::string report = here_ / "report";
-    bool wrote = false;
+    bool wrote = false, partialOpened = false;
     // Another program creates the name while the transfer is in the middle of its copy,
     // after it had found the name free.
     const int code = kw_test::run_traced(
@@ -248,8 +253,9 @@ TEST_F(KWTransferAcrossVolumes, aSecondWriterTakingTheNameLosesNothing) {
             std::ofstream(report) << result.error.value_or("") << "|" << result.destination.value_or("");
             return result.moved ? 0 : 1;
         },
-        [&](long nr, bool entry, const __ptrace_syscall_info&) {
-            if (entry || nr != SYS_write || wrote) return false;
+        [&](long nr, bool entry, const __ptrace_syscall_info& info) {
+            if (entry && nr == SYS_openat && (info.entry.args[2] & O_EXCL)) partialOpened = true;
+            if (entry || nr != SYS_write || !partialOpened || wrote) return false;
             int fd = ::open((other() / "big.raw").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             if (fd < 0) return false;
             wrote = ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());

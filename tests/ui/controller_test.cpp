@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MenuRow{"about", KWMenuAction::about, {}, true},
         MenuRow{"quit", KWMenuAction::terminate, QKeySequence(Qt::CTRL | Qt::Key_Q), true},
-        MenuRow{"openNotConnectedYet", KWMenuAction::openPanel, QKeySequence(Qt::CTRL | Qt::Key_O), false},
+        MenuRow{"openIsTheShells", KWMenuAction::openPanel, QKeySequence(Qt::CTRL | Qt::Key_O), true},
         MenuRow{"printWithoutPrinting", KWMenuAction::printPhotos, QKeySequence(Qt::CTRL | Qt::Key_P), false},
         MenuRow{"revealIsTheShells", KWMenuAction::reveal, {}, true},
         MenuRow{"shareWithoutSharing", KWMenuAction::sharePhotos, {}, false},
@@ -413,13 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShellTest, aSubsystemConnectsItsCommandAndItBecomesEnabled) {
     welcomeDone();
     auto controller = launched();
-    QAction* open = controller->menuBar()->actionFor(KWMenuAction::openPanel);
-    EXPECT_FALSE(open->isEnabled());
+    QAction* sessions = controller->menuBar()->actionFor(KWMenuAction::sessionPanel);
+    EXPECT_FALSE(sessions->isEnabled());
     int opened = 0;
-    controller->services().menuActions[KWMenuAction::openPanel] = [&](int) { ++opened; };
+    controller->services().menuActions[KWMenuAction::sessionPanel] = [&](int) { ++opened; };
     controller->menuBar()->validate();
-    EXPECT_TRUE(open->isEnabled());
-    open->trigger();
+    EXPECT_TRUE(sessions->isEnabled());
+    sessions->trigger();
     EXPECT_EQ(opened, 1);
 
     bool canShare = false;

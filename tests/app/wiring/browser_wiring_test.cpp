@@ -1,133 +1,19 @@
 // The application controller with the real thumbnail browser and photo view: a folder as
 // a grid of thumbnails, a photo opened from it and the way back to the same grid.
 
-#include "app/KWController.h"
-#include "browser/KWBrowserViewTree.h"
-#include "browser/KWSearchField.h"
-#include "browser/KWThumbnailGrid.h"
-#include "platform/foundation/defaults.h"
-#include "platform/foundation/main_queue.h"
-#include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
+#include "tests/app/wiring/browser_wiring_fixture.h"
 
 #include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWait = 30'000;
-
-class BrowserWiringTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kw-browser-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        defaults_->setBool("welcomeCompleted", true);  // the welcome sheet stays away
-    }
-
-    void TearDown() override {
-        controller_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    /// `count` small photos in `name`, PNG and JPEG in turn, each of its own colour.
-    std::vector<std::string> makeFolder(const std::string& name, int count) {
-        const std::string folder = root_ + "/" + name;
-        fs::create_directories(folder);
-        std::vector<std::string> paths;
-        for (int i = 0; i < count; ++i) {
-            char file[32];
-            std::snprintf(file, sizeof file, "IMG_%04d.%s", i, i % 2 == 0 ? "png" : "jpg");
-            const std::string path = folder + "/" + file;
-            QImage image(QSize(64, 48), QImage::Format_RGB32);
-            image.fill(QColor::fromHsv((i * 37) % 360, 200, 220));
-            EXPECT_TRUE(image.save(QString::fromStdString(path)));
-            paths.push_back(path);
-        }
-        return paths;
-    }
-
-    /// Launches the application with the browser connected; it opens on `initialFolder`.
-    void launch(const std::string& initialFolder) {
-        defaults_->setString("lastBrowseFolder", initialFolder);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->connectThumbnailBrowser();
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
-    }
-
-    KWThumbnailBrowser& browser() { return *controller_->attachedThumbnailBrowser(); }
-    KWPhotoNavigator& navigator() { return *controller_->navigator(); }
-    KWView& view() { return *controller_->photoView(); }
-
-    bool visibleThumbnailsReady(KWThumbnailBrowser& b) {
-        KWThumbnailGrid* grid = b.grid();
-        if (grid == nullptr) return false;
-        const auto [first, last] = grid->visibleIndices();
-        if (first == last) return false;
-        for (std::size_t i = first; i < last; ++i) {
-            if (!b.thumbnailForPath(b.paths()[i])) return false;
-        }
-        return true;
-    }
-
-    /// The browser is the window's content with `count` photos listed and thumbnails in
-    /// every visible cell.
-    bool waitForGrid(std::size_t count) {
-        return QTest::qWaitFor(
-            [&] {
-                const auto& attached = controller_->attachedThumbnailBrowser();
-                return attached && attached->active() && attached->paths().size() == count &&
-                       controller_->window()->contentView() == attached->contentView() &&
-                       (count == 0 || visibleThumbnailsReady(*attached));
-            },
-            kWait);
-    }
-
-    bool waitForDisplayed(const std::string& path) {
-        return QTest::qWaitFor(
-            [&] {
-                return navigator().displayedPath() == path && view().photo() != nullptr && !navigator().loading();
-            },
-            kWait);
-    }
-
-    /// The background preparation has visited every photo and nothing of it is running.
-    static bool backgroundDone(KWThumbnailBrowser& b) {
-        return b.backgroundPreparation().cursor() >= 2 * b.paths().size() && b.backgroundTaskCount() == 0 &&
-               b.taskCount() == 0;
-    }
-
-    static void pressReturn(QWidget* widget) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QCoreApplication::sendEvent(widget, &press);
-    }
-
-    std::string root_;
-    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
-    std::unique_ptr<KWController> controller_;
-};
+using wiring::BrowserWiringTest;
+using wiring::kWait;
 
 TEST_F(BrowserWiringTest, launchShowsTheInitialFolderAsAGridOfThumbnails) {
     const std::vector<std::string> shoot = makeFolder("shoot", 12);
@@ -176,7 +62,8 @@ TEST_F(BrowserWiringTest, returnOpensThePhotoAndTheViewerComesBackToTheSameGrid)
     EXPECT_EQ(navigator().paths(), grid->paths());
     EXPECT_EQ(navigator().index(), target);
     ASSERT_TRUE(waitForDisplayed(shoot[std::size_t(target)]));
-    EXPECT_EQ(controller_->window()->windowTitle(), QString::fromStdString(fs::path(shoot[target]).filename()));
+    EXPECT_EQ(controller_->window()->windowTitle(),
+              QString::fromUtf8("Velmor Select \u2014 ") + QString::fromStdString(fs::path(shoot[target]).filename()));
 
     // Return in the viewer: the same browser, scrolled as it was, its thumbnails at hand.
     QTest::keyClick(&view(), Qt::Key_Return);

@@ -114,7 +114,7 @@ TEST_F(WiringTest, openingAFileShowsItsPreviewAndTheKeysStepAndMark) {
     EXPECT_EQ(navigator().index(), 1);
     EXPECT_TRUE(controller_->view()->holdsPhoto());
     EXPECT_EQ(controller_->current().toStdString(), shoot[1]);
-    EXPECT_EQ(controller_->window()->windowTitle(), "shot 2" + QString::fromStdString(fs::path(shoot[1]).extension()));
+    EXPECT_EQ(controller_->window()->windowTitle(), QString::fromUtf8("Velmor Select \u2014 shot 2") + QString::fromStdString(fs::path(shoot[1]).extension()));
     EXPECT_EQ(defaults_->stringForKey("lastBrowseFolder"), root_ + "/shoot");
 
     QTest::keyClick(&view(), Qt::Key_Right);

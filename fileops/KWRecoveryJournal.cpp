@@ -1,0 +1,248 @@
+#include "fileops/KWRecoveryJournal.h"
+
+#include "fileops/KWJournalWriter.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/unicode.h"
+#include "platform/foundation/uuid.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using kw::files::Fd;
+
+int index_of(KWRecoveryKind kind) { return static_cast<int>(kind); }
+
+const char* journal_name(KWRecoveryKind kind) {
+    switch (kind) {
+    case KWRecoveryKind::originalsMove: return KWOriginalsJournalName;
+    case KWRecoveryKind::folderRename: return KWFolderRenameJournalName;
+    case KWRecoveryKind::fileRename: return KWRenameJournalName;
+    }
+    return KWRenameJournalName;
+}
+
+bool is_path_key(const std::string& key) {
+    return key == "source" || key == "target" || key == "temp" || key == "previousSource";
+}
+
+}  // namespace
+
+std::string KWRecoveryJournalFolder() { return kw::paths::application_support("Dorvik"); }
+
+bool KWRecoveryJournalStore::interrupted() const {
+    if (loadError()) return true;
+    const nlohmann::json current = journal();
+    if (current.is_null()) return false;
+    if (kind() != KWRecoveryKind::fileRename) return true;
+    auto state = current.is_object() ? current.find("state") : current.end();
+    return !(current.is_object() && state != current.end() && *state == "committed");
+}
+
+std::string KWRecoveryRetryMarkerPath(const KWRecoveryJournalStore& store) {
+    return store.path() + ".retry-attempted";
+}
+
+std::optional<std::string> KWBeginRecoveryRetry(const KWRecoveryJournalStore& store) {
+    const std::string marker = KWRecoveryRetryMarkerPath(store);
+    Fd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        if (errno == EEXIST)
+            return "The one retry has already been used. Please check the listed files yourself, then press OK to "
+                   "continue.";
+        return "Could not record the retry safely. No retry was started. Please check the listed files yourself.";
+    }
+    const bool written = ::write(fd.get(), "1\n", 2) == 2;
+    const bool synced = written && kw::files::sync_descriptor(fd.get()).ok();
+    fd.reset();
+    Fd folder(::open(kw::files::parent_of(marker).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool folderSynced = folder.valid() && kw::files::sync_descriptor(folder.get()).ok();
+    if (!written || !synced || !folderSynced)
+        return "Could not save the retry record. No retry was started. Please check the listed files yourself.";
+    return std::nullopt;
+}
+
+void KWResetRecoveryRetry(const KWRecoveryJournalStore& store) {
+    ::unlink(KWRecoveryRetryMarkerPath(store).c_str());
+}
+
+void KWRecordRecoveryRetryFailure(const KWRecoveryJournalStore& store, const std::string& error,
+                                  const std::string& folder) {
+    const std::string marker = KWRecoveryRetryMarkerPath(store);
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) return;
+    // A message that is not UTF-8 cannot be stored as JSON text; the marker then keeps "1\n".
+    if (!kw::unicode::is_valid_utf8(error) || !kw::unicode::is_valid_utf8(folder)) return;
+    (void)KWWriteJournal(marker, nlohmann::json{{"error", error}, {"folder", folder}}, nullptr, nullptr,
+                         KWJournalLayout::compact);
+}
+
+KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store) {
+    KWRecoveryRetryRecord record;
+    const std::string marker = KWRecoveryRetryMarkerPath(store);
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) return record;
+    record.used = true;
+    const KWJournalFile file = KWReadJournal(marker);
+    if (file.value.is_object()) {
+        auto error = file.value.find("error");
+        auto folder = file.value.find("folder");
+        if (error != file.value.end() && folder != file.value.end() && error->is_string() && folder->is_string()) {
+            record.error = error->get<std::string>();
+            record.folder = folder->get<std::string>();
+        }
+    }
+    return record;
+}
+
+std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+        return "The recovery journal path is invalid. Recovery has been kept.";
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return "Could not open the recovery journal for backup. Recovery has been kept.";
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !kw::files::sync_descriptor(fd.get()))
+        return "Could not preserve the recovery journal. Recovery has been kept.";
+    fd.reset();
+    const std::string archive = path + ".stopped-" + kw::new_uuid() + ".json";
+    if (!kw::files::rename_exclusive(path, archive))
+        return "Could not save the recovery backup. Recovery has been kept.";
+    KWSyncDirectory(kw::files::parent_of(path));
+    return std::nullopt;
+}
+
+bool KWJournalPathIsSafe(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+    if (!kw::unicode::is_valid_utf8(path)) return false;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+bool KWJournalPathsAreSafe(const nlohmann::json& journal) {
+    if (journal.is_array()) {
+        for (const auto& element : journal)
+            if (!KWJournalPathsAreSafe(element)) return false;
+        return true;
+    }
+    if (!journal.is_object()) return true;
+    for (const auto& [key, value] : journal.items()) {
+        if (key == "name" && value.is_string()) {
+            // A file name inside a recorded folder: one component, nothing that climbs out.
+            const std::string name = value.get<std::string>();
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+                name.find('\0') != std::string::npos)
+                return false;
+        } else if (is_path_key(key) && value.is_string()) {
+            if (!KWJournalPathIsSafe(value.get<std::string>())) return false;
+        } else if (is_path_key(key) && !value.is_object() && !value.is_null()) {
+            return false;
+        } else if (!KWJournalPathsAreSafe(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string KWRecoveryLoadErrorMessage(KWRecoveryKind kind) {
+    switch (kind) {
+    case KWRecoveryKind::originalsMove: return "The Originals recovery journal is invalid. Preserve it before continuing.";
+    case KWRecoveryKind::folderRename: return "The folder rename recovery journal is invalid. Keep it for recovery.";
+    case KWRecoveryKind::fileRename:
+        return "The rename recovery journal is invalid. Preserve it and contact support before another rename.";
+    }
+    return {};
+}
+
+// ---- The registry -------------------------------------------------------------------------
+
+KWRecoveryStores& KWRecoveryStores::shared() {
+    static KWRecoveryStores stores;
+    return stores;
+}
+
+std::shared_ptr<KWRecoveryJournalStore> KWRecoveryStores::store(KWRecoveryKind kind) {
+    auto& slot = stores_[index_of(kind)];
+    if (!slot) slot = std::make_shared<KWJournalFileStore>(kind, KWRecoveryJournalFolder() + "/" + journal_name(kind));
+    return slot;
+}
+
+void KWRecoveryStores::install(KWRecoveryKind kind, std::shared_ptr<KWRecoveryJournalStore> store) {
+    stores_[index_of(kind)] = std::move(store);
+}
+
+void KWRecoveryStores::reset() {
+    for (auto& slot : stores_) slot.reset();
+}
+
+std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWRecoveryStores::interrupted() {
+    std::vector<std::shared_ptr<KWRecoveryJournalStore>> found;
+    for (auto kind : {KWRecoveryKind::originalsMove, KWRecoveryKind::folderRename, KWRecoveryKind::fileRename}) {
+        auto candidate = store(kind);
+        if (candidate && candidate->interrupted()) found.push_back(candidate);
+    }
+    return found;
+}
+
+std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWInterruptedStores() {
+    return KWRecoveryStores::shared().interrupted();
+}
+
+bool KWHasInterruptedOperations() { return !KWInterruptedStores().empty(); }
+
+// ---- The stand-in store ---------------------------------------------------------------------
+
+KWJournalFileStore::KWJournalFileStore(KWRecoveryKind kind, std::string path) : kind_(kind), path_(std::move(path)) {
+    const KWJournalFile file = KWReadJournal(path_);
+    if (!file.readable) return;
+    const nlohmann::json& value = file.value;
+    const bool shaped = value.is_object() && (kind_ == KWRecoveryKind::folderRename
+                                                  ? value.contains("root") && value["root"].is_object()
+                                                  : value.contains("entries") && value["entries"].is_array());
+    if (!shaped || !KWJournalPathsAreSafe(value)) {
+        loadError_ = KWRecoveryLoadErrorMessage(kind_);
+        return;
+    }
+    // A finished undo is no interruption: the rename store ignores such a file at start.
+    if (kind_ == KWRecoveryKind::fileRename && value.value("state", std::string()) == "undone") return;
+    journal_ = value;
+}
+
+std::optional<std::string> KWJournalFileStore::retryInFolder(const std::string&) {
+    if (auto claimed = KWBeginRecoveryRetry(*this)) return claimed;
+    if (loadError_ || journal_.is_null()) {
+        switch (kind_) {
+        case KWRecoveryKind::originalsMove:
+            return "The saved move details cannot be read. Velmor Select cannot identify which photos were moved. "
+                   "Check the original folder and its Originals folder yourself.";
+        case KWRecoveryKind::folderRename:
+            return "The saved folder rename details cannot be read. Check the original and intended folder names "
+                   "yourself, including their child folders.";
+        case KWRecoveryKind::fileRename:
+            return "The saved file rename details cannot be read. Check your photo names and any temporary "
+                   ".dorvik-rename- files yourself.";
+        }
+    }
+    return "Velmor Select cannot finish this kind of operation here. No files were changed by this attempt. Check "
+           "the listed files yourself.";
+}
+
+std::optional<std::string> KWJournalFileStore::stopRecovery() {
+    if (!loadError_ && journal_.is_null()) return std::nullopt;
+    if (!loadError_ && !interrupted()) return std::nullopt;
+    if (auto kept = KWArchiveRecoveryJournal(path_)) return kept;
+    journal_ = nullptr;
+    loadError_.reset();
+    KWResetRecoveryRetry(*this);
+    return std::nullopt;
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The common shape of the three journalled stores (originals move, folder rename, file
+/// rename), their one-retry marker and the archive of an abandoned journal. Journals live
+/// in KWRecoveryJournalFolder(); the stores keep their state on the thread that owns them
+/// (the main thread, or the files pause while it runs their recovery).
+
+/// Which store a journal belongs to; the notice words each kind its own way.
+enum class KWRecoveryKind { originalsMove, folderRename, fileRename };
+
+/// The journal file names.
+inline constexpr const char* KWOriginalsJournalName = "originals-journal.json";
+inline constexpr const char* KWFolderRenameJournalName = "folder-rename-journal.json";
+inline constexpr const char* KWRenameJournalName = "rename-journal.json";
+
+/// "~/Library/Application Support/Dorvik" on this system: $XDG_DATA_HOME/Dorvik.
+std::string KWRecoveryJournalFolder();
+
+/// A journalled store as recovery sees it.
+class KWRecoveryJournalStore {
+public:
+    virtual ~KWRecoveryJournalStore() = default;
+
+    virtual KWRecoveryKind kind() const = 0;
+    /// Absolute path of the journal file.
+    virtual std::string path() const = 0;
+    /// The journal in force; null when no operation is pending.
+    virtual nlohmann::json journal() const = 0;
+    /// Set when a journal file exists but cannot be read or validated (the file is kept).
+    virtual std::optional<std::string> loadError() const = 0;
+    /// An operation of the store is queued or running.
+    virtual bool running() const { return false; }
+
+    /// The one retry from `folder` (claimed with KWBeginRecoveryRetry before any file is
+    /// touched); a message, or nullopt on success.
+    virtual std::optional<std::string> retryInFolder(const std::string& folder) = 0;
+    /// Archives the journal with KWArchiveRecoveryJournal and forgets it.
+    virtual std::optional<std::string> stopRecovery() = 0;
+
+    /// The originals move and the folder rename: finishes after a successful retry.
+    virtual std::optional<std::string> complete() { return std::nullopt; }
+    /// Old path -> current path: the folders of a folder rename, the files of an
+    /// originals move; the file rename's current mapping of its entries.
+    virtual nlohmann::json mapping() const { return nlohmann::json::object(); }
+
+    /// Whether the store counts as interrupted: a journal or a load error, except that a
+    /// file rename whose journal is "committed" is finished (kept only for Undo).
+    bool interrupted() const;
+};
+
+/// The retry marker of a store: its journal path + ".retry-attempted".
+std::string KWRecoveryRetryMarkerPath(const KWRecoveryJournalStore& store);
+
+/// Claims the store's one retry: creates the marker exclusively (0600, not following a
+/// link) holding "1\n", flushes it and its folder. A message when the retry was used or
+/// could not be recorded; nullopt when claimed.
+std::optional<std::string> KWBeginRecoveryRetry(const KWRecoveryJournalStore& store);
+
+/// Removes the store's marker; failures are ignored.
+void KWResetRecoveryRetry(const KWRecoveryJournalStore& store);
+
+/// After a failed retry: replaces the marker atomically with {"error": message, "folder":
+/// the selected folder} and flushes it. Only when the marker exists.
+void KWRecordRecoveryRetryFailure(const KWRecoveryJournalStore& store, const std::string& error,
+                                  const std::string& folder);
+
+/// What the marker says: whether it exists, and the previous retry's error and folder when
+/// it holds them.
+struct KWRecoveryRetryRecord {
+    bool used = false;
+    std::optional<std::string> error;
+    std::optional<std::string> folder;
+};
+KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store);
+
+/// Renames the journal at `path` to "<path>.stopped-<UUID>.json" exclusively, after
+/// flushing it; a message when it was kept.
+std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path);
+
+/// A path a journal may name: absolute, valid UTF-8, no NUL and no "." or ".." component.
+bool KWJournalPathIsSafe(const std::string& path);
+
+/// True when every path the journal names (the strings under "source", "target", "temp",
+/// "previousSource" at any depth) is safe and every "name" is one plain file name. A journal
+/// naming anything else is never acted on.
+bool KWJournalPathsAreSafe(const nlohmann::json& journal);
+
+/// The stores recovery consults, in the order originals move, folder rename, file rename.
+/// Each slot holds the store that owns that journal; until a subsystem installs its own
+/// store, a store that only loads, lists and archives the journal file stands in (see
+/// KWJournalFileStore). Main thread only.
+class KWRecoveryStores {
+public:
+    static KWRecoveryStores& shared();
+
+    std::shared_ptr<KWRecoveryJournalStore> store(KWRecoveryKind kind);
+    void install(KWRecoveryKind kind, std::shared_ptr<KWRecoveryJournalStore> store);
+    /// Drops every store, so that the next question loads the journals again (tests, and
+    /// a change of XDG_DATA_HOME).
+    void reset();
+
+    /// The interrupted stores, in order.
+    std::vector<std::shared_ptr<KWRecoveryJournalStore>> interrupted();
+
+private:
+    std::shared_ptr<KWRecoveryJournalStore> stores_[3];
+};
+
+/// The interrupted stores of KWRecoveryStores::shared(), in order.
+std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWInterruptedStores();
+/// Some store is interrupted: commands that start file work show the interrupted-operation
+/// notice instead of starting.
+bool KWHasInterruptedOperations();
+
+/// The stand-in store of a journal file whose subsystem is not installed: it loads the
+/// journal (unreadable or unsafe contents give the load error), counts it as interrupted,
+/// lists it in the notice and archives it on OK. Its retry claims the marker and then
+/// answers that the files must be checked by hand, since it cannot finish the operation.
+class KWJournalFileStore final : public KWRecoveryJournalStore {
+public:
+    KWJournalFileStore(KWRecoveryKind kind, std::string path);
+
+    KWRecoveryKind kind() const override { return kind_; }
+    std::string path() const override { return path_; }
+    nlohmann::json journal() const override { return journal_; }
+    std::optional<std::string> loadError() const override { return loadError_; }
+    std::optional<std::string> retryInFolder(const std::string& folder) override;
+    std::optional<std::string> stopRecovery() override;
+
+private:
+    KWRecoveryKind kind_;
+    std::string path_;
+    nlohmann::json journal_;
+    std::optional<std::string> loadError_;
+};
+
+/// The load error of each kind of store.
+std::string KWRecoveryLoadErrorMessage(KWRecoveryKind kind);
