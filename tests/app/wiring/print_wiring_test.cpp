@@ -64,14 +64,19 @@ protected:
         QImage image(60, 90, QImage::Format_RGB32);
         image.fill(QColor(40, 90, 160));
         EXPECT_TRUE(image.save(QString::fromStdString(path)));
+        EXPECT_TRUE(show(path));
+        return path;
+    }
+
+    /// Opens `path` in the viewer and waits until it is drawn.
+    bool show(const std::string& path) {
         controller_->openPath(QString::fromStdString(path));
-        EXPECT_TRUE(QTest::qWaitFor(
+        return QTest::qWaitFor(
             [&] {
                 return controller_->navigator()->displayedPath() == path && controller_->photoView()->photo() &&
                        !controller_->navigator()->loading();
             },
-            20'000));
-        return path;
+            20'000);
     }
 
     QAction* printItem() { return controller_->menuBar()->actionFor(KWMenuAction::printPhotos); }
@@ -176,13 +181,7 @@ TEST_F(PrintWiringTest, aFullRawDevelopmentInTheViewerPrintsFromFullRaw) {
     shape.previewJpeg = jpeg.toStdString();
     shape.previewWidth = shape.previewHeight = 64;
     ASSERT_EQ(kw::imaging::test::writeDng(dng, shape), "");
-    controller_->openPath(QString::fromStdString(dng));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return controller_->navigator()->displayedPath() == dng && controller_->photoView()->photo() &&
-                   !controller_->navigator()->loading();
-        },
-        20'000));
+    ASSERT_TRUE(show(dng));
     KWMenuItemSpec fullRaw;
     fullRaw.action = KWMenuAction::fullRaw;
     controller_->performMenuItem(fullRaw);
