@@ -39,6 +39,7 @@ class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
 class KWCopyDestinationSource;
 class KWMenuBar;
+class KWPhotoPrinting;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
 class KWOpenPanel;
@@ -182,6 +183,22 @@ public:
     bool loading() const;
     /// The settings every reader and writer of settings takes.
     const std::shared_ptr<kw::Defaults>& browserDefaults() const { return defaults_; }
+
+    // ---- Printing --------------------------------------------------------------------
+
+    /// Makes printing part of the application: File > Print… (and every other print
+    /// command, through printPaths()) prints the viewer's photo or the browser's selection,
+    /// one job at a time, and quitting is refused while a job exists.
+    void connectPrinting();
+    /// No job is held and there is something to print.
+    bool canPrintPhotos() const;
+    /// printPaths() with the browser's selected files, or the viewer's current photo.
+    void printPhotos();
+    /// Starts a print job for `paths` (one photo per page) on the main window, after
+    /// checking that each is still a readable file; a failure ends in an alert.
+    void printPaths(const std::vector<std::string>& paths);
+    /// The running print job, or null.
+    KWPhotoPrinting* photoPrinting() const { return photoPrinting_.get(); }
 
     // ---- Menu ------------------------------------------------------------------------
 
@@ -400,6 +417,7 @@ private:
     std::function<double()> clock_;
     std::function<void()> quitApplication_;
     KWShellServices services_;
+    std::shared_ptr<KWPhotoPrinting> photoPrinting_;
 
     LaunchStage launchStage_ = LaunchStage::created;
     std::unique_ptr<KWMainWindow> window_;

@@ -1,12 +1,34 @@
 // The imaging layer's Qt image readers take the first thread that uses Qt as its main
-// thread; an application object made here first keeps them on this thread.
+// thread; an application object made here first keeps them on this thread. It is a widget
+// application with the Qt main queue installed because the printing tests run the print
+// job's sheets (offscreen).
+
+#include "platform/kit/KWQtMainQueue.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void quiet(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // The offscreen platform reports window operations it cannot perform.
+    if (message.startsWith("This plugin does not support")) return;
+    const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", text.constData());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs without the CI environment: offscreen then too.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(quiet);
+    QApplication app(argc, argv);
+    KWInstalledMainQueue mainQueue;
     return RUN_ALL_TESTS();
 }
