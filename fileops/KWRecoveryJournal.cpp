@@ -1,6 +1,7 @@
 #include "fileops/KWRecoveryJournal.h"
 
 #include "fileops/KWJournalWriter.h"
+#include "fileops/KWRenameStore.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
@@ -173,7 +174,12 @@ KWRecoveryStores& KWRecoveryStores::shared() {
 
 std::shared_ptr<KWRecoveryJournalStore> KWRecoveryStores::store(KWRecoveryKind kind) {
     auto& slot = stores_[index_of(kind)];
-    if (!slot) slot = std::make_shared<KWJournalFileStore>(kind, KWRecoveryJournalFolder() + "/" + journal_name(kind));
+    if (slot) return slot;
+    const std::string path = KWRecoveryJournalFolder() + "/" + journal_name(kind);
+    if (kind == KWRecoveryKind::fileRename)
+        slot = std::make_shared<KWRenameStore>(path);
+    else
+        slot = std::make_shared<KWJournalFileStore>(kind, path);
     return slot;
 }
 
