@@ -251,22 +251,11 @@ std::optional<std::string> KWRenameStore::undoEntries(std::optional<std::size_t>
                              entries.end());
 
     std::vector<std::string> located;
-    std::unordered_set<std::string> lowered;
-    for (const json& entry : entries) {
-        auto where = location(entry);
-        if (!where)
-            return KWRenameError("A renamed file changed or is missing. Recovery left all files untouched.",
-                                 text(entry, "target"));
-        lowered.insert(lower(*where));
-        located.push_back(std::move(*where));
-    }
-    for (const json& entry : entries)
-        for (const char* key : {"source", "temp"}) {
-            const std::string path = text(entry, key);
-            if (exists(path) && !lowered.contains(lower(path)))
-                return KWRenameError(
-                    "Recovery name is occupied. Move the unrelated file aside, then try Undo Rename again.", path);
-        }
+    if (auto refused = locateAll(entries, "A renamed file changed or is missing. Recovery left all files untouched.",
+                                 "target", "source",
+                                 "Recovery name is occupied. Move the unrelated file aside, then try Undo Rename again.",
+                                 located))
+        return refused;
 
     json undoing = current;
     undoing["state"] = "prepared";
@@ -275,13 +264,7 @@ std::optional<std::string> KWRenameStore::undoEntries(std::optional<std::size_t>
     std::string message;
     if (!save(undoing, &message)) return message;
 
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (located[i] != text(entries[i], "temp"))
-            if (auto failed = move(located[i], entries[i]["temp"], entries[i]["identity"])) return failed;
-    sync_folders(entries);
-    for (const json& entry : entries)
-        if (auto failed = move(entry["temp"], entry["source"], entry["identity"])) return failed;
-    sync_folders(entries);
+    if (auto failed = moveThrough(entries, located, "source")) return failed;
 
     for (const json& entry : entries)
         kw_record_version(text(entry, "target").c_str(), text(entry, "source").c_str(), 3);
@@ -289,6 +272,37 @@ std::optional<std::string> KWRenameStore::undoEntries(std::optional<std::size_t>
     if (!save(undoing, &message)) return message;
     setJournal(nullptr);
     KWResetRecoveryRetry(*this);
+    return std::nullopt;
+}
+
+std::optional<std::string> KWRenameStore::locateAll(const json& entries, const char* missing, const char* missingKey,
+                                                    const char* finalKey, const char* occupied,
+                                                    std::vector<std::string>& located) const {
+    std::unordered_set<std::string> lowered;
+    for (const json& entry : entries) {
+        auto where = location(entry);
+        if (!where) return KWRenameError(missing, text(entry, missingKey));
+        lowered.insert(lower(*where));
+        located.push_back(std::move(*where));
+    }
+    // A name the files must pass through or end under may hold only one of them.
+    for (const json& entry : entries)
+        for (const char* key : {finalKey, "temp"}) {
+            const std::string path = text(entry, key);
+            if (exists(path) && !lowered.contains(lower(path))) return KWRenameError(occupied, path);
+        }
+    return std::nullopt;
+}
+
+std::optional<std::string> KWRenameStore::moveThrough(const json& entries, const std::vector<std::string>& located,
+                                                      const char* finalKey) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (located[i] != text(entries[i], "temp"))
+            if (auto failed = move(located[i], entries[i]["temp"], entries[i]["identity"])) return failed;
+    sync_folders(entries);
+    for (const json& entry : entries)
+        if (auto failed = move(entry["temp"], entry[finalKey], entry["identity"])) return failed;
+    sync_folders(entries);
     return std::nullopt;
 }
 
@@ -330,37 +344,21 @@ std::optional<std::string> KWRenameStore::retryInFolder(const std::string& folde
 
     const char* finalKey = direction == "undo" ? "source" : "target";
     std::vector<std::string> located;
-    std::unordered_set<std::string> lowered;
-    for (const json& entry : rebased) {
-        auto where = location(entry);
-        if (!where)
-            return KWRenameError("The recorded file is missing, changed or cannot be identified in the selected "
-                                 "folder. No files were renamed by this attempt. Check its original and intended "
-                                 "names yourself.",
-                                 text(entry, "source"));
-        lowered.insert(lower(*where));
-        located.push_back(std::move(*where));
-    }
-    for (const json& entry : rebased)
-        for (const char* key : {finalKey, "temp"}) {
-            const std::string path = text(entry, key);
-            if (exists(path) && !lowered.contains(lower(path)))
-                return KWRenameError("Another file occupies a required name. No files were renamed by this attempt. "
-                                     "Check both files yourself.",
-                                     path);
-        }
+    if (auto refused = locateAll(rebased,
+                                 "The recorded file is missing, changed or cannot be identified in the selected folder. "
+                                 "No files were renamed by this attempt. Check its original and intended names "
+                                 "yourself.",
+                                 "source", finalKey,
+                                 "Another file occupies a required name. No files were renamed by this attempt. Check "
+                                 "both files yourself.",
+                                 located))
+        return refused;
 
     json retried = current;
     retried["entries"] = rebased;
     std::string message;
     if (!save(retried, &message)) return message;
-    for (std::size_t i = 0; i < rebased.size(); ++i)
-        if (located[i] != text(rebased[i], "temp"))
-            if (auto failed = move(located[i], rebased[i]["temp"], rebased[i]["identity"])) return failed;
-    KWSyncDirectory(base);
-    for (const json& entry : rebased)
-        if (auto failed = move(entry["temp"], entry[finalKey], entry["identity"])) return failed;
-    KWSyncDirectory(base);
+    if (auto failed = moveThrough(rebased, located, finalKey)) return failed;
 
     retried["state"] = direction == "undo" ? "undone" : "committed";
     if (!save(retried, &message)) return message;

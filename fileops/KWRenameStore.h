@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct KWRenamePlan;
 
@@ -71,6 +72,16 @@ private:
     // the others never left their names and count as restored.
     std::optional<std::string> undoEntries(std::optional<std::size_t> moved);
     void setJournal(nlohmann::json journal);
+    // The current path of every entry (none missing), and no unrelated file under a name they
+    // must pass through ("temp") or end under (`finalKey`); a refusal names the entry's
+    // `missingKey` path or the occupied path.
+    std::optional<std::string> locateAll(const nlohmann::json& entries, const char* missing, const char* missingKey,
+                                         const char* finalKey, const char* occupied,
+                                         std::vector<std::string>& located) const;
+    // Moves every entry from `located` to its "temp" (unless there) and then on to
+    // `finalKey`, flushing the folders after each phase.
+    std::optional<std::string> moveThrough(const nlohmann::json& entries, const std::vector<std::string>& located,
+                                           const char* finalKey);
 
     const std::string path_;
     mutable std::mutex mutex_;
