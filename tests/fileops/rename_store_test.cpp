@@ -7,6 +7,8 @@
 #include "cache/KWCopyStamp.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops_test_support.h"
+#include "platform/foundation/main_queue.h"
+#include "platform/foundation/notification_center.h"
 #include "rename/KWRenamePlan.h"
 #include "rename/KWRenameSettings.h"
 #include "tests/core/kill_sweep.h"
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 using fileops_test::exists;
 using fileops_test::names_with_prefix;
@@ -304,6 +307,24 @@ TEST(KWRenameStore, theOneRetryFinishesInTheSelectedFolderAndArchivingForgets) {
     EXPECT_FALSE(exists(shoot.journal));
     EXPECT_EQ(store.journal(), nullptr);
     EXPECT_EQ(names_with_prefix(shoot.journals / "Dorvik", "rename-journal.json.stopped-").size(), 1u);
+}
+
+// Every holder of paths hears of a rename on the main queue, whatever thread announced it.
+TEST(KWRenameStore, renamedFilesAreAnnouncedOnTheMainQueue) {
+    kw::PumpableExecutor main;
+    kw::ScopedMainQueue scoped(main);
+    std::vector<json> heard;
+    auto token = kw::NotificationCenter::defaultCenter().addObserver(
+        "KWFilesRenamed", nullptr, [&](const kw::Notification& n) { heard.push_back(n.userInfo); });
+    Shoot shoot(1);
+    KWRenameStore store(shoot.journal);
+    ASSERT_EQ(store.execute(shoot.plan()), std::nullopt);
+    std::thread([&] { KWPostFilesRenamed(store.currentMapping()); }).join();
+    EXPECT_TRUE(heard.empty());
+    main.pump();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0]["mapping"], (json{{shoot.order[0], shoot.files.at(shoot.order[0])},
+                                          {shoot.order[1], shoot.files.at(shoot.order[1])}}));
 }
 
 // A child renames 30 photos with sidecars, and then undoes the rename, and is killed after
