@@ -50,6 +50,20 @@ std::vector<std::string> archives(const std::string& folder) {
     return found;
 }
 
+// A controller with its file operations (and the thumbnail browser when asked), launched.
+std::unique_ptr<KWController> launched(std::shared_ptr<kw::MemoryDefaults> defaults, bool browser) {
+    KWController::Options options;
+    options.defaults = std::move(defaults);
+    options.arguments = {"velmor-select"};
+    options.quitApplication = [] {};
+    auto controller = std::make_unique<KWController>(std::move(options));
+    if (browser) controller->connectThumbnailBrowser();
+    controller->connectFileOperations();
+    controller->applicationWillFinishLaunching();
+    controller->applicationDidFinishLaunching();
+    return controller;
+}
+
 TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     const std::string folder = KWRecoveryJournalFolder();
     const std::string journal = folder + "/" + KWRenameJournalName;
@@ -58,14 +72,7 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     const std::size_t archivedBefore = archives(folder).size();
 
     auto defaults = std::make_shared<kw::MemoryDefaults>();  // the welcome sheet is owed
-    KWController::Options options;
-    options.defaults = defaults;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    auto controller = std::make_unique<KWController>(std::move(options));
-    controller->connectFileOperations();
-    controller->applicationWillFinishLaunching();
-    controller->applicationDidFinishLaunching();
+    auto controller = launched(defaults, false);
 
     QWidget* window = controller->window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(window) != nullptr; }, kWait));
@@ -131,14 +138,7 @@ TEST(RecoveryWiring, theRetryOfTheNoticeFinishesARealInterruptedRename) {
 
     auto defaults = std::make_shared<kw::MemoryDefaults>();
     defaults->setBool("welcomeCompleted", true);
-    KWController::Options options;
-    options.defaults = defaults;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    auto controller = std::make_unique<KWController>(std::move(options));
-    controller->connectFileOperations();
-    controller->applicationWillFinishLaunching();
-    controller->applicationDidFinishLaunching();
+    auto controller = launched(defaults, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() != nullptr; }, kWait));
     KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
     ASSERT_EQ(notice->stores().size(), 1u);
@@ -183,15 +183,7 @@ TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     auto defaults = std::make_shared<kw::MemoryDefaults>();
     defaults->setBool("welcomeCompleted", true);
     defaults->setString("lastBrowseFolder", folder);
-    KWController::Options options;
-    options.defaults = defaults;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    auto controller = std::make_unique<KWController>(std::move(options));
-    controller->connectThumbnailBrowser();
-    controller->connectFileOperations();
-    controller->applicationWillFinishLaunching();
-    controller->applicationDidFinishLaunching();
+    auto controller = launched(defaults, true);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto& browser = controller->attachedThumbnailBrowser();
