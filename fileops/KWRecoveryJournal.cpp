@@ -3,6 +3,7 @@
 #include "fileops/KWFolderRename.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWOriginalsMove.h"
+#include "fileops/KWRenameStore.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
@@ -199,12 +200,11 @@ std::shared_ptr<KWRecoveryJournalStore> KWRecoveryStores::store(KWRecoveryKind k
     auto& slot = stores_[index_of(kind)];
     if (slot) return slot;
     const std::string path = KWRecoveryJournalFolder() + "/" + journal_name(kind);
-    // The originals move and the folder rename answer for their own journals; the file
-    // rename's journal is listed and archived by the stand-in until its store is installed.
+    // Each kind's own store answers for its journal.
     switch (kind) {
     case KWRecoveryKind::originalsMove: slot = std::make_shared<KWOriginalsMove>(path); break;
     case KWRecoveryKind::folderRename: slot = std::make_shared<KWFolderRenameStore>(path); break;
-    case KWRecoveryKind::fileRename: slot = std::make_shared<KWJournalFileStore>(kind, path); break;
+    case KWRecoveryKind::fileRename: slot = std::make_shared<KWRenameStore>(path); break;
     }
     return slot;
 }

@@ -7,6 +7,7 @@
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/main_queue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -262,19 +263,89 @@ void KWCaptureStore::preparePaths(const std::vector<std::string>& paths, Prepara
         if (completion) completions_.push_back(std::move(completion));
         return;
     }
+    if (completion) {
+        auto same = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const PendingPreparation& request) { return request.paths == paths; });
+        if (same != waiting_.end())
+            same->completions.push_back(std::move(completion));
+        else
+            waiting_.push_back({paths, {std::move(completion)}});
+        yieldBackgroundPreparation();
+    } else {
+        const bool asked = std::any_of(waiting_.begin(), waiting_.end(),
+                                       [&](const PendingPreparation& request) { return request.paths == paths; });
+        if (!asked) {
+            // Only the latest background request counts: it replaces a running one.
+            if (preparingPaths_ && completions_.empty()) {
+                preparationQueue_.cancelAllOperations();
+                preparingPaths_.reset();
+                ++preparationGeneration_;
+            }
+            background_ = paths;
+        }
+    }
+    startNextPreparation();
+}
+
+void KWCaptureStore::yieldBackgroundPreparation() {
+    if (!preparingPaths_ || !completions_.empty()) return;
     preparationQueue_.cancelAllOperations();
-    completions_.clear();
-    if (completion) completions_.push_back(std::move(completion));
-    preparingPaths_ = paths;
+    if (!background_) background_ = std::move(*preparingPaths_);
+    preparingPaths_.reset();
+    ++preparationGeneration_;
+}
+
+void KWCaptureStore::startNextPreparation() {
+    while (!preparingPaths_) {
+        PendingPreparation next;
+        if (!waiting_.empty()) {
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
+        } else if (background_) {
+            next.paths = std::move(*background_);
+            background_.reset();
+        } else {
+            return;
+        }
+        if (prepared_ && prepared_->revision == revision() && prepared_->paths == next.paths) {
+            const auto preparation = prepared_;
+            for (const auto& completion : next.completions) completion(preparation);
+            continue;
+        }
+        startPreparation(std::move(next));
+    }
+}
+
+void KWCaptureStore::startPreparation(PendingPreparation request) {
+    completions_ = std::move(request.completions);
+    preparingPaths_ = request.paths;
     const std::uint64_t generation = ++preparationGeneration_;
-    preparationQueue_.addOperation([this, paths, generation](kw::Operation& operation) {
+    preparationQueue_.addOperation([this, paths = std::move(request.paths), generation](kw::Operation& operation) {
         runPreparation(operation, paths, generation);
     });
 }
 
+void KWCaptureStore::preparationStopped(std::uint64_t generation) {
+    if (generation != preparationGeneration_ || !preparingPaths_) return;
+    PendingPreparation stopped{std::move(*preparingPaths_), std::move(completions_)};
+    preparingPaths_.reset();
+    completions_.clear();
+    if (!stopped.completions.empty())
+        waiting_.push_front(std::move(stopped));
+    else if (!background_)
+        background_ = std::move(stopped.paths);
+}
+
 void KWCaptureStore::runPreparation(kw::Operation& operation, const std::vector<std::string>& paths,
                                     std::uint64_t generation) {
-    if (operation.isCancelled()) return;
+    // Stopped by a cancellation: the main thread keeps the request's completions waiting
+    // unless it cancelled the preparation itself (it then moved on to a new generation).
+    const auto stop = [&] {
+        kw::post_to_main([this, alive = std::weak_ptr<int>(alive_), generation] {
+            if (!alive.expired()) preparationStopped(generation);
+        });
+    };
+    if (operation.isCancelled()) return stop();
     std::vector<std::string> folders;
     std::map<std::string, std::vector<std::string>> byFolder;
     for (const std::string& path : paths) {
@@ -290,12 +361,12 @@ void KWCaptureStore::runPreparation(kw::Operation& operation, const std::vector<
             if (operation.isCancelled()) return std::nullopt;
             return captureForPath(path);
         });
-    if (operation.isCancelled()) return;
+    if (operation.isCancelled()) return stop();
 
     const std::int64_t zone = KWPreparationZone(records);
     const std::uint64_t revision = this->revision();
     KWPreparedPlan planned = planner_(records, zone);
-    if (operation.isCancelled()) return;
+    if (operation.isCancelled()) return stop();
 
     // A file that changed since its record was cached raises the revision above the one
     // the plan was made under, and the main thread then starts again.
@@ -321,12 +392,16 @@ void KWCaptureStore::finishPreparation(std::uint64_t generation,
     preparingPaths_.reset();
     if (revision() == preparation->revision) {
         prepared_ = preparation;
+        startNextPreparation();
         for (const auto& completion : taken) completion(preparation);
         return;
     }
-    if (taken.empty()) {
-        preparePaths(preparation->paths, nullptr);
+    // The records changed while planning: the same request again, ahead of the waiting ones
+    // unless nobody waits for it.
+    if (taken.empty() && !waiting_.empty()) {
+        if (!background_) background_ = preparation->paths;
+        startNextPreparation();
         return;
     }
-    for (auto& completion : taken) preparePaths(preparation->paths, std::move(completion));
+    startPreparation({preparation->paths, std::move(taken)});
 }

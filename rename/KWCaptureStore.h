@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,10 +127,15 @@ public:
 
     /// Main thread only. Prepares `paths` in the background and calls `completion` (may be
     /// null) on the main thread with the result: at once with the last preparation when it
-    /// is of the same paths and still current; after the running one when that is of the
-    /// same paths; otherwise after a new preparation that replaces the running one, whose
-    /// waiting completions are then never called. A preparation that finds the records
-    /// changed meanwhile publishes nothing and starts again for its waiting completions.
+    /// is of the same paths and still current; after the running or a waiting one when that
+    /// is of the same paths; otherwise after a preparation of its own. Every completion is
+    /// called, each with a preparation of exactly its paths. Requests with a completion
+    /// (explicit) run in the order asked, ahead of those without (background, of which only
+    /// the latest is kept): a background preparation gives way to an explicit one and runs
+    /// again after it. A preparation that finds the records changed meanwhile publishes
+    /// nothing and starts again for its waiting completions. One cancelled from outside (the
+    /// files pause) keeps its completions waiting, and runs again, first, with the next
+    /// request.
     void preparePaths(const std::vector<std::string>& paths, PreparationCompletion completion);
 
     /// Main thread only: the last finished preparation, or null.
@@ -150,6 +156,19 @@ private:
     void finishPreparation(std::uint64_t generation,
                            const std::shared_ptr<const KWRenamePreparation>& preparation);
 
+    // One request for a preparation of `paths`, and who waits for it (none: background).
+    struct PendingPreparation {
+        std::vector<std::string> paths;
+        std::vector<PreparationCompletion> completions;
+    };
+    void startPreparation(PendingPreparation request);
+    // Starts the next waiting request when none runs: explicit ones first, in order.
+    void startNextPreparation();
+    // Cancels the running background preparation (it runs again after what replaces it).
+    void yieldBackgroundPreparation();
+    // The running preparation stopped because its operation was cancelled from outside.
+    void preparationStopped(std::uint64_t generation);
+
     // Shared for lookups that find a finished record (most of them, and from several
     // threads during a sort), exclusive for every change.
     mutable std::shared_mutex mutex_;
@@ -165,6 +184,8 @@ private:
     std::shared_ptr<const KWRenamePreparation> prepared_;
     std::optional<std::vector<std::string>> preparingPaths_;
     std::vector<PreparationCompletion> completions_;
+    std::deque<PendingPreparation> waiting_;                 // explicit requests, in order
+    std::optional<std::vector<std::string>> background_;      // the latest background request
     std::uint64_t preparationGeneration_ = 0;
     // Results posted to the main queue check it, so they are dropped once the store is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

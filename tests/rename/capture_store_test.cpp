@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -384,26 +385,86 @@ TEST_F(CaptureStore, preparationZoneIsTheFirstRecordedOne) {
     EXPECT_EQ(seen, local);
 }
 
-TEST_F(CaptureStore, aPreparationOfOtherPathsDropsTheWaitingCompletions) {
+// A panel waiting for its photos never stays in "Loading": a request for other paths waits
+// its turn instead of dropping the waiting completion, and each completion receives a
+// preparation of exactly its own paths.
+TEST_F(CaptureStore, everyCompletionIsCalledWithAPreparationOfItsOwnPaths) {
+    const std::string a = photo("A.JPG", "2024:05:01 14:03:22");
+    const std::string b = photo("B.JPG", "2024:05:01 14:03:23");
+    const std::string c = photo("C.JPG", "2024:05:01 14:03:24");
+    Gate gate;
+    std::vector<std::vector<std::string>> planned;
+    KWCaptureStore store(setup(
+        [&](const std::string& p) {
+            if (p == a) gate.wait();
+            return reader(p);
+        },
+        [&](const std::vector<KWCapture>& records, std::int64_t zone) {
+            std::vector<std::string> paths;
+            for (const KWCapture& record : records) paths.push_back(record.path);
+            planned.push_back(paths);
+            return KWPlanPreparation(records, zone);
+        }));
+    std::vector<std::pair<std::string, Preparation>> got;
+    const auto into = [&](std::string name) {
+        return [&got, name](const Preparation& p) { got.emplace_back(name, p); };
+    };
+    store.preparePaths({a}, into("a"));
+    gate.waitForWaiters(1);
+    // Asked while A is read: a background request, then two explicit ones for B; the
+    // explicit ones go first, then the background one.
+    store.preparePaths({c}, nullptr);
+    store.preparePaths({b}, into("b1"));
+    store.preparePaths({b}, into("b2"));
+    gate.open();
+    ASSERT_TRUE(main.pumpUntil([&] { return got.size() == 3 && store.prepared() && store.prepared()->paths[0] == c; }));
+    EXPECT_EQ(got[0].first, "a");
+    EXPECT_EQ(got[0].second->paths, std::vector<std::string>{a});
+    EXPECT_EQ(got[1].first, "b1");
+    EXPECT_EQ(got[2].first, "b2");
+    EXPECT_EQ(got[1].second, got[2].second);
+    EXPECT_EQ(got[1].second->paths, std::vector<std::string>{b});
+    EXPECT_EQ(planned, (std::vector<std::vector<std::string>>{{a}, {b}, {c}}));
+}
+
+// A background preparation gives way to an explicit one and runs after it; a preparation
+// cancelled from outside (the files pause) keeps its completion for the next request.
+TEST_F(CaptureStore, explicitRequestsGoFirstAndOutsideCancellationKeepsThem) {
     const std::string a = photo("A.JPG", "2024:05:01 14:03:22");
     const std::string b = photo("B.JPG", "2024:05:01 14:03:23");
     Gate gate;
+    std::atomic<bool> holdA{true};
     KWCaptureStore store(setup([&](const std::string& p) {
-        if (p == a) gate.wait();
+        if (p == a && holdA) gate.wait();
         return reader(p);
     }));
-    int firstCalls = 0;
-    Preparation second;
-    store.preparePaths({a}, [&](const Preparation&) { ++firstCalls; });
+    store.preparePaths({a}, nullptr);
     gate.waitForWaiters(1);
-    store.preparePaths({b}, [&](const Preparation& p) { second = p; });
+    Preparation forB;
+    store.preparePaths({b}, [&](const Preparation& p) { forB = p; });
+    holdA = false;
     gate.open();
-    ASSERT_TRUE(main.pumpUntil([&] { return second != nullptr; }));
-    store.preparationQueue().waitUntilAllOperationsAreFinished();
+    ASSERT_TRUE(main.pumpUntil([&] { return forB && store.prepared() && store.prepared()->paths[0] == a; }));
+    EXPECT_EQ(forB->paths, std::vector<std::string>{b});
+
+    // The pause cancels what runs; the completion waits and runs with the next request.
+    const std::string c = photo("C.JPG", "2024:05:01 14:03:24");  // not in the folder cache yet
+    Gate second;
+    KWCaptureStore paused(setup([&](const std::string& p) {
+        second.wait();
+        return reader(p);
+    }));
+    Preparation forC;
+    paused.preparePaths({c}, [&](const Preparation& p) { forC = p; });
+    second.waitForWaiters(1);
+    paused.preparationQueue().cancelAllOperations();
+    second.open();
+    paused.preparationQueue().waitUntilAllOperationsAreFinished();
     main.pump();
-    EXPECT_EQ(firstCalls, 0);
-    EXPECT_EQ(second->paths, std::vector<std::string>{b});
-    EXPECT_EQ(store.prepared(), second);
+    EXPECT_EQ(forC, nullptr);
+    paused.preparePaths({b}, nullptr);  // the browser's refresh after the pause
+    ASSERT_TRUE(main.pumpUntil([&] { return forC && paused.prepared() && paused.prepared()->paths[0] == b; }));
+    EXPECT_EQ(forC->paths, std::vector<std::string>{c});
 }
 
 TEST_F(CaptureStore, aPreparationThatFindsAChangedFileStartsAgain) {

@@ -10,12 +10,15 @@
 #include "fileops/KWInterruptedOperationNotice.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWRecoveryJournal.h"
+#include "fileops/KWRenameStore.h"
+#include "cache/KWCopyStamp.h"
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
 
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <QTextEdit>
 
@@ -23,6 +26,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -46,6 +50,20 @@ std::vector<std::string> archives(const std::string& folder) {
     return found;
 }
 
+// A controller with its file operations (and the thumbnail browser when asked), launched.
+std::unique_ptr<KWController> launched(std::shared_ptr<kw::MemoryDefaults> defaults, bool browser) {
+    KWController::Options options;
+    options.defaults = std::move(defaults);
+    options.arguments = {"velmor-select"};
+    options.quitApplication = [] {};
+    auto controller = std::make_unique<KWController>(std::move(options));
+    if (browser) controller->connectThumbnailBrowser();
+    controller->connectFileOperations();
+    controller->applicationWillFinishLaunching();
+    controller->applicationDidFinishLaunching();
+    return controller;
+}
+
 TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     const std::string folder = KWRecoveryJournalFolder();
     const std::string journal = folder + "/" + KWRenameJournalName;
@@ -54,14 +72,7 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     const std::size_t archivedBefore = archives(folder).size();
 
     auto defaults = std::make_shared<kw::MemoryDefaults>();  // the welcome sheet is owed
-    KWController::Options options;
-    options.defaults = defaults;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    auto controller = std::make_unique<KWController>(std::move(options));
-    controller->connectFileOperations();
-    controller->applicationWillFinishLaunching();
-    controller->applicationDidFinishLaunching();
+    auto controller = launched(defaults, false);
 
     QWidget* window = controller->window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(window) != nullptr; }, kWait));
@@ -99,6 +110,65 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     KWRecoveryStores::shared().reset();
 }
 
+// A rename stopped in its first phase (one photo already under its hidden name): at launch
+// the notice lists the real rename store's journal, and its one retry in the photos' folder
+// finishes the rename through the files pause.
+TEST(RecoveryWiring, theRetryOfTheNoticeFinishesARealInterruptedRename) {
+    char pattern[] = "/tmp/kw-rename-wiring-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string photos = pattern;
+    json entries = json::array();
+    for (int i = 1; i <= 2; ++i)
+        for (const char* ending : {".JPG", ".XMP"}) {
+            const std::string source = photos + "/IMG_" + std::to_string(i) + ending;
+            std::ofstream(source) << source;
+            entries.push_back({{"source", source},
+                               {"target", photos + "/Wedding_00" + std::to_string(i) + ending},
+                               {"temp", photos + "/.dorvik-rename-" + std::to_string(i) + ending},
+                               {"identity", KWCopyStamp(source)}});
+        }
+    const std::string journal = KWRecoveryJournalFolder() + "/" + KWRenameJournalName;
+    ASSERT_TRUE(KWWriteJournal(journal,
+                               {{"version", 1}, {"state", "prepared"}, {"direction", "rename"}, {"entries", entries}},
+                               nullptr, nullptr));
+    ASSERT_EQ(::rename(entries[0]["source"].get<std::string>().c_str(), entries[0]["temp"].get<std::string>().c_str()),
+              0);
+    KWRecoveryStores::shared().reset();
+    ::unlink((journal + ".retry-attempted").c_str());
+
+    auto defaults = std::make_shared<kw::MemoryDefaults>();
+    defaults->setBool("welcomeCompleted", true);
+    auto controller = launched(defaults, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() != nullptr; }, kWait));
+    KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
+    ASSERT_EQ(notice->stores().size(), 1u);
+    EXPECT_NE(dynamic_cast<KWRenameStore*>(notice->stores()[0].get()), nullptr);
+    const QString details = notice->details()->toPlainText();
+    EXPECT_TRUE(details.startsWith(QString::fromStdString("Rename photo files\n")));
+    EXPECT_TRUE(details.contains(QString::fromStdString(photos + "/IMG_1.JPG \u2192 " + photos + "/Wedding_001.JPG")))
+        << details.toStdString();
+
+    notice->retryFolder(photos);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->working(); }, kWait));
+    EXPECT_TRUE(notice->succeeded()) << notice->details()->toPlainText().toStdString();
+    EXPECT_EQ(notice->headline()->text(), "The interrupted operation is now complete");
+    for (const json& entry : entries) {
+        EXPECT_FALSE(fs::exists(entry["source"].get<std::string>()));
+        EXPECT_FALSE(fs::exists(entry["temp"].get<std::string>()));
+        EXPECT_TRUE(fs::exists(entry["target"].get<std::string>()));
+    }
+    EXPECT_EQ(KWRenameStore::shared()->journal()["state"], "committed");
+    notice->acknowledge();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    EXPECT_TRUE(fs::exists(journal));  // committed: kept for Undo
+
+    controller.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    KWRecoveryStores::shared().reset();
+    ::unlink(journal.c_str());
+    fs::remove_all(photos);
+}
+
 TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     char pattern[] = "/tmp/kw-pause-wiring-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -113,15 +183,7 @@ TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     auto defaults = std::make_shared<kw::MemoryDefaults>();
     defaults->setBool("welcomeCompleted", true);
     defaults->setString("lastBrowseFolder", folder);
-    KWController::Options options;
-    options.defaults = defaults;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    auto controller = std::make_unique<KWController>(std::move(options));
-    controller->connectThumbnailBrowser();
-    controller->connectFileOperations();
-    controller->applicationWillFinishLaunching();
-    controller->applicationDidFinishLaunching();
+    auto controller = launched(defaults, true);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto& browser = controller->attachedThumbnailBrowser();
