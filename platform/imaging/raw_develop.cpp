@@ -100,10 +100,11 @@ public:
     bool exhausted() const { return budget_.exhausted(); }
 
     int read(void* ptr, size_t size, size_t count) override {
-        // size * count saturates rather than wraps.
-        const std::uint64_t bytes = count != 0 && size > UINT64_MAX / count ? UINT64_MAX : std::uint64_t{size} * count;
-        budget_.charge(std::max<std::uint64_t>(bytes, 1));
-        return Base::read(ptr, size, count);
+        // What was read is charged, not what was asked: decoders ask for whole rows past
+        // the end of a cut file, and those reads end at once.
+        const int items = Base::read(ptr, size, count);
+        budget_.charge(std::max<std::uint64_t>(std::uint64_t(std::max(items, 0)) * size, 1));
+        return items;
     }
     int seek(INT64 offset, int whence) override {
         budget_.charge(1);
@@ -118,8 +119,9 @@ public:
         return Base::get_char();
     }
     char* gets(char* text, int size) override {
-        budget_.charge(static_cast<std::uint64_t>(std::max(size, 1)));
-        return Base::gets(text, size);
+        char* line = Base::gets(text, size);
+        budget_.charge(line ? std::strlen(line) + 1 : 1);
+        return line;
     }
     int scanf_one(const char* format, void* value) override {
         budget_.charge(1);
