@@ -31,7 +31,9 @@ TEST_P(AMarkerStep, findsTheMarkerByItsPolicy) {
         const auto found = jpeg_markers::read_marker(cursor, policy, c.limit);
         const auto expected = policy == StrayBytes::EndWalk ? c.ended : c.skipped;
         EXPECT_EQ(found, expected);
-        if (found) EXPECT_EQ(cursor.at, c.after);
+        if (found) {
+            EXPECT_EQ(cursor.at, c.after);
+        }
     }
 }
 
