@@ -2,6 +2,7 @@
 
 #include "core/preview.h"
 
+#include "core/jpeg_markers.h"
 #include "platform/foundation/files.h"
 
 #include <algorithm>
@@ -129,6 +130,21 @@ private:
     std::uint64_t current_at_ = 0;
 };
 
+// The marker step's view of a Reader: the byte at `at`, then the next.
+struct ReaderCursor {
+    Reader& reader;
+    std::uint64_t at;
+
+    std::uint64_t position() const { return at; }
+    bool next(std::uint8_t& byte) {
+        const auto value = reader.byte(at);
+        if (!value) return false;
+        byte = *value;
+        ++at;
+        return true;
+    }
+};
+
 bool is_rst(std::uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
 
 bool is_rejected_frame(std::uint8_t code) {
@@ -169,16 +185,15 @@ std::optional<Jpeg> jpeg(JpegInput& input) {
     std::vector<std::uint8_t> scratch;
     std::uint64_t position = 2;
     for (;;) {
-        if (reader.byte(position) != 0xFF) return std::nullopt;
-        std::uint64_t p = position + 1;
-        std::optional<std::uint8_t> code;
-        while ((code = reader.byte(p)) == 0xFF) ++p;
+        ReaderCursor cursor{reader, position};
+        const auto code = jpeg_markers::read_marker(cursor, jpeg_markers::StrayBytes::EndWalk);
         if (!code) return std::nullopt;
+        const std::uint64_t p = cursor.at - 1;  // the position of the marker code
 
         std::uint64_t next = 0;
         if (*code == 0x00 || *code == 0xD8) {
             return std::nullopt;
-        } else if (*code == 0x01 || is_rst(*code)) {
+        } else if (jpeg_markers::has_no_length(*code)) {
             next = p + 1;
         } else if (*code == 0xD9) {
             if (!scan_passed || result.width == 0 || result.height == 0) return std::nullopt;

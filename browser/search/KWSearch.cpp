@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -83,11 +84,16 @@ KWSearchRestoredSelection KWRestoreSearchSelection(const std::vector<std::string
 // ---- KWPhotoSearch -----------------------------------------------------------------------
 
 // What the queued work of a search holds: the generation, readable on the work queue so a
-// step stops reading once it is stale, and the search itself, reached only on the main
-// thread and cleared when the search goes.
+// step stops reading once it is stale, the search itself, reached only on the main thread
+// and cleared when the search goes, and the main queue the steps post to. The work queue
+// is shared and outlives the search (at quit, the process's main queue too), so a step
+// posts only under `mutex` while `mainQueue` is set; the search clears it when it goes.
 struct KWPhotoSearch::Anchor {
     std::atomic<std::uint64_t> generation{0};
     KWPhotoSearch* search = nullptr;
+    std::mutex mutex;
+    kw::MainQueue* mainQueue = nullptr;
+    std::weak_ptr<kw::Operation> lastStep;  // main thread only; weak, as the step holds the anchor
 };
 
 KWPhotoSearch::KWPhotoSearch(KWPhotoSearchHost& host, kw::MainQueue& mainQueue, kw::OperationQueue& workQueue,
@@ -98,11 +104,16 @@ KWPhotoSearch::KWPhotoSearch(KWPhotoSearchHost& host, kw::MainQueue& mainQueue, 
       reader_(reader ? std::move(reader) : MetadataReader(KWReadSearchMetadata)),
       anchor_(std::make_shared<Anchor>()) {
     anchor_->search = this;
+    anchor_->mainQueue = &mainQueue_;
 }
 
 KWPhotoSearch::~KWPhotoSearch() {
     anchor_->search = nullptr;
     anchor_->generation.fetch_add(1, std::memory_order_acq_rel);
+    // A step still waiting never starts; one reading finishes its file and posts nothing.
+    if (auto step = anchor_->lastStep.lock()) step->cancel();
+    const std::lock_guard lock(anchor_->mutex);
+    anchor_->mainQueue = nullptr;
 }
 
 std::uint64_t KWPhotoSearch::generation() const { return anchor_->generation.load(std::memory_order_acquire); }
@@ -171,12 +182,13 @@ void KWPhotoSearch::scanSearchPaths(std::shared_ptr<const std::vector<std::strin
     const std::size_t end = std::min(offset + KWSearchScanStep, paths->size());
     pendingGeneration_ = generation;
     std::shared_ptr<Anchor> anchor = anchor_;
-    workQueue_.addOperation([anchor, paths, offset, end, generation, reader = reader_,
-                             mainQueue = &mainQueue_]() mutable {
+    anchor_->lastStep = workQueue_.addOperation([anchor, paths, offset, end, generation,
+                                                 reader = reader_](kw::Operation& operation) mutable {
         std::map<std::string, std::string> texts;
         for (std::size_t i = offset; i < end; ++i) {
             // The result of a stale step is dropped on arrival; stop reading early too.
-            if (anchor->generation.load(std::memory_order_acquire) != generation) return;
+            if (anchor->generation.load(std::memory_order_acquire) != generation || operation.isCancelled())
+                return;
             const std::string& path = (*paths)[i];
             std::string text;
             try {
@@ -189,8 +201,9 @@ void KWPhotoSearch::scanSearchPaths(std::shared_ptr<const std::vector<std::strin
             texts.insert_or_assign(path, std::move(text));
         }
         std::weak_ptr<Anchor> weak = anchor;
-        anchor.reset();
-        mainQueue->post([weak, paths = std::move(paths), end, generation, texts = std::move(texts)]() mutable {
+        const std::lock_guard lock(anchor->mutex);
+        if (!anchor->mainQueue) return;
+        anchor->mainQueue->post([weak, paths = std::move(paths), end, generation, texts = std::move(texts)]() mutable {
             auto held = weak.lock();
             if (!held || !held->search) return;
             held->search->finishStep(std::move(paths), end, generation, std::move(texts));

@@ -1,5 +1,7 @@
 #include "platform/imaging/KWCameraMetadata.h"
 
+#include "core/jpeg_markers.h"
+
 #include "platform/foundation/files.h"
 #include "platform/imaging/ImageSource.h"
 
@@ -41,7 +43,7 @@ public:
     bool is_open() const { return fd_.valid(); }
     std::uint64_t position() const { return buffer_offset_ + index_; }
 
-    bool byte(std::uint8_t& out) {
+    bool next(std::uint8_t& out) {
         if (index_ == length_ && !refill()) return false;
         out = buffer_[index_++];
         return true;
@@ -115,15 +117,10 @@ WalkEnd walk_segments(const std::string& path, const SegmentVisitor& visitor) {
     if (!file.read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return WalkEnd::Abnormal;
     std::vector<std::uint8_t> payload;
     for (;;) {
-        if (file.position() >= kWalkBound) return WalkEnd::Abnormal;
-        std::uint8_t b = 0;
-        if (!file.byte(b) || b != 0xFF) return WalkEnd::Abnormal;
-        do {
-            if (file.position() >= kWalkBound) return WalkEnd::Abnormal;
-            if (!file.byte(b)) return WalkEnd::Abnormal;
-        } while (b == 0xFF);
-        const std::uint8_t marker = b;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        const auto code = jpeg_markers::read_marker(file, jpeg_markers::StrayBytes::EndWalk, kWalkBound);
+        if (!code) return WalkEnd::Abnormal;
+        const std::uint8_t marker = *code;
+        if (jpeg_markers::has_no_length(marker)) continue;
         if (marker == 0xD9 || marker == 0xDA) return WalkEnd::Scan;
         std::uint8_t length_bytes[2];
         if (!file.read(length_bytes, 2)) return WalkEnd::Abnormal;
@@ -383,12 +380,13 @@ std::optional<std::vector<std::uint8_t>> KWJPEGPrimaryImageData(const std::strin
             end_position = pos;
             break;
         }
-        if (data[pos] != 0xFF) return std::nullopt;
         const std::size_t start = pos;
-        while (pos < size && data[pos] == 0xFF) ++pos;
-        if (pos >= size) return std::nullopt;
-        const std::uint8_t marker = data[pos++];
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        jpeg_markers::MemoryCursor cursor{data, size, pos};
+        const auto code = jpeg_markers::read_marker(cursor, jpeg_markers::StrayBytes::EndWalk);
+        if (!code) return std::nullopt;
+        pos = cursor.at;
+        const std::uint8_t marker = *code;
+        if (jpeg_markers::has_no_length(marker)) continue;
         if (marker == 0xD9) return std::nullopt;
         if (marker == 0xDA) {
             end_position = pos;

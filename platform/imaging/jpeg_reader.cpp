@@ -6,6 +6,8 @@
 #include "platform/imaging/colour_internal.h"
 #include "platform/imaging/decoder.h"
 
+#include "core/jpeg_markers.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -43,13 +45,14 @@ JpegHeader parseHeader(const QByteArray& bytes) {
     int iccCount = 0;
     std::size_t pos = 2;
     while (pos + 4 <= n) {
-        // Like libjpeg, step over stray bytes between segments (a miscounted length).
-        while (pos < n && b[pos] != 0xFF) ++pos;
-        if (pos + 4 > n) break;
-        while (pos < n && b[pos] == 0xFF) ++pos;
-        if (pos >= n) break;
-        const unsigned marker = b[pos++];
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        // Like libjpeg, step over stray bytes between segments (a miscounted length): this
+        // walk answers for what the decoder below will show.
+        jpeg_markers::MemoryCursor cursor{b, n, pos};
+        const auto code = jpeg_markers::read_marker(cursor, jpeg_markers::StrayBytes::Skip);
+        if (!code) break;
+        pos = cursor.at;
+        const unsigned marker = *code;
+        if (jpeg_markers::has_no_length(*code)) continue;
         if (marker == 0xD9 || marker == 0xDA) {
             h.reachedScan = true;
             break;

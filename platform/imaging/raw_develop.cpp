@@ -12,6 +12,8 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -59,14 +61,113 @@ int progress(void* data, enum LibRaw_progress, int, int) {
     return (*cancelled && (*cancelled)()) ? 1 : 0;
 }
 
-int openInput(LibRaw& raw, const RawInput& input) {
+// Crafted headers can send LibRaw's parsers round a loop of tiny reads for minutes (a
+// directory count in the billions over a 4 KB file). Every read, seek and tell is
+// charged against a budget tied to the input's size, far above what a real RAW costs
+// (each byte read a few times over); past it the stream throws LibRaw's own I/O
+// exception, which ends the open or the unpack as a failure.
+class ReadBudget {
+public:
+    explicit ReadBudget(INT64 inputSize)
+        : left_(kBaseUnits + kUnitsPerByte * static_cast<std::uint64_t>(std::max<INT64>(inputSize, 0))) {}
+
+    void charge(std::uint64_t units) {
+        if (units > left_) {
+            left_ = 0;
+            exhausted_ = true;
+            throw LIBRAW_EXCEPTION_IO_CORRUPT;
+        }
+        left_ -= units;
+    }
+
+    bool exhausted() const { return exhausted_; }
+
+private:
+    static constexpr std::uint64_t kBaseUnits = 1u << 20;
+    static constexpr std::uint64_t kUnitsPerByte = 64;
+    // Not atomic: LibRaw serialises its use of one stream, as the base streams' own
+    // positions require.
+    std::uint64_t left_;
+    bool exhausted_ = false;
+};
+
+template <class Base>
+class BudgetedStream final : public Base {
+public:
+    template <class... Args>
+    explicit BudgetedStream(Args&&... args) : Base(std::forward<Args>(args)...), budget_(Base::size()) {}
+
+    bool exhausted() const { return budget_.exhausted(); }
+
+    int read(void* ptr, size_t size, size_t count) override {
+        // What was read is charged, not what was asked: decoders ask for whole rows past
+        // the end of a cut file, and those reads end at once.
+        const int items = Base::read(ptr, size, count);
+        budget_.charge(std::max<std::uint64_t>(std::uint64_t(std::max(items, 0)) * size, 1));
+        return items;
+    }
+    int seek(INT64 offset, int whence) override {
+        budget_.charge(1);
+        return Base::seek(offset, whence);
+    }
+    INT64 tell() override {
+        budget_.charge(1);
+        return Base::tell();
+    }
+    int get_char() override {
+        budget_.charge(1);
+        return Base::get_char();
+    }
+    char* gets(char* text, int size) override {
+        char* line = Base::gets(text, size);
+        budget_.charge(line ? std::strlen(line) + 1 : 1);
+        return line;
+    }
+    int scanf_one(const char* format, void* value) override {
+        budget_.charge(1);
+        return Base::scanf_one(format, value);
+    }
+
+private:
+    ReadBudget budget_;
+};
+
+using BudgetedFile = BudgetedStream<LibRaw_file_datastream>;
+using BudgetedBuffer = BudgetedStream<LibRaw_buffer_datastream>;
+
+// One LibRaw and the stream it reads. The stream is ours (LibRaw frees only the streams
+// it made itself) and is declared first so that it outlives the LibRaw reading it.
+struct OpenedRaw {
+    std::unique_ptr<LibRaw_abstract_datastream> stream;
+    std::unique_ptr<LibRaw> raw = std::make_unique<LibRaw>(0);
+
+    bool overBudget() const {
+        if (auto* file = dynamic_cast<const BudgetedFile*>(stream.get())) return file->exhausted();
+        if (auto* buffer = dynamic_cast<const BudgetedBuffer*>(stream.get())) return buffer->exhausted();
+        return false;
+    }
+
+    /// The failure for LibRaw's code `rc`; a spent read budget reads as a damaged file.
+    kw::Error error(int rc) const {
+        if (overBudget()) return imageError(ImageError::Corrupt, "RAW structure loops");
+        return rawError(rc);
+    }
+};
+
+int openInput(OpenedRaw& opened, const RawInput& input) {
     // Identifying a camera writes LibRaw's process-wide tables; opening is quick, so one
     // thread at a time opens while development itself still runs in parallel.
     static std::mutex opening;
     const std::lock_guard lock(opening);
-    if (!input.path.empty()) return raw.open_file(input.path.c_str());
-    // LibRaw does not write to the buffer; the cast only satisfies its signature.
-    return raw.open_buffer(const_cast<char*>(input.bytes.constData()), static_cast<size_t>(input.bytes.size()));
+    if (!input.path.empty()) {
+        opened.stream = std::make_unique<BudgetedFile>(input.path.c_str());
+    } else {
+        // LibRaw does not write to the buffer; the cast only satisfies its signature.
+        opened.stream = std::make_unique<BudgetedBuffer>(const_cast<char*>(input.bytes.constData()),
+                                                         static_cast<size_t>(input.bytes.size()));
+    }
+    if (!opened.stream->valid()) return LIBRAW_IO_ERROR;
+    return opened.raw->open_datastream(opened.stream.get());
 }
 
 // Output space and tone curve LibRaw develops into directly; Display P3 goes through
@@ -97,8 +198,9 @@ void chooseOutput(libraw_output_params_t& params, ColourSpace space) {
 
 kw::Result<RawInfo> readRawInfoInput(const RawInput& input) {
     try {
-        auto raw = std::make_unique<LibRaw>(0);
-        if (int rc = openInput(*raw, input); rc != LIBRAW_SUCCESS) return rawError(rc);
+        OpenedRaw opened;
+        if (int rc = openInput(opened, input); rc != LIBRAW_SUCCESS) return opened.error(rc);
+        const LibRaw* raw = opened.raw.get();
         const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
         RawInfo info;
         info.width = sizes.width;
@@ -115,7 +217,8 @@ kw::Result<RawInfo> readRawInfoInput(const RawInput& input) {
 
 kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions& options) {
     try {
-        auto raw = std::make_unique<LibRaw>(0);
+        OpenedRaw opened;
+        LibRaw* raw = opened.raw.get();
         CancelCheck cancelled = options.cancelled;
         raw->set_progress_handler(progress, &cancelled);
         libraw_output_params_t& params = raw->imgdata.params;
@@ -127,16 +230,16 @@ kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions
         params.user_qual = 3;  // AHD
         chooseOutput(params, options.output);
 
-        if (int rc = openInput(*raw, input); rc != LIBRAW_SUCCESS) return rawError(rc);
+        if (int rc = openInput(opened, input); rc != LIBRAW_SUCCESS) return opened.error(rc);
         const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
         // Both the sensor buffer and the developed image are checked before unpacking.
         if (auto status = checkPixelLimit(sizes.raw_width, sizes.raw_height, options.maxPixels); !status)
             return status.take_error();
         if (auto status = checkPixelLimit(sizes.width, sizes.height, options.maxPixels); !status)
             return status.take_error();
-        if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return rawError(rc);
+        if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return opened.error(rc);
         if (options.cancelled && options.cancelled()) return imageError(ImageError::Cancelled);
-        if (int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS) return rawError(rc);
+        if (int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS) return opened.error(rc);
         int rc = LIBRAW_SUCCESS;
         std::unique_ptr<libraw_processed_image_t, MemImageDeleter> mem(raw->dcraw_make_mem_image(&rc));
         if (!mem || rc != LIBRAW_SUCCESS) return rawError(rc != LIBRAW_SUCCESS ? rc : LIBRAW_UNSPECIFIED_ERROR);
@@ -159,7 +262,9 @@ kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions
             }
         }
         mem.reset();
-        raw.reset();
+        // LibRaw's buffers go before the copy below is converted; the stream after them.
+        opened.raw.reset();
+        opened.stream.reset();
 
         Image out;
         const ColourSpace developed = options.output == ColourSpace::DisplayP3 ? ColourSpace::ProPhotoRGB
@@ -185,11 +290,12 @@ kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions
 
 kw::Result<RawThumbnail> readRawThumbnail(const RawInput& input, unsigned long long maxPixels) {
     try {
-        auto raw = std::make_unique<LibRaw>(0);
-        if (int rc = openInput(*raw, input); rc != LIBRAW_SUCCESS) return rawError(rc);
+        OpenedRaw opened;
+        LibRaw* raw = opened.raw.get();
+        if (int rc = openInput(opened, input); rc != LIBRAW_SUCCESS) return opened.error(rc);
         const libraw_thumbnail_t& t = raw->imgdata.thumbnail;
         if (t.tlength == 0 || t.tlength > (64u << 20)) return imageError(ImageError::NoThumbnail);
-        if (int rc = raw->unpack_thumb(); rc != LIBRAW_SUCCESS) return rawError(rc);
+        if (int rc = raw->unpack_thumb(); rc != LIBRAW_SUCCESS) return opened.error(rc);
         if (!t.thumb || t.tlength == 0) return imageError(ImageError::NoThumbnail);
         RawThumbnail out;
         if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {

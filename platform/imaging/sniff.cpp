@@ -15,7 +15,8 @@ bool startsWith(const QByteArray& head, std::size_t at, std::string_view magic) 
 }
 
 std::optional<Format> isobmffFormat(const QByteArray& head) {
-    if (!startsWith(head, 4, "ftyp")) return std::nullopt;
+    // The major brand at 8-11 is read below: a head cut before it is no file type box.
+    if (!startsWith(head, 4, "ftyp") || head.size() < 12) return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(head.constData());
     std::uint32_t boxSize = detail::be32(p);
     if (boxSize < 16) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "platform/foundation/main_queue.h"
 
 #include <memory>
+#include <mutex>
 
 class QObject;
 
@@ -11,8 +12,9 @@ class QObject;
 /// the current event, in posting order.
 ///
 /// Make it on the main thread after the QApplication and install it with
-/// kw::set_main_queue (or InstalledMainQueue); work posted after it is destroyed is
-/// dropped. Threads: post() and postAfter() may be called from any thread.
+/// kw::set_main_queue (or InstalledMainQueue); work posted after it is closed or destroyed
+/// is dropped. Threads: post() and postAfter() may be called from any thread; close() and
+/// the destructor on the main thread.
 class KWQtMainQueue final : public kw::MainQueue {
 public:
     KWQtMainQueue();
@@ -23,16 +25,26 @@ public:
     void post(std::function<void()> work) override;
     void postAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
 
+    /// Drops the work waiting and everything posted from now on.
+    void close();
+
 private:
-    std::unique_ptr<QObject> receiver_;
+    std::mutex mutex_;
+    std::unique_ptr<QObject> receiver_;  // null once closed
 };
 
-/// A KWQtMainQueue installed as the process's main queue for the scope's lifetime.
+/// A KWQtMainQueue installed as the process's main queue for the scope's lifetime. At
+/// the end of the scope the queue is closed, not freed: workers on the shared queues
+/// still hold it while the process exits, and their posts must find a live object that
+/// drops them rather than freed memory.
 class KWInstalledMainQueue {
 public:
-    KWInstalledMainQueue() : scope_(queue_) {}
+    KWInstalledMainQueue();
+    ~KWInstalledMainQueue();
+    KWInstalledMainQueue(const KWInstalledMainQueue&) = delete;
+    KWInstalledMainQueue& operator=(const KWInstalledMainQueue&) = delete;
 
 private:
-    KWQtMainQueue queue_;
+    KWQtMainQueue& queue_;  // kept for the process's life
     kw::ScopedMainQueue scope_;
 };

@@ -111,6 +111,7 @@ public:
     void post(std::function<void()> work) override {
         {
             std::lock_guard lock(mutex_);
+            ++posts_;
             ready_.push_back(std::move(work));
         }
         posted_.notify_all();
@@ -125,6 +126,11 @@ public:
     std::vector<std::chrono::milliseconds> delays() const {
         std::lock_guard lock(mutex_);
         return delays_;
+    }
+    /// Everything post() was ever called with.
+    std::size_t postCount() const {
+        std::lock_guard lock(mutex_);
+        return posts_;
     }
     std::size_t delayedCount() const {
         std::lock_guard lock(mutex_);
@@ -178,6 +184,7 @@ private:
     std::deque<std::function<void()>> ready_;
     std::deque<std::function<void()>> delayed_;
     std::vector<std::chrono::milliseconds> delays_;
+    std::size_t posts_ = 0;
 };
 
 // The browser as the search sees it, recording what it was asked to do.
@@ -423,6 +430,21 @@ TEST_F(PhotoSearch, aStepFinishingAfterTheSearchWentDoesNothing) {
     workQueue.waitUntilAllOperationsAreFinished();
     mainQueue.drain();  // must not reach the destroyed search
     EXPECT_EQ(reader.readCount(), 1u);
+}
+
+// At quit the main queue goes soon after the search while the shared work queue lives
+// on: a step that was reading its last file then must not post at all.
+TEST_F(PhotoSearch, aStepEndingAfterTheSearchWentPostsNothing) {
+    host.listed = numbered_paths(1);
+    reader.holdAt(host.listed[0]);
+    search->textDidChange("@canon");
+    mainQueue.elapse();
+    ASSERT_TRUE(mainQueue.pumpUntil([&] { return reader.readCount() == 1; }));
+    const std::size_t posted = mainQueue.postCount();
+    search.reset();
+    reader.release();
+    workQueue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(mainQueue.postCount(), posted);
 }
 
 TEST_F(PhotoSearch, resetHidesTheFieldAndKeepsTheMetadataRead) {

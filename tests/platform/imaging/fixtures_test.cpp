@@ -5,6 +5,8 @@
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/Orientation.h"
+#include "platform/imaging/RawDevelop.h"
+#include "tests/platform/imaging/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,37 @@ TEST(CameraFixtures, allGoThroughPropertiesDecodeAndThumbnailWithoutACrash) {
     }
     EXPECT_GT(opened, 80);
     EXPECT_GT(decoded, 40);
+}
+
+// A Phase One test file edited the way the fuzzer found: four bytes in front, one byte
+// inserted and a block of its own bytes repeated make LibRaw's Phase One parser walk a
+// huge directory count for minutes. It must fail as a damaged file, from bytes and from
+// a path alike.
+TEST(ARawWithALoopingDirectory, failsAsDamagedInsteadOfReadingForMinutes) {
+    const std::string original = kCamera + "/exiftool/PhaseOne.iiq";
+    if (!fs::exists(original)) GTEST_SKIP() << "camera fixtures not found at " << kCamera;
+    std::ifstream in(original, std::ios::binary);
+    const std::string o((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(o.size(), 3364u);
+    const std::string crafted = "MMOR" + o.substr(0, 1097) + "\xec" + o.substr(1097, 1466 - 1097) +
+                                o.substr(1459, 2262 - 1459) + o.substr(1466);
+    const QByteArray bytes(crafted.data(), static_cast<qsizetype>(crafted.size()));
+
+    auto info = readRawInfo(bytes);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(errorCode(info.error()), ImageError::Corrupt);
+    EXPECT_FALSE(developRaw(bytes));
+    if (auto source = ImageSource::fromBytes(bytes)) {
+        EXPECT_FALSE(source->decode(0, DecodeOptions{}));
+        EXPECT_NO_THROW((void)source->properties(0).dump());
+    }
+
+    test::TempDir dir;
+    const std::string path = dir.file("looping.iiq");
+    std::ofstream(path, std::ios::binary) << crafted;
+    auto fromPath = readRawInfo(path);
+    ASSERT_FALSE(fromPath);
+    EXPECT_EQ(errorCode(fromPath.error()), ImageError::Corrupt);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kw::imaging {
 namespace {
@@ -297,6 +298,18 @@ TEST(AHostileInput, aTruncatedJpegXlFailsQuietly) {
             (void)source->thumbnail(0, ThumbnailOptions{});
         });
         EXPECT_EQ(said, "") << "cut at " << length;
+    }
+}
+
+// Found by the image fuzzer: a file-type box name in a file cut before its major brand
+// (here 9 bytes) was read past its end by the format sniffing.
+TEST(AHostileInput, aFileTypeBoxCutBeforeItsBrandIsNoImage) {
+    for (const qsizetype length : {qsizetype(8), qsizetype(9), qsizetype(11)}) {
+        // Raw data over an allocation of exactly its length, so that the sanitizer sees a
+        // read past it (Qt's own blocks are rounded up).
+        const std::string bytes("\xff\xd8\x5e\x47" "ftyp\xff\xff\xff", 11);
+        const std::vector<char> exact(bytes.begin(), bytes.begin() + length);
+        EXPECT_FALSE(ImageSource::fromBytes(QByteArray::fromRawData(exact.data(), length))) << length;
     }
 }
 

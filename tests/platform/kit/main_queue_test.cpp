@@ -58,3 +58,24 @@ TEST(KWQtMainQueue, dropsWorkPostedToAQueueThatIsGone) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return later; }));
     EXPECT_FALSE(ran);
 }
+
+// A worker on a shared queue may still hold the installed queue when the application
+// quits; its late posts must be dropped, not land in freed memory.
+TEST(KWInstalledMainQueue, staysCallableAfterItsScopeAndDropsLatePosts) {
+    kw::MainQueue* installed = nullptr;
+    {
+        KWInstalledMainQueue scope;
+        installed = &kw::main_queue();
+    }
+    bool ran = false;
+    std::thread worker([&] {
+        installed->post([&] { ran = true; });
+        installed->postAfter(std::chrono::milliseconds(0), [&] { ran = true; });
+    });
+    worker.join();
+    bool later = false;
+    kw::post_to_main([&] { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
