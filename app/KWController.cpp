@@ -8,6 +8,8 @@
 #include "app/KWOpenPanel.h"
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
+#include "fileops/KWDeletionDialog.h"
+#include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
 #include "browser/KWCopyDestinationLine.h"
@@ -156,6 +158,10 @@ public:
         return !(c_.services_.folderOperationRunning && c_.services_.folderOperationRunning());
     }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
+    bool fileWorkHoldsMoves() const override {
+        const bool copies = c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0;
+        return copies || (c_.services_.batchExportRunning && c_.services_.batchExportRunning());
+    }
     bool copyCurrent() override { return c_.performConnected(KWMenuAction::copyCurrent); }
     bool undoCopy() override { return c_.performConnected(KWMenuAction::undoCopy); }
     bool toggleHelp() override {
@@ -234,6 +240,7 @@ KWController::~KWController() {
     // The dialogs' panels are children of the window: let the dialogs go first.
     welcomeDialog_.reset();
     shortcutsDialog_.reset();
+    deletionDialog_.reset();
     aboutWindow_.reset();
     // The view reads the navigator through its host: the window (and with it the view)
     // goes first, then the navigator, which waits for its running decodes.

@@ -188,11 +188,20 @@ void KWThumbnailGrid::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool KWThumbnailGrid::validateEditCommand(KWEditCommand command) {
-    return command == KWEditCommand::selectAll && browser_ != nullptr;
+    if (browser_ == nullptr) return false;
+    if (command == KWEditCommand::selectAll) return true;
+    return browser_->canPerformFileAction(command);
 }
 
 void KWThumbnailGrid::performEditCommand(KWEditCommand command) {
-    if (validateEditCommand(command)) browser_->selectAll();
+    if (!validateEditCommand(command)) return;
+    switch (command) {
+    case KWEditCommand::selectAll: browser_->selectAll(); return;
+    case KWEditCommand::copy: browser_->copyFiles(); return;
+    case KWEditCommand::cut: browser_->cutFiles(); return;
+    case KWEditCommand::paste: browser_->pasteFiles(); return;
+    case KWEditCommand::moveFilesHere: browser_->moveFilesHere(); return;
+    }
 }
 
 void KWThumbnailGrid::keyPressEvent(QKeyEvent* event) {

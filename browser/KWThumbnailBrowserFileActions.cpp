@@ -1,0 +1,163 @@
+// The browser's file actions: copy, cut and paste through the shared file clipboard, the
+// reaction to its announcements, and the cleaning after a deletion.
+
+#include "browser/KWThumbnailBrowser.h"
+
+#include "browser/KWThumbnailGrid.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/kit/KWSheets.h"
+
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+void KWThumbnailBrowser::setFileClipboard(KWFileClipboardAccess* clipboard) {
+    fileClipboard_ = clipboard;
+    clipboardObserver_.reset();
+    if (clipboard == nullptr) return;
+    const std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
+    auto token = std::make_shared<kw::NotificationCenter::Token>(kw::NotificationCenter::defaultCenter().addObserver(
+        "KWFileClipboardChanged", clipboard, [weak](const kw::Notification&) {
+            if (auto self = weak.lock()) self->clipboardChanged();
+        }));
+    clipboardObserver_ = token;
+}
+
+bool KWThumbnailBrowser::canPerformFileAction(KWEditCommand command) const {
+    if (!active_ || fileClipboard_ == nullptr) return false;
+    if (command == KWEditCommand::selectAll) return !paths_.empty();
+    QWidget* window = hostWindow_ ? hostWindow_->windowWidget() : nullptr;
+    if (window != nullptr && KWAttachedSheet(window) != nullptr) return false;
+    if (fileClipboard_->running()) return false;
+    // One-key copies and batch exports hold files: a move must wait for them.
+    KWBrowserDelegate* controller = delegate();
+    const bool held = controller != nullptr && controller->fileWorkHoldsMoves();
+    const bool hasPaths = !fileClipboard_->paths().empty();
+    const bool inFolder = currentFolder_ && !currentFolder_->empty();
+    switch (command) {
+    case KWEditCommand::copy: return !selection_.selection.empty() && !selectedFilePaths().empty();
+    case KWEditCommand::cut: return !selectedFilePaths().empty() && !held;
+    case KWEditCommand::paste: return inFolder && hasPaths && (!fileClipboard_->isCut() || !held);
+    case KWEditCommand::moveFilesHere: return inFolder && hasPaths && !held;
+    case KWEditCommand::selectAll: return true;
+    }
+    return false;
+}
+
+void KWThumbnailBrowser::copyFiles() {
+    if (canPerformFileAction(KWEditCommand::copy)) fileClipboard_->writePaths(selectedFilePaths(), false);
+}
+
+void KWThumbnailBrowser::cutFiles() {
+    if (canPerformFileAction(KWEditCommand::cut)) fileClipboard_->writePaths(selectedFilePaths(), true);
+}
+
+void KWThumbnailBrowser::pasteFiles() {
+    if (canPerformFileAction(KWEditCommand::paste)) fileClipboard_->pasteInto(*currentFolder_, false);
+}
+
+void KWThumbnailBrowser::moveFilesHere() {
+    if (canPerformFileAction(KWEditCommand::moveFilesHere)) fileClipboard_->pasteInto(*currentFolder_, true);
+}
+
+void KWThumbnailBrowser::pasteFilesInto(const std::string& folder) {
+    if (fileClipboard_ == nullptr || folder.empty() || fileClipboard_->running()) return;
+    fileClipboard_->pasteInto(folder, false);
+}
+
+void KWThumbnailBrowser::clipboardChanged() {
+    if ((!active_ && !suspended_) || fileClipboard_ == nullptr) return;
+    const auto results = fileClipboard_->transfers();
+    if (results && results != processedTransfers_) {
+        processedTransfers_ = results;
+        std::set<std::string> pasted;
+        std::vector<std::string> movedSources;
+        for (const KWClipboardTransfer& result : *results) {
+            if (result.destination) {
+                catalogCache_->removeObjectForKey(folder_of(*result.destination));
+                if (currentFolder_ && folder_of(*result.destination) == *currentFolder_) pasted.insert(*result.destination);
+            }
+            if (result.moved) {
+                catalogCache_->removeObjectForKey(folder_of(result.source));
+                movedSources.push_back(result.source);
+                cache_->removeObjectForKey(result.source);
+                visibleThumbnails_.erase(result.source);
+                failed_.erase(result.source);
+            }
+        }
+        if (thumbnailStore_ && !movedSources.empty()) thumbnailStore_->invalidatePaths(movedSources);
+        pendingSelectionPaths_ = pasted.empty() ? std::nullopt : std::optional<std::set<std::string>>(pasted);
+        refreshFolderAfterFiles();
+    }
+    if (grid_) grid_->update();
+}
+
+void KWThumbnailBrowser::applyDeletedPaths(const std::set<std::string>& removed, std::uint64_t photoGeneration,
+                                           bool photoRemoved) {
+    if (removed.empty()) return;
+    const std::ptrdiff_t oldIndex = selection_.selectedIndex;
+    const std::string selectedPath =
+        oldIndex >= 0 && oldIndex < static_cast<std::ptrdiff_t>(paths_.size()) ? paths_[oldIndex] : std::string();
+    const std::vector<std::string> selectedPaths = selectedFilePaths();
+
+    cancelThumbnailWork();
+    cancelPhotoSort();
+    liveness_->folderGeneration.fetch_add(1);
+    background_.reset(false);
+    readingFolder_ = false;
+    std::vector<std::string> gone(removed.begin(), removed.end());
+    if (thumbnailStore_) thumbnailStore_->invalidatePaths(gone);
+    for (const std::string& path : removed) {
+        cache_->removeObjectForKey(path);
+        visibleThumbnails_.erase(path);
+        failed_.erase(path);
+        background_.forgetDone(path);
+    }
+    std::set<std::string> folders;
+    for (const std::string& path : removed) folders.insert(folder_of(path));
+    for (const std::string& folder : folders) catalogCache_->removeObjectForKey(folder);
+
+    std::vector<std::string> survivors;
+    for (const std::string& path : unfilteredPaths_)
+        if (removed.count(path) == 0) survivors.push_back(path);
+    setPaths(std::move(survivors));
+
+    const auto count = static_cast<std::ptrdiff_t>(paths_.size());
+    const auto found = std::find(paths_.begin(), paths_.end(), selectedPath);
+    std::ptrdiff_t index = found != paths_.end() ? found - paths_.begin() : std::min(oldIndex, count - 1);
+    if (index < 0) index = 0;
+    KWIndexSet selection;
+    for (const std::string& path : selectedPaths) {
+        const auto kept = std::find(paths_.begin(), paths_.end(), path);
+        if (kept != paths_.end()) selection.insert(static_cast<std::size_t>(kept - paths_.begin()));
+    }
+    if (selection.empty() && count > 0) selection.insert(static_cast<std::size_t>(index));
+    selection_.selectedIndex = index;
+    selection_.selection = std::move(selection);
+    selection_.selectionAnchor = index;
+    if (pendingSelectionPaths_) {
+        for (const std::string& path : removed) pendingSelectionPaths_->erase(path);
+    }
+    if (pendingActivePath_ && removed.count(*pendingActivePath_) != 0) pendingActivePath_.reset();
+    photoGeneration_ = photoGeneration;
+    if (photoRemoved) canReturnToPhoto_ = false;
+
+    updateHeading();
+    if (active_) {
+        updateGridGeometry();
+        revealSelection();
+        refreshVisibleThumbnails();
+        startBackgroundPreparation();
+    }
+    if (grid_) grid_->update();
+}
