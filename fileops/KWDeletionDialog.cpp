@@ -16,7 +16,8 @@ QLabel* deletion_label(QWidget* view, const QString& text, bool semibold, QRect 
     auto* label = new QLabel(text, view);
     label->setWordWrap(true);
     QFont font = label->font();
-    font.setPointSizeF(size);
+    // Sizes are in points of the window, as for every control of the kit.
+    font.setPixelSize(static_cast<int>(size));
     font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -85,31 +86,32 @@ bool KWDeletionDialog::presentForWindow(QWidget* window, const KWFileDeletionPla
     const QString what = groups == 1 ? QString("this photograph") : QString("%1 photographs").arg(groups);
     heading_ = deletion_label(panel, permanent ? QString("Permanently delete %1?").arg(what)
                                                : QString("Move %1 to Trash?").arg(what),
-                              true, QRect(24, 22, 592, 30), 21);
+                              true, QRect(24, 24, 592, 30), 21);
     const QString first = permanent ? "These original files will be deleted immediately. This cannot be undone."
                                     : "These original files will be moved to Trash. You can restore them in the file manager.";
     deletion_label(panel, first + "\nMatching RAW/JPG and XMP/ACR companions are included below.", false,
-                   QRect(24, 60, 592, 40), 13);
+                   QRect(24, 62, 592, 40), 13);
     const std::size_t files = plan.stamps.size();
     deletion_label(panel, QString("%1 %2").arg(files).arg(files == 1 ? "file" : "files"), true,
-                   QRect(24, 110, 592, 18), 12);
+                   QRect(24, 112, 592, 18), 12);
     fileList_ = new QPlainTextEdit(panel);
     fileList_->setReadOnly(true);
     fileList_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont list_font = fileList_->font();
-    list_font.setPointSizeF(11);
+    list_font.setPixelSize(11);
     fileList_->setFont(list_font);
     fileList_->document()->setDocumentMargin(8);
     fileList_->setFocusPolicy(Qt::ClickFocus);
     QStringList lines;
     for (const std::string& file : plan.files()) lines << QString::fromStdString(file);
     fileList_->setPlainText(lines.join('\n'));
-    fileList_->setGeometry(24, 134, 592, 156);
+    fileList_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    fileList_->setGeometry(24, 136, 592, 156);
     suppressionButton_ = new QCheckBox(
         permanent ? "Don't ask again for permanent deletion" : "Don't ask again for Move to Trash", panel);
-    suppressionButton_->setGeometry(24, 302, 592, 22);
+    suppressionButton_->setGeometry(24, 304, 592, 22);
     suppressionButton_->setFocusPolicy(Qt::ClickFocus);
-    deletion_label(panel, "Return / Enter to confirm · Esc to cancel", false, QRect(24, 332, 592, 18), 11);
+    deletion_label(panel, "Return / Enter to confirm · Esc to cancel", false, QRect(24, 334, 592, 18), 11);
 
     confirmButton_ = new QPushButton(title, panel);
     confirmButton_->setGeometry(640 - 24 - 166, 440 - 24 - 32, 166, 32);
