@@ -649,7 +649,12 @@ bool KWController::applicationShouldHandleReopen(bool) {
     return false;
 }
 
-void KWController::applicationDidBecomeActive() { restoreActiveGalleryWindows(); }
+void KWController::applicationDidBecomeActive() {
+    restoreActiveGalleryWindows();
+    // Files may have changed in other programs meanwhile.
+    if (attachedBrowser_) attachedBrowser_->applicationActivated();
+    else if (retainedBrowser_) retainedBrowser_->applicationActivated();
+}
 
 void KWController::applicationDidResignActive() {
     if (view_ == nullptr) return;

@@ -222,6 +222,9 @@ public:
     void cutFiles();
     void pasteFiles();
     void moveFilesHere();
+    /// The application became active again: a cut another program replaced is forgotten,
+    /// and the folder is read again, since files may have changed outside.
+    void applicationActivated();
     /// The sidebar's "Paste" into `folder`.
     void pasteFilesInto(const std::string& folder);
     /// A new paste result is applied once: moved thumbnails go, pasted files are selected.

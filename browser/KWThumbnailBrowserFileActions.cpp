@@ -75,6 +75,17 @@ void KWThumbnailBrowser::pasteFilesInto(const std::string& folder) {
     fileClipboard_->pasteInto(folder, false);
 }
 
+void KWThumbnailBrowser::applicationActivated() {
+    if (!active_ && !suspended_) return;
+    if (fileClipboard_ != nullptr && !fileClipboard_->isCut() && !fileClipboard_->cutPaths().empty()) {
+        fileClipboard_->forgetCutPaths();
+        if (!fileClipboard_->transfers()) fileClipboard_->clearStatus();
+    }
+    refreshFileSizes();
+    refreshFolderAfterFiles();
+    if (grid_) grid_->update();
+}
+
 void KWThumbnailBrowser::clipboardChanged() {
     if ((!active_ && !suspended_) || fileClipboard_ == nullptr) return;
     const auto results = fileClipboard_->transfers();

@@ -3,13 +3,16 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
+#include "app/KWMenuBar.h"
 #include "fileops/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "platform/foundation/operation_queue.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -235,6 +238,54 @@ TEST_F(FileActionsWiringTest, copyAndPasteCopiesUnderNeverOverwriteNames) {
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(browser().selectedFilePaths(), std::vector<std::string>{copy});
     EXPECT_EQ(KWFileClipboard::shared().paths(), std::vector<std::string>{shots[0]});
+}
+
+TEST_F(FileActionsWiringTest, deleteInThePhotoViewShowsTheNextSurvivingPhoto) {
+    const std::vector<std::string> shoot = makeFolder("shoot", 4);
+    launchOn(root_ + "/shoot", shoot.size());
+    select({2});
+    pressReturn(browser().grid());
+    ASSERT_TRUE(waitForDisplayed(shoot[2]));
+    const std::shared_ptr<KWThumbnailBrowser> kept = controller_->retainedThumbnailBrowser();
+    ASSERT_NE(kept, nullptr);
+
+    QTest::keyClick(&view(), Qt::Key_Delete);
+    KWDeletionPanel* panel = waitForSheet();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(controller_->deletionDialog()->heading()->text(), "Move this photograph to Trash?");
+    pressReturn(panel);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(fs::exists(shoot[2]));
+    ASSERT_TRUE(waitForDisplayed(shoot[3]));
+    EXPECT_EQ(kept->paths(), (std::vector<std::string>{shoot[0], shoot[1], shoot[3]}));
+
+    // The last photo gone, the previous one shows; from the menu this time, without asking.
+    defaults_->setBool(KWConfirmMoveToTrashKey, false);
+    controller_->menuBar()->validate();
+    QAction* item = controller_->menuBar()->actionFor(KWMenuAction::deletePhotos);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(fs::exists(shoot[3]));
+    ASSERT_TRUE(waitForDisplayed(shoot[1]));
+    EXPECT_EQ(navigator().paths(), (std::vector<std::string>{shoot[0], shoot[1]}));
+}
+
+TEST_F(FileActionsWiringTest, aCutReplacedByAnotherProgramIsForgottenOnActivation) {
+    const std::vector<std::string> shots = makePairs("shoot", 2);
+    launchOn(root_ + "/shoot", shots.size());
+    select({0});
+    QTest::keyClick(focus(), Qt::Key_X, Qt::ControlModifier);
+    ASSERT_TRUE(KWFileClipboard::shared().isCut());
+    QGuiApplication::clipboard()->setText("words from another program");
+    EXPECT_FALSE(KWFileClipboard::shared().isCut());
+    controller_->applicationDidBecomeActive();
+    EXPECT_TRUE(KWFileClipboard::shared().cutPaths().empty());
+    EXPECT_TRUE(KWFileClipboard::shared().status().empty());
+    QTest::keyClick(focus(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_FALSE(KWFileClipboard::shared().running());
+    EXPECT_TRUE(fs::exists(shots[0]));
 }
 
 }  // namespace
