@@ -63,8 +63,9 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected; it opens on `initialFolder`.
-    void launch(const std::string& initialFolder) {
+    /// Launches the application with the browser connected (and the file operations, when
+    /// asked); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -72,6 +73,7 @@ protected:
         options.quitApplication = [] {};
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
+        if (fileOperations) controller_->connectFileOperations();
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }

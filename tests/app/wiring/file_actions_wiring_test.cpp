@@ -69,16 +69,7 @@ protected:
     }
 
     void launchOn(const std::string& folder, std::size_t count) {
-        defaults_->setString("lastBrowseFolder", folder);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->connectThumbnailBrowser();
-        controller_->connectFileOperations();
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
+        launch(folder, true);
         QWidget* window = controller_->window();
         window->show();
         window->activateWindow();
