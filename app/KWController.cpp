@@ -9,6 +9,7 @@
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
 #include "fileops/KWDeletionDialog.h"
+#include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
@@ -485,6 +486,8 @@ void KWController::openFolderInViewer(const QString& folder) {
 void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
     KWSelectionMarks::shared().invalidateIdentities();
     if (navigator_) navigator_->remapPaths(mapping);
+    // The clipboard's references follow once file operations are connected.
+    if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);
     refreshCopyMarker();
     if (view_ != nullptr) view_->redraw();
 }

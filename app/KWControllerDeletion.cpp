@@ -38,6 +38,18 @@ void KWController::connectDeletion() {
         if (self) self->requestDeletionOfPaths(self->deletionPaths(), true);
     };
     services_.fileTransfersRunning = [self] { return self && self->fileClipboard()->running(); };
+    // Files a paste moved: the viewer's list follows them, once per paste.
+    auto applied = std::make_shared<std::shared_ptr<const std::vector<KWClipboardTransfer>>>();
+    services_.fileTransfersChanged = [self, applied](const kw::Notification& note) {
+        if (!self || note.object != self->fileClipboard()) return;
+        const auto results = self->fileClipboard()->transfers();
+        if (!results || results == *applied) return;
+        *applied = results;
+        std::map<std::string, std::string> moves;
+        for (const KWClipboardTransfer& result : *results)
+            if (result.moved && result.destination) moves[result.source] = *result.destination;
+        if (!moves.empty()) self->applyRenames(moves);
+    };
     services_.afterFileTransfers = [self](std::function<void()> work) {
         if (!self) return;
         self->fileClipboard()->queue().addOperation([work = std::move(work)] { work(); });

@@ -110,6 +110,10 @@ void KWThumbnailBrowser::clipboardChanged() {
         pendingSelectionPaths_ = pasted.empty() ? std::nullopt : std::optional<std::set<std::string>>(pasted);
         refreshFolderAfterFiles();
     }
+    // The clipboard's progress and outcome, where the browser shows its notices.
+    if (active_ && !fileClipboard_->status().empty()) {
+        if (KWBrowserDelegate* controller = delegate()) controller->showNotice(fileClipboard_->status());
+    }
     if (grid_) grid_->update();
 }
 

@@ -214,6 +214,7 @@ TEST_F(FileActionsWiringTest, cutInOneFolderAndPasteInAnotherMovesTheFiles) {
     EXPECT_EQ(browser().selectedFilePaths(), std::vector<std::string>{moved});
     EXPECT_FALSE(KWFileClipboard::shared().isCut());
     EXPECT_TRUE(KWFileClipboard::shared().paths().empty());
+    EXPECT_EQ(controller_->notice(), QString::fromUtf8("Copied: 0 · Moved: 1"));
 }
 
 TEST_F(FileActionsWiringTest, copyAndPasteCopiesUnderNeverOverwriteNames) {
