@@ -31,6 +31,7 @@
 #include "viewer/KWView.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QCursor>
 #include <QFile>
 #include <QDir>
@@ -317,6 +318,9 @@ void KWController::applicationWillFinishLaunching() {
     if (qApp != nullptr) {
         connect(qApp, &QApplication::focusChanged, this, [this] { revalidateMenu(); });
     }
+    // A sheet that still has the focus while the window goes moves it after the menus
+    // went: there is nothing left to validate then.
+    connect(window_->menuBar(), &QObject::destroyed, this, [this] { menuBar_ = nullptr; });
     if (QMenu* gallery = menuBar_->submenuTitled("Velmor Gallery")) {
         connect(gallery, &QMenu::aboutToShow, this, [this, gallery] {
             gallery->clear();
@@ -805,6 +809,9 @@ bool KWController::actionConnected(KWMenuAction action) const {
         return bool(services_.beginRename);
     case KWMenuAction::showThumbnails:
         return bool(services_.showThumbnails);
+    case KWMenuAction::transferDetails:
+        // Only while there is a paste to report on.
+        return services_.menuActions.count(action) != 0 && attachedBrowser_ && attachedBrowser_->canShowTransferDetails();
     case KWMenuAction::acknowledgeInterruptedOperations:
         return bool(services_.acknowledgeInterruptedOperations);
     default:

@@ -37,6 +37,9 @@ void KWController::connectDeletion() {
     services_.menuActions[KWMenuAction::permanentlyDeletePhotos] = [self](int) {
         if (self) self->requestDeletionOfPaths(self->deletionPaths(), true);
     };
+    services_.menuActions[KWMenuAction::transferDetails] = [self](int) {
+        if (self && self->attachedBrowser_) self->attachedBrowser_->showTransferDetails();
+    };
     services_.fileTransfersRunning = [self] { return self && self->fileClipboard()->running(); };
     // Files a paste moved: the viewer's list follows them, once per paste.
     auto applied = std::make_shared<std::shared_ptr<const std::vector<KWClipboardTransfer>>>();

@@ -225,6 +225,10 @@ public:
     /// The application became active again: a cut another program replaced is forgotten,
     /// and the folder is read again, since files may have changed outside.
     void applicationActivated();
+    /// The report of the last paste can be shown: results exist and no sheet is up.
+    bool canShowTransferDetails() const;
+    /// "File transfers": one entry per file of the last paste, as a sheet on the window.
+    void showTransferDetails();
     /// The sidebar's "Paste" into `folder`.
     void pasteFilesInto(const std::string& folder);
     /// A new paste result is applied once: moved thumbnails go, pasted files are selected.

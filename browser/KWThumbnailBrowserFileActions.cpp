@@ -7,6 +7,11 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/kit/KWSheets.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -84,6 +89,47 @@ void KWThumbnailBrowser::applicationActivated() {
     refreshFileSizes();
     refreshFolderAfterFiles();
     if (grid_) grid_->update();
+}
+
+bool KWThumbnailBrowser::canShowTransferDetails() const {
+    if (!active_ || fileClipboard_ == nullptr || !fileClipboard_->transfers()) return false;
+    QWidget* window = hostWindow_ ? hostWindow_->windowWidget() : nullptr;
+    return window != nullptr && KWAttachedSheet(window) == nullptr;
+}
+
+void KWThumbnailBrowser::showTransferDetails() {
+    if (!canShowTransferDetails()) return;
+    QStringList entries;
+    for (const KWClipboardTransfer& result : *fileClipboard_->transfers()) {
+        const QString target = result.destination ? QString::fromUtf8("→ ") + QString::fromStdString(*result.destination)
+                                                  : QString("Not transferred");
+        const QString error = result.error ? "\n" + QString::fromStdString(*result.error) : QString();
+        entries << QString("%1\n%2%3").arg(QString::fromStdString(result.source), target, error);
+    }
+    QWidget* window = hostWindow_->windowWidget();
+    auto* sheet = new QDialog(window);
+    sheet->setWindowTitle("File transfers");
+    auto* layout = new QVBoxLayout(sheet);
+    auto* message = new QLabel("File transfers", sheet);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    layout->addWidget(message);
+    layout->addWidget(new QLabel(QString::fromStdString(fileClipboard_->status()), sheet));
+    auto* report = new QPlainTextEdit(sheet);
+    report->setReadOnly(true);
+    QFont font = report->font();
+    font.setPixelSize(12);
+    report->setFont(font);
+    report->setFixedSize(480, 240);
+    report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    report->setPlainText(entries.join("\n\n"));
+    report->setObjectName("transferReport");
+    layout->addWidget(report);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, sheet);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+    layout->addWidget(buttons);
+    if (!KWBeginSheet(window, sheet, [sheet](int) { sheet->deleteLater(); })) delete sheet;
 }
 
 void KWThumbnailBrowser::clipboardChanged() {

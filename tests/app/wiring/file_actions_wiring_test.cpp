@@ -8,11 +8,13 @@
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "platform/foundation/operation_queue.h"
+#include "platform/kit/KWSheets.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -278,6 +280,32 @@ TEST_F(FileActionsWiringTest, aCutReplacedByAnotherProgramIsForgottenOnActivatio
     QTest::keyClick(focus(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_FALSE(KWFileClipboard::shared().running());
     EXPECT_TRUE(fs::exists(shots[0]));
+}
+
+TEST_F(FileActionsWiringTest, transferDetailsReportEveryFileOfTheLastPaste) {
+    const std::vector<std::string> shots = makePairs("shoot", 2);
+    launchOn(root_ + "/shoot", shots.size());
+    controller_->menuBar()->validate();
+    EXPECT_FALSE(controller_->menuBar()->actionFor(KWMenuAction::transferDetails)->isEnabled());
+
+    select({0, 1});
+    QTest::keyClick(focus(), Qt::Key_C, Qt::ControlModifier);
+    fs::remove(shots[1]);  // gone before the paste
+    QTest::keyClick(focus(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWFileClipboard::shared().transfers() != nullptr; }, kWait));
+
+    controller_->menuBar()->validate();
+    QAction* item = controller_->menuBar()->actionFor(KWMenuAction::transferDetails);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    QDialog* sheet = KWAttachedSheet(controller_->window());
+    ASSERT_NE(sheet, nullptr);
+    const QString report = sheet->findChild<QPlainTextEdit*>("transferReport")->toPlainText();
+    const QStringList entries = report.split("\n\n");
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0], QString::fromStdString(shots[0] + "\n→ " + root_ + "/shoot/IMG_0000_2.CR3"));
+    EXPECT_TRUE(entries[1].startsWith(QString::fromStdString(shots[1] + "\nNot transferred\n"))) << entries[1].toStdString();
+    // The window may close with the report still up.
 }
 
 }  // namespace
