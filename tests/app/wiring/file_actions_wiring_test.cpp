@@ -4,6 +4,7 @@
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
 #include "app/KWMenuBar.h"
+#include "browser/KWSidebar.h"
 #include "fileops/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
@@ -14,6 +15,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -306,6 +310,49 @@ TEST_F(FileActionsWiringTest, transferDetailsReportEveryFileOfTheLastPaste) {
     EXPECT_EQ(entries[0], QString::fromStdString(shots[0] + "\n→ " + root_ + "/shoot/IMG_0000_2.CR3"));
     EXPECT_TRUE(entries[1].startsWith(QString::fromStdString(shots[1] + "\nNot transferred\n"))) << entries[1].toStdString();
     // The window may close with the report still up.
+}
+
+TEST_F(FileActionsWiringTest, pasteFromASidebarFolderMenuCopiesIntoThatFolder) {
+    const std::vector<std::string> shots = makePairs("shoot", 2);
+    makePairs("other", 1);
+    launchOn(root_ + "/shoot", shots.size());
+    select({1});
+    QTest::keyClick(focus(), Qt::Key_C, Qt::ControlModifier);
+
+    auto* outline = browser().contentView()->findChild<KWFolderOutline*>();
+    ASSERT_NE(outline, nullptr);
+    QModelIndex target;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QModelIndexList found = outline->model()->match(outline->model()->index(0, 0), Qt::DisplayRole,
+                                                                  QStringLiteral("other"), 1,
+                                                                  Qt::MatchExactly | Qt::MatchRecursive);
+            if (!found.isEmpty()) target = found.front();
+            return target.isValid() && outline->visualRect(target).isValid();
+        },
+        kWait));
+    outline->scrollTo(target);
+    const QPoint at = outline->visualRect(target).center();
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        QMenu* menu = nullptr;
+        (void)QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
+                              kWait);
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions()) {
+            if (action->text() != "Paste" || !action->isEnabled()) continue;
+            chosen = true;
+            action->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent context(QContextMenuEvent::Mouse, at, outline->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(outline->viewport(), &context);
+    ASSERT_TRUE(chosen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(root_ + "/other/IMG_0001.CR3"); }, kWait));
+    EXPECT_TRUE(fs::exists(shots[1]));
+    EXPECT_EQ(browser().currentFolder(), root_ + "/shoot");
+    EXPECT_EQ(browser().selectedFilePaths(), std::vector<std::string>{shots[1]});
 }
 
 }  // namespace
