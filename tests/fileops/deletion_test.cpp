@@ -1,5 +1,6 @@
 #include "fileops/KWFileDeletion.h"
 #include "fileops/KWFileGuards.h"
+#include "platform/kit/KWTrash.h"
 
 #include "cache/KWCopyStamp.h"
 #include "fileops_test_support.h"
@@ -229,6 +230,24 @@ TEST_F(DeletionJobTest, RealTrashRefusalKeepsTheFile) {
     EXPECT_FALSE(KWRemoveFile(jpeg, false, error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(exists(jpeg));
+}
+
+TEST_F(DeletionJobTest, AFileOnAnotherVolumeGoesToThatVolumesTrash) {
+    const std::string base = fileops_test::other_volume_base();
+    if (base.empty()) GTEST_SKIP() << "no second volume to trash on";
+    TempFolder elsewhere(base);
+    const std::string photo = elsewhere.write("Elsewhere.JPG", "x");
+    std::string error;
+    const std::string trashed = KWMoveToTrash(photo, error);
+    ASSERT_FALSE(trashed.empty()) << error;
+    EXPECT_FALSE(exists(photo));
+    // Never into the home trash, which would be a copy across volumes.
+    EXPECT_EQ(trashed.rfind(base + "/.Trash", 0), 0u) << trashed;
+    const std::string info = trashed.substr(0, trashed.rfind("/files/")) + "/info/" +
+                             std::filesystem::path(trashed).filename().string() + ".trashinfo";
+    EXPECT_TRUE(exists(info));
+    ::unlink(trashed.c_str());
+    ::unlink(info.c_str());
 }
 
 TEST_F(DeletionJobTest, ExecuteWhilePreparingOrUnpreparedDoesNothing) {
