@@ -6,6 +6,7 @@
 #include "app/KWController.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWSearchField.h"
+#include "browser/KWSidebar.h"
 #include "browser/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -123,6 +124,22 @@ protected:
     static void pressReturn(QWidget* widget) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QCoreApplication::sendEvent(widget, &press);
+    }
+
+    /// The outline's row of the folder named `name` once it is listed and laid out, scrolled
+    /// into view; invalid when it never appears.
+    static QModelIndex waitForOutlineRow(KWFolderOutline& outline, const QString& name) {
+        QModelIndex target;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QModelIndexList found = outline.model()->match(outline.model()->index(0, 0), Qt::DisplayRole, name,
+                                                                     1, Qt::MatchExactly | Qt::MatchRecursive);
+                if (!found.isEmpty()) target = found.front();
+                return target.isValid() && outline.visualRect(target).isValid();
+            },
+            kWait);
+        if (target.isValid()) outline.scrollTo(target);
+        return target;
     }
 
     std::string root_;
