@@ -24,8 +24,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The layer check first, then the suite with a temporary HOME and XDG folders.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/check-layers
+	@scripts/run-tests $(BUILD) $(JOBS)
 
 bench: build
 	@scripts/run-bench $(BUILD)

@@ -48,6 +48,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     KWController controller(std::move(options));
     controller.connectThumbnailBrowser();
     controller.connectFileOperations();
+    controller.connectCopying();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

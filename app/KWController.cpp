@@ -14,8 +14,8 @@
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
 #include "browser/KWCopyDestinationLine.h"
-#include "browser/KWMarksBadge.h"
-#include "browser/KWSelectionMarks.h"
+#include "viewer/widgets/KWSelectionViewMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
@@ -28,7 +28,7 @@
 #include "platform/kit/KWWorkspace.h"
 #include "viewer/KWDecodeBudget.h"
 #include "viewer/KWImageSlots.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -106,7 +106,7 @@ public:
     bool showHelp() const override { return c_.showHelp(); }
     bool choosing() const override { return c_.choosing_; }
     bool showInfo() const override { return c_.showInfo_; }
-    bool isCopied(const std::string&) const override { return false; }  // no copy records yet
+    bool isCopied(const std::string& path) const override { return c_.copied_.count(path) > 0; }
     std::string destination() const override { return c_.destination_.value_or(std::string()); }
     bool canSharePhotos() const override { return answer(c_.services_.canSharePhotos); }
     bool canPrintPhotos() const override { return answer(c_.services_.canPrintPhotos); }
@@ -120,7 +120,7 @@ public:
     void toggleHelp() override { c_.toggleHelp(); }
     void openPath(const std::string& path) override { c_.openPath(QString::fromStdString(path)); }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
-    void prepareFolderInBackground() override { c_.navigatorPrepareFolderInBackground(); }
+    void prepareFolderInBackground() override { c_.prepareFolderInBackground(); }
     void deletePhotos() override { perform(KWMenuAction::deletePhotos); }
     void permanentlyDeletePhotos() override { perform(KWMenuAction::permanentlyDeletePhotos); }
     void sharePhotos() override { perform(KWMenuAction::sharePhotos); }
@@ -149,7 +149,8 @@ class KWController::BrowserDelegate final : public KWBrowserDelegate {
 public:
     explicit BrowserDelegate(KWController& controller) : c_(controller) {}
 
-    void refreshThumbnailCopyMarkers() override { c_.refreshCopyMarker(); }
+    void refreshThumbnailCopyMarkers() override { c_.refreshThumbnailCopyMarkers(); }
+    const std::set<std::string>* copied() const override { return c_.copyingImpl_ ? &c_.copied_ : nullptr; }
     void restoreCopyDestinationForFolder(const std::string& folder) override {
         c_.restoreCopyDestinationForFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
     }
@@ -175,6 +176,7 @@ public:
         c_.openPanel();
         return true;
     }
+    void acceptCopyDestination(const std::string& folder) override { c_.acceptCopyDestination(folder); }
     bool deletePhotos(bool permanently) override {
         return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
     }
@@ -490,6 +492,7 @@ void KWController::openFolderInViewer(const QString& folder) {
 void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
     KWSelectionMarks::shared().invalidateIdentities();
     if (navigator_) navigator_->remapPaths(mapping);
+    remapCopyHistory(mapping);
     // The clipboard's references follow once file operations are connected.
     if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);
     refreshCopyMarker();
@@ -543,10 +546,6 @@ void KWController::showPhotoView() {
     revalidateMenu();
 }
 
-void KWController::restoreCopyDestinationForFolder(const QString&) {}
-
-void KWController::refreshCopyMarker() {}
-
 QString KWController::requestedPath() const {
     return navigator_ ? QString::fromStdString(navigator_->requestedPath()) : QString();
 }
@@ -596,10 +595,16 @@ void KWController::navigatorRedraw(bool interaction) {
     view_->redraw();
 }
 
-void KWController::navigatorPrepareFolderInBackground() { prepareFolderInBackground(); }
-
-void KWController::navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) {
-    if (retainedBrowser_) retainedBrowser_->pauseBackgroundNearIndex(index);
+void KWController::navigatorCurrentPhotoChanged(std::ptrdiff_t index, KWCurrentPhotoChange change) {
+    switch (change) {
+    case KWCurrentPhotoChange::shown:
+        // A hidden browser keeps preparing the folder's thumbnails.
+        prepareFolderInBackground();
+        break;
+    case KWCurrentPhotoChange::developing:
+        if (retainedBrowser_) retainedBrowser_->pauseBackgroundNearIndex(index);
+        break;
+    }
 }
 
 // ---- Quitting -----------------------------------------------------------------------
@@ -856,12 +861,8 @@ KWMenuValidation KWController::menuValidation() const {
         // The photo view answers the file commands of its own menus.
         const std::optional<KWPhotoFileCommand> file = photo_file_command(*command);
         if (!file || !photoViewResponds()) return false;
-        // Asking builds the view's menus, which would also hold the hidden browser's
-        // background work back on every tick: a question starts no work.
-        validatingMenu_ = true;
-        const bool accepts = photoView_->canPerformFileCommand(*file);
-        validatingMenu_ = false;
-        return accepts;
+        // Asking builds the view's menus from its menu state; a question starts no work.
+        return photoView_->canPerformFileCommand(*file);
     };
     state.canSharePhotos = services_.canSharePhotos && services_.canSharePhotos();
     state.canPrintPhotos = services_.canPrintPhotos && services_.canPrintPhotos();

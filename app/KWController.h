@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,14 @@ class Defaults;
 class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
+class KWCopyFeedback;
+struct KWCopyFeedbackEntry;
+class KWCopyWorkflow;
+struct KWOneKeyCopyOutcome;
 class KWFilesPauseHost;
 class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
-class KWStoredCopyDestination;
+class KWCopyDestinationSource;
 class KWMenuBar;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
@@ -274,6 +279,41 @@ public:
     /// What the file guards read of this controller.
     KWFileWork fileWork() const;
 
+    // ---- One-key copy (KWControllerCopying.cpp) -------------------------------------------
+
+    /// Connects the one-key copy: the keys C, V and Z and their menu commands, the copy
+    /// markers of the viewer and the grid, the destination line and the overlays. The
+    /// application connects it before launch.
+    void connectCopying();
+    bool copyingConnected() const { return copyingImpl_ != nullptr; }
+    /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
+    /// asking for the folder first when it is not confirmed and usable.
+    void copyCurrent();
+    /// Queues the copy of one photo into `folder`.
+    void copySource(const std::string& photo, const std::string& folder);
+    /// Z: moves the newest tracked copy of the current photo in the copy folder to the Trash.
+    void undoCopy();
+    /// V: the copy sheet, reporting the folder accepted.
+    void chooseDestination();
+    /// Opens the copy sheet; `completion` receives the accepted folder.
+    void requestCopyDestination(bool fromCopyKey, std::function<void(const std::string&)> completion);
+    /// Makes `folder` the confirmed copy folder, stored and remembered for the source folder.
+    void acceptCopyDestination(const std::string& folder);
+    std::string destinationDisplayText() const;
+    /// Stores the copy history under "copiedFiles".
+    void saveCopyHistory();
+    /// The overlays and the grid's copied set, recomputed in the background.
+    void refreshThumbnailCopyMarkers();
+    /// The photos with a valid copy in the current copy folder.
+    const std::set<std::string>& copied() const { return copied_; }
+    bool destinationPlanned() const { return destinationPlanned_; }
+    const std::optional<std::string>& destinationRoot() const { return destinationRoot_; }
+    const std::set<std::string>& copyingKeys() const { return copyingKeys_; }
+    /// The overlays, made by the first copy; null before.
+    KWCopyFeedback* transferFeedback() const;
+    /// The copy sheet while it is open, else null.
+    KWCopyWorkflow* activeCopyWorkflow() const;
+
     // ---- Deletion and the file clipboard (KWControllerDeletion.cpp) ------------------------
     /// The browser's selection when the browser is active, else the current photo.
     std::vector<std::string> deletionPaths() const;
@@ -292,6 +332,22 @@ public:
     void setFileClipboard(KWFileClipboard* clipboard) { fileClipboard_ = clipboard; }
 
 private:
+    class Copying;
+    std::shared_ptr<Copying> copyingImpl_;
+    std::set<std::string> copied_;
+    std::set<std::string> copyingKeys_;
+    bool destinationPlanned_ = false;
+    std::optional<std::string> destinationRoot_;
+    std::map<std::string, std::string> workflowMapping_;
+    std::uint64_t copyMarkerGeneration_ = 0;
+    /// Back on the main queue after a copy: the record, the marks, the notice, the overlay.
+    void copyFinished(const KWOneKeyCopyOutcome& outcome, const std::string& folder, const std::string& key,
+                      const std::shared_ptr<KWCopyFeedbackEntry>& entry);
+    /// Moves the record's copy to the Trash and, when that worked, forgets the record.
+    void recycleCopyRecord(const nlohmann::json& record);
+    /// The copied set starts again, the markers, the browser's destination line, the view.
+    void copyDestinationChanged();
+
     class FileOperations;
     std::shared_ptr<FileOperations> fileOperations_;
     class QuitWork;
@@ -332,10 +388,12 @@ private:
     static void endBrowser(const std::shared_ptr<KWThumbnailBrowser>& browser);
     /// Runs a menu command of another subsystem; false when none offers it.
     bool performConnected(KWMenuAction action);
-    /// Restores the copy folder remembered for `folder` (nothing until copying exists).
+    /// Restores the copy folder remembered for `folder` (KWControllerCopying.cpp).
     void restoreCopyDestinationForFolder(const QString& folder);
-    /// Shows whether the displayed photo is copied (nothing until copying exists).
+    /// Decides again whether the displayed photo is copied, then the grid's markers.
     void refreshCopyMarker();
+    /// The copy records and the copied set follow renamed paths.
+    void remapCopyHistory(const std::map<std::string, std::string>& mapping);
 
     // KWPhotoNavigatorHost
     void navigatorDidBeginOpening(const std::string& path) override;
@@ -344,8 +402,7 @@ private:
     void navigatorClearNotice() override;
     void navigatorDisplayPhoto(const KWPhotoRef& photo, const std::string& path, bool samePath) override;
     void navigatorRedraw(bool interaction) override;
-    void navigatorPrepareFolderInBackground() override;
-    void navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) override;
+    void navigatorCurrentPhotoChanged(std::ptrdiff_t index, KWCurrentPhotoChange change) override;
 
     std::shared_ptr<kw::Defaults> defaults_;
     std::vector<std::string> arguments_;
@@ -361,12 +418,11 @@ private:
     QTimer* timer_ = nullptr;
     KWBrowserInterface* thumbnailBrowser_ = nullptr;
     bool browserConnected_ = false;
-    mutable bool validatingMenu_ = false;  // the menu is asking the photo view
     std::shared_ptr<KWThumbnailBrowser> attachedBrowser_;
     std::shared_ptr<KWThumbnailBrowser> retainedBrowser_;
     std::unique_ptr<KWBrowserAdapter> browserAdapter_;
     std::unique_ptr<BrowserDelegate> browserDelegate_;
-    std::unique_ptr<KWStoredCopyDestination> copyDestination_;
+    std::unique_ptr<KWCopyDestinationSource> copyDestination_;
     std::shared_ptr<KWThumbnailCache> thumbnailCache_;
     std::shared_ptr<KWThumbnailStore> thumbnailStore_;
     std::shared_ptr<KWCaptureSink> captureStore_;

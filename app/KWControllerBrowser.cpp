@@ -7,10 +7,10 @@
 #include "fileops/KWFileClipboard.h"
 
 #include "browser/KWBrowserViewTree.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWCursor.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QFile>
 #include <QLabel>
@@ -158,9 +158,7 @@ void KWController::showThumbnailFolder(const QString& folder) {
 
 void KWController::endBrowser(const std::shared_ptr<KWThumbnailBrowser>& browser) {
     if (!browser) return;
-    // Without a completion the browser tears down instead of suspending.
-    browser->setCompletion(nullptr);
-    browser->finish(KWNotFound);
+    browser->end();
 }
 
 void KWController::dismissThumbnails() {
@@ -176,7 +174,7 @@ void KWController::dismissThumbnails() {
 // ---- Behind the photo view --------------------------------------------------------------
 
 void KWController::prepareFolderInBackground() {
-    if (validatingMenu_ || !browserConnected_ || attachedBrowser_ || !window_ || !navigator_) return;
+    if (!browserConnected_ || attachedBrowser_ || !window_ || !navigator_) return;
     if (navigator_->paths().empty()) return;
     // The viewer asks for this as soon as its menus are validated, so a browser may have
     // been made for an opened file alone while its folder was still being listed. One
@@ -191,13 +189,10 @@ void KWController::prepareFolderInBackground() {
         std::shared_ptr<KWThumbnailBrowser> browser =
             KWThumbnailBrowser::create(navigator_->paths(), navigator_->index(), defaults_);
         browser->setHostWindow(window_.get());
-        browser->setRetainForPhoto(true);
         browser->setPhotoGeneration(navigator_->generation());
         shareStores(*browser);
-        // A browser is made live; finishing it with a completion waiting is how it becomes
-        // the suspended browser that keeps preparing behind the photo view.
-        browser->setCompletion([](std::ptrdiff_t) {});
-        browser->finish(KWNotFound);
+        // Suspended at once: it keeps preparing the folder behind the photo view.
+        browser->suspend();
         retainedBrowser_ = std::move(browser);
     }
     retainedBrowser_->pauseBackgroundNearIndex(navigator_->index());

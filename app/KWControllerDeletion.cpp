@@ -5,7 +5,7 @@
 
 #include "app/KWMenuModel.h"
 #include "app/KWPhotoViewInterface.h"
-#include "browser/KWAnnounceFolder.h"
+#include "browser/sidebar/KWAnnounceFolder.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
@@ -14,7 +14,7 @@
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 
 #include "app/KWController.h"
 
-#include "browser/KWPhotoSorting.h"
+#include "browser/listing/KWPhotoSorting.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWFilesPause.h"
 #include "fileops/KWInterruptedOperationNotice.h"
@@ -38,8 +38,8 @@ public:
         std::vector<KWPausedQueue> queues;
         if (controller_) queues.push_back({controller_->decodeQueue(), false});
         if (browser_) {
-            queues.push_back({&browser_->queue(), false});
-            queues.push_back({&browser_->sourceQueue(), false});
+            queues.push_back({&browser_->pipeline().queue(), false});
+            queues.push_back({&browser_->pipeline().sourceQueue(), false});
             queues.push_back({&browser_->folderQueue(), true});
             queues.push_back({browser_->sortQueueIfMade(), false});
             if (auto* sink = dynamic_cast<KWCaptureStoreSink*>(browser_->captureStore().get())) {

@@ -1,6 +1,6 @@
 #include "app/KWInspect.h"
 
-#include "browser/KWFolderNode.h"
+#include "browser/sidebar/KWFolderNode.h"
 #include "viewer/KWPhoto.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/KWPhotoViewInterface.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 /// The controller's view interface over the real photo view. Does not own the view (the
 /// window does, as its content). Main thread only.

@@ -4,7 +4,7 @@
 // "Filter" button, composed from scratch from the browser's state each time it changes.
 // Plain code; the browser's updateHeading applies the result to its views.
 
-#include "browser/KWPhotoSorting.h"
+#include "browser/listing/KWPhotoSorting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "browser/KWBrowserHeadingLabels.h"
 
 #include "browser/KWBrowserHeading.h"
-#include "browser/KWFilterMenuWidget.h"
+#include "browser/search/KWFilterMenuWidget.h"
 #include "platform/kit/KWPalette.h"
 #include "ui/KWControlDrawing.h"
 #include "ui/KWControls.h"

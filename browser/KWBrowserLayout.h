@@ -6,6 +6,7 @@
 // one function that turns the content size and those choices into every view's frame. The
 // content view applies it on every resize. Plain code, main thread by use.
 
+#include "browser/sidebar/KWSidebarWidth.h"
 #include "platform/kit/KWGeometry.h"
 
 #include <array>
@@ -88,19 +89,6 @@ double KWSliderWidthForWidth(double width);
 /// The top of the header's first row: the height that full screen reveals over the window
 /// (KWFullScreenRevealHeight) + 12 points.
 double KWHeaderTop(double revealHeight);
-
-/// The sidebar's default width in points, used when "sidebarWidth" reads 0.
-inline constexpr double KWDefaultSidebarWidth = 265;
-
-/// The sidebar width for a requested `width` in a content view `contentWidth` wide: at
-/// most min(content width - 400, 560) (the margins and at least 360 points of grid), at
-/// least 170 (which wins in a narrow window), rounded to the nearest point (halves away
-/// from zero). A non-finite request counts as 0.
-double KWClampSidebarWidth(double width, double contentWidth);
-
-/// The width to apply for the stored "sidebarWidth" value: the default 265 when it reads 0,
-/// then clamped as above.
-double KWStoredSidebarWidth(double stored, double contentWidth);
 
 /// The sizes the arrangement needs of the views and the values of its adjustable
 /// constraints.

@@ -6,7 +6,7 @@
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -38,7 +38,7 @@ std::chrono::milliseconds milliseconds(double seconds) {
 // ---- Prefetch ---------------------------------------------------------------------------------
 
 void KWThumbnailBrowser::prefetchNear(std::size_t location, std::size_t length, const std::set<std::string>& wanted) {
-    const KWPrefetchPlan plan = KWPlanPrefetch(paths_, location, length, wanted, prefetchTasks_, tasks_, failed_);
+    const KWPrefetchPlan plan = KWPlanPrefetch(paths_, location, length, wanted, pipeline_.prefetchTasks(), pipeline_.tasks(), pipeline_.failed());
     std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
     std::shared_ptr<KWThumbnailStore> store = thumbnailStore_;
     std::shared_ptr<KWThumbnailRenditions> renditions = renditions_;
@@ -57,23 +57,23 @@ void KWThumbnailBrowser::prefetchNear(std::size_t location, std::size_t length, 
             kw::post_to_main([weak, self_op, path, image] {
                 auto self = weak.lock();
                 if (!self) return;
-                auto it = self->prefetchTasks_.find(path);
-                if (it == self->prefetchTasks_.end() || it->second != self_op) return;
-                self->prefetchTasks_.erase(it);
-                if (image && self->active_) self->showThumbnail(image, path);
+                auto it = self->pipeline_.prefetchTasks().find(path);
+                if (it == self->pipeline_.prefetchTasks().end() || it->second != self_op) return;
+                self->pipeline_.prefetchTasks().erase(it);
+                if (image && self->active()) self->showThumbnail(image, path);
             });
         });
         KWApplyTaskLevel(*operation, KWPrefetchTaskLevel);
-        prefetchTasks_[path] = operation;
-        queue_->addOperation(operation);
+        pipeline_.prefetchTasks()[path] = operation;
+        pipeline_.queue().addOperation(operation);
     }
 }
 
 // ---- Background preparation ---------------------------------------------------------------
 
 void KWThumbnailBrowser::startBackgroundPreparation() {
-    if (background_.restart(paths_, selection_.selectedIndex)) {
-        KWCancelBackgroundTasks(backgroundTasks_, sourceTasks_);
+    if (pipeline_.background().restart(paths_, selection_.selectedIndex)) {
+        KWCancelBackgroundTasks(pipeline_.backgroundTasks(), pipeline_.sourceTasks());
         if (currentFolder_ && !readingFolder_ && thumbnailStore_) {
             // The folder's whole listing, not the filtered list: a filter must not throw away
             // the cached thumbnails of the photos it hides.
@@ -86,27 +86,27 @@ void KWThumbnailBrowser::startBackgroundPreparation() {
 }
 
 void KWThumbnailBrowser::scheduleBackgroundPump() {
-    const std::optional<double> delay = background_.schedulePump(active_ || suspended_, viewer_loading(*this));
+    const std::optional<double> delay = pipeline_.background().schedulePump(active() || suspended(), viewer_loading(*this));
     if (!delay) return;
     std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
     kw::main_queue().postAfter(milliseconds(*delay), [weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->background_.pumpFired();
+        self->pipeline_.background().pumpFired();
         self->pumpBackgroundPreparation();
     });
 }
 
 void KWThumbnailBrowser::pumpBackgroundPreparation() {
     KWPumpConditions conditions;
-    conditions.live = active_ || suspended_;
+    conditions.live = active() || suspended();
     conditions.readingFolder = readingFolder_;
     conditions.holdForViewer = viewer_loading(*this);
-    conditions.visibleWork = !tasks_.empty();
+    conditions.visibleWork = !pipeline_.tasks().empty();
 
     KWPumpHooks hooks;
-    hooks.backgroundTaskCount = [this] { return backgroundTasks_.size(); };
-    hooks.hasBackgroundTask = [this](const std::string& path) { return backgroundTasks_.count(path) > 0; };
+    hooks.backgroundTaskCount = [this] { return pipeline_.backgroundTasks().size(); };
+    hooks.hasBackgroundTask = [this](const std::string& path) { return pipeline_.backgroundTasks().count(path) > 0; };
     hooks.isPrepared = [this](const std::string& path) {
         // Prepared means nothing is left to do: the image is in memory and the capture
         // record (when there is a capture store to warm) is held.
@@ -115,11 +115,11 @@ void KWThumbnailBrowser::pumpBackgroundPreparation() {
     };
     hooks.enqueue = [this](const std::string& path) { enqueueThumbnailPath(path, true); };
 
-    if (background_.pump(conditions, hooks) == KWPumpResult::again) scheduleBackgroundPump();
+    if (pipeline_.background().pump(conditions, hooks) == KWPumpResult::again) scheduleBackgroundPump();
 }
 
 void KWThumbnailBrowser::pauseBackgroundNearIndex(std::ptrdiff_t index) {
-    background_.pauseNear(index, paths_.size());
+    pipeline_.background().pauseNear(index, paths_.size());
     startBackgroundPreparation();
 }
 
@@ -201,11 +201,11 @@ void KWThumbnailBrowser::setSidebarWidth(double width, bool persist) {
     const double clamped = KWClampSidebarWidth(width, content_ ? content_->width() : 0);
     if (persist) defaults_->setDouble("sidebarWidth", clamped);
     if (!views_ || !views_->setSidebarWidth(clamped)) return;
-    if (active_) windowDidResize(false);
+    if (active()) windowDidResize(false);
 }
 
 void KWThumbnailBrowser::fullScreenChanged() {
-    if (!active_) return;
+    if (!active()) return;
     updateHeaderInset();
     windowDidResize(false);
 }

@@ -1,7 +1,7 @@
 #include "browser/KWDisplayOptions.h"
 
-#include "browser/KWThumbnailGridLayout.h"
-#include "browser/KWThumbnailStore.h"
+#include "browser/grid/KWThumbnailGridLayout.h"
+#include "browser/thumbnails/KWThumbnailStore.h"
 #include "platform/foundation/defaults.h"
 #include "viewer/KWViewGeometry.h"
 

@@ -1,8 +1,9 @@
 #include "browser/KWGridInputBridge.h"
 
-#include "browser/KWSearchField.h"
+#include "browser/search/KWSearchField.h"
 #include "browser/KWThumbnailBrowser.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/grid/KWThumbnailGrid.h"
+#include "viewer/widgets/KWOriginalDrag.h"
 #include "cache/KWCachePlist.h"
 #include "platform/kit/KWSheets.h"
 
@@ -23,7 +24,7 @@
 
 // ---- Pointer host ----------------------------------------------------------------------------
 
-KWThumbnailBrowser& KWGridInputBridge::browser() const { return *grid_.browser(); }
+KWThumbnailGrid& KWGridInputBridge::grid() const { return *browser_.grid(); }
 
 std::size_t KWGridInputBridge::photoCount() const { return browser().paths().size(); }
 
@@ -49,17 +50,17 @@ void KWGridInputBridge::updateBatchUI() {
 }
 
 void KWGridInputBridge::invalidateSelectionFrom(const KWIndexSet& oldSelection) {
-    grid_.invalidateSelectionFrom(oldSelection);
+    grid().invalidateSelectionFrom(oldSelection);
 }
 
-void KWGridInputBridge::redrawAll() { grid_.update(); }
+void KWGridInputBridge::redrawAll() { grid().update(); }
 
-void KWGridInputBridge::redrawRect(const QRectF& rect) { grid_.update(rect.toAlignedRect()); }
+void KWGridInputBridge::redrawRect(const QRectF& rect) { grid().update(rect.toAlignedRect()); }
 
-std::ptrdiff_t KWGridInputBridge::indexAtPoint(QPointF point) const { return grid_.indexAtPoint(point); }
+std::ptrdiff_t KWGridInputBridge::indexAtPoint(QPointF point) const { return grid().indexAtPoint(point); }
 
 std::vector<std::size_t> KWGridInputBridge::indicesInRect(const QRectF& rect) const {
-    return grid_.indicesInRect(rect);
+    return grid().indicesInRect(rect);
 }
 
 bool KWGridInputBridge::batchVisible() const { return false; }
@@ -67,7 +68,7 @@ bool KWGridInputBridge::batchVisible() const { return false; }
 std::vector<std::string> KWGridInputBridge::selectedFilePaths() const { return browser().selectedFilePaths(); }
 
 bool KWGridInputBridge::canTransferOriginals() const {
-    const QWidget* window = grid_.window();
+    const QWidget* window = grid().window();
     if (!window || KWAttachedSheet(window)) return false;
     KWBrowserWindow* host = browser().hostWindow();
     KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr;
@@ -84,7 +85,7 @@ void KWGridInputBridge::beginFileDrag(const std::vector<std::string>& paths, QPo
         return;
     }
     std::shared_ptr<KWThumbnailCache> cache = b.cache();
-    KWDragOriginals(&grid_, urls, paths,
+    KWDragOriginals(&grid(), urls, paths,
                     [cache](const std::string& path) {
                         KWThumbnailImage image = cache ? cache->objectForKey(path) : nullptr;
                         return image ? *image : QImage();
@@ -93,15 +94,16 @@ void KWGridInputBridge::beginFileDrag(const std::vector<std::string>& paths, QPo
 }
 
 void KWGridInputBridge::autoscroll(QPointF point) {
-    if (KWThumbnailScrollView* scroll = grid_.browser() ? grid_.browser()->scroll() : nullptr)
+    if (KWThumbnailScrollView* scroll = browser_.scroll())
         scroll->ensureVisible(int(std::lround(point.x())), int(std::lround(point.y())), 0, 0);
 }
 
 // ---- Keys ------------------------------------------------------------------------------------
 
-bool KWHandleGridKey(KWThumbnailGrid& grid, const KWKeyEvent& key) {
-    KWThumbnailBrowser* browser = grid.browser();
-    if (!browser) return false;
+bool KWHandleGridKey(KWThumbnailBrowser& owner, const KWKeyEvent& key) {
+    KWThumbnailBrowser* browser = &owner;
+    if (!browser->grid()) return false;
+    KWThumbnailGrid& grid = *browser->grid();
     KWBrowserWindow* host = browser->hostWindow();
     KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr;
     const KWPhotoSearchField* field = browser->photoSearchField();
@@ -193,27 +195,6 @@ bool KWHandleContentKey(KWThumbnailBrowser& browser, QWidget* window, const KWKe
 
 // ---- Wheel and pinch -------------------------------------------------------------------------
 
-KWWheelEvent KWWheelEventFromQt(const QWheelEvent& event) {
-    KWWheelEvent wheel;
-    if (!event.pixelDelta().isNull()) {
-        wheel.precise = true;
-        wheel.deltaX = event.pixelDelta().x();
-        wheel.deltaY = event.pixelDelta().y();
-    } else {
-        wheel.deltaX = event.angleDelta().x() / 120.0;
-        wheel.deltaY = event.angleDelta().y() / 120.0;
-    }
-    switch (event.phase()) {
-    case Qt::ScrollBegin: wheel.phase = KWScrollPhase::began; break;
-    case Qt::ScrollUpdate: wheel.phase = KWScrollPhase::changed; break;
-    case Qt::ScrollEnd: wheel.phase = KWScrollPhase::ended; break;
-    case Qt::ScrollMomentum: wheel.momentumPhase = KWScrollPhase::changed; break;
-    case Qt::NoScrollPhase: break;
-    }
-    wheel.command = KWModifiersFromQt(event.modifiers()).command;
-    return wheel;
-}
-
 void KWZoomThumbnails(KWThumbnailBrowser& browser, double factor, QPointF gridPoint) {
     if (!std::isfinite(factor) || factor <= 0) return;
     browser.setThumbnailSize(browser.thumbnailSize() * factor, gridPoint);
@@ -222,17 +203,7 @@ void KWZoomThumbnails(KWThumbnailBrowser& browser, double factor, QPointF gridPo
 // ---- Dragging originals --------------------------------------------------------------------
 
 QList<QUrl> KWOriginalFileURLs(const std::vector<std::string>& paths) {
-    QList<QUrl> urls;
-    std::set<std::string> seen;
-    for (const std::string& path : paths) {
-        struct stat info {};
-        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            ::access(path.c_str(), R_OK) != 0)
-            return {};
-        if (seen.insert(path).second)
-            urls.push_back(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
-    }
-    return urls;
+    return KWFileURLs(KWOriginalFilePaths(paths));
 }
 
 namespace {
@@ -273,19 +244,7 @@ QPixmap pile_image(const std::vector<std::string>& paths, const std::function<QI
 void KWDragOriginals(QWidget* source, const QList<QUrl>& urls, const std::vector<std::string>& paths,
                      const std::function<QImage(const std::string&)>& image, QPointF origin) {
     if (!source || urls.isEmpty()) return;
-    auto* data = new QMimeData;
-    data->setUrls(urls);
-    nlohmann::json list = nlohmann::json::array();
-    for (const std::string& path : paths) list.push_back(path);
-    if (auto bytes = KWCachePlist(list))
-        data->setData(KWBatchPathsMimeType, QByteArray(reinterpret_cast<const char*>(bytes->data()),
-                                                        static_cast<qsizetype>(bytes->size())));
-    auto* drag = new QDrag(source);
-    drag->setMimeData(data);
-    const double dpr = source->devicePixelRatioF();
-    drag->setPixmap(pile_image(paths, image, dpr));
     // The pile is centred on the press.
-    drag->setHotSpot(QPoint(40, 40));
     (void)origin;
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    KWDragOriginalFiles(source, urls, paths, pile_image(paths, image, source->devicePixelRatioF()), QPoint(40, 40));
 }

@@ -5,7 +5,7 @@
 // wheel and pinch zoom, and the drag of original files out of the application. Main
 // thread only.
 
-#include "browser/KWGridInput.h"
+#include "browser/grid/KWGridInput.h"
 
 #include <QImage>
 #include <QPointF>
@@ -24,11 +24,11 @@ class QWidget;
 /// The notice shown when a dragged original is missing or unreadable.
 inline constexpr char KWOriginalMissingNotice[] = "A selected original file is no longer available.";
 
-/// The pointer tracking's host for `grid`: selection through the grid's browser, hit
-/// testing and redraws through the grid. The grid must have a browser while it is used.
+/// The pointer tracking's host for the browser's grid: selection through the browser, hit
+/// testing and redraws through the grid. The browser must have its grid while it is used.
 class KWGridInputBridge final : public KWGridInputHost {
 public:
-    explicit KWGridInputBridge(KWThumbnailGrid& grid) : grid_(grid) {}
+    explicit KWGridInputBridge(KWThumbnailBrowser& browser) : browser_(browser) {}
 
     std::size_t photoCount() const override;
     const KWSelectionState& selectionState() const override;
@@ -48,21 +48,18 @@ public:
     void autoscroll(QPointF point) override;
 
 private:
-    KWThumbnailBrowser& browser() const;
-    KWThumbnailGrid& grid_;
+    KWThumbnailGrid& grid() const;
+    KWThumbnailBrowser& browser() const { return browser_; }
+    KWThumbnailBrowser& browser_;
 };
 
 /// Carries out the grid's key table for `key`; false when the key goes to the next
 /// responder.
-bool KWHandleGridKey(KWThumbnailGrid& grid, const KWKeyEvent& key);
+bool KWHandleGridKey(KWThumbnailBrowser& browser, const KWKeyEvent& key);
 
 /// Carries out the content view's key table for `key` (`window` is toggled into and out of
 /// full screen by "f"); false when the key goes to the next responder.
 bool KWHandleContentKey(KWThumbnailBrowser& browser, QWidget* window, const KWKeyEvent& key);
-
-/// The application's form of a Qt wheel event: pixel deltas count as precise (points),
-/// angle deltas as lines (one notch, 120, is one line); Ctrl is Command.
-KWWheelEvent KWWheelEventFromQt(const QWheelEvent& event);
 
 /// Zooms the thumbnails by `factor`, anchored at `gridPoint`.
 void KWZoomThumbnails(KWThumbnailBrowser& browser, double factor, QPointF gridPoint);

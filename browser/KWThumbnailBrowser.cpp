@@ -2,11 +2,11 @@
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
-#include "browser/KWFolderUpdates.h"
-#include "browser/KWPhotoSorting.h"
-#include "browser/KWSearch.h"
-#include "browser/KWSelectionMarks.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/sidebar/KWFolderUpdates.h"
+#include "browser/listing/KWPhotoSorting.h"
+#include "browser/search/KWSearch.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 #include "core/photo_rules.h"
@@ -83,7 +83,7 @@ KWThumbnailBrowser::KWThumbnailBrowser(PassKey, std::vector<std::string> paths, 
     }
 
     thumbnailSize_ = KWValidThumbnailSize(defaults_->doubleForKey("thumbnailSize"));
-    setActive(true);
+    setState(KWBrowserState::created);
     fillThumbnails_ = defaults_->boolForKey("thumbnailFillSquare");
 
     cache_ = std::make_shared<KWThumbnailCache>(KWThumbnailCache::kDefaultCostLimit, KWThumbnailCache::kDefaultCountLimit);
@@ -92,9 +92,6 @@ KWThumbnailBrowser::KWThumbnailBrowser(PassKey, std::vector<std::string> paths, 
     // Capture times for "Date taken" sorting, seeded by thumbnail decoding.
     captureStore_ = std::make_shared<KWCaptureStoreSink>(std::make_shared<KWCaptureStore>());
 
-    queue_ = std::make_unique<kw::OperationQueue>(4, kw::QualityOfService::utility, "KWThumbnailBrowser.queue");
-    sourceQueue_ = std::make_unique<kw::OperationQueue>(int(KWImageWorkerCount()), kw::QualityOfService::utility,
-                                                        "KWThumbnailBrowser.source");
     folderQueue_ =
         std::make_unique<kw::OperationQueue>(2, kw::QualityOfService::userInitiated, "KWThumbnailBrowser.folder");
 
@@ -113,13 +110,12 @@ KWThumbnailBrowser::~KWThumbnailBrowser() {
     cancelPhotoSort();
     tearDownSidebar(true);
     removeObservers();
-    queue_->cancelAllOperations();
-    sourceQueue_->cancelAllOperations();
+    pipeline_.cancelQueues();
     folderQueue_->cancelAllOperations();
-    if (grid_) grid_->setBrowser(nullptr);
-    if (scroll_) scroll_->setBrowser(nullptr);
+    if (grid_) grid_->setHost(nullptr);
+    if (scroll_) scroll_->setHost(nullptr);
     if (content_) {
-        content_->setBrowser(nullptr);
+        content_->setHost(nullptr);
         // The browser may end inside an event of its own views (a double-click that opened
         // the photo): they go once that event is over.
         content_->hide();
@@ -137,14 +133,10 @@ KWThumbnailContent* KWThumbnailBrowser::contentView() const { return content_.da
 KWThumbnailScrollView* KWThumbnailBrowser::scroll() const { return scroll_.data(); }
 KWThumbnailGrid* KWThumbnailBrowser::grid() const { return grid_.data(); }
 
-void KWThumbnailBrowser::setActive(bool active) {
-    active_ = active;
-    liveness_->active = active;
-}
-
-void KWThumbnailBrowser::setSuspended(bool suspended) {
-    suspended_ = suspended;
-    liveness_->suspended = suspended;
+void KWThumbnailBrowser::setState(KWBrowserState state) {
+    state_ = state;
+    liveness_->active = active();
+    liveness_->suspended = suspended();
 }
 
 std::uint64_t KWThumbnailBrowser::folderGeneration() const { return liveness_->folderGeneration.load(); }
@@ -160,12 +152,10 @@ KWBrowserDelegate* KWThumbnailBrowser::delegate() const {
 void KWThumbnailBrowser::presentForWindow(KWBrowserWindow* window, Completion completion) {
     completion_ = std::move(completion);
     hostWindow_ = window;
-    if (!content_) {
-        setActive(true);
-        setSuspended(false);
-    }
+    // A browser whose views were never built takes work again when it is presented.
+    if (!content_) setState(KWBrowserState::created);
     if (!window) return;
-    if (suspended_ && content_) {
+    if (suspended() && content_) {
         resumeViews();
         return;
     }
@@ -180,18 +170,19 @@ void KWThumbnailBrowser::presentForWindow(KWBrowserWindow* window, Completion co
 
 void KWThumbnailBrowser::buildViews() {
     content_ = new KWThumbnailContent();
-    content_->setBrowser(this);
+    content_->setHost(this);
     scroll_ = new KWThumbnailScrollView(content_);
-    scroll_->setBrowser(this);
+    scroll_->setHost(this);
     scroll_->setListMode(KWThumbnailModeForSize(thumbnailSize_) == KWThumbnailMode::list);
     grid_ = new KWThumbnailGrid();
-    grid_->setBrowser(this);
+    grid_->setHost(this);
     grid_->setAccessibleName(QStringLiteral("Photograph thumbnails. Click to select, double-click or Enter to open."));
     const QSize contentSize = hostWindow_->contentSize();
     grid_->resize(std::max(contentSize.width() - 32, 1), std::max(contentSize.height() - 120, 1));
     scroll_->setWidget(grid_);
     content_->setScrollView(scroll_);
     content_->resize(contentSize);
+    setState(KWBrowserState::live);
     views_ = std::make_unique<KWBrowserViewTree>(content_, scroll_, thumbnailSize_, fillThumbnails_);
     buildSidebarViews();
     buildSearchViews();
@@ -220,8 +211,7 @@ void KWThumbnailBrowser::resumeViews() {
     const bool sameSize = content_->size() == hostWindow_->contentSize();
 
     resizingThumbnails_ = true;
-    setActive(true);
-    setSuspended(false);
+    setState(KWBrowserState::live);
     content_->resize(hostWindow_->contentSize());
     hostWindow_->setContentView(content_);
     updateHeaderInset();
@@ -268,16 +258,31 @@ void KWThumbnailBrowser::removeObservers() {
 }
 
 void KWThumbnailBrowser::finish(std::ptrdiff_t index) {
-    if (!active_ && !suspended_) return;
+    if (state_ == KWBrowserState::ended) return;
+    leave(index, active() && retainForPhoto_ && static_cast<bool>(completion_));
+}
+
+void KWThumbnailBrowser::suspend() {
+    if (!active()) return;
+    retainForPhoto_ = true;
+    completion_ = nullptr;
+    leave(KWNotFound, true);
+}
+
+void KWThumbnailBrowser::end() {
+    if (state_ == KWBrowserState::ended) return;
+    completion_ = nullptr;
+    leave(KWNotFound, false);
+}
+
+void KWThumbnailBrowser::leave(std::ptrdiff_t index, bool suspend) {
     persistThumbnailSize();
-    const bool suspend = active_ && retainForPhoto_ && static_cast<bool>(completion_);
-    setSuspended(suspend);
-    setActive(false);
+    setState(suspend ? KWBrowserState::suspended : KWBrowserState::ended);
     if (!suspend) {
         cancelPhotoSort();
         cancelThumbnailWork();
         renditions_->removeAll();
-        background_.reset(false);
+        pipeline_.background().reset(false);
         folderQueue_->cancelAllOperations();
         removeObservers();
         tearDownSidebar(false);
@@ -306,15 +311,7 @@ void KWThumbnailBrowser::cancel() {
     finish(KWNotFound);
 }
 
-void KWThumbnailBrowser::cancelThumbnailWork() {
-    queue_->cancelAllOperations();
-    sourceQueue_->cancelAllOperations();
-    tasks_.clear();
-    backgroundTasks_.clear();
-    sourceTasks_.clear();
-    prefetchTasks_.clear();
-    pending_.clear();
-}
+void KWThumbnailBrowser::cancelThumbnailWork() { pipeline_.cancelAll(); }
 
 void KWThumbnailBrowser::persistThumbnailSize() {
     if (!sizeDirty_) return;
@@ -326,7 +323,7 @@ void KWThumbnailBrowser::persistThumbnailSize() {
 // ---- Folder reading and projection -------------------------------------------------------
 
 void KWThumbnailBrowser::selectFolder(const std::string& folder) {
-    if (!active_ || (currentFolder_ && *currentFolder_ == folder)) return;
+    if (!active() || (currentFolder_ && *currentFolder_ == folder)) return;
     readFolder(folder, false);
 }
 
@@ -356,15 +353,15 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
     defaults_->setString("lastBrowseFolder", folder);
 
     if (preserveState) {
-        failed_.clear();
+        pipeline_.failed().clear();
         readingFolder_ = true;
         updateHeading();
-        if (active_) updateGridGeometry();
+        if (active()) updateGridGeometry();
     } else {
         if (KWBrowserDelegate* controller = delegate()) controller->restoreCopyDestinationForFolder(folder);
-        failed_.clear();
+        pipeline_.failed().clear();
         cancelThumbnailWork();
-        background_.reset(true);
+        pipeline_.background().reset(true);
         setPaths(catalogCache_->objectForKey(folder).value_or(std::vector<std::string>{}));
         selection_.selectedIndex = 0;
         selection_.explicitSelection = false;
@@ -372,7 +369,7 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
         selection_.selectionAnchor = 0;
         readingFolder_ = true;
         updateHeading();
-        if (active_) {
+        if (active()) {
             updateGridGeometry();
             if (scroll_) scroll_->scrollToOrigin(QPoint(0, 0));
         }
@@ -403,7 +400,7 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
 
 void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t generation,
                                       std::vector<std::string> listing, const std::vector<std::string>& changed) {
-    if (!active_ && !suspended_) return;
+    if (!active() && !suspended()) return;
     // A superseded listing still refreshes the folder-list cache.
     catalogCache_->setObject(folder, listing);
     if (liveness_->folderGeneration != generation) return;
@@ -411,10 +408,10 @@ void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t g
     for (const std::string& path : changed) {
         cache_->removeObjectForKey(path);
         visibleThumbnails_.erase(path);
-        failed_.erase(path);
-        background_.forgetDone(path);
+        pipeline_.failed().erase(path);
+        pipeline_.background().forgetDone(path);
     }
-    if (!changed.empty()) background_.rewind();
+    if (!changed.empty()) pipeline_.background().rewind();
 
     const KWListingSelection kept =
         KWTakeListingSelection(paths_, selection_, pendingActivePath_, pendingSelectionPaths_);
@@ -426,13 +423,13 @@ void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t g
 
     KWApplyListingSelection(paths_, kept, selection_);
     updateHeading();
-    if (active_) {
+    if (active()) {
         updateGridGeometry();
         refreshVisibleThumbnails();
     }
     startBackgroundPreparation();
     sortPhotos();
-    if (kept.activeWasPending && active_) revealSelection();
+    if (kept.activeWasPending && active()) revealSelection();
     continueMetadataScan();
 }
 
@@ -476,9 +473,9 @@ void KWThumbnailBrowser::refreshMarksFilter() {
     projectCatalog();
     KWApplyProjectionSelection(paths_, kept, selection_);
     updateHeading();
-    if (active_) updateGridGeometry();
+    if (active()) updateGridGeometry();
     if (grid_) grid_->update();
-    if (active_) refreshVisibleThumbnails();
+    if (active()) refreshVisibleThumbnails();
 }
 
 // ---- Selection ---------------------------------------------------------------------------
@@ -502,7 +499,7 @@ void KWThumbnailBrowser::revealSelection() {
 }
 
 void KWThumbnailBrowser::windowDidResize(bool notification) {
-    if (!active_ || !content_) return;
+    if (!active() || !content_) return;
     updateHeaderLayout();
     if (notification) {
         const double storedWidth = defaults_->doubleForKey("sidebarWidth");
@@ -514,7 +511,7 @@ void KWThumbnailBrowser::windowDidResize(bool notification) {
 }
 
 void KWThumbnailBrowser::viewportChanged() {
-    if (!active_ || resizingThumbnails_) return;
+    if (!active() || resizingThumbnails_) return;
     updateGridGeometry();
     refreshVisibleThumbnails();
 }
@@ -545,12 +542,12 @@ KWThumbnailImage KWThumbnailBrowser::thumbnailForPath(const std::string& path) {
 }
 
 void KWThumbnailBrowser::requestThumbnail(std::ptrdiff_t index) {
-    if (!active_ || index < 0 || std::size_t(index) >= paths_.size()) return;
+    if (!active() || index < 0 || std::size_t(index) >= paths_.size()) return;
     requestThumbnailPath(paths_[std::size_t(index)]);
 }
 
 bool KWThumbnailBrowser::showsPendingLabelForPath(const std::string& path) {
-    const KWPendingLabels::Answer answer = pending_.query(path);
+    const KWPendingLabels::Answer answer = pipeline_.pending().query(path);
     if (answer.redrawAfter) schedulePendingRedraw(*answer.redrawAfter);
     return answer.showsLabel;
 }
@@ -561,11 +558,11 @@ void KWThumbnailBrowser::schedulePendingRedraw(double delaySeconds) {
                                [weak] {
                                    auto self = weak.lock();
                                    if (!self) return;
-                                   self->pending_.redrawFired();
-                                   if (!self->active_ || self->pending_.empty() || !self->grid_) return;
+                                   self->pipeline_.pending().redrawFired();
+                                   if (!self->active() || self->pipeline_.pending().empty() || !self->grid_) return;
                                    const auto [first, last] = self->grid_->visibleIndices();
                                    for (std::size_t i = first; i < last && i < self->paths_.size(); ++i)
-                                       if (self->pending_.isPending(self->paths_[i])) self->grid_->invalidateCell(i);
+                                       if (self->pipeline_.pending().isPending(self->paths_[i])) self->grid_->invalidateCell(i);
                                });
 }
 
@@ -575,7 +572,7 @@ KWThumbnailBrowser::ThumbnailDecoder KWThumbnailBrowser::thumbnailDecoder() cons
 }
 
 void KWThumbnailBrowser::refreshVisibleThumbnails() {
-    if (!active_ || resizingThumbnails_ || !grid_) return;
+    if (!active() || resizingThumbnails_ || !grid_) return;
     std::set<std::string> visible;
     const auto [first, last] = grid_->visibleIndices();
     for (std::size_t i = first; i < last && i < paths_.size(); ++i) visible.insert(paths_[i]);
@@ -583,21 +580,21 @@ void KWThumbnailBrowser::refreshVisibleThumbnails() {
 
     for (auto it = visibleThumbnails_.begin(); it != visibleThumbnails_.end();)
         it = visible.count(it->first) ? std::next(it) : visibleThumbnails_.erase(it);
-    pending_.retainOnly(visible);
+    pipeline_.pending().retainOnly(visible);
     for (const std::string& path : visible) thumbnailForPath(path);
 
     // Work for cells that scrolled away is dropped unless it already runs.
-    KWDropHiddenTasks(tasks_, sourceTasks_, visible);
+    KWDropHiddenTasks(pipeline_.tasks(), pipeline_.sourceTasks(), visible);
 
     for (const std::string& path : visible) requestThumbnailPath(path);
     prefetchNear(first, last > first ? last - first : 0, visible);
 }
 
 void KWThumbnailBrowser::requestThumbnailPath(const std::string& path) {
-    if (!active_) return;
-    if (thumbnailForPath(path) || tasks_.count(path) || failed_.count(path)) return;
+    if (!active()) return;
+    if (thumbnailForPath(path) || pipeline_.tasks().count(path) || pipeline_.failed().count(path)) return;
     // Background work for a cell that became visible is promoted, not repeated.
-    if (KWPromoteBackgroundTask(tasks_, backgroundTasks_, sourceTasks_, path)) return;
+    if (KWPromoteBackgroundTask(pipeline_.tasks(), pipeline_.backgroundTasks(), pipeline_.sourceTasks(), path)) return;
     enqueueThumbnailPath(path, false);
 }
 
@@ -605,7 +602,7 @@ void KWThumbnailBrowser::enqueueThumbnailPath(const std::string& path, bool back
     std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
     std::shared_ptr<KWThumbnailStore> store = thumbnailStore_;
     std::shared_ptr<KWThumbnailRenditions> renditions = renditions_;
-    const std::uint64_t generation = background_.generation();
+    const std::uint64_t generation = pipeline_.background().generation();
     auto operation = kw::Operation::make([weak, store, renditions, path, background, generation](kw::Operation& op) {
         if (op.isCancelled()) return;
         const json stamp = KWCopyStamp(path);
@@ -626,15 +623,15 @@ void KWThumbnailBrowser::enqueueThumbnailPath(const std::string& path, bool back
         });
     });
     KWApplyTaskLevel(*operation, background ? KWBackgroundTaskLevel : KWVisibleTaskLevel);
-    (background ? backgroundTasks_ : tasks_)[path] = operation;
-    queue_->addOperation(operation);
+    (background ? pipeline_.backgroundTasks() : pipeline_.tasks())[path] = operation;
+    pipeline_.queue().addOperation(operation);
 }
 
 void KWThumbnailBrowser::continueThumbnailTask(const std::shared_ptr<kw::Operation>& task, const std::string& path,
                                                const json& stamp, const KWThumbnailImage& image, bool stored,
                                                std::uint64_t generation) {
-    if (!active_ && !suspended_) return;
-    const KWTaskRole role = KWRoleOfTask(tasks_, backgroundTasks_, path, task);
+    if (!active() && !suspended()) return;
+    const KWTaskRole role = KWRoleOfTask(pipeline_.tasks(), pipeline_.backgroundTasks(), path, task);
     if (role == KWTaskRole::superseded) return;
     if (image) showThumbnail(image, path);
     // With an image the second stage only warms the capture record.
@@ -665,10 +662,10 @@ void KWThumbnailBrowser::continueThumbnailTask(const std::shared_ptr<kw::Operati
                 kw::post_to_main([weak, task, path, result] {
                     auto self = weak.lock();
                     if (!self) return;
-                    auto visible = self->tasks_.find(path);
-                    auto background = self->backgroundTasks_.find(path);
-                    if ((visible != self->tasks_.end() && visible->second == task) ||
-                        (background != self->backgroundTasks_.end() && background->second == task))
+                    auto visible = self->pipeline_.tasks().find(path);
+                    auto background = self->pipeline_.backgroundTasks().find(path);
+                    if ((visible != self->pipeline_.tasks().end() && visible->second == task) ||
+                        (background != self->pipeline_.backgroundTasks().end() && background->second == task))
                         self->showThumbnail(result, path);
                 });
             }
@@ -683,8 +680,8 @@ void KWThumbnailBrowser::continueThumbnailTask(const std::shared_ptr<kw::Operati
     });
     work->setQueuePriority(task->queuePriority());
     work->setQualityOfService(task->qualityOfService());
-    sourceTasks_[path] = work;
-    sourceQueue_->addOperation(work);
+    pipeline_.sourceTasks()[path] = work;
+    pipeline_.sourceQueue().addOperation(work);
 }
 
 void KWThumbnailBrowser::completeThumbnailTask(const std::shared_ptr<kw::Operation>& task,
@@ -692,23 +689,23 @@ void KWThumbnailBrowser::completeThumbnailTask(const std::shared_ptr<kw::Operati
                                                const KWThumbnailImage& image, bool loadPixels, bool stored,
                                                std::uint64_t generation) {
     if (work) {
-        if (auto it = sourceTasks_.find(path); it != sourceTasks_.end() && it->second == work) sourceTasks_.erase(it);
+        if (auto it = pipeline_.sourceTasks().find(path); it != pipeline_.sourceTasks().end() && it->second == work) pipeline_.sourceTasks().erase(it);
     }
-    if (!active_ && !suspended_) return;
+    if (!active() && !suspended()) return;
     bool visibleTask = false;
-    if (auto it = tasks_.find(path); it != tasks_.end() && it->second == task) {
-        tasks_.erase(it);
+    if (auto it = pipeline_.tasks().find(path); it != pipeline_.tasks().end() && it->second == task) {
+        pipeline_.tasks().erase(it);
         visibleTask = true;
-    } else if (auto bg = backgroundTasks_.find(path); bg != backgroundTasks_.end() && bg->second == task) {
-        backgroundTasks_.erase(bg);
+    } else if (auto bg = pipeline_.backgroundTasks().find(path); bg != pipeline_.backgroundTasks().end() && bg->second == task) {
+        pipeline_.backgroundTasks().erase(bg);
     } else {
         return;
     }
-    background_.taskCompleted(path, generation);
+    pipeline_.background().taskCompleted(path, generation);
     if (image) {
         showThumbnail(image, path);
     } else if (loadPixels) {
-        failed_.insert(path);
+        pipeline_.failed().insert(path);
         // The cell may already show its waiting label; it now says the preview failed.
         redrawThumbnailPath(path);
     } else if (stored && visibleTask) {
@@ -719,14 +716,14 @@ void KWThumbnailBrowser::completeThumbnailTask(const std::shared_ptr<kw::Operati
 
 void KWThumbnailBrowser::showThumbnail(const KWThumbnailImage& image, const std::string& path) {
     if (!image) return;
-    pending_.forget(path);
+    pipeline_.pending().forget(path);
     if (visiblePaths_.count(path)) visibleThumbnails_[path] = image;
     cache_->setObject(path, image, std::size_t(image->width()) * std::size_t(image->height()) * 4);
     redrawThumbnailPath(path);
 }
 
 void KWThumbnailBrowser::redrawThumbnailPath(const std::string& path) {
-    if (!active_ || !grid_) return;
+    if (!active() || !grid_) return;
     const auto [first, last] = grid_->visibleIndices();
     for (std::size_t i = first; i < last && i < paths_.size(); ++i) {
         if (paths_[i] == path) {
@@ -743,4 +740,10 @@ void KWThumbnailBrowser::scheduleRenditionRefresh() {
         auto self = weak.lock();
         if (self && self->renditionGeneration_ == generation) self->refreshVisibleThumbnails();
     });
+}
+
+bool KWThumbnailBrowser::layoutContent() {
+    if (!views_) return false;
+    views_->layout();
+    return true;
 }

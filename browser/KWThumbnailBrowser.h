@@ -1,16 +1,19 @@
 #pragma once
 
-#include "browser/KWFolderReading.h"
-#include "browser/KWFileClipboardAccess.h"
-#include "browser/KWFilterMenu.h"
-#include "browser/KWGridInput.h"
-#include "browser/KWPhotoListProjection.h"
-#include "browser/KWThumbnailDecode.h"
-#include "browser/KWThumbnailGridDrawing.h"
-#include "browser/KWThumbnailGridLayout.h"
-#include "browser/KWThumbnailRenditions.h"
-#include "browser/KWThumbnailStore.h"
-#include "browser/KWThumbnailTasks.h"
+#include "browser/listing/KWFolderReading.h"
+#include "fileops/KWFileClipboardAccess.h"
+#include "browser/search/KWFilterMenu.h"
+#include "browser/KWGridInputBridge.h"
+#include "browser/grid/KWGridHost.h"
+#include "browser/grid/KWGridInput.h"
+#include "browser/listing/KWPhotoListProjection.h"
+#include "browser/thumbnails/KWThumbnailDecode.h"
+#include "browser/thumbnails/KWThumbnailPipeline.h"
+#include "browser/grid/KWThumbnailGridDrawing.h"
+#include "browser/grid/KWThumbnailGridLayout.h"
+#include "browser/thumbnails/KWThumbnailRenditions.h"
+#include "browser/thumbnails/KWThumbnailStore.h"
+#include "browser/thumbnails/KWThumbnailTasks.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWKeys.h"
 #include "platform/kit/KWResponder.h"
@@ -79,6 +82,8 @@ public:
     virtual bool chooseDestination() { return false; }
     /// The open panel ("Open…").
     virtual bool openPanel() { return false; }
+    /// The sidebar's "Set as Copy Destination": `folder` becomes the confirmed copy folder.
+    virtual void acceptCopyDestination(const std::string& folder) { (void)folder; }
     /// Deletes the browser's selected photos, to the Trash or permanently.
     virtual bool deletePhotos(bool permanently) { (void)permanently; return false; }
     virtual bool minimizeBrowserWindow() { return false; }
@@ -131,7 +136,11 @@ double KWFullScreenRevealHeight(const QWidget* window);
 /// queues (thumbnail tasks, decodes, folder listings), whose blocks hold the browser weakly
 /// and hand their results back on the main queue, where a result is dropped when its
 /// generation has moved. Always held by std::shared_ptr (made by create()).
-class KWThumbnailBrowser : public KWGridSource, public std::enable_shared_from_this<KWThumbnailBrowser> {
+/// The browser's life: made (its views not built yet), live (shown), suspended behind the
+/// photo view (lists, thumbnails and background preparation kept), ended (work cancelled).
+enum class KWBrowserState { created, live, suspended, ended };
+
+class KWThumbnailBrowser : public KWGridHost, public std::enable_shared_from_this<KWThumbnailBrowser> {
 public:
     /// Called once with an index into `paths()`, or KWNotFound to return to the photo that
     /// was shown.
@@ -160,22 +169,23 @@ public:
     /// completion is waiting; then hands `index` (KWNotFound when no photo was chosen) to
     /// the completion. Does nothing on an ended browser.
     void finish(std::ptrdiff_t index);
+    /// Suspends a live browser behind the photo view without calling its completion: its
+    /// lists, thumbnails and background preparation stay, and presentForWindow() resumes
+    /// it (retainForPhoto() is set).
+    void suspend();
+    /// Ends the browser for good without calling its completion: its work is cancelled and
+    /// its sidebar torn down. Does nothing on an ended browser.
+    void end();
     /// finish() with `index` when it lies within paths(); otherwise nothing.
     void chooseIndex(std::ptrdiff_t index);
-    /// chooseIndex() with the selected index (the "Open Photo" action).
-    void openSelection();
     /// Back to the photo (finish with KWNotFound), unless the browser is shown and there is
     /// no photo to return to: then it only leaves full screen.
     void cancel();
-    /// Cancels every thumbnail operation and empties the task tables.
-    void cancelThumbnailWork();
     /// Stores the thumbnail size under "thumbnailSize" when it changed since last stored.
     void persistThumbnailSize();
 
     // ---- Folder reading and projection ------------------------------------------------
 
-    /// The photos the core lists for `folder`. Blocks.
-    static std::vector<std::string> catalogAtPath(const std::string& folder) { return KWCatalogAtPath(folder); }
     /// Starts (re)reading `folder` on the folder queue. With `preserveState` the lists,
     /// selection and scroll position stay on screen meanwhile; without it the folder's
     /// cached listing (or nothing) is shown at once with the first photo active. The result
@@ -183,10 +193,6 @@ public:
     void readFolder(const std::string& folder, bool preserveState);
     /// Reads `folder` (preserve NO) when the browser is live and the folder is another one.
     void selectFolder(const std::string& folder);
-    /// Sets unfilteredPaths() and projects them.
-    void setPaths(std::vector<std::string> paths);
-    /// Recomputes paths() from unfilteredPaths() and the filters.
-    void projectCatalog();
     /// Re-projects and restores the selection and the active photo by path; after any
     /// filter, search or mark change.
     void refreshMarksFilter();
@@ -198,7 +204,7 @@ public:
     /// outside the list.
     void selectIndex(std::ptrdiff_t index, KWModifiers modifiers);
     /// Select All: every photo of the list.
-    void selectAll();
+    void selectAll() override;
     /// The paths at the selected indexes, in index order (indexes past the list skipped).
     std::vector<std::string> selectedFilePaths() const;
     /// Changes the thumbnail size (made valid first) keeping one cell steady on screen: the
@@ -216,7 +222,8 @@ public:
     /// Lends the clipboard and follows its announcements while the browser lives.
     void setFileClipboard(KWFileClipboardAccess* clipboard);
     /// Whether the grid's copy, cut, paste and move-here commands are allowed now.
-    bool canPerformFileAction(KWEditCommand command) const;
+    bool canPerformFileAction(KWEditCommand command) const override;
+    void performFileAction(KWEditCommand command) override;
     /// The clipboard commands; each does nothing when not allowed.
     void copyFiles();
     void cutFiles();
@@ -249,32 +256,15 @@ public:
     /// The decoder the thumbnail workers run; a subclass may replace it. Called on the main
     /// thread; the answer runs on workers.
     virtual ThumbnailDecoder thumbnailDecoder() const;
-    /// thumbnailDecoder() applied to `path`. Blocks.
-    KWThumbnailImage decodeThumbnailAtPath(const std::string& path) const { return thumbnailDecoder()(path); }
     /// Asks for the thumbnail of `path` at visible priority.
     void requestThumbnailPath(const std::string& path);
     /// Recomputes the visible set, drops unwanted work and requests what is visible.
-    void refreshVisibleThumbnails();
-    /// Refreshes the visible thumbnails 0.15 s later unless a later call superseded it.
-    void scheduleRenditionRefresh();
-    void showThumbnail(const KWThumbnailImage& image, const std::string& path);
-    void redrawThumbnailPath(const std::string& path);
-    /// Prefetches around the visible range [location, location + length) the paths that are
-    /// not in `wanted` (memory and folder cache only, never a decode).
-    void prefetchNear(std::size_t location, std::size_t length, const std::set<std::string>& wanted);
+    void refreshVisibleThumbnails() override;
 
     // ---- Background preparation ---------------------------------------------------------
 
-    /// (Re)starts preparing the thumbnails of the whole list, spiralling out from the active
-    /// photo, when the list changed; schedules the pump in every case.
-    void startBackgroundPreparation();
-    /// Schedules one pump call (5-100 ms later) unless one is scheduled already.
-    void scheduleBackgroundPump();
-    /// Queues background work for the next spiral steps.
-    void pumpBackgroundPreparation();
     /// The photo view shows `index`: holds background work for 0.35 s and centres it there.
     void pauseBackgroundNearIndex(std::ptrdiff_t index);
-    const KWBackgroundPreparation& backgroundPreparation() const { return background_; }
 
     // ---- Views and window events --------------------------------------------------------
 
@@ -285,17 +275,13 @@ public:
     /// Chooses the header arrangement, the zoom label and the slider width for the width of
     /// the content view.
     void updateHeaderLayout();
-    /// Keeps the header clear of the bars that full screen reveals over the window.
-    void updateHeaderInset();
     /// Sets the sidebar width, clamped to the window (KWClampSidebarWidth), storing it
     /// under "sidebarWidth" when `persist`; lays the views out again when it changed.
     void setSidebarWidth(double width, bool persist);
-    /// The window entered or left full screen, or moved to another screen.
-    void fullScreenChanged();
     /// The browsing screen's views; null before the first presentation.
     KWBrowserViewTree* viewTree() const { return views_.get(); }
     /// The grid's viewport scrolled or changed size.
-    void viewportChanged();
+    void viewportChanged() override;
 
     // ---- Sidebar, folder updates and subfolder cards -----------------------------------
 
@@ -345,7 +331,6 @@ public:
     std::uint64_t folderGeneration() const;
     bool readingFolder() const override { return readingFolder_; }
     const std::optional<std::set<std::string>>& pendingSelectionPaths() const { return pendingSelectionPaths_; }
-    void setPendingSelectionPaths(std::optional<std::set<std::string>> paths) { pendingSelectionPaths_ = std::move(paths); }
     const std::optional<std::string>& pendingActivePath() const { return pendingActivePath_; }
     void setPendingActivePath(std::optional<std::string> path) { pendingActivePath_ = std::move(path); }
 
@@ -353,7 +338,6 @@ public:
     void setCollectionFilter(std::optional<std::string> name) { filters_.collectionFilter = std::move(name); }
     void setCollectionPaths(std::set<std::string> paths) { filters_.collectionPaths = std::move(paths); }
     void setFindWords(std::vector<std::string> words) { filters_.findWords = std::move(words); }
-    void setSearchMetadata(bool metadata) { filters_.searchMetadata = metadata; }
     void setPickFilter(std::int64_t value) { filters_.pickFilter = value; }
     void setStarsFilter(std::int64_t value) { filters_.starsFilter = value; }
     void setCopiedFilter(bool value) { filters_.copiedFilter = value; }
@@ -362,14 +346,15 @@ public:
     double thumbnailSize() const override { return thumbnailSize_; }
     void setThumbnailSize(double size) { thumbnailSize_ = size; }
     bool fillThumbnails() const override { return fillThumbnails_; }
-    void setFillThumbnails(bool fill) { fillThumbnails_ = fill; }
     bool sizeDirty() const { return sizeDirty_; }
     void setSizeDirty(bool dirty) { sizeDirty_ = dirty; }
     std::uint64_t sizePersistenceGeneration() const { return sizePersistenceGeneration_; }
-    bool resizingThumbnails() const { return resizingThumbnails_; }
 
-    bool active() const { return active_; }
-    bool suspended() const { return suspended_; }
+    /// Where the browser is in its life.
+    KWBrowserState state() const { return state_; }
+    /// Made or shown: the browser takes work and answers its controls.
+    bool active() const { return state_ == KWBrowserState::created || state_ == KWBrowserState::live; }
+    bool suspended() const { return state_ == KWBrowserState::suspended; }
     bool retainForPhoto() const { return retainForPhoto_; }
     void setRetainForPhoto(bool retain) { retainForPhoto_ = retain; }
     bool canReturnToPhoto() const { return canReturnToPhoto_; }
@@ -393,34 +378,31 @@ public:
     const std::shared_ptr<KWThumbnailStore>& thumbnailStore() const { return thumbnailStore_; }
     void setThumbnailStore(std::shared_ptr<KWThumbnailStore> store) { thumbnailStore_ = std::move(store); }
     KWThumbnailRenditions* renditions() const override { return renditions_.get(); }
-    const std::shared_ptr<KWThumbnailRenditions>& sharedRenditions() const { return renditions_; }
     const std::shared_ptr<KWCaptureSink>& captureStore() const { return captureStore_; }
     void setCaptureStore(std::shared_ptr<KWCaptureSink> store) { captureStore_ = std::move(store); }
-    /// The marks store the filters and badges read (the shared one unless replaced).
-    KWSelectionMarks* marksStore() const;
     void setMarksStore(KWSelectionMarks* marks) { marks_ = marks; }
 
-    const std::set<std::string>& failed() const override { return failed_; }
-    const std::set<std::string>& visiblePaths() const { return visiblePaths_; }
-    bool hasTaskForPath(const std::string& path) const { return tasks_.count(path) > 0; }
-    std::size_t taskCount() const { return tasks_.size() + sourceTasks_.size(); }
-    bool hasBackgroundTaskForPath(const std::string& path) const { return backgroundTasks_.count(path) > 0; }
-    std::size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
-    bool hasPrefetchForPath(const std::string& path) const { return prefetchTasks_.count(path) > 0; }
-    std::size_t prefetchCount() const { return prefetchTasks_.size(); }
-    std::uint64_t backgroundGeneration() const { return background_.generation(); }
-    std::uint64_t renditionGeneration() const { return renditionGeneration_; }
-    kw::OperationQueue& queue() { return *queue_; }
-    kw::OperationQueue& sourceQueue() { return *sourceQueue_; }
+    const std::set<std::string>& failed() const override { return pipeline_.failed(); }
+    /// The thumbnail work: task tables, queues, background spiral, waiting labels.
+    const KWThumbnailPipeline& pipeline() const { return pipeline_; }
     kw::OperationQueue& folderQueue() { return *folderQueue_; }
 
     /// The browser's views; null before the first presentation.
     KWThumbnailContent* contentView() const;
     KWThumbnailScrollView* scroll() const;
-    KWThumbnailGrid* grid() const;
+    KWThumbnailGrid* grid() const override;
 
-    /// The folder holding `path` (its last component removed); nothing for a bare name.
-    static std::optional<std::string> folderOfPath(const std::string& path);
+    // ---- The grid's host -----------------------------------------------------------------
+
+    KWGridInputHost& gridInput() override { return gridInput_; }
+    void contentResized() override { windowDidResize(); }
+    bool handleGridKey(const KWKeyEvent& key) override { return KWHandleGridKey(*this, key); }
+    bool handleContentKey(QWidget* window, const KWKeyEvent& key) override {
+        return KWHandleContentKey(*this, window, key);
+    }
+    void zoomThumbnails(double factor, QPointF gridPoint) override { KWZoomThumbnails(*this, factor, gridPoint); }
+    bool layoutContent() override;
+
 
     // ---- Search, filters, sorting and display options --------------------------------
 
@@ -430,8 +412,6 @@ public:
     void resetPhotoSearch();
     /// Closes the search and restores the selection and active photo it was opened with.
     void endPhotoSearch();
-    /// The search field's text changed to `text` (UTF-8), as the user's edits do.
-    void photoSearchTextChanged(const std::string& text);
     /// The search's state; made on first use (it needs the main queue).
     KWPhotoSearch& photoSearch();
     /// The search field and its close button; null before the views are built.
@@ -440,12 +420,8 @@ public:
     /// searchMetadata: path -> camera metadata text read by "@" searches in this folder.
     const std::map<std::string, std::string>& searchMetadata() const;
 
-    /// The filter menu's rows for the filters now set.
-    std::vector<KWFilterMenuRow> marksFilterRows() const;
     /// A new filter menu (deleted after it closes), owned by the content view.
     QMenu* marksFilterMenu();
-    /// Pops the filter menu up under the "Filter" button.
-    void showMarksFilter();
     /// Applies the filter row `tag`, then filters and sorts again.
     void changeMarksFilter(int tag);
     /// Clears the stars (tag 0) or picks (tag 1) of every photo of the folder.
@@ -459,16 +435,16 @@ public:
 
     // ---- The files pause (folders change elsewhere) ---------------------------------------
 
-    /// The flags a files pause remembers.
+    /// The state a files pause remembers.
     struct FileWorkPause {
-        bool active = false;
-        bool suspended = false;
+        KWBrowserState state = KWBrowserState::ended;
     };
-    /// Stops the browser for a files pause: remembers and clears active and suspended,
-    /// advances the folder, background and photo generations, and cancels the thumbnail work
-    /// and the photo sort. Answers the remembered flags.
+    /// Stops the browser for a files pause: remembers its state and takes no work meanwhile
+    /// (neither active nor suspended), advances the folder, background and photo
+    /// generations, and cancels the thumbnail work and the photo sort. Answers the
+    /// remembered state.
     FileWorkPause pauseForFileWork();
-    /// Puts the remembered flags back and clears the tree-checking and folder-reading flags.
+    /// Puts the remembered state back and clears the tree-checking and folder-reading flags.
     void resumeAfterFileWork(const FileWorkPause& remembered);
     /// When active or suspended: refreshes the visible thumbnails and restarts background
     /// preparation.
@@ -481,14 +457,7 @@ public:
     /// Starts a sort of unfilteredPaths() by the stored order on the sort queue; the
     /// result is applied (keeping the selection by path) once the mouse button is up.
     void sortPhotos();
-    /// Abandons a running sort.
-    void cancelPhotoSort();
-    /// The sort pop-up or direction button changed the order.
-    void changePhotoSort(SortSender sender);
-    /// Shows the stored order, direction and sort progress on the sort controls.
-    void updateSortControls();
     bool sorting() const { return sorting_; }
-    std::uint64_t sortGeneration() const { return sortGeneration_; }
     /// Corrected capture times handed over by the rename sheet (path -> seconds since 1970
     /// as wall time); used by the "taken" order until the folder or order changes.
     void setGridCaptureDates(std::map<std::string, double> dates) { gridCaptureDates_ = std::move(dates); }
@@ -498,14 +467,6 @@ public:
     void updateHeading();
     /// Refreshes the copy destination line and the grid's copy markers.
     void updateCopyPath();
-    /// Shows the stored "photoZoomPercent" on the zoom control.
-    void updatePhotoZoomControl();
-    /// The zoom control's selection changed: stores its percent.
-    void changePhotoZoom();
-    /// The "Fill square" check box changed.
-    void changeThumbnailFill();
-    /// The size slider moved to `value`.
-    void changeSize(double value);
 
 protected:
     /// The left mouse button is held now (a finished sort waits for its release).
@@ -522,6 +483,70 @@ public:
                        std::shared_ptr<kw::Defaults> defaults);
 
 private:
+    /// chooseIndex() with the selected index (the "Open Photo" action).
+    void openSelection();
+    /// Cancels every thumbnail operation and empties the task tables.
+    void cancelThumbnailWork();
+    /// The photos the core lists for `folder`. Blocks.
+    static std::vector<std::string> catalogAtPath(const std::string& folder) { return KWCatalogAtPath(folder); }
+    /// Sets unfilteredPaths() and projects them.
+    void setPaths(std::vector<std::string> paths);
+    /// Recomputes paths() from unfilteredPaths() and the filters.
+    void projectCatalog();
+    /// thumbnailDecoder() applied to `path`. Blocks.
+    KWThumbnailImage decodeThumbnailAtPath(const std::string& path) const { return thumbnailDecoder()(path); }
+    /// Refreshes the visible thumbnails 0.15 s later unless a later call superseded it.
+    void scheduleRenditionRefresh();
+    void showThumbnail(const KWThumbnailImage& image, const std::string& path);
+    void redrawThumbnailPath(const std::string& path);
+    /// Prefetches around the visible range [location, location + length) the paths that are
+    /// not in `wanted` (memory and folder cache only, never a decode).
+    void prefetchNear(std::size_t location, std::size_t length, const std::set<std::string>& wanted);
+    /// (Re)starts preparing the thumbnails of the whole list, spiralling out from the active
+    /// photo, when the list changed; schedules the pump in every case.
+    void startBackgroundPreparation();
+    /// Schedules one pump call (5-100 ms later) unless one is scheduled already.
+    void scheduleBackgroundPump();
+    /// Queues background work for the next spiral steps.
+    void pumpBackgroundPreparation();
+    /// Keeps the header clear of the bars that full screen reveals over the window.
+    void updateHeaderInset();
+    /// The window entered or left full screen, or moved to another screen.
+    void fullScreenChanged();
+    void setPendingSelectionPaths(std::optional<std::set<std::string>> paths) { pendingSelectionPaths_ = std::move(paths); }
+    void setSearchMetadata(bool metadata) { filters_.searchMetadata = metadata; }
+    void setFillThumbnails(bool fill) { fillThumbnails_ = fill; }
+    bool resizingThumbnails() const { return resizingThumbnails_; }
+    const std::shared_ptr<KWThumbnailRenditions>& sharedRenditions() const { return renditions_; }
+    /// The marks store the filters and badges read (the shared one unless replaced).
+    KWSelectionMarks* marksStore() const;
+    const std::set<std::string>& visiblePaths() const { return visiblePaths_; }
+    std::uint64_t renditionGeneration() const { return renditionGeneration_; }
+    /// The folder holding `path` (its last component removed); nothing for a bare name.
+    static std::optional<std::string> folderOfPath(const std::string& path);
+    /// The search field's text changed to `text` (UTF-8), as the user's edits do.
+    void photoSearchTextChanged(const std::string& text);
+    /// The filter menu's rows for the filters now set.
+    std::vector<KWFilterMenuRow> marksFilterRows() const;
+    /// Pops the filter menu up under the "Filter" button.
+    void showMarksFilter();
+    /// Abandons a running sort.
+    void cancelPhotoSort();
+    /// The sort pop-up or direction button changed the order.
+    void changePhotoSort(SortSender sender);
+    /// Shows the stored order, direction and sort progress on the sort controls.
+    void updateSortControls();
+    std::uint64_t sortGeneration() const { return sortGeneration_; }
+    /// Shows the stored "photoZoomPercent" on the zoom control.
+    void updatePhotoZoomControl();
+    /// The zoom control's selection changed: stores its percent.
+    void changePhotoZoom();
+    /// The "Fill square" check box changed.
+    void changeThumbnailFill();
+    /// The size slider moved to `value`.
+    void changeSize(double value);
+
+    KWGridInputBridge gridInput_{*this};
     // Sidebar, folder updates and subfolder cards.
     class SidebarHost;
     struct SidebarParts;
@@ -549,8 +574,8 @@ private:
                       const std::vector<std::string>& changed);
     KWProjectionContext projectionContext() const;
     KWBrowserDelegate* delegate() const;
-    void setActive(bool active);
-    void setSuspended(bool suspended);
+    void setState(KWBrowserState state);
+    void leave(std::ptrdiff_t index, bool suspend);
 
     void buildViews();
     void resumeViews();
@@ -595,8 +620,7 @@ private:
     bool resizingThumbnails_ = false;
 
     // Lifecycle.
-    bool active_ = false;
-    bool suspended_ = false;
+    KWBrowserState state_ = KWBrowserState::created;
     bool retainForPhoto_ = false;
     bool canReturnToPhoto_ = false;
     bool revealOnResume_ = false;
@@ -615,14 +639,7 @@ private:
     KWSelectionMarks* marks_ = nullptr;
     std::unordered_map<std::string, KWThumbnailImage> visibleThumbnails_;
     std::set<std::string> visiblePaths_;
-    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> tasks_;
-    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> sourceTasks_;
-    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> backgroundTasks_;
-    std::unordered_map<std::string, std::shared_ptr<kw::Operation>> prefetchTasks_;
-    KWPendingLabels pending_;
-    std::set<std::string> failed_;
     std::uint64_t renditionGeneration_ = 0;
-    KWBackgroundPreparation background_;
 
     // Views.
     QPointer<KWThumbnailContent> content_;
@@ -633,8 +650,7 @@ private:
 
     // Queues, last so that they stop first when the browser goes.
     std::unique_ptr<kw::OperationQueue> folderQueue_;
-    std::unique_ptr<kw::OperationQueue> sourceQueue_;
-    std::unique_ptr<kw::OperationQueue> queue_;
+    KWThumbnailPipeline pipeline_;
 
     // Search, filters, sorting and display options.
     struct SearchHost;

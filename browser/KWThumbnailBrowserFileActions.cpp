@@ -3,7 +3,7 @@
 
 #include "browser/KWThumbnailBrowser.h"
 
-#include "browser/KWThumbnailGrid.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/kit/KWSheets.h"
 
@@ -39,7 +39,7 @@ void KWThumbnailBrowser::setFileClipboard(KWFileClipboardAccess* clipboard) {
 }
 
 bool KWThumbnailBrowser::canPerformFileAction(KWEditCommand command) const {
-    if (!active_ || fileClipboard_ == nullptr) return false;
+    if (!active() || fileClipboard_ == nullptr) return false;
     if (command == KWEditCommand::selectAll) return !paths_.empty();
     QWidget* window = hostWindow_ ? hostWindow_->windowWidget() : nullptr;
     if (window != nullptr && KWAttachedSheet(window) != nullptr) return false;
@@ -57,6 +57,16 @@ bool KWThumbnailBrowser::canPerformFileAction(KWEditCommand command) const {
     case KWEditCommand::selectAll: return true;
     }
     return false;
+}
+
+void KWThumbnailBrowser::performFileAction(KWEditCommand command) {
+    switch (command) {
+    case KWEditCommand::copy: copyFiles(); return;
+    case KWEditCommand::cut: cutFiles(); return;
+    case KWEditCommand::paste: pasteFiles(); return;
+    case KWEditCommand::moveFilesHere: moveFilesHere(); return;
+    case KWEditCommand::selectAll: selectAll(); return;
+    }
 }
 
 void KWThumbnailBrowser::copyFiles() {
@@ -81,7 +91,7 @@ void KWThumbnailBrowser::pasteFilesInto(const std::string& folder) {
 }
 
 void KWThumbnailBrowser::applicationActivated() {
-    if (!active_ && !suspended_) return;
+    if (!active() && !suspended()) return;
     if (fileClipboard_ != nullptr && !fileClipboard_->isCut() && !fileClipboard_->cutPaths().empty()) {
         fileClipboard_->forgetCutPaths();
         if (!fileClipboard_->transfers()) fileClipboard_->clearStatus();
@@ -92,7 +102,7 @@ void KWThumbnailBrowser::applicationActivated() {
 }
 
 bool KWThumbnailBrowser::canShowTransferDetails() const {
-    if (!active_ || fileClipboard_ == nullptr || !fileClipboard_->transfers()) return false;
+    if (!active() || fileClipboard_ == nullptr || !fileClipboard_->transfers()) return false;
     QWidget* window = hostWindow_ ? hostWindow_->windowWidget() : nullptr;
     return window != nullptr && KWAttachedSheet(window) == nullptr;
 }
@@ -133,7 +143,7 @@ void KWThumbnailBrowser::showTransferDetails() {
 }
 
 void KWThumbnailBrowser::clipboardChanged() {
-    if ((!active_ && !suspended_) || fileClipboard_ == nullptr) return;
+    if ((!active() && !suspended()) || fileClipboard_ == nullptr) return;
     const auto results = fileClipboard_->transfers();
     if (results && results != processedTransfers_) {
         processedTransfers_ = results;
@@ -149,7 +159,7 @@ void KWThumbnailBrowser::clipboardChanged() {
                 movedSources.push_back(result.source);
                 cache_->removeObjectForKey(result.source);
                 visibleThumbnails_.erase(result.source);
-                failed_.erase(result.source);
+                pipeline_.failed().erase(result.source);
             }
         }
         if (thumbnailStore_ && !movedSources.empty()) thumbnailStore_->invalidatePaths(movedSources);
@@ -157,7 +167,7 @@ void KWThumbnailBrowser::clipboardChanged() {
         refreshFolderAfterFiles();
     }
     // The clipboard's progress and outcome, where the browser shows its notices.
-    if (active_ && !fileClipboard_->status().empty()) {
+    if (active() && !fileClipboard_->status().empty()) {
         if (KWBrowserDelegate* controller = delegate()) controller->showNotice(fileClipboard_->status());
     }
     if (grid_) grid_->update();
@@ -174,15 +184,15 @@ void KWThumbnailBrowser::applyDeletedPaths(const std::set<std::string>& removed,
     cancelThumbnailWork();
     cancelPhotoSort();
     liveness_->folderGeneration.fetch_add(1);
-    background_.reset(false);
+    pipeline_.background().reset(false);
     readingFolder_ = false;
     std::vector<std::string> gone(removed.begin(), removed.end());
     if (thumbnailStore_) thumbnailStore_->invalidatePaths(gone);
     for (const std::string& path : removed) {
         cache_->removeObjectForKey(path);
         visibleThumbnails_.erase(path);
-        failed_.erase(path);
-        background_.forgetDone(path);
+        pipeline_.failed().erase(path);
+        pipeline_.background().forgetDone(path);
     }
     std::set<std::string> folders;
     for (const std::string& path : removed) folders.insert(folder_of(path));
@@ -214,7 +224,7 @@ void KWThumbnailBrowser::applyDeletedPaths(const std::set<std::string>& removed,
     if (photoRemoved) canReturnToPhoto_ = false;
 
     updateHeading();
-    if (active_) {
+    if (active()) {
         updateGridGeometry();
         revealSelection();
         refreshVisibleThumbnails();

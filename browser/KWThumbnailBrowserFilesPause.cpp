@@ -1,12 +1,12 @@
-#include "browser/KWFolderUpdates.h"
+#include "browser/sidebar/KWFolderUpdates.h"
 #include "browser/KWThumbnailBrowser.h"
 
 KWThumbnailBrowser::FileWorkPause KWThumbnailBrowser::pauseForFileWork() {
-    const FileWorkPause remembered{active_, suspended_};
-    setSuspended(false);
-    setActive(false);
+    const FileWorkPause remembered{state_};
+    // Neither live nor suspended while the files are paused: no work is taken.
+    setState(KWBrowserState::ended);
     liveness_->folderGeneration.fetch_add(1);
-    background_.reset(false);
+    pipeline_.background().reset(false);
     ++photoGeneration_;
     cancelThumbnailWork();
     cancelPhotoSort();
@@ -14,14 +14,13 @@ KWThumbnailBrowser::FileWorkPause KWThumbnailBrowser::pauseForFileWork() {
 }
 
 void KWThumbnailBrowser::resumeAfterFileWork(const FileWorkPause& remembered) {
-    setActive(remembered.active);
-    setSuspended(remembered.suspended);
+    setState(remembered.state);
     if (monitor_) monitor_->clearTreeChecking();
     readingFolder_ = false;
 }
 
 void KWThumbnailBrowser::refreshAfterFileWork() {
-    if (!active_ && !suspended_) return;
+    if (!active() && !suspended()) return;
     refreshVisibleThumbnails();
     startBackgroundPreparation();
 }

@@ -9,11 +9,11 @@
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWCopyDestinationLine.h"
 #include "browser/KWDisplayOptions.h"
-#include "browser/KWFilterMenuWidget.h"
-#include "browser/KWSearch.h"
-#include "browser/KWSearchField.h"
-#include "browser/KWSelectionMarks.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/search/KWFilterMenuWidget.h"
+#include "browser/search/KWSearch.h"
+#include "browser/search/KWSearchField.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
@@ -30,8 +30,8 @@
 struct KWThumbnailBrowser::SearchHost final : KWPhotoSearchHost {
     explicit SearchHost(KWThumbnailBrowser& browser) : browser(browser) {}
 
-    bool searchBrowserActive() const override { return browser.active_; }
-    bool searchBrowserSuspended() const override { return browser.suspended_; }
+    bool searchBrowserActive() const override { return browser.active(); }
+    bool searchBrowserSuspended() const override { return browser.suspended(); }
     std::vector<std::string> searchListedPaths() const override { return browser.unfilteredPaths_; }
     void searchWordsChanged(const std::vector<std::string>& words, bool metadata) override {
         browser.filters_.findWords = words;
@@ -201,7 +201,7 @@ void KWThumbnailBrowser::restoreSessionFilter(const nlohmann::json& filter) {
 // ---- Heading and copy destination --------------------------------------------------------
 
 void KWThumbnailBrowser::updateHeading() {
-    if (!active_) return;
+    if (!active()) return;
     KWHeadingState state;
     state.currentFolder = currentFolder_;
     state.readingFolder = readingFolder_;

@@ -3,17 +3,17 @@
 
 #include "browser/KWThumbnailBrowser.h"
 
-#include "browser/KWAncestorMenu.h"
+#include "browser/sidebar/KWAncestorMenu.h"
 #include "browser/KWBrowserHeadingLabels.h"
 #include "browser/KWBrowserViewTree.h"
-#include "browser/KWFolderTreeModel.h"
-#include "browser/KWFolderUpdates.h"
-#include "browser/KWSidebar.h"
-#include "browser/KWSidebarHost.h"
-#include "browser/KWSidebarTree.h"
-#include "browser/KWSubfolderCards.h"
-#include "browser/KWSubfolderCardsView.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/sidebar/KWFolderTreeModel.h"
+#include "browser/sidebar/KWFolderUpdates.h"
+#include "browser/sidebar/KWSidebar.h"
+#include "browser/sidebar/KWSidebarHost.h"
+#include "browser/sidebar/KWSidebarTree.h"
+#include "browser/sidebar/KWSubfolderCards.h"
+#include "browser/sidebar/KWSubfolderCardsView.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
@@ -33,8 +33,8 @@ public:
     explicit SidebarHost(KWThumbnailBrowser* browser) : browser_(browser) {}
     void detach() { browser_ = nullptr; }
 
-    bool isActive() const override { return browser_ && browser_->active_; }
-    bool isSuspended() const override { return browser_ && browser_->suspended_; }
+    bool isActive() const override { return browser_ && browser_->active(); }
+    bool isSuspended() const override { return browser_ && browser_->suspended(); }
     std::string currentFolder() const override {
         return browser_ && browser_->currentFolder_ ? *browser_->currentFolder_ : std::string();
     }
@@ -48,6 +48,11 @@ public:
     void beep() override { QApplication::beep(); }
     void showNotice(const std::string& text) override {
         if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr) controller->showNotice(text);
+    }
+
+    void acceptCopyDestination(const std::string& folder) override {
+        if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
+            controller->acceptCopyDestination(folder);
     }
 
     bool hasExplicitSelection() const override { return browser_ && browser_->selection_.explicitSelection; }
@@ -189,20 +194,20 @@ void KWThumbnailBrowser::refreshFileSizes() {
 
 void KWThumbnailBrowser::seedShownFolderStamp(const std::string& folder, std::uint64_t generation,
                                               std::string stamp) {
-    if (!(active_ || suspended_) || liveness_->folderGeneration != generation || !monitor_) return;
+    if (!(active() || suspended()) || liveness_->folderGeneration != generation || !monitor_) return;
     monitor_->seedShownFolder(folder, std::move(stamp));
 }
 
 void KWThumbnailBrowser::refreshFolderAfterFiles() {
     if (!currentFolder_) return;
-    if (active_) {
+    if (active()) {
         if (!pendingSelectionPaths_) {
             const std::vector<std::string> selected = selectedFilePaths();
             pendingSelectionPaths_ = std::set<std::string>(selected.begin(), selected.end());
         }
         catalogCache_->removeObjectForKey(*currentFolder_);
         readFolder(*currentFolder_, true);
-    } else if (suspended_) {
+    } else if (suspended()) {
         needsFolderRefresh_ = true;
     }
 }

@@ -4,8 +4,8 @@
 #include "browser/KWThumbnailBrowser.h"
 
 #include "browser/KWBrowserViewTree.h"
-#include "browser/KWPhotoSorting.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/listing/KWPhotoSorting.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "ui/KWControls.h"
@@ -75,7 +75,7 @@ void KWThumbnailBrowser::changePhotoSort(SortSender sender) {
 void KWThumbnailBrowser::sortPhotos() {
     cancelPhotoSort();
     updateSortControls();
-    if (!(active_ || suspended_) || readingFolder_ || unfilteredPaths_.empty()) {
+    if (!(active() || suspended()) || readingFolder_ || unfilteredPaths_.empty()) {
         updateHeading();
         return;
     }
@@ -115,8 +115,8 @@ void KWThumbnailBrowser::sortPhotos() {
 }
 
 void KWThumbnailBrowser::afterPhotoSelection(std::uint64_t generation, std::function<void()> block) {
-    if (generation != sortGeneration_ || !(active_ || suspended_)) return;
-    if (active_ && leftMouseButtonDown()) {
+    if (generation != sortGeneration_ || !(active() || suspended())) return;
+    if (active() && leftMouseButtonDown()) {
         // A drag in the grid must not see its cells move under the pointer.
         std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
         kw::main_queue().postAfter(kMouseRecheck, [weak, generation, block = std::move(block)]() mutable {
@@ -129,7 +129,7 @@ void KWThumbnailBrowser::afterPhotoSelection(std::uint64_t generation, std::func
 
 void KWThumbnailBrowser::applyPhotoSort(std::uint64_t generation, const std::shared_ptr<kw::Operation>& operation,
                                         const std::vector<std::string>& input, std::vector<std::string> sorted) {
-    if (operation->isCancelled() || generation != sortGeneration_ || !(active_ || suspended_)) return;
+    if (operation->isCancelled() || generation != sortGeneration_ || !(active() || suspended())) return;
     // The list changed meanwhile: the sort that followed that change applies instead.
     if (unfilteredPaths_ != input) return;
     sorting_ = false;
@@ -157,7 +157,7 @@ void KWThumbnailBrowser::applyPhotoSort(std::uint64_t generation, const std::sha
             if (auto index = index_of(path)) selection.insert(*index);
         selection_.selection = std::move(selection);
 
-        if (active_) {
+        if (active()) {
             updateGridGeometry();
             revealSelection();
             if (grid_) grid_->update();
@@ -169,7 +169,7 @@ void KWThumbnailBrowser::applyPhotoSort(std::uint64_t generation, const std::sha
     }
 
     if (currentFolder_) catalogCache_->setObject(*currentFolder_, sorted);
-    if (suspended_ && retainForPhoto_) {
+    if (suspended() && retainForPhoto_) {
         if (KWBrowserDelegate* controller = delegate()) controller->adoptPhotoOrder(paths_);
     }
     updateHeading();

@@ -16,7 +16,8 @@ std::optional<std::vector<std::uint8_t>> KWCachePlist(const nlohmann::json& valu
 
 /// The bytes parsed as a binary property list when the result is a dictionary; null for
 /// empty or unparsable bytes, for any other top-level type, and for lists that are cyclic,
-/// nested deeper than 512 containers or larger than 262,144 nodes when expanded (cache
+/// nested deeper than 512 containers, or larger than 262,144 nodes or 32 MiB when every
+/// reference is expanded (cache
 /// blobs come with folders from other machines, so they are outside input). Integers come
 /// back as signed 64-bit numbers (as binary property lists store them), data as JSON binary
 /// values, dates as reals (seconds since 2001-01-01 00:00 UTC). Callable on any thread.

@@ -103,9 +103,11 @@ inline void cpu_relax() {
 
 // The journal settings come first and the rest is one transaction: a new database then
 // costs one commit instead of three (with the default journal's file and folder syncs),
-// and a crash never leaves a file that carries our id without its table.
+// and a crash never leaves a file that carries our id without its table. Pages of 64 KiB
+// hold a thumbnail in five pages instead of seventy: reading one, under the lock every
+// reader shares, takes half as long.
 constexpr const char* kCreationScript =
-    "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=NORMAL; BEGIN IMMEDIATE; "
+    "PRAGMA page_size=65536; PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=NORMAL; BEGIN IMMEDIATE; "
     "PRAGMA application_id=1146506051; PRAGMA user_version=1; "
     "CREATE TABLE entries(name TEXT NOT NULL,kind TEXT NOT NULL,"
     "size INTEGER NOT NULL,mt INTEGER NOT NULL,ns INTEGER NOT NULL,data BLOB NOT NULL,"
@@ -220,15 +222,7 @@ bool make_directories(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string default_fallback_directory() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/')
-        base = xdg;
-    else
-        base = append_component(kw::paths::home(), ".cache");
-    return append_component(trim_trailing_slashes(base), "lt.ludro.dorvik/folders");
-}
+std::string default_fallback_directory() { return kw::paths::caches("lt.ludro.dorvik/folders"); }
 
 // What the file header says before SQLite reads it.
 struct Header {
@@ -426,8 +420,10 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, b
     }
 
     if (writable) {
-        sqlite3_exec(db, "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                     nullptr);
+        // A batch of thumbnails outgrows the 2 MiB page cache; spilling it into the file
+        // before the commit would sync the journal once more for every spill.
+        sqlite3_exec(db, "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=NORMAL; PRAGMA cache_spill=OFF;",
+                     nullptr, nullptr, nullptr);
         // Thumbnails of JPEG files were once stored under the kind meant for other files.
         sqlite3_exec(db,
                      "DELETE FROM entries WHERE kind='thumb640-v1' AND "

@@ -61,8 +61,8 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// made while maintenance() is idle commits at once. A crash or power loss may lose the
 /// last, uncommitted entries, never the database.
 ///
-/// Writers that produce many small entries in a stream (capture records of a folder being
-/// sorted) hand them to saveDataLater() instead: they wait in memory, readable at once,
+/// Writers that produce many entries in a stream (capture records of a folder being sorted,
+/// thumbnails of a folder being opened) hand them to saveDataLater() instead: they wait in memory, readable at once,
 /// and an operation on maintenance() writes them together.
 ///
 /// Reads keep their statements prepared per connection and try the lock briefly before

@@ -5,6 +5,12 @@
 #include "platform/foundation/files.h"
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -18,7 +24,8 @@ std::atomic<std::uint64_t> NEXT{0};
 
 namespace {
 
-constexpr size_t kCopyBlock = 8192;
+// Large blocks: a 25 MB RAW in 8 KiB pieces costs thousands of system calls per copy.
+constexpr size_t kCopyBlock = size_t{1} << 20;
 constexpr size_t kCompareBlock = 65536;
 constexpr int kMaxNumber = 9999;
 
@@ -27,12 +34,7 @@ const char* const kChooseFiles = "Choose a photo and an existing destination fol
 const char* const kChanged = "The original changed while copying; please try again";
 const char* const kTooMany = "Too many files with the same name";
 
-std::string join(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
+using kw::files::join;
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -48,6 +50,58 @@ long read_full(int fd, char* buffer, size_t size) {
         done += static_cast<size_t>(n);
     }
     return static_cast<long>(done);
+}
+
+// The pid in a name of our temporary patterns, ".dorvik-{pid}-{counter}.partial" (copies)
+// and "photo-move-v1.tsv.{pid}-{counter}.partial" (move journals being written), or 0.
+pid_t temporary_owner(std::string_view name) {
+    constexpr std::string_view kCopy = ".dorvik-", kJournal = "photo-move-v1.tsv.", kSuffix = ".partial";
+    if (!name.ends_with(kSuffix)) return 0;
+    if (name.starts_with(kCopy)) name.remove_prefix(kCopy.size());
+    else if (name.starts_with(kJournal)) name.remove_prefix(kJournal.size());
+    else return 0;
+    name.remove_suffix(kSuffix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == name.size()) return 0;
+    auto digits = [](std::string_view text) {
+        return text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return 0;
+    return static_cast<pid_t>(std::strtol(std::string(name.substr(0, dash)).c_str(), nullptr, 10));
+}
+
+std::optional<std::string> executable_of(const std::string& proc) {
+    char target[4096];
+    const ssize_t n = ::readlink((proc + "/exe").c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<size_t>(n));
+}
+
+// True when process `pid` may still be writing the temporary: it runs and is this
+// program, or it runs and what it is cannot be told.
+bool may_own_temporary(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    static const std::optional<std::string> self = executable_of("/proc/self");
+    const auto other = executable_of("/proc/" + std::to_string(pid));
+    if (!self || !other) {
+        struct stat st {};
+        // A process that ended between the two looks leaves no /proc entry.
+        return ::lstat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 || errno != ENOENT;
+    }
+    return *other == *self;
+}
+
+// Folders whose stale temporaries this process has already removed.
+std::mutex SWEPT_MUTEX;
+std::set<std::string> SWEPT;
+
+// Once per folder and process, before the first copy into it.
+void sweep_once(const std::string& folder) {
+    {
+        std::lock_guard lock(SWEPT_MUTEX);
+        if (!SWEPT.insert(folder).second) return;
+    }
+    remove_stale_temporaries(folder);
 }
 
 // Creates a fresh temporary file in `folder`; the guard owns the name from the moment the
@@ -67,6 +121,20 @@ kw::Result<int> create_temp(const std::string& folder, Temp& guard) {
 }
 
 }  // namespace
+
+void remove_stale_temporaries(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const pid_t owner = temporary_owner(entry->d_name);
+        if (owner <= 0 || owner == self || may_own_temporary(owner)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
 
 Temp& Temp::operator=(Temp&& other) noexcept {
     if (this != &other) {
@@ -90,19 +158,20 @@ kw::Result<Temp> stage(const std::string& source, const std::string& folder) {
     struct stat before {};
     if (::fstat(in.get(), &before) != 0) return kw::os_error(errno);
 
+    sweep_once(folder);
     // Declared before the descriptor so that the file is closed before it is deleted.
     Temp temp;
     auto created = create_temp(folder, temp);
     if (!created) return created.take_error();
     kw::files::Fd out(*created);
 
-    char buffer[kCopyBlock];
+    auto buffer = std::make_unique<char[]>(kCopyBlock);
     unsigned long long copied = 0;
     for (;;) {
-        long n = kw::files::read_retrying(in.get(), buffer, sizeof buffer);
+        long n = kw::files::read_retrying(in.get(), buffer.get(), kCopyBlock);
         if (n < 0) return kw::os_error(errno);
         if (n == 0) break;
-        if (auto written = kw::files::write_all(out.get(), buffer, static_cast<unsigned long>(n));
+        if (auto written = kw::files::write_all(out.get(), buffer.get(), static_cast<unsigned long>(n));
             !written)
             return written.take_error();
         copied += static_cast<unsigned long long>(n);

@@ -41,6 +41,12 @@ private:
     std::string path_;
 };
 
+/// Removes from `folder` the temporaries of killed copies and moves: regular files named
+/// ".dorvik-{pid}-{counter}.partial" or "photo-move-v1.tsv.{pid}-{counter}.partial" whose
+/// process no longer runs, or runs but is another program. Those of this process, of another running copy of this program and of a
+/// process that cannot be examined stay. `stage` does this once per folder and process.
+void remove_stale_temporaries(const std::string& folder);
+
 /// A verified, flushed copy of `source` under a fresh temporary name in `folder`: copied
 /// in 8,192-byte blocks, refused with "The original changed while copying; please try
 /// again" when the source's size or modification time (s and ns) moved while it was read.

@@ -2,6 +2,7 @@
 
 #include "core/photo_rules.h"
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/unicode.h"
 
 namespace path_order {
@@ -58,12 +59,7 @@ int compare(std::string_view a, std::string_view b) {
     }
 }
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
+std::string join(std::string_view folder, std::string_view name) { return kw::files::join(folder, name); }
 
 std::string without_extension(std::string_view path) {
     std::string_view clean = trimmed(path);

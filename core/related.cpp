@@ -4,6 +4,7 @@
 #include "core/filenames.h"
 #include "core/photo_rules.h"
 #include "core/versions.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/unicode.h"
 
 #include <dirent.h>
@@ -84,12 +85,7 @@ bool is_workflow_folder(std::string_view name) {
     return false;
 }
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
+using kw::files::join;
 
 std::unordered_set<std::string_view> lines_of(std::string_view text) {
     std::unordered_set<std::string_view> lines;

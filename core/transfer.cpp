@@ -33,6 +33,7 @@ constexpr std::string_view kBusy = "Another transfer is running.";
 constexpr std::string_view kNoStorage = "Storage unavailable.";
 constexpr std::string_view kNoJournal = "No move journal available.";
 constexpr std::string_view kIncompleteJournal = "Incomplete move journal";
+constexpr std::string_view kSetAside = " \u00b7 No photo was moved; the journal is kept as ";
 constexpr std::string_view kInvalidJournal = "Invalid journal";
 constexpr std::string_view kReviewAgain = "Files changed. Review again.";
 constexpr std::string_view kUnknownAction = "Unknown action";
@@ -306,7 +307,16 @@ struct Step {
     size_t index = 0;
     bool across = false;        // the file and the to folder lie on different devices
     bool both_present = false;  // an interrupted undo left identical copies at both places
+    bool stray_copy = false;    // undo: the move's copy of a file that stayed at its source
+    bool second_name = false;   // undo: the file under both names (a link not yet unlinked)
 };
+
+// True when both paths name one file (a hard link), links not followed.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 kw::Result<std::vector<Step>> prepare(const std::vector<Line>& lines, bool undo,
                                       const Receipts& receipts) {
@@ -330,7 +340,26 @@ kw::Result<std::vector<Step>> prepare(const std::vector<Line>& lines, bool undo,
                 auto at_destination = probe(line.destination);
                 if (!at_destination) return at_destination.take_error();
                 if (!at_destination->exists) continue;  // untouched or already back
+                if (same_file(line.source, line.destination)) {
+                    // A rename by link and unlink stopped between the two: one file under
+                    // both names. Dropping the destination name finishes the way back.
+                    step.second_name = true;
+                    steps.push_back(std::move(step));
+                    continue;
+                }
                 step.both_present = true;
+            } else if (at_source->exists) {
+                // The file never left its source, though it changed since (another program
+                // touched it during the move): the line is untouched. A copy the move made of
+                // it across volumes, still as its receipt says, is the move's own and goes.
+                auto at_destination = probe(line.destination);
+                if (!at_destination) return at_destination.take_error();
+                if (!at_destination->exists) continue;
+                if (out == receipts.end() || !at_destination->holds(out->second))
+                    return kw::Error{std::string(kOccupied) + step.to};
+                step.stray_copy = true;
+                steps.push_back(std::move(step));
+                continue;
             }
         }
         if (!step.both_present) {
@@ -359,6 +388,22 @@ kw::Result<std::vector<Step>> prepare(const std::vector<Line>& lines, bool undo,
     return steps;
 }
 
+// A journal that cannot be carried out as it stands: a line cut short (a torn write, bytes
+// appended) or a NUL byte, which would also cut the text the review hands back. Refused,
+// and set aside under its ".previous" name so that the next move and undo work again; no
+// photo is touched.
+bool incomplete(std::string_view journal_text, const kw::Result<std::vector<Line>>& lines) {
+    if (journal_text.find('\0') != std::string_view::npos) return true;
+    return !lines && lines.error().message == kIncompleteJournal;
+}
+
+kw::Error set_incomplete_aside(const std::string& path) {
+    const std::string aside = set_aside_path(path, now_nanoseconds());
+    if (auto moved = kw::files::rename_exclusive(path, aside); !moved) return moved.take_error();
+    if (auto synced = sync_folder(aside); !synced) return synced.take_error();
+    return kw::Error{std::string(kIncompleteJournal) + std::string(kSetAside) + aside};
+}
+
 // A move may start only when the active journal (if any) is fully done: each of its files
 // is at its destination with the identity it had in the plan.
 kw::Status check_previous(const Journals& journals) {
@@ -368,10 +413,13 @@ kw::Status check_previous(const Journals& journals) {
     auto content = read_text(journals.active);
     if (!content) return content.take_error();
     auto lines = parse(*content);
+    if (incomplete(*content, lines)) return set_incomplete_aside(journals.active);
     if (!lines) return lines.take_error();
     for (const auto& line : *lines) {
         auto destination = probe(line.destination);
         if (!destination || !destination->holds(line.stamp)) return fail(kPreviousIncomplete);
+        // Moved by link, but the source name was not removed yet.
+        if (same_file(line.source, line.destination)) return fail(kPreviousIncomplete);
     }
     return {};
 }
@@ -422,6 +470,14 @@ kw::Status carry_across(const Step& step, bool undo, const Journals& journals) {
 kw::Result<std::string> move_files(const std::vector<Step>& steps, bool undo, const Journals& journals,
                                    const MovedFunction& moved) {
     for (const auto& step : steps) {
+        if (step.stray_copy || step.second_name) {
+            if (!still(step.from, step.expected) || (step.second_name && !same_file(step.from, step.to)))
+                return fail(kSourceChanged);
+            if (::unlink(step.from.c_str()) != 0) return kw::os_error(errno);
+            if (auto synced = sync_folder(step.from); !synced) return synced.take_error();
+            if (step.second_name && moved) moved(step.from, step.to);
+            continue;
+        }
         struct stat st {};
         if (::lstat(step.from.c_str(), &st) != 0) return kw::os_error(errno);
         auto now = versions::stamp_of(st);
@@ -443,6 +499,9 @@ kw::Result<std::string> move_files(const std::vector<Step>& steps, bool undo, co
 kw::Result<std::string> run_locked(const Request& request, const std::string& work_root) {
     const Journals journals = Journals::in(work_root);
     const Action action = action_of(request.action);
+    // A journal half-written by a killed move is of no use to anyone (the journal appears
+    // whole or not at all): it goes before anything reads the work root.
+    copying::remove_stale_temporaries(work_root);
     const bool undoing = action == Action::undo || action == Action::review_undo;
 
     std::string acted_on;
@@ -459,6 +518,7 @@ kw::Result<std::string> run_locked(const Request& request, const std::string& wo
         acted_on = std::move(*plan);
     }
     auto lines = parse(acted_on);
+    if (undoing && incomplete(acted_on, lines)) return set_incomplete_aside(journal_read);
     if (!lines) return lines.take_error();
 
     if (action == Action::review || action == Action::review_undo) return acted_on;
@@ -493,6 +553,13 @@ kw::Result<std::string> run_locked(const Request& request, const std::string& wo
         if (auto synced = sync_folder(journals.completed); !synced) return synced.take_error();
         return std::string("Files moved.");
     }
+    // The recovery of a killed move also clears the temporaries its copies left in the
+    // folders it wrote to, before the journal that names those folders goes.
+    std::set<std::string> folders;
+    for (const auto& line : *lines)
+        for (const auto* path : {&line.source, &line.destination})
+            if (auto folder = folder_of(*path)) folders.insert(*folder);
+    for (const auto& folder : folders) copying::remove_stale_temporaries(folder);
     if (::unlink(journal_read.c_str()) != 0) return kw::os_error(errno);
     if (auto synced = sync_folder(journal_read); !synced) return synced.take_error();
     return std::string("Move undone.");

@@ -59,12 +59,7 @@ bool make_folders(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
+using kw::files::join;
 
 uint64_t unix_seconds() {
     struct timespec now;

@@ -3,7 +3,7 @@
 // Where an exported copy goes, what it is called and how large it is. Plain functions with
 // no state; any thread. Numbering is read from the names in each output folder every time.
 
-#include "export/KWExportNumbers.h"
+#include "rename/KWExportNumbers.h"
 
 #include <cstdint>
 #include <map>

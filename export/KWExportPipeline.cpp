@@ -10,7 +10,7 @@
 #include "platform/imaging/RawDevelop.h"
 #include "platform/imaging/Resample.h"
 #include "platform/imaging/WebPEncoder.h"
-#include "viewer/KWCameraMetadata.h"
+#include "platform/imaging/KWCameraMetadata.h"
 
 #include <QColorSpace>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/KWFileClipboardAccess.h"
+#include "fileops/KWFileClipboardAccess.h"
 #include "fileops/KWFileTransfer.h"
 #include "platform/foundation/operation_queue.h"
 

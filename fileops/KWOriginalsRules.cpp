@@ -1,7 +1,7 @@
 #include "fileops/KWOriginalsRules.h"
 
-#include "browser/KWFolderNode.h"
-#include "browser/KWSelectionMarks.h"
+#include "browser/sidebar/KWFolderNode.h"
+#include "marks/KWSelectionMarks.h"
 #include "cache/KWCopyStamp.h"
 #include "core/kw.h"
 #include "fileops/KWWorkflow.h"

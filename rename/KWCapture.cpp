@@ -9,7 +9,7 @@
 #include "platform/foundation/unicode.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
-#include "viewer/KWCameraMetadata.h"
+#include "platform/imaging/KWCameraMetadata.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -45,10 +45,7 @@ std::string text_form(const nlohmann::json& value) {
     return {};
 }
 
-std::string lower(std::string_view text) {
-    return kw::unicode::is_valid_utf8(text) ? kw::unicode::lower_utf8(text)
-                                            : kw::unicode::ascii_lower(text);
-}
+std::string lower(std::string_view text) { return kw::unicode::lower_text(text); }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

@@ -2,6 +2,7 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
 #include <cstdlib>
 #include <memory>
@@ -45,16 +46,51 @@ Collator make_collator() {
     return collator;
 }
 
+// The calling thread's collator, or null when ICU has none.
+UCollator* thread_collator() {
+    thread_local Collator collator = make_collator();
+    return collator.get();
+}
+
 }  // namespace
 
 int KWLocalizedStandardCompare(std::string_view a, std::string_view b) {
     const int bytewise = a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-    thread_local Collator collator = make_collator();
+    UCollator* collator = thread_collator();
     if (!collator) return bytewise;
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result =
-        ucol_strcollUTF8(collator.get(), a.data(), static_cast<int32_t>(a.size()), b.data(),
+        ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
                          static_cast<int32_t>(b.size()), &status);
     if (U_FAILURE(status) || result == UCOL_EQUAL) return bytewise;
     return result == UCOL_LESS ? -1 : 1;
+}
+
+std::string KWLocalizedSortKey(std::string_view text) {
+    UCollator* collator = thread_collator();
+    if (!collator) return std::string(text);
+    // ucol_strcollUTF8 reads ill-formed bytes as U+FFFD; the conversion does the same.
+    std::u16string units(text.size() + 1, u'\0');
+    int32_t length = 0;
+    int32_t substitutions = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, &substitutions, &status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string key(static_cast<std::size_t>(length) * 4 + 16, '\0');
+    for (;;) {
+        const int32_t needed = ucol_getSortKey(collator, units.data(), length,
+                                               reinterpret_cast<uint8_t*>(key.data()),
+                                               static_cast<int32_t>(key.size()));
+        if (needed <= 0) return std::string(text);
+        if (static_cast<std::size_t>(needed) <= key.size()) {
+            // ICU keys hold no NUL but their last byte, so the NUL kept here ends the
+            // collation part as ICU's own comparison would, and the name's bytes after it
+            // order equal names bytewise, as the comparison does.
+            key.resize(static_cast<std::size_t>(needed));
+            key.append(text);
+            return key;
+        }
+        key.resize(static_cast<std::size_t>(needed));
+    }
 }

@@ -1,9 +1,15 @@
 #include "rename/KWRenamePreparation.h"
 
+#include "rename/KWRenamePlanner.h"
+
 #include <ctime>
 
-KWPreparedPlan KWPlanPreparation(const std::vector<KWCapture>&, std::int64_t) {
-    return {};
+KWPreparedPlan KWPlanPreparation(const std::vector<KWCapture>& records, std::int64_t zoneMinutes) {
+    auto settings = std::make_shared<KWRenameSettings>();
+    settings->assumedZone = zoneMinutes;
+    settings->displayZone = zoneMinutes;
+    auto plan = std::make_shared<const KWRenamePlan>(KWPlanRename(records, *settings));
+    return {std::move(settings), std::move(plan)};
 }
 
 std::int64_t KWPreparationZone(const std::vector<KWCapture>& records) {

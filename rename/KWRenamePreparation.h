@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-class KWRenameSettings;
-class KWRenamePlan;
+struct KWRenameSettings;
+struct KWRenamePlan;
 
 /// The settings and the first plan that a background preparation makes from its records.
 struct KWPreparedPlan {
@@ -23,8 +23,8 @@ struct KWPreparedPlan {
 using KWPreparationPlanner =
     std::function<KWPreparedPlan(const std::vector<KWCapture>& records, std::int64_t zoneMinutes)>;
 
-/// The capture store's default planner. It leaves settings and plan empty while the rename
-/// planner is not part of the build, so preparations then carry their records only.
+/// The capture store's default planner: new default settings with the zone, and the final
+/// plan of the records (which lists their folders and checks every target on disk).
 KWPreparedPlan KWPlanPreparation(const std::vector<KWCapture>& records, std::int64_t zoneMinutes);
 
 /// The zone a preparation assumes: that of the first record (in order) that has one, else
@@ -37,9 +37,9 @@ struct KWRenamePreparation {
     std::vector<std::string> paths;
     /// Their records with companions attached, in the same order.
     std::vector<KWCapture> records;
-    /// The default settings with the chosen zone (empty without a rename planner).
+    /// The default settings with the chosen zone.
     std::shared_ptr<const KWRenameSettings> settings;
-    /// The final plan of `records` under `settings` (empty without a rename planner).
+    /// The final plan of `records` under `settings`.
     std::shared_ptr<const KWRenamePlan> plan;
     /// The capture store's content revision read just before the plan was made.
     std::uint64_t revision = 0;

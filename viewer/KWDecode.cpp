@@ -1,6 +1,6 @@
 #include "viewer/KWPhoto.h"
 
-#include "viewer/KWCameraMetadata.h"
+#include "platform/imaging/KWCameraMetadata.h"
 #include "viewer/KWDecodeBudget.h"
 #include "viewer/KWFileDetails.h"
 #include "viewer/KWPhotoDetails.h"

@@ -267,7 +267,7 @@ void KWPhotoNavigator::showCurrent() {
     const auto count = static_cast<std::ptrdiff_t>(paths_.size());
     if ((notice == kFirstPhotograph && index_ >= 1) || (notice == kLastPhotograph && index_ < count - 1))
         host_.navigatorClearNotice();
-    host_.navigatorPrepareFolderInBackground();
+    host_.navigatorCurrentPhotoChanged(index_, KWCurrentPhotoChange::shown);
     fullRequestPath_.clear();
     KWPhotoRef cached = cache_.object(decodeKey(requested, false));
     loading_ = !cached;
@@ -279,6 +279,13 @@ void KWPhotoNavigator::showCurrent() {
     }
     prefetch(generation_);
     host_.navigatorRedraw(true);
+}
+
+bool KWPhotoNavigator::prepareStep(int direction, bool repeat) {
+    const int travelling = navigationDirection_ == -1 ? -1 : 1;
+    if (repeat && loading_ && travelling == direction) return false;
+    if (loading_ && !displayedPath_.empty() && travelling != direction) index_ = displayedIndex_;
+    return true;
 }
 
 void KWPhotoNavigator::move(std::ptrdiff_t delta) {
@@ -300,7 +307,7 @@ void KWPhotoNavigator::move(std::ptrdiff_t delta) {
 void KWPhotoNavigator::fullRaw() {
     const std::string path = current();
     if (path.empty() || !kw_is_raw(path.c_str())) return;
-    host_.navigatorPauseBackgroundNearIndex(index_);
+    host_.navigatorCurrentPhotoChanged(index_, KWCurrentPhotoChange::developing);
     if (!displayedPath_.empty()) index_ = displayedIndex_;
 
     const bool showingFull = displayedPath_ == path && displayedPhoto_ &&

@@ -25,6 +25,9 @@ class KWImageSemaphore;
 /// kw::current_operation(); may throw (the navigator counts that as a decode without result).
 using KWPhotoDecoder = std::function<KWPhotoRef(const std::string& path, KWDecodeMode mode)>;
 
+/// Why the navigator's current photo changed.
+enum class KWCurrentPhotoChange { shown, developing };
+
 /// What the navigator needs from its owner (the application controller) for the effects
 /// that concern the window, the photo view, notices and the thumbnail browser. Every call
 /// comes on the main thread.
@@ -58,10 +61,13 @@ public:
     /// Redraws the photo view; with `interaction`, its last interaction also becomes now.
     virtual void navigatorRedraw(bool interaction) = 0;
 
-    /// Keeps a hidden browser preparing the folder's thumbnails (prepareFolderInBackground).
-    virtual void navigatorPrepareFolderInBackground() {}
-    /// The kept browser pauses its background preparation near `index`.
-    virtual void navigatorPauseBackgroundNearIndex(std::ptrdiff_t index) { (void)index; }
+    /// The current photo changed to `index`: `shown` when a step or a new list shows it,
+    /// `developing` when its full RAW development is asked for (the heavy decode the
+    /// host's other work should make room for).
+    virtual void navigatorCurrentPhotoChanged(std::ptrdiff_t index, KWCurrentPhotoChange change) {
+        (void)index;
+        (void)change;
+    }
 };
 
 /// Collaborators of a navigator; every one has a default for the application.
@@ -114,7 +120,7 @@ public:
     const std::vector<std::string>& paths() const { return paths_; }
     /// The requested photo (may lie outside paths()).
     std::ptrdiff_t index() const { return index_; }
-    /// Sets the requested index alone (the view resets a pending step with it).
+    /// Sets the requested index alone.
     void setIndex(std::ptrdiff_t index) { index_ = index; }
     /// paths()[index()], or empty when out of range.
     std::string requestedPath() const;
@@ -199,6 +205,13 @@ public:
     /// Steps by `delta` through paths(); past either end the notice "First photograph" or
     /// "Last photograph" and no change.
     void move(std::ptrdiff_t delta);
+
+    /// The rule of a key step in `direction` (+1 or -1; `repeat` for a held key) before it
+    /// moves: false while a held key travels on in the same direction and the photo it
+    /// moved to still loads, so that a held key waits for it; reversing direction while a
+    /// photo loads returns the requested index to the displayed photo first, so the step
+    /// goes from what is on screen. Answers whether the step goes ahead.
+    bool prepareStep(int direction, bool repeat);
 
     /// Toggles the current photo (a RAW file only) between its embedded preview and its
     /// full development. The file is never changed.

@@ -1,8 +1,10 @@
 // Opening a folder of camera RAW files in the thumbnail browser, the way the user sees it:
 // the time until the first screen of thumbnails is drawn and until every thumbnail is ready,
-// with empty caches (cold) and with the folder's cache database filled (warm), beside the
-// floor of the work: decoding the same embedded previews with TurboJPEG's scaled decode on
-// every core.
+// with empty caches (cold) and with the folder's cache database filled (warm), each beside
+// its floor measured in the same round on as many threads as the browser decodes on: for
+// cold, decoding the same embedded previews with TurboJPEG's scaled decode; for warm,
+// decoding the same cached PNGs from memory. The cold open also tells how many of its new
+// thumbnails it saved.
 //
 // KW_BENCH_FILES sets the number of RAW-like files (2000), KW_BENCH_PAYLOAD_MB the raw
 // payload per file in MiB (1). The files stay in the page cache between runs: "cold" means
@@ -11,11 +13,13 @@
 #include "bench/common/thumbnail_cache_fill.h"
 #include "bench/core/folder_generator.h"
 
-#include "browser/KWFolderReading.h"
-#include "browser/KWSelectionMarks.h"
+#include "browser/listing/KWFolderReading.h"
+#include "marks/KWSelectionMarks.h"
 #include "browser/KWThumbnailBrowser.h"
-#include "browser/KWThumbnailDecode.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/thumbnails/KWThumbnailDecode.h"
+#include "browser/grid/KWThumbnailGrid.h"
+#include "browser/thumbnails/KWThumbnailTasks.h"
+#include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
@@ -24,14 +28,19 @@
 #include "viewer/KWImageSlots.h"
 #include "tests/browser/browser_host_window.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,22 +60,16 @@ double milliseconds_since(Clock::time_point start) {
 }
 
 struct Setup {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     bench::Folder folder;
     std::vector<std::string> listing;
     std::unique_ptr<KWSelectionMarks> marks;
-
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 };
 
 Setup& setup() {
     static Setup* made = [] {
         auto* s = new Setup;
-        char pattern[] = "/tmp/kw-bench-browser-XXXXXX";
-        s->root = mkdtemp(pattern);
         bench::FolderOptions defaults;
         defaults.raw_files = 2000;
         defaults.payload_bytes = std::size_t{1} << 20;
@@ -90,20 +93,34 @@ void remove_folder_cache(const std::string& folder) {
     }
 }
 
-bool pump_until(const std::function<bool()>& done) {
+// Runs the event loop until `done` holds, sleeping in it between events: a check runs
+// every 10 ms, and the browser's own posted work wakes the loop as it completes.
+bool wait_until(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 600'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bool met = done();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            met = true;
+            loop.quit();
+        } else if (timer.elapsed() > 600'000) {
+            loop.quit();
+        }
+    });
+    if (!met) {
+        check.start(10);
+        loop.exec();
     }
-    return true;
+    return met;
 }
 
 struct Opening {
     double firstScreenMs = 0;
     double allReadyMs = 0;
     std::size_t thumbnails = 0;
+    std::size_t skippedSaves = 0;
 };
 
 // Opens the folder in a browser with a new thumbnail store on `cache`: the first screen
@@ -122,7 +139,7 @@ Opening open_folder(KWFolderCache& cache) {
     const auto start = Clock::now();
     browser->presentForWindow(&window, nullptr);
     KWThumbnailGrid* grid = browser->grid();
-    pump_until([&] {
+    wait_until([&] {
         const auto [first, last] = grid->visibleIndices();
         if (first == last) return false;
         for (std::size_t i = first; i < last; ++i)
@@ -134,25 +151,29 @@ Opening open_folder(KWFolderCache& cache) {
 
     // A photo is done once the store made its thumbnail (it may have been evicted from
     // memory since) or gave up on it. The grid's own refreshes drop requests for cells that
-    // are not on screen, so whatever is not done when the work runs dry is asked for again.
-    auto done = [&](const std::string& path) {
-        auto entry = store->entryForPath(path);
-        return entry && !entry->loading;
-    };
+    // are not on screen, so whatever is not done once the work runs dry is asked for again;
+    // the photos are only looked at then, not while the work goes on.
     for (const std::string& path : browser->paths()) browser->requestThumbnailPath(path);
-    pump_until([&] {
-        if (browser->taskCount() != 0) return false;
+    std::size_t doneUpTo = 0;
+    wait_until([&] {
+        if (browser->pipeline().taskCount() != 0) return false;
+        const auto& paths = browser->paths();
         bool all = true;
-        for (const std::string& path : browser->paths()) {
-            if (done(path)) continue;
+        for (std::size_t i = doneUpTo; i < paths.size(); ++i) {
+            auto entry = store->entryForPath(paths[i]);
+            if (entry && !entry->loading) {
+                if (all) doneUpTo = i + 1;
+                continue;
+            }
             all = false;
-            browser->requestThumbnailPath(path);
+            browser->requestThumbnailPath(paths[i]);
         }
         return all;
     });
     result.allReadyMs = milliseconds_since(start);
     for (const std::string& path : browser->paths())
         if (auto entry = store->entryForPath(path); entry && !entry->failed) ++result.thumbnails;
+    result.skippedSaves = store->skippedSaves();
 
     browser->finish(KWNotFound);
     browser.reset();
@@ -160,49 +181,100 @@ Opening open_folder(KWFolderCache& cache) {
     return result;
 }
 
-void fill_folder_cache(KWFolderCache& cache) { bench::fill_thumbnail_cache(cache, setup().listing); }
-
-void report(benchmark::State& state, const Opening& opening) {
-    state.counters["files"] = double(setup().listing.size());
-    state.counters["first_screen_ms"] = opening.firstScreenMs;
-    state.counters["all_ready_ms"] = opening.allReadyMs;
-    state.counters["per_photo_ms"] = opening.allReadyMs / double(std::max<std::size_t>(1, setup().listing.size()));
-    state.counters["thumbnails"] = double(opening.thumbnails);
+// How many photos of the listing have their thumbnail in `cache`, and their PNG bytes.
+std::pair<std::size_t, std::size_t> stored_thumbnails(KWFolderCache& cache) {
+    std::size_t count = 0, bytes = 0;
+    for (const std::string& path : setup().listing)
+        if (auto data = cache.dataForPath(path, KWThumbnailCacheKind(path), KWCopyStamp(path))) {
+            ++count;
+            bytes += data->size();
+        }
+    return {count, bytes};
 }
 
-void BM_OpenFolderCold(benchmark::State& state) {
-    Setup& s = setup();
-    Opening opening;
-    for (auto _ : state) {
-        state.PauseTiming();
-        remove_folder_cache(s.folder.path);
-        const std::string fallback = s.root + "/fallback-cold";
-        std::error_code ignored;
-        fs::remove_all(fallback, ignored);
-        KWFolderCache cache(fallback);
-        state.ResumeTiming();
-        opening = open_folder(cache);
-        state.PauseTiming();
-        cache.maintenance().waitUntilAllOperationsAreFinished();
-        state.ResumeTiming();
-    }
-    report(state, opening);
+// Runs `work(i)` for every index below `count` on `threads` threads.
+template <class Work>
+void on_threads(unsigned threads, std::size_t count, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) work(i);
+        });
+    for (auto& worker : workers) worker.join();
 }
 
-void BM_OpenFolderWarm(benchmark::State& state) {
-    Setup& s = setup();
-    const std::string fallback = s.root + "/fallback-warm";
-    KWFolderCache cache(fallback);
-    fill_folder_cache(cache);
-    Opening opening;
-    for (auto _ : state) opening = open_folder(cache);
-    report(state, opening);
+// The floor of a cold open: the same previews the browser decodes, taken out of the files
+// beforehand and decoded with DCT scaling to the smallest size of at least 640 pixels into
+// one reused buffer per thread, on as many threads as the browser decodes on.
+double jpeg_floor_ms(const std::vector<std::vector<unsigned char>>& previews, unsigned threads) {
+    std::atomic<std::size_t> decoded{0};
+    const auto start = Clock::now();
+    on_threads(threads, previews.size(), [&](std::size_t i) {
+        struct Decompressor {
+            tjhandle handle = tjInitDecompress();
+            ~Decompressor() { tjDestroy(handle); }
+        };
+        thread_local Decompressor decompressor;
+        thread_local std::vector<unsigned char> pixels;
+        tjhandle handle = decompressor.handle;
+        int factorCount = 0;
+        tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+        const auto& jpeg = previews[i];
+        int width = 0, height = 0, subsampling = 0, colourspace = 0;
+        if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace) != 0)
+            return;
+        int bestWidth = width, bestHeight = height;
+        for (int f = 0; f < factorCount; ++f) {
+            const int w = TJSCALED(width, factors[f]);
+            const int h = TJSCALED(height, factors[f]);
+            if (std::max(w, h) >= 640 && w * h < bestWidth * bestHeight) {
+                bestWidth = w;
+                bestHeight = h;
+            }
+        }
+        pixels.resize(std::size_t(bestWidth) * std::size_t(bestHeight) * 4);
+        if (tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), bestWidth, 0, bestHeight, TJPF_BGRX,
+                          TJFLAG_FASTDCT) == 0)
+            ++decoded;
+    });
+    const double ms = milliseconds_since(start);
+    if (decoded != previews.size()) std::printf("jpeg floor: only %zu of %zu decoded\n", decoded.load(), previews.size());
+    return ms;
 }
 
-// The same previews the browser decodes, taken out of the files beforehand and decoded
-// with DCT scaling to the smallest size of at least 640 pixels, on every core.
-void BM_ThumbnailDecodeFloor(benchmark::State& state) {
+// The floor of a warm open: the cached thumbnails, read out of the cache beforehand,
+// decoded into thumbnails on as many threads as the browser reads cached thumbnails on
+// (its queue's width).
+double png_floor_ms(const std::vector<std::vector<std::uint8_t>>& blobs, unsigned threads) {
+    std::atomic<std::size_t> decoded{0};
+    const auto start = Clock::now();
+    on_threads(threads, blobs.size(), [&](std::size_t i) {
+        if (KWThumbnailFromCachedData(blobs[i])) ++decoded;
+    });
+    const double ms = milliseconds_since(start);
+    if (decoded != blobs.size()) std::printf("png floor: only %zu of %zu decoded\n", decoded.load(), blobs.size());
+    return ms;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One round is a cold open, a warm open of the folder the cold open left behind (filled up
+// first should any save be missing, and checked to hold every thumbnail), and both floors,
+// one after the other, so that all four meet the same load of the machine. The figures
+// are the medians of KW_BENCH_ROUNDS rounds (3).
+void BM_OpenFolder(benchmark::State& state) {
     Setup& s = setup();
+    const unsigned threads = static_cast<unsigned>(KWImageWorkerCount());
+    const unsigned readers = static_cast<unsigned>(KWThumbnailTaskLimits::queueWidth);
+    int rounds = 3;
+    if (const char* text = std::getenv("KW_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(text));
+
     std::vector<std::vector<unsigned char>> previews;
     for (const std::string& path : s.listing) {
         PreviewImage* preview = kw_thumbnail_preview(path.c_str());
@@ -210,53 +282,74 @@ void BM_ThumbnailDecodeFloor(benchmark::State& state) {
         previews.emplace_back(preview->bytes, preview->bytes + preview->length);
         kw_preview_free(preview);
     }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<std::size_t> decoded{0};
+
+    std::vector<double> coldFirst, coldAll, warmFirst, warmAll, jpegFloor, pngFloor, skipped, savedByCold;
+    double pngBytes = 0;
     for (auto _ : state) {
-        std::atomic<std::size_t> next{0};
-        decoded = 0;
-        std::vector<std::thread> workers;
-        for (unsigned t = 0; t < threads; ++t) {
-            workers.emplace_back([&] {
-                tjhandle handle = tjInitDecompress();
-                int factorCount = 0;
-                tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
-                std::vector<unsigned char> pixels;
-                for (std::size_t i = next++; i < previews.size(); i = next++) {
-                    const auto& jpeg = previews[i];
-                    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-                    if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
-                                            &colourspace) != 0)
-                        continue;
-                    // The smallest scaled size whose long side is still at least 640.
-                    int bestWidth = width, bestHeight = height;
-                    for (int f = 0; f < factorCount; ++f) {
-                        const int w = TJSCALED(width, factors[f]);
-                        const int h = TJSCALED(height, factors[f]);
-                        if (std::max(w, h) >= 640 && w * h < bestWidth * bestHeight) {
-                            bestWidth = w;
-                            bestHeight = h;
-                        }
-                    }
-                    pixels.resize(std::size_t(bestWidth) * std::size_t(bestHeight) * 4);
-                    if (tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), bestWidth, 0, bestHeight,
-                                      TJPF_RGBX, TJFLAG_FASTDCT) == 0)
-                        ++decoded;
-                }
-                tjDestroy(handle);
-            });
+        for (int round = 0; round < rounds; ++round) {
+            remove_folder_cache(s.folder.path);
+            const std::string fallback = s.root + "/fallback";
+            std::error_code ignored;
+            fs::remove_all(fallback, ignored);
+            KWFolderCache cache(fallback);
+
+            const Opening cold = open_folder(cache);
+            cache.maintenance().waitUntilAllOperationsAreFinished();
+            coldFirst.push_back(cold.firstScreenMs);
+            coldAll.push_back(cold.allReadyMs);
+            skipped.push_back(double(cold.skippedSaves));
+            savedByCold.push_back(double(stored_thumbnails(cache).first));
+
+            jpegFloor.push_back(jpeg_floor_ms(previews, threads));
+
+            if (bench::fill_thumbnail_cache(cache, s.listing) != s.listing.size()) {
+                state.SkipWithError("the cache could not be filled");
+                return;
+            }
+            const auto [stored, bytes] = stored_thumbnails(cache);
+            if (stored != s.listing.size()) {
+                state.SkipWithError("the filled cache lacks thumbnails");
+                return;
+            }
+            pngBytes = double(bytes) / double(stored);
+            std::vector<std::vector<std::uint8_t>> blobs;
+            for (const std::string& path : s.listing)
+                blobs.push_back(*cache.dataForPath(path, KWThumbnailCacheKind(path), KWCopyStamp(path)));
+
+            const Opening warm = open_folder(cache);
+            warmFirst.push_back(warm.firstScreenMs);
+            warmAll.push_back(warm.allReadyMs);
+
+            pngFloor.push_back(png_floor_ms(blobs, readers));
         }
-        for (auto& worker : workers) worker.join();
     }
-    state.counters["previews"] = double(decoded.load());
-    state.counters["threads"] = double(threads);
+    const double n = double(s.listing.size());
+    state.counters["files"] = n;
+    state.counters["threads"] = threads;
+    state.counters["readers"] = readers;
+    state.counters["cold_ms"] = median(coldAll);
+    state.counters["warm_ms"] = median(warmAll);
+    state.counters["jpeg_floor_ms"] = median(jpegFloor);
+    state.counters["png_floor_ms"] = median(pngFloor);
+    state.counters["skipped_saves"] = median(skipped);
+    state.counters["png_kb"] = pngBytes / 1024;
+
+    std::printf("\n%zu photos, %u decode threads, %u cache readers, medians of %d interleaved rounds:\n",
+                s.listing.size(), threads, readers, rounds);
+    std::printf("  cold open: first screen %7.0f ms, all %7.0f ms, %.2fx its floor (TurboJPEG on %u, %7.0f ms)\n",
+                median(coldFirst), median(coldAll), median(coldAll) / median(jpegFloor), threads, median(jpegFloor));
+    std::printf("  warm open: first screen %7.0f ms, all %7.0f ms, %.2fx its floor (cached PNGs on %u, %7.0f ms)\n",
+                median(warmFirst), median(warmAll), median(warmAll) / median(pngFloor), readers, median(pngFloor));
+    std::printf("  warm open %.2fx faster than cold (goal 2x); within %.2fx of its floor (goal 1.5x)\n",
+                median(coldAll) / median(warmAll), median(warmAll) / median(pngFloor));
+    std::printf("  cold open saved %.0f of %.0f thumbnails, skipped %.0f saves (goal 0); %.0f KB a cached PNG "
+                "(goal 250)\n",
+                median(savedByCold), n, median(skipped), pngBytes / 1024);
 }
 
 }  // namespace
 
-BENCHMARK(BM_OpenFolderCold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenFolderWarm)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThumbnailDecodeFloor)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFolder)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

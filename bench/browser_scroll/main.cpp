@@ -10,16 +10,18 @@
 // links), so they stay in the page cache; "cold" means the application's caches.
 
 #include "bench/common/thumbnail_cache_fill.h"
-#include "browser/KWFolderReading.h"
-#include "browser/KWSelectionMarks.h"
+#include "browser/listing/KWFolderReading.h"
+#include "marks/KWSelectionMarks.h"
 #include "browser/KWThumbnailBrowser.h"
-#include "browser/KWThumbnailDecode.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/thumbnails/KWThumbnailDecode.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "platform/imaging/ImageSource.h"
 #include "platform/kit/KWQtMainQueue.h"
 #include "tests/browser/browser_host_window.h"
+
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -90,22 +92,16 @@ std::vector<unsigned char> encode_photo(int seed) {
 }
 
 struct Setup {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     std::string folder;
     std::vector<std::string> listing;
     std::unique_ptr<KWSelectionMarks> marks;
-
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 };
 
 Setup& setup() {
     static Setup* made = [] {
         auto* s = new Setup;
-        char pattern[] = "/tmp/kw-bench-scroll-XXXXXX";
-        s->root = mkdtemp(pattern);
         s->folder = s->root + "/shoot";
         fs::create_directories(s->root + "/base");
         fs::create_directories(s->folder);

@@ -6,6 +6,7 @@
 #include "platform/imaging/Orientation.h"
 #include "platform/imaging/Resample.h"
 
+#include "bench/common/faulted_buffer.h"
 #include "tests/platform/imaging/codec_writers.h"
 #include "tests/platform/imaging/test_support.h"
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -52,18 +54,20 @@ void JpegFullDecode(benchmark::State& state) {
 }
 BENCHMARK(JpegFullDecode)->Args({1600, 1200})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
 
-// The floor for JpegFullDecode: TurboJPEG alone into a new, uncleared RGBA buffer.
+// The floor for JpegFullDecode: TurboJPEG alone into one RGBA buffer, reused, faulted in
+// before the first decode and on huge pages, so that the floor pays for no fresh pages.
 void JpegFloor(benchmark::State& state) {
     const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto size = static_cast<unsigned long>(bytes.size());
     tjhandle tj = tjInitDecompress();
+    bench::FaultedBuffer buffer;
     for (auto _ : state) {
         int w = 0, h = 0, subsampling = 0, colourspace = 0;
         tjDecompressHeader3(tj, data, size, &w, &h, &subsampling, &colourspace);
-        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(w) * h * 4);
-        tjDecompress2(tj, data, size, pixels.get(), w, 0, h, TJPF_RGBA, 0);
-        benchmark::DoNotOptimize(pixels.get());
+        unsigned char* pixels = buffer.reserve(std::size_t(w) * std::size_t(h) * 4);
+        tjDecompress2(tj, data, size, pixels, w, 0, h, TJPF_RGBA, 0);
+        benchmark::DoNotOptimize(pixels);
     }
     tjDestroy(tj);
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.range(0) * state.range(1)) / 1e6,

@@ -28,10 +28,21 @@ namespace {
 
 constexpr int kPairs = 500;
 
+// The card and its destinations, in one working folder that goes when the process ends
+// normally (also after a failed benchmark or std::exit()).
 struct Card {
     std::string base;  // working folder holding the card and the destinations
     std::string root;  // the card
     std::uint64_t bytes = 0;
+
+    Card() = default;
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+    ~Card() {
+        if (base.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+    }
 };
 
 std::uint64_t card_megabytes(const std::string& folder) {
@@ -77,41 +88,44 @@ void write_file(const std::string& path, std::uint64_t size, std::uint64_t seed)
     ::close(fd);
 }
 
-const Card& card() {
-    static const Card made = [] {
-        Card c;
-        std::string parent = std::getenv("KW_BENCH_DIR")
-                                 ? std::getenv("KW_BENCH_DIR")
-                                 : std::filesystem::temp_directory_path().string();
-        std::string pattern = parent + "/kw-bench-import-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        c.base = pattern;
-        c.root = c.base + "/card";
-        const std::string folder = c.root + "/DCIM/100MSDCF";
-        std::filesystem::create_directories(folder);
-        // A pair is three quarters RAW and one quarter JPEG; sizes differ from shot to shot,
-        // as a camera's compressed files do.
-        const std::uint64_t pair_bytes = (card_megabytes(c.base) << 20) / kPairs;
-        for (int i = 1; i <= kPairs; ++i) {
-            char stem[32];
-            std::snprintf(stem, sizeof stem, "/DSC%05d", i);
-            const std::uint64_t wobble = static_cast<std::uint64_t>(i) * 16;
-            const std::uint64_t raw = pair_bytes * 3 / 4 - wobble;
-            const std::uint64_t jpeg = pair_bytes / 4 + wobble / 2;
-            write_file(folder + stem + ".ARW", raw, 2 * i);
-            write_file(folder + stem + ".JPG", jpeg, 2 * i + 1);
-            c.bytes += raw + jpeg;
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(card().base, ignored);
-        });
-        return c;
-    }();
+void make_card(Card& c) {
+    std::string parent = std::getenv("KW_BENCH_DIR") ? std::getenv("KW_BENCH_DIR")
+                                                     : std::filesystem::temp_directory_path().string();
+    std::string pattern = parent + "/kw-bench-import-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    // Known to the card before anything is written, so that a failure below still removes it.
+    c.base = pattern;
+    c.root = c.base + "/card";
+    const std::string folder = c.root + "/DCIM/100MSDCF";
+    std::filesystem::create_directories(folder);
+    // A pair is three quarters RAW and one quarter JPEG; sizes differ from shot to shot,
+    // as a camera's compressed files do.
+    const std::uint64_t pair_bytes = (card_megabytes(c.base) << 20) / kPairs;
+    for (int i = 1; i <= kPairs; ++i) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "/DSC%05d", i);
+        const std::uint64_t wobble = static_cast<std::uint64_t>(i) * 16;
+        const std::uint64_t raw = pair_bytes * 3 / 4 - wobble;
+        const std::uint64_t jpeg = pair_bytes / 4 + wobble / 2;
+        write_file(folder + stem + ".ARW", raw, 2 * i);
+        write_file(folder + stem + ".JPG", jpeg, 2 * i + 1);
+        c.bytes += raw + jpeg;
+    }
+}
+
+// Made on first use; destroyed (and removed) with the other statics at exit.
+Card& the_card() {
+    static Card made;
     return made;
+}
+
+const Card& card() {
+    Card& c = the_card();
+    if (c.base.empty()) make_card(c);
+    return c;
 }
 
 int spawn(const std::vector<std::string>& arguments) {
@@ -191,4 +205,11 @@ BENCHMARK(BM_ImportCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    the_card();  // constructed before benchmark's own statics, so it outlives none of them
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

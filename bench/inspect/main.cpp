@@ -1,14 +1,18 @@
 // How close "--inspect" comes to the cost of merely decoding the pixels: the executable
 // runs over a folder of RAW-like files (embedded full-size previews) and over a folder of
 // full-size camera JPEGs, and the same run measures the floor, which reads the preview
-// bytes (or the JPEG) and decodes them with TurboJPEG alone. The figures are milliseconds
-// per file; the goal for RAW previews is to stay within 20 % of the floor.
+// bytes (or the JPEG) and decodes them with TurboJPEG alone into a reused buffer, in
+// rounds that alternate with the measured passes. The figures are milliseconds per file;
+// the goal is to stay within 15 % of the floor.
 
 #include "app/KWInspect.h"
+#include "bench/common/faulted_buffer.h"
 #include "bench/core/folder_generator.h"
 #include "core/kw.h"
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/Orientation.h"
+
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,36 +38,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder under the system temporary folder, removed when the benchmark process ends.
-struct ScratchFolder {
-    explicit ScratchFolder(const char* label) {
-        std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        path = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
+using ScratchFolder = kw_test::TempFolder;
 
 struct Subject {
     ScratchFolder folder;
-    ScratchFolder home{"kw-bench-inspect-home"};
+    ScratchFolder home;
     std::vector<std::string> files;
-    explicit Subject(const char* label) : folder(label) {}
 };
 
 // RAW-like files only: the viewer shows their embedded full-size previews.
 Subject& raw_subject() {
-    static Subject subject("kw-bench-inspect-raw");
+    static Subject subject;
     static const bool made = [] {
         bench::FolderOptions options = bench::options_from_environment({});
         options.jpeg_partner_every = 0;
-        for (const auto& file : bench::generate_folder(subject.folder.path, options).files)
+        for (const auto& file : bench::generate_folder(subject.folder.path(), options).files)
             subject.files.push_back(file.path);
         return true;
     }();
@@ -72,12 +62,12 @@ Subject& raw_subject() {
 
 // Full-size camera JPEGs (6000 x 4000 and 5472 x 3648, with Exif), encoded by TurboJPEG.
 Subject& jpeg_subject() {
-    static Subject subject("kw-bench-inspect-jpeg");
+    static Subject subject;
     static const bool made = [] {
         bench::FolderOptions options = bench::options_from_environment({});
         options.payload_bytes = 4096;  // the RAW partners are not measured
         options.jpeg_partner_every = 1;
-        const bench::Folder folder = bench::generate_folder(subject.folder.path, options);
+        const bench::Folder folder = bench::generate_folder(subject.folder.path(), options);
         for (const auto* file : folder.of_kind(bench::FileKind::jpeg)) subject.files.push_back(file->path);
         return true;
     }();
@@ -89,9 +79,9 @@ Subject& jpeg_subject() {
 // and histograms as on a first visit.
 void forget_cache(const Subject& s) {
     std::error_code ignored;
-    fs::remove(s.folder.path + "/.dorvik-cache", ignored);
-    fs::remove(s.folder.path + "/.dorvik-cache-journal", ignored);
-    fs::remove_all(s.home.path + "/.cache", ignored);
+    fs::remove(s.folder.path() + "/.dorvik-cache", ignored);
+    fs::remove(s.folder.path() + "/.dorvik-cache-journal", ignored);
+    fs::remove_all(s.home.path() + "/.cache", ignored);
 }
 
 int run_inspect(const Subject& s) {
@@ -100,7 +90,7 @@ int run_inspect(const Subject& s) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string home = "HOME=" + s.home.path;
+    std::string home = "HOME=" + s.home.path();
     std::string path = "PATH=/usr/bin:/bin";
     char* envp[] = {home.data(), path.data(), nullptr};
     const pid_t pid = ::fork();
@@ -115,53 +105,18 @@ int run_inspect(const Subject& s) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::map<std::string, double> g_ms_per_file;
-
-void report(benchmark::State& state, const std::string& name, double seconds, std::size_t files,
-            std::int64_t iterations) {
-    const double ms = seconds * 1000.0 / double(files) / double(iterations);
-    state.counters["ms_per_file"] = ms;
-    state.counters["files"] = double(files);
-    g_ms_per_file[name] = ms;
-}
-
 using Clock = std::chrono::steady_clock;
 
-void inspect_process(benchmark::State& state, Subject& (*subject)(), const char* name) {
-    Subject& s = subject();
-    double seconds = 0;
-    for (auto _ : state) {
-        forget_cache(s);
-        const auto start = Clock::now();
-        if (run_inspect(s) != 0) state.SkipWithError("velmor-select --inspect failed");
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
-    }
-    report(state, name, seconds, s.files.size(), state.iterations());
-}
-
-void inspect_in_process(benchmark::State& state, Subject& (*subject)(), const char* name) {
-    Subject& s = subject();
-    std::FILE* null = std::fopen("/dev/null", "w");
-    double seconds = 0;
-    for (auto _ : state) {
-        forget_cache(s);
-        const auto start = Clock::now();
-        KWInspect(s.files, null);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
-    }
-    std::fclose(null);
-    report(state, name, seconds, s.files.size(), state.iterations());
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The floor: the preview's bytes (kw_preview for RAWs, the whole file for JPEGs) decoded by
-// TurboJPEG into a new RGBA bitmap at full size, one file after the other. The bitmap is new
-// for every file, as it is for a viewer that keeps what it decoded.
-bool decode_floor(const std::string& path, bool raw, tjhandle handle,
-                  std::unique_ptr<unsigned char[]>& pixels) {
+// TurboJPEG into an RGBA bitmap at full size, one file after the other. The bitmap is one
+// buffer on huge pages, reused for every file and faulted in before the first, so the
+// floor pays for neither fresh pages nor their zeroing: nothing the application could do
+// is left out.
+bool decode_floor(const std::string& path, bool raw, tjhandle handle, bench::FaultedBuffer& pixels) {
     std::vector<unsigned char> bytes;
     if (raw) {
         PreviewImage* preview = kw_preview(path.c_str());
@@ -176,90 +131,98 @@ bool decode_floor(const std::string& path, bool raw, tjhandle handle,
     if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling,
                             &colourspace) != 0)
         return false;
-    pixels = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(width) * height * 4);
-    return tjDecompress2(handle, bytes.data(), bytes.size(), pixels.get(), width, 0, height,
-                         TJPF_RGBA, 0) == 0;
-}
-
-void measure_floor(benchmark::State& state, Subject& (*subject)(), const char* name, bool raw) {
-    Subject& s = subject();
-    tjhandle handle = tjInitDecompress();
-    std::unique_ptr<unsigned char[]> pixels;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (const auto& file : s.files)
-            if (!decode_floor(file, raw, handle, pixels)) state.SkipWithError("floor decode failed");
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
-        benchmark::DoNotOptimize(pixels.get());
-    }
-    tjDestroy(handle);
-    report(state, name, seconds, s.files.size(), state.iterations());
+    unsigned char* target = pixels.reserve(std::size_t(width) * std::size_t(height) * 4);
+    return target && tjDecompress2(handle, bytes.data(), bytes.size(), target, width, 0, height,
+                                   TJPF_RGBA, TJFLAG_LIMITSCANS) == 0;
 }
 
 // The imaging layer alone on the same previews: decoded by ImageSource and turned upright,
 // without details, histogram or cache. Tells the viewer's own share from the decoder's.
-void imaging_only(benchmark::State& state) {
-    Subject& s = raw_subject();
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (const auto& file : s.files) {
-            PreviewImage* preview = kw_preview(file.c_str());
-            if (!preview) {
-                state.SkipWithError("no preview");
-                break;
+bool decode_imaging(const std::string& path) {
+    PreviewImage* preview = kw_preview(path.c_str());
+    if (!preview) return false;
+    bool ok = false;
+    {
+        auto source = kw::imaging::ImageSource::fromBytes(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(preview->bytes), qsizetype(preview->length)));
+        if (source.ok()) {
+            auto image = source->decode(0);
+            if (image.ok()) {
+                auto upright = kw::imaging::orient(*image, int(preview->orientation));
+                benchmark::DoNotOptimize(upright.pixels.constBits());
+                ok = true;
             }
-            auto source = kw::imaging::ImageSource::fromBytes(QByteArray::fromRawData(
-                reinterpret_cast<const char*>(preview->bytes), qsizetype(preview->length)));
-            if (source.ok()) {
-                auto image = source->decode(0);
-                if (image.ok()) {
-                    auto upright = kw::imaging::orient(*image, int(preview->orientation));
-                    benchmark::DoNotOptimize(upright.pixels.constBits());
-                }
-            }
-            source = kw::Error{};
-            kw_preview_free(preview);
         }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
     }
-    report(state, "raw imaging", seconds, s.files.size(), state.iterations());
+    kw_preview_free(preview);
+    return ok;
 }
 
-void BM_ImagingRawPreviews(benchmark::State& state) { imaging_only(state); }
+// One pass of each way over a folder, in turn, KW_BENCH_ROUNDS times (5), so that the floor
+// and what is measured against it meet the same load of the machine; the figures are the
+// medians of the passes in milliseconds per file.
+void measure_folder(benchmark::State& state, Subject& (*subject)(), bool raw, const char* label) {
+    Subject& s = subject();
+    int rounds = 5;
+    if (const char* text = std::getenv("KW_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(text));
+    tjhandle handle = tjInitDecompress();
+    bench::FaultedBuffer pixels;
+    for (const auto& file : s.files) decode_floor(file, raw, handle, pixels);  // faults the buffer in
+    std::FILE* null = std::fopen("/dev/null", "w");
+    const double files = double(s.files.size());
+    std::map<std::string, std::vector<double>> passes;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            auto start = Clock::now();
+            for (const auto& file : s.files)
+                if (!decode_floor(file, raw, handle, pixels)) state.SkipWithError("floor decode failed");
+            passes["floor"].push_back(ms_since(start) / files);
 
-void BM_FloorRawPreviews(benchmark::State& state) { measure_floor(state, raw_subject, "raw floor", true); }
-void BM_InspectRawPreviews(benchmark::State& state) {
-    inspect_process(state, raw_subject, "raw inspect");
-}
-void BM_InspectRawPreviewsInProcess(benchmark::State& state) {
-    inspect_in_process(state, raw_subject, "raw in process");
-}
-void BM_FloorJpegs(benchmark::State& state) { measure_floor(state, jpeg_subject, "jpeg floor", false); }
-void BM_InspectJpegs(benchmark::State& state) { inspect_process(state, jpeg_subject, "jpeg inspect"); }
-void BM_InspectJpegsInProcess(benchmark::State& state) {
-    inspect_in_process(state, jpeg_subject, "jpeg in process");
+            forget_cache(s);
+            start = Clock::now();
+            if (run_inspect(s) != 0) state.SkipWithError("velmor-select --inspect failed");
+            passes["--inspect"].push_back(ms_since(start) / files);
+
+            forget_cache(s);
+            start = Clock::now();
+            KWInspect(s.files, null);
+            passes["in process"].push_back(ms_since(start) / files);
+
+            if (raw) {
+                start = Clock::now();
+                for (const auto& file : s.files)
+                    if (!decode_imaging(file)) state.SkipWithError("no preview");
+                passes["imaging only"].push_back(ms_since(start) / files);
+            }
+        }
+    }
+    std::fclose(null);
+    tjDestroy(handle);
+
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double floor = median(passes["floor"]);
+    state.counters["files"] = files;
+    state.counters["floor_ms_per_file"] = floor;
+    std::printf("\n%s, %zu files, medians of %d interleaved rounds (goal: within 1.15x of the floor):\n", label,
+                s.files.size(), rounds);
+    std::printf("  %-14s %8.2f ms/file\n", "floor", floor);
+    for (const char* way : {"--inspect", "in process", "imaging only"}) {
+        if (!passes.count(way)) continue;
+        const double m = median(passes[way]);
+        state.counters[std::string(way) + "_ms_per_file"] = m;
+        std::printf("  %-14s %8.2f ms/file, %.2fx the floor%s\n", way, m, m / floor,
+                    std::string(way) == "imaging only" ? "" : (m <= floor * 1.15 ? "  (within goal)" : "  (above goal)"));
+    }
 }
 
-BENCHMARK(BM_FloorRawPreviews)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ImagingRawPreviews)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_InspectRawPreviews)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_InspectRawPreviewsInProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FloorJpegs)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_InspectJpegs)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_InspectJpegsInProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_RawPreviews(benchmark::State& state) { measure_folder(state, raw_subject, true, "RAW previews"); }
+void BM_Jpegs(benchmark::State& state) { measure_folder(state, jpeg_subject, false, "Full-size JPEGs"); }
 
-void summary(const char* label, const char* measured, const char* floor_name, double goal) {
-    if (!g_ms_per_file.count(measured) || !g_ms_per_file.count(floor_name)) return;
-    const double m = g_ms_per_file[measured], f = g_ms_per_file[floor_name];
-    std::printf("%-28s %8.2f ms/file, floor %8.2f ms/file, %+6.1f %%%s\n", label, m, f,
-                (m / f - 1.0) * 100.0, goal > 0 ? (m <= f * goal ? "  (within goal)" : "  (above goal)") : "");
-}
+BENCHMARK(BM_RawPreviews)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpegs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -269,11 +232,5 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n");
-    summary("RAW previews, --inspect", "raw inspect", "raw floor", 1.2);
-    summary("RAW previews, in process", "raw in process", "raw floor", 1.2);
-    summary("RAW previews, imaging only", "raw imaging", "raw floor", 0);
-    summary("Full-size JPEGs, --inspect", "jpeg inspect", "jpeg floor", 0);
-    summary("Full-size JPEGs, in process", "jpeg in process", "jpeg floor", 0);
     return 0;
 }

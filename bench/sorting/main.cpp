@@ -8,19 +8,32 @@
 // KW_BENCH_FILES sets the number of photos (10000). The files stay in the page cache
 // between runs: "cold" means the application's caches, not the operating system's.
 
-#include "browser/KWPhotoSorting.h"
+#include "browser/listing/KWPhotoSorting.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
-#include "browser/KWFolderReading.h"
+#include "browser/listing/KWFolderReading.h"
 #include "cache/KWCopyStamp.h"
 #include "platform/foundation/main_queue.h"
 #include "rename/KWCaptureStore.h"
+#include "viewer/KWImageSlots.h"
+
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -66,13 +79,12 @@ std::string camera_jpeg(std::size_t index) {
 }
 
 struct Folder {
-    std::string root;
+    kw_test::TempFolder temp;
+    const std::string root = temp.path();
     std::string photos;
     std::vector<std::string> paths;
 
     Folder() {
-        char pattern[] = "/tmp/kw-bench-sorting-XXXXXX";
-        root = mkdtemp(pattern);
         photos = root + "/photos";
         fs::create_directories(photos);
         const std::size_t count = photo_count();
@@ -83,11 +95,6 @@ struct Folder {
         }
         paths = KWCatalogAtPath(photos);
     }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
     // Forgets every stored record: the folder's own cache database and the fallback ones.
     void emptyCaches() const {
         std::error_code ignored;
@@ -118,24 +125,66 @@ void report(benchmark::State& state, const std::vector<std::string>& sorted) {
     if (sorted.size() != folder().paths.size()) state.SkipWithError("the sort lost photos");
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor of a cold sort: every file opened and its first 64 KiB (all of these small
+// files) read, on as many threads as the sort reads on, then the paths sorted by a key
+// taken from the bytes read. No parsing: a bound for any reader of the files' metadata.
+std::size_t cold_floor(const std::vector<std::string>& paths) {
+    const unsigned threads = static_cast<unsigned>(KWImageWorkerCount());
+    std::vector<std::uint64_t> keys(paths.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            std::vector<char> block(64 * 1024);
+            for (std::size_t i = next++; i < paths.size(); i = next++) {
+                const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                const ssize_t n = ::read(fd, block.data(), block.size());
+                ::close(fd);
+                std::uint64_t key = 0;
+                if (n > 64) std::memcpy(&key, block.data() + 56, sizeof key);
+                keys[i] = key;
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    std::vector<std::size_t> order(paths.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order.size();
+}
+
+// Each iteration runs the floor and then the cold sort, so both meet the same load; the
+// time is the sort's, the floor a counter beside it.
 void BM_SortByTakenCold(benchmark::State& state) {
     const Folder& photos = folder();
     std::vector<std::string> sorted;
+    double measured = 0, floor = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         photos.emptyCaches();
         auto cache = std::make_unique<KWFolderCache>(photos.root + "/fallback");
         auto store = std::make_unique<KWCaptureStore>(KWCaptureStoreSetup{cache.get()});
-        state.ResumeTiming();
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(cold_floor(photos.paths));
+        floor += seconds_since(start);
+        start = Clock::now();
         sorted = sort_by_taken(*store, photos.paths);
-        state.PauseTiming();
+        const double elapsed = seconds_since(start);
+        measured += elapsed;
+        state.SetIterationTime(elapsed);
         store.reset();
         cache.reset();
-        state.ResumeTiming();
     }
     report(state, sorted);
+    state.counters["floor_ms"] = floor * 1000 / double(state.iterations());
+    state.counters["x_floor"] = measured / floor;
 }
-BENCHMARK(BM_SortByTakenCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SortByTakenCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_SortByTakenFolderCacheFilled(benchmark::State& state) {
     const Folder& photos = folder();
@@ -165,15 +214,35 @@ void BM_SortByTakenMemoryFilled(benchmark::State& state) {
     KWFolderCache cache(photos.root + "/fallback");
     KWCaptureStore store(KWCaptureStoreSetup{&cache});
     sort_by_taken(store, photos.paths);
+    // The floor: the same capture times, already in an array, sorted with the paths.
+    std::vector<std::pair<double, std::string>> keyed;
+    for (const std::string& path : photos.paths) {
+        const KWCapture capture = store.captureForPath(path);
+        keyed.emplace_back(capture.wallTime ? *capture.wallTime : HUGE_VAL, path);
+    }
     std::vector<std::string> sorted;
-    for (auto _ : state) sorted = sort_by_taken(store, photos.paths);
+    double measured = 0, floor = 0;
+    for (auto _ : state) {
+        auto copy = keyed;
+        auto start = Clock::now();
+        std::stable_sort(copy.begin(), copy.end());
+        floor += seconds_since(start);
+        benchmark::DoNotOptimize(copy.data());
+        start = Clock::now();
+        sorted = sort_by_taken(store, photos.paths);
+        const double elapsed = seconds_since(start);
+        measured += elapsed;
+        state.SetIterationTime(elapsed);
+    }
     report(state, sorted);
+    state.counters["floor_ms"] = floor * 1000 / double(state.iterations());
+    state.counters["x_floor"] = measured / floor;
     // Every photo but each 50th carries a capture time; fewer means the reading failed.
     std::size_t dated = 0;
     for (const std::string& path : photos.paths) dated += store.captureForPath(path).wallTime ? 1 : 0;
     state.counters["dated"] = double(dated);
 }
-BENCHMARK(BM_SortByTakenMemoryFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortByTakenMemoryFilled)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Where the cold time goes, piece by piece, each on one thread over the same folder.
 

@@ -11,11 +11,13 @@
 #include "bench/core/folder_generator.h"
 #include "viewer/KWDisplayRenditions.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
-#include "viewer/KWViewHost.h"
+#include "viewer/widgets/KWView.h"
+#include "viewer/widgets/KWViewHost.h"
 
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWQtMainQueue.h"
+
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,20 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ScratchFolder {
-    explicit ScratchFolder(const char* label) {
-        std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        path = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
+using ScratchFolder = kw_test::TempFolder;
 
 long environment_number(const char* name, long fallback) {
     const char* text = std::getenv(name);
@@ -113,12 +102,12 @@ struct Step {
 void BM_StepThroughRawFolder(benchmark::State& state) {
     const std::size_t count = static_cast<std::size_t>(environment_number("KW_BENCH_FILES", 500));
     const long stepMs = environment_number("KW_BENCH_STEP_MS", 100);
-    ScratchFolder folder("kw-bench-viewer");
+    ScratchFolder folder;
     bench::FolderOptions options;
     options.raw_files = count;
     options.payload_bytes = static_cast<std::size_t>(environment_number("KW_BENCH_PAYLOAD_MB", 1)) << 20;
     options.jpeg_partner_every = 0;
-    const bench::Folder generated = bench::generate_folder(folder.path, options);
+    const bench::Folder generated = bench::generate_folder(folder.path(), options);
 
     for (auto _ : state) {
         BenchHost host;
@@ -223,11 +212,11 @@ BENCHMARK(BM_StepThroughRawFolder)->Iterations(1)->UseRealTime()->Unit(benchmark
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The decodes write the folder cache and read settings: keep both out of the user's home.
-    ScratchFolder home("kw-bench-viewer-home");
-    ::setenv("HOME", home.path.c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path + "/cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path + "/data").c_str(), 1);
+    ScratchFolder home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
     QApplication application(argc, argv);
     KWInstalledMainQueue mainQueue;
     benchmark::Initialize(&argc, argv);

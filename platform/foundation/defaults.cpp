@@ -4,6 +4,7 @@
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -206,6 +207,56 @@ nlohmann::json MemoryDefaults::dictionaryRepresentation() const {
 
 // ---- JsonFileDefaults
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text (strings skipped), stopping
+// once past `limit`.
+std::size_t json_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+nlohmann::json parse_defaults_text(std::string_view text, std::string& problem) {
+    problem.clear();
+    if (text.size() > kMaxDefaultsBytes) {
+        problem = "larger than " + std::to_string(kMaxDefaultsBytes >> 20) + " MiB";
+        return nullptr;
+    }
+    // A valid file nested thousands deep would make every rewrite grow with the square of
+    // its depth (the file is written indented).
+    if (json_depth(text, kMaxDefaultsDepth) > kMaxDefaultsDepth) {
+        problem = "nested deeper than " + std::to_string(kMaxDefaultsDepth);
+        return nullptr;
+    }
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object()) {
+        problem = parsed.is_discarded() ? "not valid JSON" : "not a JSON object";
+        return nullptr;
+    }
+    for (auto it = parsed.begin(); it != parsed.end();) {
+        if (it->is_null()) it = parsed.erase(it);
+        else ++it;
+    }
+    return parsed;
+}
+
 std::string JsonFileDefaults::standardPath() { return paths::app_config_dir() + "/defaults.json"; }
 
 JsonFileDefaults::JsonFileDefaults(std::string path) : path_(std::move(path)) { load(); }
@@ -245,16 +296,11 @@ void JsonFileDefaults::load() {
     }
     if (problem.empty()) {
         if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // blank: nothing to keep
-        nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_object()) {
-            for (auto it = parsed.begin(); it != parsed.end();) {
-                if (it->is_null()) it = parsed.erase(it);
-                else ++it;
-            }
+        nlohmann::json parsed = parse_defaults_text(text, problem);
+        if (problem.empty()) {
             values_ = std::move(parsed);
             return;
         }
-        problem = parsed.is_discarded() ? "not valid JSON" : "not a JSON object";
     }
     fd.reset();
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kw {
 
@@ -111,6 +112,14 @@ public:
 /// error. If it cannot even be moved aside, the store works in memory only and leaves
 /// the file alone. Strings that are not valid UTF-8 are written with U+FFFD in place of
 /// the bad bytes.
+/// Bounds of a readable settings file; a file beyond them counts as corrupt.
+constexpr std::size_t kMaxDefaultsBytes = 16u << 20;
+constexpr std::size_t kMaxDefaultsDepth = 128;
+
+/// The settings held by the text of a settings file: a JSON object within the bounds
+/// above, its null values dropped. Null, with `problem` saying why, for anything else.
+nlohmann::json parse_defaults_text(std::string_view text, std::string& problem);
+
 class JsonFileDefaults final : public Defaults {
 public:
     explicit JsonFileDefaults(std::string path);

@@ -54,6 +54,13 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string join(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
 Status sync_parent(const std::string& path) { return sync_path(parent_of(path)); }
 
 Fd& Fd::operator=(Fd&& other) noexcept {

@@ -3,6 +3,7 @@
 #include "platform/foundation/result.h"
 
 #include <string>
+#include <string_view>
 
 namespace kw::files {
 
@@ -28,6 +29,9 @@ Status sync_parent(const std::string& path);
 
 /// The folder part of `path` ("." when it has none, "/" for entries of the root).
 std::string parent_of(const std::string& path);
+
+/// `name` inside `folder`: one "/" between them, none added when `folder` ends in one.
+std::string join(std::string_view folder, std::string_view name);
 
 /// A descriptor closed when the guard goes out of scope.
 class Fd {

@@ -2,10 +2,14 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace kw::plist {
@@ -56,6 +60,10 @@ Node to_node(const nlohmann::json& value) {
         if (bytes.has_subtype() && bytes.subtype() == kDateSubtype && bytes.size() == sizeof(double)) {
             double seconds = 0;
             std::memcpy(&seconds, bytes.data(), sizeof seconds);
+            // libplist keeps dates as 32-bit seconds: a date read from a hostile file may lie
+            // beyond them (or be no number at all).
+            if (!std::isfinite(seconds)) return nullptr;
+            seconds = std::clamp(seconds, double(INT32_MIN), double(INT32_MAX));
             double whole = 0;
             const double fraction = std::modf(seconds, &whole);
             return Node(plist_new_date(static_cast<std::int32_t>(whole),
@@ -112,13 +120,20 @@ nlohmann::json read(plist_t node, const ReadOptions& options, int depth, bool& o
         }
         return array;
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // libplist asserts on a string holding a NUL when asked for a copy; its own length
+        // tells such a string apart, and it fails the read.
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (!text || std::strlen(text) != length) {
+            ok = false;
+            return nullptr;
+        }
+        return std::string(text, static_cast<std::size_t>(length));
+    }
     case PLIST_KEY: {
         char* raw = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &raw);
-        else
-            plist_get_key_val(node, &raw);
+        plist_get_key_val(node, &raw);
         std::unique_ptr<char, MallocFree> text(raw);
         return text ? std::string(text.get()) : std::string();
     }
@@ -169,6 +184,190 @@ nlohmann::json read(plist_t node, const ReadOptions& options, int depth, bool& o
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<std::uint64_t> read_be(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                                     unsigned width) {
+    if (width == 0 || width > 8 || offset > bytes.size() || bytes.size() - offset < width)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value = (value << 8) | bytes[offset + i];
+    return value;
+}
+
+// What the parsed tree keeps per node besides its payload (the node, its JSON value).
+constexpr std::uint64_t kNodeAllowance = 64;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                            : a + b;
+}
+
+}  // namespace
+
+bool binary_is_bounded(std::span<const std::uint8_t> bytes, const BinaryBounds& bounds) {
+    constexpr std::size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer || std::memcmp(bytes.data(), "bplist00", 8) != 0) return false;
+    const std::uint64_t trailer = bytes.size() - kTrailer;
+    const unsigned offset_width = bytes[trailer + 6];
+    const unsigned ref_width = bytes[trailer + 7];
+    const std::uint64_t count = *read_be(bytes, trailer + 8, 8);
+    const std::uint64_t top = *read_be(bytes, trailer + 16, 8);
+    const std::uint64_t table = *read_be(bytes, trailer + 24, 8);
+    if (offset_width < 1 || offset_width > 8 || ref_width < 1 || ref_width > 8) return false;
+    if (count == 0 || count > bounds.max_nodes || top >= count) return false;
+    if (table < 8 || table > trailer || (trailer - table) / offset_width < count) return false;
+
+    // A node's references (containers) and the bytes of its own payload.
+    struct Shape {
+        std::uint64_t first = 0;
+        std::uint64_t children = 0;
+        std::uint64_t payload = 0;
+        bool dictionary = false;  // keys first, then values
+    };
+    auto is_string = [&](std::uint64_t index) {
+        auto offset = read_be(bytes, table + index * offset_width, offset_width);
+        if (!offset || *offset < 8 || *offset >= table) return false;
+        const unsigned type = bytes[*offset] >> 4;
+        return type == 0x5 || type == 0x6 || type == 0x7;
+    };
+    auto shape_of = [&](std::uint64_t index) -> std::optional<Shape> {
+        auto offset = read_be(bytes, table + index * offset_width, offset_width);
+        if (!offset || *offset < 8 || *offset >= table) return std::nullopt;
+        const std::uint8_t marker = bytes[*offset];
+        const unsigned type = marker >> 4;
+        const unsigned low = marker & 0xF;
+        switch (type) {
+        case 0x0: return Shape{};
+        case 0x1:
+        case 0x2: return Shape{0, 0, std::uint64_t{1} << std::min(low, 4u)};
+        case 0x3: return Shape{0, 0, 8};
+        case 0x8: return Shape{0, 0, low + 1u};
+        default: break;
+        }
+        std::uint64_t items = low;
+        std::uint64_t first = *offset + 1;
+        if (items == 0xF) {
+            if (first >= table) return std::nullopt;
+            const std::uint8_t int_marker = bytes[first];
+            if ((int_marker >> 4) != 0x1 || (int_marker & 0xF) > 3) return std::nullopt;
+            const unsigned width = 1u << (int_marker & 0xF);
+            auto value = read_be(bytes, first + 1, width);
+            if (!value) return std::nullopt;
+            items = *value;
+            first += 1 + width;
+        }
+        // libplist asserts on a string or key holding a NUL (and this system never writes
+        // one): such strings are refused with the list.
+        auto holds_nul = [&](std::uint64_t unit) -> std::optional<bool> {
+            if (items > (table - std::min(first, table)) / unit) return std::nullopt;
+            for (std::uint64_t i = 0; i < items; ++i) {
+                bool zero = true;
+                for (std::uint64_t b = 0; b < unit; ++b) zero = zero && bytes[first + i * unit + b] == 0;
+                if (zero) return true;
+            }
+            return false;
+        };
+        switch (type) {
+        case 0x4: return Shape{0, 0, items};
+        case 0x5:
+        case 0x7: {
+            auto nul = holds_nul(1);
+            if (!nul || *nul) return std::nullopt;
+            return Shape{0, 0, items};
+        }
+        // UTF-16 becomes UTF-8 of up to three bytes per unit.
+        case 0x6: {
+            auto nul = holds_nul(2);
+            if (!nul || *nul) return std::nullopt;
+            return Shape{0, 0, items * 3};
+        }
+        case 0xA:
+        case 0xC:
+        case 0xD: break;
+        default: return Shape{};
+        }
+        if (type == 0xD) {
+            if (items > (std::numeric_limits<std::uint64_t>::max() / 2)) return std::nullopt;
+            items *= 2;  // keys, then values
+        }
+        if (first > table || (table - first) / ref_width < items) return std::nullopt;
+        return Shape{first, items, 0, type == 0xD};
+    };
+
+    enum : std::uint8_t { kUnseen, kOpen, kDone };
+    std::vector<std::uint8_t> state(count, kUnseen);
+    // Expanded size of each finished node, saturated past the bounds.
+    std::vector<std::uint64_t> nodes(count, 0), sizes(count, 0);
+    struct Frame {
+        std::uint64_t index;
+        Shape shape;
+        std::uint64_t next;
+        std::uint64_t nodes;
+        std::uint64_t bytes;
+    };
+    std::vector<Frame> stack;
+    auto push = [&](std::uint64_t index) -> bool {
+        if (stack.size() >= bounds.max_depth) return false;
+        auto shape = shape_of(index);
+        if (!shape) return false;
+        state[index] = kOpen;
+        stack.push_back(Frame{index, *shape, 0, 1, saturating_add(shape->payload, kNodeAllowance)});
+        return stack.back().bytes <= bounds.max_bytes;
+    };
+    auto add = [&](Frame& frame, std::uint64_t more_nodes, std::uint64_t more_bytes) {
+        frame.nodes = saturating_add(frame.nodes, more_nodes);
+        frame.bytes = saturating_add(frame.bytes, more_bytes);
+        return frame.nodes <= bounds.max_nodes && frame.bytes <= bounds.max_bytes;
+    };
+    if (!push(top)) return false;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.shape.children) {
+            state[frame.index] = kDone;
+            nodes[frame.index] = frame.nodes;
+            sizes[frame.index] = frame.bytes;
+            const Frame done = frame;
+            stack.pop_back();
+            if (!stack.empty() && !add(stack.back(), done.nodes, done.bytes)) return false;
+            continue;
+        }
+        auto child = read_be(bytes, frame.shape.first + frame.next * ref_width, ref_width);
+        const bool key = frame.shape.dictionary && frame.next < frame.shape.children / 2;
+        ++frame.next;
+        if (!child || *child >= count || state[*child] == kOpen) return false;
+        // libplist takes any object as a dictionary key and then asserts when it is read.
+        if (key && !is_string(*child)) return false;
+        if (state[*child] == kDone) {
+            if (!add(frame, nodes[*child], sizes[*child])) return false;
+            continue;
+        }
+        if (!push(*child)) return false;
+    }
+    return true;
+}
+
+bool text_may_hold_nul(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return true;
+    // Character references: "&#0;", "&#x00;" and the like.
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) ++i;
+        const std::size_t digits = i;
+        while (i < text.size() && text[i] == '0') ++i;
+        if (i > digits && i < text.size() && text[i] == ';') return true;
+    }
+    return false;
+}
+
+Node parse_binary(std::span<const std::uint8_t> bytes, const BinaryBounds& bounds) {
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() || !binary_is_bounded(bytes, bounds))
+        return nullptr;
+    plist_t raw = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &raw);
+    return Node(raw);
+}
 
 nlohmann::json from_node(const void* node, const ReadOptions& options, bool& ok) {
     return read(static_cast<plist_t>(const_cast<void*>(node)), options, 0, ok);

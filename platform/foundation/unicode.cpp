@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace kw::unicode {
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -43,12 +45,19 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string lower_utf8(std::string_view text) {
+    // ASCII maps to ASCII under the full mapping too; most file names never reach ICU.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(text);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+std::string lower_text(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? lower_utf8(bytes) : ascii_lower(bytes);
 }
 
 std::string nfc_utf8(std::string_view text) {

@@ -25,6 +25,10 @@ std::string trim_white_space(std::string_view text);
 /// Maps A-Z to a-z and leaves every other byte unchanged.
 std::string ascii_lower(std::string_view bytes);
 
+/// lower_utf8() of valid UTF-8 and ascii_lower() of anything else: the case-folding of
+/// file names and paths, which need not be valid UTF-8.
+std::string lower_text(std::string_view bytes);
+
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace kw::unicode

@@ -11,7 +11,9 @@ namespace kw::imaging::detail {
 
 kw::Result<std::shared_ptr<Input>> Input::openPath(const std::string& path) {
     if (path.find('\0') != std::string::npos) return kw::os_error(EINVAL);
-    kw::files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO or device carrying a photo name must not stall the caller; it is
+    // refused below, and on a regular file the flag changes nothing.
+    kw::files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return kw::os_error(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return kw::os_error(errno);

@@ -173,7 +173,8 @@ private:
         JxlDecoderSetKeepOrientation(dec.get(), JXL_TRUE);
         JxlDecoderSetInput(dec.get(), reinterpret_cast<const uint8_t*>(bytes_.constData()),
                            static_cast<std::size_t>(bytes_.size()));
-        JxlDecoderCloseInput(dec.get());
+        // The input stays open: with it closed, libjxl answers a cut file by printing
+        // "missing input" on standard error. Asking for more input says the same quietly.
         Header h;
         bool haveBasic = false;
         for (int steps = 0; steps < 64; ++steps) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace kw::imaging::detail {
 
@@ -31,10 +33,61 @@ struct MappingHeader {
     std::size_t length;  // of the whole mapping, which begins with this header
 };
 
-void unmapPixels(void* info) {
-    auto* mapping = static_cast<MappingHeader*>(info);
-    ::munmap(mapping, mapping->length);
+// Mappings of bitmaps that were released lately, kept with their pages: the viewer decodes
+// one full-size photo after the other, and a new bitmap in memory the process already
+// holds spares the kernel zeroing some 100 MB of fresh pages for every photo (a sixth of a
+// decode's time). At most two, of at most 256 MiB together; a bitmap takes a kept mapping
+// only when it would use at least three quarters of it.
+class MappingPool {
+public:
+    MappingHeader* take(std::size_t length) {
+        std::lock_guard lock(mutex_);
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if ((*it)->length >= length && (*it)->length / 4 * 3 <= length &&
+                (best == kept_.end() || (*it)->length < (*best)->length))
+                best = it;
+        if (best == kept_.end()) return nullptr;
+        MappingHeader* mapping = *best;
+        kept_.erase(best);
+        bytes_ -= mapping->length;
+        return mapping;
+    }
+
+    void give(MappingHeader* mapping) {
+        std::vector<MappingHeader*> released;
+        {
+            std::lock_guard lock(mutex_);
+            if (mapping->length > kMaxBytes) {
+                released.push_back(mapping);
+            } else {
+                kept_.push_back(mapping);
+                bytes_ += mapping->length;
+                while (kept_.size() > kMaxKept || bytes_ > kMaxBytes) {
+                    released.push_back(kept_.front());
+                    bytes_ -= kept_.front()->length;
+                    kept_.erase(kept_.begin());
+                }
+            }
+        }
+        for (MappingHeader* gone : released) ::munmap(gone, gone->length);
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 2;
+    static constexpr std::size_t kMaxBytes = std::size_t(256) << 20;
+    std::mutex mutex_;
+    std::vector<MappingHeader*> kept_;  // oldest first
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: bitmaps may be released while the process exits.
+MappingPool& mapping_pool() {
+    static auto* pool = new MappingPool;
+    return *pool;
 }
+
+void unmapPixels(void* info) { mapping_pool().give(static_cast<MappingHeader*>(info)); }
 
 }  // namespace
 
@@ -49,16 +102,20 @@ QImage newImage(int width, int height, QImage::Format format) {
         return QImage(width, height, format);
     // The pixels start at the first 2 MiB boundary after the header.
     const std::size_t length = static_cast<std::size_t>(bytes) + kHugePage + sizeof(MappingHeader);
-    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return QImage(width, height, format);
-    auto* header = static_cast<MappingHeader*>(base);
-    header->length = length;
-    const auto start = (reinterpret_cast<std::uintptr_t>(base) + sizeof(MappingHeader) + kHugePage - 1) &
+    MappingHeader* header = mapping_pool().take(length);
+    const bool reused = header != nullptr;
+    if (!reused) {
+        void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return QImage(width, height, format);
+        header = static_cast<MappingHeader*>(base);
+        header->length = length;
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(header) + sizeof(MappingHeader) + kHugePage - 1) &
                        ~std::uintptr_t(kHugePage - 1);
     // Only the pixels: the header's page stays small. A hint; without THP pages stay small.
-    ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+    if (!reused) ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
     QImage image(reinterpret_cast<uchar*>(start), width, height, bytesPerLine, format, unmapPixels, header);
-    if (image.isNull()) ::munmap(base, length);
+    if (image.isNull()) ::munmap(header, header->length);
     return image;
 }
 

@@ -62,3 +62,12 @@ std::string KWMoveToTrash(const std::string& path, std::string& error) {
     }
     return trashed;
 }
+
+std::optional<QString> KWMoveToTrash(const QString& path) {
+    const std::string native = QFile::encodeName(path).toStdString();
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) return QString("The file does not exist.");
+    std::string error;
+    if (KWMoveToTrash(native, error).empty()) return QString::fromStdString(error);
+    return std::nullopt;
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+
+#include <optional>
 #include <string>
 
 /// Moves the file at `path` to the freedesktop trash (QFile::moveToTrash): the trash of the
@@ -8,3 +11,6 @@
 /// ever removed permanently: when no trash can take the file it stays where it is. Answers
 /// the path in the trash, or an empty string with `error` set. Any thread.
 std::string KWMoveToTrash(const std::string& path, std::string& error);
+
+/// The same for a Qt path: nothing on success, else the reason (also for a missing file).
+std::optional<QString> KWMoveToTrash(const QString& path);

@@ -1,8 +1,8 @@
 #include "browser/KWThumbnailBrowser.h"
 
-#include "browser_test_support.h"
+#include "tests/browser/browser_test_support.h"
 
-#include "browser/KWSelectionMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -181,6 +182,32 @@ TEST_F(ThumbnailBrowser, endsInsteadOfSuspendingWithoutACompletion) {
     browser->finish(KWNotFound);
     EXPECT_FALSE(browser->suspended());
     EXPECT_FALSE(browser->active());
+}
+
+TEST_F(ThumbnailBrowser, goesThroughOneNamedStateAndNeverCallsTheCompletionWhenSuspendedOrEnded) {
+    auto browser = make(photos({"a.CR2", "b.CR2"}), 1);
+    EXPECT_EQ(browser->state(), KWBrowserState::created);
+    int calls = 0;
+    browser->setCompletion([&](std::ptrdiff_t) { ++calls; });
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        KWBrowserState state;
+    };
+    const Step steps[] = {
+        {"suspend", [&] { browser->suspend(); }, KWBrowserState::suspended},
+        {"suspend again", [&] { browser->suspend(); }, KWBrowserState::suspended},
+        {"end", [&] { browser->end(); }, KWBrowserState::ended},
+        {"end again", [&] { browser->end(); }, KWBrowserState::ended},
+        {"finish", [&] { browser->finish(0); }, KWBrowserState::ended},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(browser->state(), step.state) << step.name;
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(browser->selectedIndex(), 1);
+    EXPECT_TRUE(browser->retainForPhoto()) << "a suspended browser returns to the photo when chosen again";
 }
 
 TEST_F(ThumbnailBrowser, persistsAChangedThumbnailSizeOnce) {
@@ -395,8 +422,8 @@ TEST_F(ThumbnailBrowser, aRequestedThumbnailIsDecodedStoredAndShown) {
     browser->setMarksStore(marks.get());
     browser->setThumbnailStore(std::make_shared<KWThumbnailStore>(cache, 1 << 20));
     browser->requestThumbnailPath(paths[0]);
-    EXPECT_TRUE(browser->hasTaskForPath(paths[0]));
-    ASSERT_TRUE(main.pumpUntil([&] { return browser->taskCount() == 0; }));
+    EXPECT_TRUE(browser->pipeline().hasTaskForPath(paths[0]));
+    ASSERT_TRUE(main.pumpUntil([&] { return browser->pipeline().taskCount() == 0; }));
     EXPECT_EQ(decodes, 1);
     ASSERT_TRUE(browser->thumbnailForPath(paths[0]));
     EXPECT_EQ(browser->thumbnailForPath(paths[0])->size(), QSize(8, 6));
@@ -404,7 +431,7 @@ TEST_F(ThumbnailBrowser, aRequestedThumbnailIsDecodedStoredAndShown) {
 
     // Asked again: nothing to do.
     browser->requestThumbnailPath(paths[0]);
-    EXPECT_EQ(browser->taskCount(), 0u);
+    EXPECT_EQ(browser->pipeline().taskCount(), 0u);
     cache.maintenance().waitUntilAllOperationsAreFinished();
 }
 
@@ -420,14 +447,14 @@ TEST_F(ThumbnailBrowser, aPhotoThatKeepsChangingEndsInTheFailureState) {
     browser->setMarksStore(marks.get());
     browser->setThumbnailStore(std::make_shared<KWThumbnailStore>(cache, 1 << 20));
     browser->requestThumbnailPath(paths[0]);
-    ASSERT_TRUE(main.pumpUntil([&] { return browser->taskCount() == 0; }));
+    ASSERT_TRUE(main.pumpUntil([&] { return browser->pipeline().taskCount() == 0; }));
     EXPECT_EQ(decodes, 1 + KWThumbnailStore::kMaxChangedRetries);
     EXPECT_TRUE(browser->failed().count(paths[0]));
     EXPECT_FALSE(browser->thumbnailForPath(paths[0]));
 
     // A failed photo is not asked for again until the folder is read again.
     browser->requestThumbnailPath(paths[0]);
-    EXPECT_EQ(browser->taskCount(), 0u);
+    EXPECT_EQ(browser->pipeline().taskCount(), 0u);
     read(*browser, shoot(), true);
     EXPECT_FALSE(browser->failed().count(paths[0]));
 }

@@ -1,7 +1,11 @@
 #include "cache/KWCachePlist.h"
+#include "platform/foundation/plist_json.h"
 #include "cache/KWFolderCache.h"
 
 #include "cache_test_support.h"
+
+#include <cmath>
+#include <cstring>
 
 
 
@@ -33,6 +37,17 @@ TEST(KWCachePlist, roundTripsADictionaryThroughABinaryPropertyList) {
     ASSERT_GE(blob->size(), 8u);
     EXPECT_EQ(std::string(blob->begin(), blob->begin() + 8), "bplist00");
     EXPECT_EQ(KWCacheDictionary(*blob), details);
+}
+
+TEST(KWCachePlist, keepsDatesWithinWhatAPropertyListHolds) {
+    auto date = [](double seconds) {
+        std::vector<std::uint8_t> bytes(sizeof seconds);
+        std::memcpy(bytes.data(), &seconds, sizeof seconds);
+        return json::binary(bytes, kw::plist::kDateSubtype);
+    };
+    EXPECT_TRUE(KWCachePlist(json{{"d", date(-3e9)}}).has_value());
+    EXPECT_TRUE(KWCachePlist(json{{"d", date(1e300)}}).has_value());
+    EXPECT_FALSE(KWCachePlist(json{{"d", date(std::nan(""))}}).has_value());
 }
 
 TEST(KWCachePlist, givesNothingForNullOrAValueHoldingNull) {
@@ -117,9 +132,36 @@ TEST(KWCacheDictionary, refusesHostileStructuresWithoutCrashing) {
 
     // References and counts that point outside the object table.
     EXPECT_TRUE(KWCacheDictionary(dictionary_holding({array_of({9})})).is_null());
+    // A dictionary whose key is a number, or a key holding a NUL: libplist would assert
+    // when reading it.
+    EXPECT_TRUE(KWCacheDictionary(binary_plist({{0xD1, 0, 0, 0, 1, 0, 0, 0, 1}, {0x10, 0x07}})).is_null());
+    EXPECT_TRUE(KWCacheDictionary(binary_plist({{0xD1, 0, 0, 0, 1, 0, 0, 0, 1}, {0x52, 'k', 0}})).is_null());
+    EXPECT_TRUE(KWCacheDictionary(dictionary_holding({{0x62, 0, 'a', 0, 0}})).is_null());
+
     auto truncated = dictionary_holding({array_of({})});
     truncated[8] = 0xDF;  // dictionary whose count byte is missing
     EXPECT_TRUE(KWCacheDictionary(truncated).is_null());
+}
+
+// A data object (0x4_) of `size` bytes, its length as a 4-byte integer.
+std::vector<std::uint8_t> data_of(std::uint32_t size) {
+    std::vector<std::uint8_t> object = {0x4F, 0x12};
+    for (int shift = 24; shift >= 0; shift -= 8) object.push_back(static_cast<std::uint8_t>(size >> shift));
+    object.resize(object.size() + size, 0x5A);
+    return object;
+}
+
+TEST(KWCacheDictionary, boundsWhatSharedReferencesExpandTo) {
+    // One 1 MiB data object referenced 100 times: 1 MiB in the file, 100 MiB once libplist
+    // has copied it for every reference.
+    const std::vector<std::uint32_t> hundred(100, 3);
+    EXPECT_TRUE(KWCacheDictionary(dictionary_holding({array_of(hundred), data_of(1u << 20)})).is_null());
+
+    // The same object referenced twice is an ordinary blob.
+    json value = KWCacheDictionary(dictionary_holding({array_of({3, 3}), data_of(1u << 20)}));
+    ASSERT_TRUE(value.is_object());
+    ASSERT_EQ(value["k"].size(), 2u);
+    EXPECT_EQ(value["k"][1].get_binary().size(), 1u << 20);
 }
 
 TEST(KWCacheDictionary, acceptsModestNesting) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -434,6 +436,52 @@ TEST_F(CopyFolder, stageSkipsATakenTemporaryNameAndItsGuardDeletesTheFile) {
     }
     EXPECT_EQ(names("dst"), std::set<std::string>{taken});
     EXPECT_EQ(read("dst/" + taken), "someone else's");
+}
+
+// A child process that waits until killed: this program itself, or `program` run in it.
+pid_t waiting_child(const char* program = nullptr) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (program) ::execl(program, program, "60", static_cast<char*>(nullptr));
+        ::pause();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+TEST_F(CopyFolder, aCopyRemovesOnlyTheTemporariesOfKilledCopies) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const pid_t sibling = waiting_child();
+    const pid_t stranger = waiting_child("/bin/sleep");
+    ASSERT_GT(sibling, 0);
+    ASSERT_GT(stranger, 0);
+    // Let the stranger's exec take effect before its executable is looked at.
+    for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(stranger) + "/exe").filename() != "sleep"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto temporary = [](pid_t pid, int n) {
+        return ".dorvik-" + std::to_string(pid) + "-" + std::to_string(n) + ".partial";
+    };
+    const std::set<std::string> stale = {temporary(ended, 3), temporary(stranger, 4)};
+    const std::set<std::string> kept = {temporary(::getpid(), 999999), temporary(sibling, 5),
+                                        ".dorvik-" + std::to_string(ended) + "-3.partial.jpg",
+                                        "dorvik-" + std::to_string(ended) + "-3.partial",
+                                        ".dorvik-x-3.partial", ".dorvik-" + std::to_string(ended) + "-.partial"};
+    write("src/IMG_1.CR2", "photo");
+    for (const auto& name : stale) write("dst/" + name, "part");
+    for (const auto& name : kept) write("dst/" + name, "part");
+
+    Copied got = copy(path("src/IMG_1.CR2"), path("dst"));
+    ::kill(sibling, SIGKILL);
+    ::kill(stranger, SIGKILL);
+    ::waitpid(sibling, nullptr, 0);
+    ::waitpid(stranger, nullptr, 0);
+    EXPECT_EQ(got.status, 0);
+    std::set<std::string> expected = kept;
+    expected.insert("IMG_1.CR2");
+    EXPECT_EQ(names("dst"), expected);
 }
 
 TEST_F(CopyFolder, publishRefusesATakenNameAndKeepsBothFiles) {

@@ -4,8 +4,10 @@
 // ptrace and is killed with SIGKILL right after its N-th file-changing system call has
 // returned. A sweep over N = 1, 2, ... until the child completes visits every step of the
 // work without any hook in the product.
-
-#include "tests/support/syscall_trace.h"
+//
+// The sweep can also record what the child did to files (opens, flushes, renames, links,
+// removals, closes), so that a test can check the order in which data reaches the disk:
+// SIGKILL keeps the page cache, so a missing flush would otherwise stay invisible.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+#include <sys/user.h>
+
+#include <algorithm>
+
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace kill_sweep {
 
@@ -41,22 +52,292 @@ inline bool changes_files(const __ptrace_syscall_info& info) {
     return changing.contains(nr);
 }
 
-using Traced = kw_test::TraceEnd;
+/// One file system call of the child, as it returned.
+struct Event {
+    enum Kind { open, sync, rename, link, unlink, close } kind;
+    std::string path;    ///< the path opened, flushed (the descriptor's), renamed, removed
+    std::string target;  ///< rename and link: the new name
+    long result = 0;
+};
+
+/// What the child did to files, in order.
+using Trace = std::vector<Event>;
+
+/// The NUL-terminated string at `address` in the child.
+inline std::string child_string(pid_t pid, unsigned long long address) {
+    std::string text;
+    char chunk[256];
+    while (address != 0 && text.size() < 8192) {
+        iovec local{chunk, sizeof chunk};
+        // Never across a page end: the next page may not be mapped.
+        const unsigned long long room = 4096 - (address % 4096);
+        iovec remote{reinterpret_cast<void*>(address), std::min<unsigned long long>(sizeof chunk, room)};
+        local.iov_len = remote.iov_len;
+        const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (chunk[i] == '\0') return text;
+            text.push_back(chunk[i]);
+        }
+        address += static_cast<unsigned long long>(got);
+    }
+    return text;
+}
+
+// The paths of the child's open descriptors (shared by its threads).
+using Descriptors = std::map<int, std::string>;
+
+// Records one call of a thread of the child at its exit, from the arguments seen at its entry.
+class Recorder {
+public:
+    void share(Descriptors* descriptors) { descriptors_ = descriptors; }
+
+    void enter(pid_t pid, const __ptrace_syscall_info& info) {
+        nr_ = static_cast<long>(info.entry.nr);
+        const auto* a = info.entry.args;
+        fd_ = -1;
+        path_.clear();
+        target_.clear();
+        if (nr_ == SYS_openat) {
+            path_ = child_string(pid, a[1]);
+        } else if (nr_ == SYS_fsync || nr_ == SYS_fdatasync || nr_ == SYS_close) {
+            fd_ = static_cast<int>(a[0]);
+        } else if (nr_ == SYS_renameat || nr_ == SYS_renameat2 || nr_ == SYS_linkat) {
+            path_ = child_string(pid, a[1]);
+            target_ = child_string(pid, a[3]);
+        } else if (nr_ == SYS_unlinkat) {
+            path_ = child_string(pid, a[1]);
+        }
+#ifdef SYS_open
+        if (nr_ == SYS_open || nr_ == SYS_unlink || nr_ == SYS_creat) {
+            path_ = child_string(pid, a[0]);
+        } else if (nr_ == SYS_rename || nr_ == SYS_link) {
+            path_ = child_string(pid, a[0]);
+            target_ = child_string(pid, a[1]);
+        }
+#endif
+    }
+
+    void exit(long result, Trace& trace) {
+#ifdef SYS_open
+        // The calls without a folder descriptor, as the ones with.
+        if (nr_ == SYS_open || nr_ == SYS_creat) nr_ = SYS_openat;
+        else if (nr_ == SYS_unlink) nr_ = SYS_unlinkat;
+        else if (nr_ == SYS_rename) nr_ = SYS_renameat;
+        else if (nr_ == SYS_link) nr_ = SYS_linkat;
+#endif
+        switch (nr_) {
+        case SYS_openat:
+            if (result >= 0) (*descriptors_)[static_cast<int>(result)] = path_;
+            trace.push_back({Event::open, path_, {}, result});
+            break;
+        case SYS_fsync:
+        case SYS_fdatasync:
+            trace.push_back({Event::sync, (*descriptors_)[fd_], {}, result});
+            break;
+        case SYS_close:
+            trace.push_back({Event::close, (*descriptors_)[fd_], {}, result});
+            descriptors_->erase(fd_);
+            break;
+        case SYS_renameat:
+        case SYS_renameat2: trace.push_back({Event::rename, path_, target_, result}); break;
+        case SYS_linkat: trace.push_back({Event::link, path_, target_, result}); break;
+        case SYS_unlinkat: trace.push_back({Event::unlink, path_, {}, result}); break;
+        default: break;
+        }
+    }
+
+private:
+    long nr_ = -1;
+    int fd_ = -1;
+    std::string path_, target_;
+    Descriptors own_;
+    Descriptors* descriptors_ = &own_;
+};
+
+inline std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+inline std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+/// The durability faults of a trace: a photo of `photos` removed before a copy of it under
+/// its name elsewhere was flushed (its data before the copy took its name, the folder
+/// holding the name after), and a journal (a name ending in `journal`) published by a
+/// rename or link of a file that had not been flushed. Empty when there is none.
+inline std::vector<std::string> durability_faults(const Trace& trace, const std::set<std::string>& photos,
+                                                  const std::string& journal) {
+    std::vector<std::string> faults;
+    auto flushed_between = [&](const std::string& path, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (trace[i].kind == Event::sync && trace[i].result == 0 && trace[i].path == path) return true;
+        return false;
+    };
+    // Where the last opening of `path` for writing before `before` happened (0 when none).
+    auto last_open = [&](const std::string& path, size_t before) {
+        for (size_t i = before; i-- > 0;)
+            if (trace[i].kind == Event::open && trace[i].path == path) return i;
+        return size_t{0};
+    };
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const Event& e = trace[i];
+        if (e.result != 0) continue;
+        const bool publishes = e.kind == Event::rename || e.kind == Event::link;
+        if (publishes && e.target.size() >= journal.size() &&
+            e.target.compare(e.target.size() - journal.size(), journal.size(), journal) == 0 &&
+            !flushed_between(e.path, last_open(e.path, i), i))
+            faults.push_back("journal " + e.target + " published from " + e.path + " before its content was flushed");
+        if (e.kind != Event::unlink || !photos.contains(e.path)) continue;
+        // The copy that made the removal safe: the last publish of the same name elsewhere.
+        size_t copy = trace.size();
+        for (size_t j = i; j-- > 0;) {
+            const Event& p = trace[j];
+            if ((p.kind == Event::rename || p.kind == Event::link) && p.result == 0 && p.target != e.path &&
+                name_of(p.target) == name_of(e.path)) {
+                copy = j;
+                break;
+            }
+        }
+        if (copy == trace.size()) {
+            faults.push_back(e.path + " removed without a copy published first");
+            continue;
+        }
+        const Event& published = trace[copy];
+        if (!flushed_between(published.path, last_open(published.path, copy), copy))
+            faults.push_back(e.path + " removed, but the data of its copy " + published.path + " was never flushed");
+        if (!flushed_between(folder_of(published.target), copy, i))
+            faults.push_back(e.path + " removed before the folder entry of " + published.target + " was flushed");
+    }
+    return faults;
+}
+
+struct Traced {
+    bool finished = false;  // the child ended on its own before the limit
+    int exit_code = -1;
+};
 
 // Runs `body` in a traced child and kills it right after its `limit`-th file-changing
 // system call has returned.
-inline Traced run_until(int limit, const std::function<int()>& body) {
+/// Whether run_until can refuse renameat2 (it rewrites the call's registers).
+#ifdef __x86_64__
+inline constexpr bool kCanRefuseRename = true;
+#else
+inline constexpr bool kCanRefuseRename = false;
+#endif
+
+/// How a sweep runs its child beyond the kill point.
+struct Options {
+    /// Every file system call of the child is appended here.
+    Trace* trace = nullptr;
+    /// renameat2 fails with EINVAL without running, as on file systems without exclusive
+    /// rename, so that the product takes its link and unlink fallback.
+    bool refuse_exclusive_rename = false;
+};
+
+// Runs `body` in a traced child, its threads included, and kills it right after its
+// `limit`-th file-changing system call (of any thread) has returned.
+inline Traced run_until(int limit, const std::function<int()>& body, const Options& options = {}) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
+    if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
     int counted = 0;
-    bool pending = false;
-    return kw_test::run_traced(body, [&](long, bool entry, const __ptrace_syscall_info& info) {
-        if (entry) {
-            pending = changes_files(info);
-            return false;
+    // Per thread: whether the call it is in changes files, is refused, and what it names.
+    struct Thread {
+        bool pending = false;
+        bool refused = false;
+        Recorder recorder;
+    };
+    std::map<pid_t, Thread> threads;
+    Descriptors descriptors;
+    auto kill_all = [&] {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(-1, &status, __WALL) > 0) {
         }
-        if (!pending) return false;
-        pending = false;
-        return ++counted == limit;
-    });
+    };
+    pid_t resume = pid;
+    int signal = 0;
+    for (;;) {
+        if (resume > 0) ::ptrace(PTRACE_SYSCALL, resume, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        signal = 0;
+        const pid_t tid = ::waitpid(-1, &status, __WALL);
+        resume = tid;
+        if (tid < 0) {
+            ADD_FAILURE() << "lost the traced child";
+            return {};
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            threads.erase(tid);
+            resume = -1;
+            if (tid != pid) continue;
+            if (WIFSIGNALED(status)) {
+                ADD_FAILURE() << "the traced child died of signal " << WTERMSIG(status);
+                return {};
+            }
+            return {true, WEXITSTATUS(status)};
+        }
+        if (!WIFSTOPPED(status)) continue;
+        // A new thread (its first stop), or the clone event of its parent: both go on.
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) continue;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            if (!(WSTOPSIG(status) == SIGSTOP && tid != pid && !threads.contains(tid))) signal = WSTOPSIG(status);
+            threads[tid];
+            continue;
+        }
+        Thread& thread = threads[tid];
+        thread.recorder.share(&descriptors);
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
+            ADD_FAILURE() << "PTRACE_GET_SYSCALL_INFO is not available";
+            kill_all();
+            return {true, -1};
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            thread.refused = kCanRefuseRename && options.refuse_exclusive_rename &&
+                             static_cast<long>(info.entry.nr) == SYS_renameat2;
+            thread.pending = !thread.refused && changes_files(info);
+#ifdef __x86_64__
+            if (thread.refused) {
+                // An invalid call number makes the kernel skip the call.
+                user_regs_struct regs{};
+                ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+                regs.orig_rax = static_cast<unsigned long long>(-1);
+                ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+            }
+#endif
+            if (options.trace) thread.recorder.enter(tid, info);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+            long result = static_cast<long>(info.exit.rval);
+#ifdef __x86_64__
+            if (thread.refused) {
+                thread.refused = false;
+                user_regs_struct regs{};
+                ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+                regs.rax = static_cast<unsigned long long>(-EINVAL);
+                ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+                result = -EINVAL;
+            }
+#endif
+            if (options.trace) thread.recorder.exit(result, *options.trace);
+            if (!thread.pending) continue;
+            thread.pending = false;
+            if (++counted == limit) {
+                kill_all();
+                return {};
+            }
+        }
+    }
 }
 
 }  // namespace kill_sweep

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -436,14 +437,91 @@ TEST_F(Transfer, aSourceChangedDuringTheMoveStopsIt) {
     EXPECT_EQ(moved.moved, (Pairs{{src("IMG_1.JPG"), dst("IMG_1.JPG")}}));
     EXPECT_EQ(mode_of(journal()), 0600u) << "undo acts on the paths the journal holds";
 
-    // The changed file is no longer the one the journal names, so the undo leaves both
-    // where they are rather than guess.
+    // The changed file never left its source: undo brings back what did move, the journal
+    // completes, and the next move of other files is not blocked.
     auto undone = undo();
-    EXPECT_FALSE(undone.ok);
-    EXPECT_EQ(undone.text, "File changed or destination occupied: " + src("IMG_2.JPG"));
-    EXPECT_EQ(names_in(source_), (std::vector<std::string>{"IMG_2.JPG"}));
-    EXPECT_EQ(names_in(destination_), (std::vector<std::string>{"IMG_1.JPG"}));
+    ASSERT_TRUE(undone.ok) << undone.text;
+    EXPECT_EQ(undone.moved, (Pairs{{dst("IMG_1.JPG"), src("IMG_1.JPG")}}));
+    EXPECT_EQ(names_in(source_), (std::vector<std::string>{"IMG_1.JPG", "IMG_2.JPG"}));
+    EXPECT_TRUE(names_in(destination_).empty());
+    EXPECT_FALSE(exists(journal()));
+    put(src("IMG_3.JPG"));
+    EXPECT_TRUE(reviewed("move", src("IMG_3.JPG"), destination_).ok);
 }
+
+TEST_F(TransferAcross, undoRemovesTheMovesOwnCopyOfASourceThatChangedWhileCopied) {
+    // The state a move leaves when its source grew while it was copied: the journal, the
+    // copy with its receipt, the source still in place with new bytes.
+    put(src("IMG_1.CR2"));
+    const std::string planned = line(src("IMG_1.CR2"), dst("IMG_1.CR2"));
+    write_file(dst("IMG_1.CR2"), *read_file(src("IMG_1.CR2")));
+    write_file(journal(), planned);
+    write_file(receipts(), "out0\t" + *stamp(dst("IMG_1.CR2")) + "\n");
+    const std::string grown = *read_file(src("IMG_1.CR2")) + "more";
+    write_file(src("IMG_1.CR2"), grown);
+
+    auto undone = undo();
+    ASSERT_TRUE(undone.ok) << undone.text;
+    EXPECT_TRUE(undone.moved.empty());
+    EXPECT_EQ(read_file(src("IMG_1.CR2")), grown);
+    EXPECT_TRUE(names_in(destination_, true).empty());
+    EXPECT_FALSE(exists(journal()));
+
+    // A file at the destination that is not the move's copy stays, and so does the journal.
+    write_file(dst("IMG_1.CR2"), "someone else's");
+    write_file(journal(), planned);
+    EXPECT_EQ(undo().text, "File changed or destination occupied: " + src("IMG_1.CR2"));
+    EXPECT_EQ(read_file(dst("IMG_1.CR2")), "someone else's");
+}
+
+struct BrokenJournal {
+    const char* name;
+    std::function<std::string(const std::string& whole)> damage;
+};
+
+class TransferBrokenJournal : public Transfer, public testing::WithParamInterface<BrokenJournal> {};
+
+// A journal that cannot be carried out is refused once, set aside with the photos
+// untouched, and then blocks neither undo nor the next move.
+TEST_P(TransferBrokenJournal, isSetAsideSoThatUndoAndMovesWorkAgain) {
+    for (const bool byMove : {false, true}) {
+        SCOPED_TRACE(byMove ? "found by a move" : "found by undo");
+        put(src("IMG_1.JPG"));
+        put(src("IMG_2.JPG"));
+        const std::string damaged = GetParam().damage(line(src("IMG_1.JPG"), dst("IMG_1.JPG")));
+        write_file(journal(), damaged);
+
+        auto refused = byMove ? reviewed("move", src("IMG_2.JPG"), destination_) : call("reviewUndo", "", "");
+        EXPECT_FALSE(refused.ok);
+        const std::string prefix = "Incomplete move journal \u00b7 No photo was moved; the journal is kept as ";
+        ASSERT_EQ(refused.text.rfind(prefix, 0), 0u) << refused.text;
+        const std::string aside = refused.text.substr(prefix.size());
+        EXPECT_TRUE(aside.ends_with(".previous")) << aside;
+        EXPECT_EQ(read_file(aside), damaged);
+        EXPECT_FALSE(exists(journal()));
+        EXPECT_EQ(names_in(source_), (std::vector<std::string>{"IMG_1.JPG", "IMG_2.JPG"}));
+
+        auto moved = reviewed("move", src("IMG_2.JPG"), destination_);
+        ASSERT_TRUE(moved.ok) << moved.text;
+        auto undone = undo();
+        ASSERT_TRUE(undone.ok) << undone.text;
+        EXPECT_EQ(names_in(source_), (std::vector<std::string>{"IMG_1.JPG", "IMG_2.JPG"}));
+        std::filesystem::remove_all(source_);
+        make_folder(source_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, TransferBrokenJournal,
+    testing::Values(BrokenJournal{"trailingNuls", [](const std::string& whole) { return whole + std::string(512, '\0'); }},
+                    BrokenJournal{"tornWrite", [](const std::string& whole) { return whole + whole.substr(0, 30); }},
+                    BrokenJournal{"nulInsideALine",
+                                  [](const std::string& whole) {
+                                      std::string text = whole;
+                                      text[2] = '\0';
+                                      return text;
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, aFailedRenameNamesTheFileAndTheWayBack) {
     put(src("IMG_1.JPG"));

@@ -3,6 +3,8 @@
 
 #include "platform/foundation/main_queue.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -151,19 +153,12 @@ public:
 
 class PhotoNavigatorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kw-navigator-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
     void TearDown() override {
         // A decode still held would keep the navigator's destructor waiting.
         decoder_.releaseAll();
         navigator_.reset();
         // Hand-backs of the destroyed navigator are dropped by it; run them to prove it.
         executor_.pump();
-        std::error_code error;
-        fs::remove_all(folder_, error);
     }
 
     std::string touch(const std::string& name) {
@@ -209,7 +204,8 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return host_.shows > shows && navigator_->paths().size() == expectedCount; }));
     }
 
-    std::string folder_;
+    kw_test::TempFolder temp_;
+    const std::string folder_ = temp_.path();
     kw::PumpableExecutor executor_;
     FakeDecoder decoder_;
     FakeHost host_;
@@ -264,6 +260,35 @@ TEST_F(PhotoNavigatorTest, arrowStepsMoveThroughTheFolderAndStopAtBothEnds) {
     EXPECT_EQ(navigator.index(), 2);
     navigator.move(-1);
     EXPECT_TRUE(host_.notice.empty()) << "a step to a photo that is not last clears it";
+}
+
+TEST_F(PhotoNavigatorTest, aHeldKeyWaitsForTheLoadingPhotoAndReversingStepsFromTheShownOne) {
+    const auto paths = makeFolder(6);
+    auto& navigator = make();
+    openAndList(paths[0], 6);
+    ASSERT_TRUE(settle());
+    navigator.cache().removeAllObjects();
+    for (int i = 1; i <= 3; ++i) decoder_.hold(paths[i]);
+
+    // Nothing loads: every step goes ahead, held or not.
+    EXPECT_TRUE(navigator.prepareStep(+1, true));
+    navigator.move(+1);
+    ASSERT_TRUE(navigator.loading());
+    struct Case {
+        int direction;
+        bool repeat;
+        bool steps;
+        std::ptrdiff_t indexAfter;
+    };
+    const Case cases[] = {
+        {+1, true, false, 1},   // held on: waits for img2
+        {+1, false, true, 1},   // a new press goes on
+        {-1, true, true, 0},    // reversing returns to the photo on screen first
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(navigator.prepareStep(c.direction, c.repeat), c.steps) << c.direction << " " << c.repeat;
+        EXPECT_EQ(navigator.index(), c.indexAfter) << c.direction << " " << c.repeat;
+    }
 }
 
 TEST_F(PhotoNavigatorTest, openingAMissingPathEndsWithNoPhotosNotice) {

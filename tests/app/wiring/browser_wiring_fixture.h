@@ -5,13 +5,13 @@
 
 #include "app/KWController.h"
 #include "browser/KWBrowserViewTree.h"
-#include "browser/KWSearchField.h"
-#include "browser/KWSidebar.h"
-#include "browser/KWThumbnailGrid.h"
+#include "browser/search/KWSearchField.h"
+#include "browser/sidebar/KWSidebar.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QImage>
 #include <QKeyEvent>
@@ -117,8 +117,8 @@ protected:
 
     /// The background preparation has visited every photo and nothing of it is running.
     static bool backgroundDone(KWThumbnailBrowser& b) {
-        return b.backgroundPreparation().cursor() >= 2 * b.paths().size() && b.backgroundTaskCount() == 0 &&
-               b.taskCount() == 0;
+        return b.pipeline().background().cursor() >= 2 * b.paths().size() && b.pipeline().backgroundTaskCount() == 0 &&
+               b.pipeline().taskCount() == 0;
     }
 
     static void pressReturn(QWidget* widget) {

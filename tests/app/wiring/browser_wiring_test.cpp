@@ -76,7 +76,7 @@ TEST_F(BrowserWiringTest, returnOpensThePhotoAndTheViewerComesBackToTheSameGrid)
     EXPECT_EQ(grid->selectedIndex(), target);
     EXPECT_EQ(grid->folderGeneration(), reads);
     QCoreApplication::processEvents();
-    EXPECT_EQ(grid->taskCount(), 0u);  // nothing to decode again
+    EXPECT_EQ(grid->pipeline().taskCount(), 0u);  // nothing to decode again
 
     // A step in the viewer, then Escape: the photo viewed last is the selected thumbnail.
     pressReturn(grid->grid());

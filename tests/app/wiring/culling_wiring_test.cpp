@@ -9,15 +9,15 @@
 #include "app/KWMenuBar.h"
 #include "app/KWOpenPanel.h"
 #include "browser/KWBrowserHeadingLabels.h"
-#include "browser/KWFolderTreeModel.h"
-#include "browser/KWSelectionMarks.h"
-#include "browser/KWSidebar.h"
-#include "browser/KWSubfolderCardsView.h"
+#include "browser/sidebar/KWFolderTreeModel.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/sidebar/KWSidebar.h"
+#include "browser/sidebar/KWSubfolderCardsView.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWPalette.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
-#include "viewer/KWInspector.h"
+#include "viewer/widgets/KWInspector.h"
 
 #include <QAction>
 #include <QApplication>

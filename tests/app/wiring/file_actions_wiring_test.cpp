@@ -4,7 +4,7 @@
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
 #include "app/KWMenuBar.h"
-#include "browser/KWSidebar.h"
+#include "browser/sidebar/KWSidebar.h"
 #include "fileops/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"

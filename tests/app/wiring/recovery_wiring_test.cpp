@@ -136,7 +136,7 @@ TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     KWWithFolderFilesPaused(
         controller->filesPauseHost(),
         [&]() -> std::optional<std::string> {
-            queuedDuringWork = browser->queue().operationCount() + browser->sourceQueue().operationCount() +
+            queuedDuringWork = browser->pipeline().queue().operationCount() + browser->pipeline().sourceQueue().operationCount() +
                                browser->folderQueue().operationCount();
             return std::nullopt;
         },

@@ -3,12 +3,12 @@
 
 #include "app/KWController.h"
 #include "bench/core/folder_generator.h"
-#include "browser/KWSelectionMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/notification_center.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
+#include "viewer/widgets/KWView.h"
 
 #include <QApplication>
 #include <QDir>

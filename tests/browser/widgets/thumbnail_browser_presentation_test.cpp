@@ -1,7 +1,7 @@
 #include "browser/KWThumbnailBrowser.h"
 
-#include "browser/KWSelectionMarks.h"
-#include "browser/KWThumbnailGrid.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "tests/browser/browser_host_window.h"
@@ -134,12 +134,12 @@ TEST_F(BrowserPresentation, returnOpensThePhotoAndResumingKeepsTheScrollPosition
     QScrollBar* bar = browser->scroll()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 1200);
     bar->setValue(1200);
-    ASSERT_TRUE(wait_for([&] { return visible_thumbnails_ready() && browser->taskCount() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return visible_thumbnails_ready() && browser->pipeline().taskCount() == 0; }));
     // The background preparation goes on decoding the rest of the folder while suspended;
     // let it finish so that any decode counted below comes from resuming.
     ASSERT_TRUE(wait_for([&] {
-        return browser->backgroundPreparation().cursor() >= 2 * browser->paths().size() &&
-               browser->backgroundTaskCount() == 0;
+        return browser->pipeline().background().cursor() >= 2 * browser->paths().size() &&
+               browser->pipeline().backgroundTaskCount() == 0;
     }));
     const std::size_t target = browser->grid()->visibleIndices().first + 2;
     browser->selectIndex(std::ptrdiff_t(target), KWModifiers{});
@@ -162,7 +162,7 @@ TEST_F(BrowserPresentation, returnOpensThePhotoAndResumingKeepsTheScrollPosition
     QCoreApplication::processEvents();
     EXPECT_EQ(*browser->decodes, decodes);
     EXPECT_EQ(browser->folderGeneration(), reads);
-    EXPECT_EQ(browser->taskCount(), 0u);
+    EXPECT_EQ(browser->pipeline().taskCount(), 0u);
     window.setContentView(browser->contentView());
 }
 

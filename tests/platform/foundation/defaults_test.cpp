@@ -264,12 +264,19 @@ TEST_P(CorruptDefaultsFile, isSetAsideNeverLost) {
     EXPECT_EQ(read_text(aside), content);
 }
 
+// Valid JSON, 50,000 arrays deep.
+const char* deeplyNested() {
+    static const std::string text = "{\"k\": " + std::string(50000, '[') + std::string(50000, ']') + "}";
+    return text.c_str();
+}
+
 INSTANTIATE_TEST_SUITE_P(Contents, CorruptDefaultsFile,
                          testing::Values(CorruptRow{"truncatedObject", "{\"sidebarWidth\": 3"},
                                          CorruptRow{"notJson", "sidebarWidth=300"},
                                          CorruptRow{"array", "[1, 2]"},
                                          CorruptRow{"string", "\"text\""},
-                                         CorruptRow{"invalidUtf8", "{\"k\": \"\xff\xfe\"}"}),
+                                         CorruptRow{"invalidUtf8", "{\"k\": \"\xff\xfe\"}"},
+                                         CorruptRow{"nestedTooDeep", deeplyNested()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileDefaults, twoCorruptFilesInOneSecondGetTheirOwnNames) {

@@ -65,4 +65,11 @@ TEST(ParentOf, handlesRootAndRelativeNames) {
     EXPECT_EQ(kw::files::parent_of("a"), ".");
 }
 
+TEST(Join, putsExactlyOneSlashBetweenFolderAndName) {
+    EXPECT_EQ(kw::files::join("/a", "b.jpg"), "/a/b.jpg");
+    EXPECT_EQ(kw::files::join("/a/", "b.jpg"), "/a/b.jpg");
+    EXPECT_EQ(kw::files::join("/", "b.jpg"), "/b.jpg");
+    EXPECT_EQ(kw::files::join("", "b.jpg"), "/b.jpg");
+}
+
 }  // namespace

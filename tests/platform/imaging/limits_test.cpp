@@ -11,6 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
 #include <functional>
 #include <string>
 
@@ -231,6 +239,66 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                     LimitCase{"dng", dngBytes}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AHostileInput, aFifoNamedLikeAPhotoIsRefusedWithoutWaiting) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.jpg");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&] { return static_cast<bool>(ImageSource::fromPath(path)); });
+    if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Release the blocked open so that the test can end.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        opening.wait();
+        FAIL() << "opening a FIFO waited for a writer";
+    }
+    EXPECT_FALSE(opening.get());
+}
+
+// What `run` writes on standard error (the descriptor itself, as libraries write there).
+template <typename Run>
+std::string standardErrorOf(Run&& run) {
+    std::fflush(stderr);
+    char name[] = "/tmp/kw-stderr-XXXXXX";
+    const int capture = ::mkstemp(name);
+    ::unlink(name);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture, STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(capture, buffer, sizeof buffer, at);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    ::close(capture);
+    return text;
+}
+
+TEST(AHostileInput, aTruncatedJpegXlFailsQuietly) {
+    // The codestream in the container form (signature, file type, one codestream box to the
+    // end), as cameras and editors write it.
+    const QByteArray codestream = test::encodeJxl(test::gradient(67, 43), true);
+    ASSERT_GT(codestream.size(), 40);
+    const QByteArray whole = QByteArray("\0\0\0\x0CJXL \r\n\x87\n", 12) +
+                             QByteArray("\0\0\0\x14" "ftypjxl \0\0\0\0jxl ", 20) +
+                             QByteArray("\0\0\0\0jxlc", 8) + codestream;
+    for (const qsizetype length : {qsizetype(16), qsizetype(60), qsizetype(whole.size() / 2), whole.size() - 1}) {
+        const std::string said = standardErrorOf([&] {
+            auto source = ImageSource::fromBytes(whole.left(length));
+            if (!source) return;
+            (void)source->properties(0);
+            (void)source->decode(0, DecodeOptions{});
+            (void)source->thumbnail(0, ThumbnailOptions{});
+        });
+        EXPECT_EQ(said, "") << "cut at " << length;
+    }
+}
 
 }  // namespace
 }  // namespace kw::imaging

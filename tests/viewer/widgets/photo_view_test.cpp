@@ -1,22 +1,26 @@
-#include "viewer/KWInspector.h"
+#include "viewer/widgets/KWInspector.h"
 #include "viewer/KWPhotoNavigator.h"
-#include "viewer/KWView.h"
-#include "viewer/KWViewHost.h"
+#include "viewer/widgets/KWView.h"
+#include "viewer/widgets/KWViewHost.h"
 
-#include "browser/KWMarksBadge.h"
-#include "browser/KWSelectionMarks.h"
+#include "viewer/widgets/KWSelectionViewMarks.h"
+#include "marks/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "ui/KWControls.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -80,6 +84,17 @@ public:
     void beginOriginalDrag(KWView&, const std::vector<std::string>& paths, const KWPhotoRef&, QPointF) override {
         drags.push_back(paths);
     }
+    void prepareFolderInBackground() override { ++preparations; }
+    // A photo menu whose "Copy" is enabled while a photo is displayed.
+    QMenu* photoContextMenu(const KWPhotoMenuState& state) override {
+        menuStates.push_back(state);
+        auto* menu = new QMenu;
+        QAction* copy = menu->addAction("Copy");
+        copy->setData(static_cast<int>(KWPhotoFileCommand::copy));
+        copy->setEnabled(!state.path.empty() && state.photo != nullptr);
+        QObject::connect(copy, &QAction::triggered, [this] { ++copies; });
+        return menu;
+    }
 
     void navigatorShowNotice(const std::string& text) override { showNotice(text); }
     std::string navigatorNotice() const override { return notice_; }
@@ -107,6 +122,8 @@ public:
     bool help = false;
     int thumbnails = 0, openPanels = 0, helpToggles = 0, marksChanged = 0;
     int shows = 0;  // the navigator showed the current photo (the listing was applied, or a step)
+    int preparations = 0, copies = 0;
+    std::vector<KWPhotoMenuState> menuStates;
     std::vector<std::string> opened;
     std::vector<std::vector<std::string>> drags;
 
@@ -120,9 +137,6 @@ private:
 class PhotoViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kw-view-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         folder_ = root_ + "/shoot";
         fs::create_directory(folder_);
         store_ = std::make_unique<KWSelectionMarks>(root_ + "/Lightroom/Marks.plist");
@@ -139,8 +153,6 @@ protected:
         view_.reset();
         host_.reset();
         executor_.pump();
-        std::error_code error;
-        fs::remove_all(root_, error);
     }
 
     std::vector<std::string> makeFolder(int count, const std::string& extension = "CR2") {
@@ -188,7 +200,9 @@ protected:
         return view_->toQt({rect.x + rect.width / 2, rect.y + rect.height / 2});
     }
 
-    std::string root_, folder_;
+    kw_test::TempFolder temp_;
+    const std::string root_ = temp_.path();
+    std::string folder_;
     kw::PumpableExecutor executor_;
     // Destroyed before the executor: it waits for listings that would still post to it.
     kw::OperationQueue listing_{2};
@@ -232,6 +246,25 @@ TEST_F(PhotoViewTest, aHeldArrowDoesNotQueueStepsFasterThanPhotosLoad) {
     key(Qt::Key_Left);
     EXPECT_EQ(navigator().index(), 0) << "reset to the displayed index 0, then stepping left is refused";
     EXPECT_EQ(host_->notice(), "First photograph");
+}
+
+TEST_F(PhotoViewTest, validatingAFileCommandReadsTheMenuStateAndStartsNoWork) {
+    EXPECT_FALSE(view_->canPerformFileCommand(KWPhotoFileCommand::copy)) << "no photo shown";
+    const auto paths = makeFolder(3);
+    open(paths[1], 3);
+    const int preparations = host_->preparations;
+
+    EXPECT_TRUE(view_->canPerformFileCommand(KWPhotoFileCommand::copy));
+    EXPECT_FALSE(view_->canPerformFileCommand(KWPhotoFileCommand::cut)) << "no such item";
+    EXPECT_EQ(host_->preparations, preparations) << "a question starts no background work";
+    EXPECT_EQ(host_->copies, 0);
+    ASSERT_FALSE(host_->menuStates.empty());
+    EXPECT_EQ(host_->menuStates.back().path, paths[1]);
+    EXPECT_EQ(host_->menuStates.back().folder, folder_);
+
+    view_->performFileCommand(KWPhotoFileCommand::copy);
+    EXPECT_EQ(host_->copies, 1);
+    EXPECT_EQ(host_->preparations, preparations + 1) << "performing it keeps the browser preparing";
 }
 
 TEST_F(PhotoViewTest, returnAndEscapeHandOverToTheBrowser) {

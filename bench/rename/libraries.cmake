@@ -1,0 +1,1 @@
+kw_bench(rename kw_rename)

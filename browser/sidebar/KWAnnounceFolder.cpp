@@ -1,0 +1,16 @@
+#include "browser/sidebar/KWAnnounceFolder.h"
+
+#include "browser/sidebar/KWFolderUpdates.h"
+#include "platform/foundation/notification_center.h"
+
+#include <nlohmann/json.hpp>
+
+void KWAnnounceFolder(const std::string& folder) {
+    kw::NotificationCenter::defaultCenter().postOnMain(KWFoldersChangedNotification, nullptr,
+                                                       nlohmann::json{{"folder", folder}});
+}
+
+void KWAnnounceFolder(const char* folder) {
+    if (folder == nullptr) return;
+    KWAnnounceFolder(std::string(folder));
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// Dragging original files out of the application, shared by the photo view and the
+// thumbnail grid: the checked list of files, their URLs and the drag itself. Main thread
+// only.
+
+#include <QList>
+#include <QPixmap>
+#include <QPoint>
+#include <QUrl>
+
+#include <string>
+#include <vector>
+
+class QWidget;
+
+/// The type under which a drag carries its path list (a property list of strings), beside
+/// the file URLs.
+inline constexpr char KWBatchPathsMimeType[] = "application/x-lt.ludro.kestrunel.batch-paths";
+
+/// The files of `paths` that may be dragged: absolute paths of readable regular files,
+/// each once, in order; empty as soon as any path fails.
+std::vector<std::string> KWOriginalFilePaths(const std::vector<std::string>& paths);
+
+/// The file URLs of `files`, in order.
+QList<QUrl> KWFileURLs(const std::vector<std::string>& files);
+
+/// Drags `urls` out of `source` as files, with `paths` under KWBatchPathsMimeType,
+/// offering copy only, whatever modifiers are held; `image` (none when null) is shown
+/// with its `hotSpot` on the pointer. Blocks until the drag ends.
+void KWDragOriginalFiles(QWidget* source, const QList<QUrl>& urls, const std::vector<std::string>& paths,
+                         const QPixmap& image, QPoint hotSpot);
