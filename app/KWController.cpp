@@ -8,6 +8,9 @@
 #include "app/KWOpenPanel.h"
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
+#include "fileops/KWDeletionDialog.h"
+#include "fileops/KWFileClipboard.h"
+#include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
 #include "browser/KWCopyDestinationLine.h"
@@ -28,6 +31,7 @@
 #include "viewer/widgets/KWView.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QCursor>
 #include <QFile>
 #include <QDir>
@@ -157,6 +161,10 @@ public:
         return !(c_.services_.folderOperationRunning && c_.services_.folderOperationRunning());
     }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
+    bool fileWorkHoldsMoves() const override {
+        const bool copies = c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0;
+        return copies || (c_.services_.batchExportRunning && c_.services_.batchExportRunning());
+    }
     bool copyCurrent() override { return c_.performConnected(KWMenuAction::copyCurrent); }
     bool undoCopy() override { return c_.performConnected(KWMenuAction::undoCopy); }
     bool toggleHelp() override {
@@ -237,6 +245,7 @@ KWController::~KWController() {
     // The dialogs' panels are children of the window: let the dialogs go first.
     welcomeDialog_.reset();
     shortcutsDialog_.reset();
+    deletionDialog_.reset();
     aboutWindow_.reset();
     // The view reads the navigator through its host: the window (and with it the view)
     // goes first, then the navigator, which waits for its running decodes.
@@ -312,6 +321,9 @@ void KWController::applicationWillFinishLaunching() {
     if (qApp != nullptr) {
         connect(qApp, &QApplication::focusChanged, this, [this] { revalidateMenu(); });
     }
+    // A sheet that still has the focus while the window goes moves it after the menus
+    // went: there is nothing left to validate then.
+    connect(window_->menuBar(), &QObject::destroyed, this, [this] { menuBar_ = nullptr; });
     if (QMenu* gallery = menuBar_->submenuTitled("Velmor Gallery")) {
         connect(gallery, &QMenu::aboutToShow, this, [this, gallery] {
             gallery->clear();
@@ -482,6 +494,8 @@ void KWController::applyRenames(const std::map<std::string, std::string>& mappin
     KWSelectionMarks::shared().followMoves(mapping, nullptr);
     if (navigator_) navigator_->remapPaths(mapping);
     remapCopyHistory(mapping);
+    // The clipboard's references follow once file operations are connected.
+    if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);
     refreshCopyMarker();
     if (view_ != nullptr) view_->redraw();
 }
@@ -648,7 +662,12 @@ bool KWController::applicationShouldHandleReopen(bool) {
     return false;
 }
 
-void KWController::applicationDidBecomeActive() { restoreActiveGalleryWindows(); }
+void KWController::applicationDidBecomeActive() {
+    restoreActiveGalleryWindows();
+    // Files may have changed in other programs meanwhile.
+    if (attachedBrowser_) attachedBrowser_->applicationActivated();
+    else if (retainedBrowser_) retainedBrowser_->applicationActivated();
+}
 
 void KWController::applicationDidResignActive() {
     if (view_ == nullptr) return;
@@ -796,6 +815,9 @@ bool KWController::actionConnected(KWMenuAction action) const {
         return bool(services_.beginRename);
     case KWMenuAction::showThumbnails:
         return bool(services_.showThumbnails);
+    case KWMenuAction::transferDetails:
+        // Only while there is a paste to report on.
+        return services_.menuActions.count(action) != 0 && attachedBrowser_ && attachedBrowser_->canShowTransferDetails();
     case KWMenuAction::acknowledgeInterruptedOperations:
         return bool(services_.acknowledgeInterruptedOperations);
     default:

@@ -42,6 +42,9 @@ class KWMenuBar;
 class KWPhotoPrinting;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
+class KWDeletionDialog;
+class KWFileClipboard;
+class KWFileDeletionJob;
 class KWOpenPanel;
 class KWView;
 class KWWelcomeDialog;
@@ -339,6 +342,23 @@ public:
     /// The copy sheet while it is open, else null.
     KWCopyWorkflow* activeCopyWorkflow() const;
 
+    // ---- Deletion and the file clipboard (KWControllerDeletion.cpp) ------------------------
+    /// The browser's selection when the browser is active, else the current photo.
+    std::vector<std::string> deletionPaths() const;
+    bool canDeletePhotos() const;
+    /// Prepares, confirms (unless switched off) and carries out a deletion of `paths`.
+    void requestDeletionOfPaths(const std::vector<std::string>& paths, bool permanent);
+    void confirmPreparedDeletion();
+    void executePreparedDeletion();
+    /// Removed files leave every list, cache, the clipboard and both browsers; the next
+    /// surviving photo is shown.
+    void applyDeletedPaths(const std::vector<std::string>& removed);
+    const std::shared_ptr<KWFileDeletionJob>& deletionJob() const { return deletionJob_; }
+    KWDeletionDialog* deletionDialog() const { return deletionDialog_.get(); }
+    /// The clipboard lent to every browser; the shared one unless a test set another.
+    KWFileClipboard* fileClipboard() const;
+    void setFileClipboard(KWFileClipboard* clipboard) { fileClipboard_ = clipboard; }
+
 private:
     class Copying;
     std::shared_ptr<Copying> copyingImpl_;
@@ -453,6 +473,11 @@ private:
     bool destinationConfirmed_ = false;
     kw::NotificationCenter::Token filesRenamedObserver_;
     kw::NotificationCenter::Token clipboardObserver_;
+    std::shared_ptr<KWFileDeletionJob> deletionJob_;
+    std::unique_ptr<KWDeletionDialog> deletionDialog_;
+    KWFileClipboard* fileClipboard_ = nullptr;
+    /// Connects deletion and the file clipboard (from connectFileOperations).
+    void connectDeletion();
 
     QString notice_;
     double noticeUntil_ = 0;

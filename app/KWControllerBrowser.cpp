@@ -4,6 +4,7 @@
 
 #include "app/KWBrowserAdapter.h"
 #include "app/KWController.h"
+#include "fileops/KWFileClipboard.h"
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/grid/KWThumbnailGrid.h"
@@ -59,6 +60,7 @@ void KWController::setAttachedBrowser(std::shared_ptr<KWThumbnailBrowser> browse
 }
 
 void KWController::shareStores(KWThumbnailBrowser& browser) {
+    if (browserDelegate_ && services_.canDeletePhotos) browser.setFileClipboard(fileClipboard());
     if (thumbnailCache_) {
         browser.setCache(thumbnailCache_);
     } else {

@@ -186,6 +186,7 @@ void KWController::connectFileOperations() {
     services_.acknowledgeInterruptedOperations = [self] {
         if (self) self->acknowledgeInterruptedOperations();
     };
+    connectDeletion();
 }
 
 void KWController::acknowledgeInterruptedOperations() {

@@ -146,12 +146,17 @@ bool KWHandleGridKey(KWThumbnailBrowser& owner, const KWKeyEvent& key) {
         return true;
     }
     case KWGridKeyCommand::copy:
+        browser->copyFiles();
+        return true;
     case KWGridKeyCommand::cut:
+        browser->cutFiles();
+        return true;
     case KWGridKeyCommand::paste:
+        browser->pasteFiles();
+        return true;
     case KWGridKeyCommand::moveFilesHere:
-        // The browser's file actions do not exist yet: the menus get the key, and their
-        // items stay disabled.
-        return false;
+        browser->moveFilesHere();
+        return true;
     case KWGridKeyCommand::passOn:
         return false;
     }

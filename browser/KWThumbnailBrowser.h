@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/listing/KWFolderReading.h"
+#include "fileops/KWFileClipboardAccess.h"
 #include "browser/search/KWFilterMenu.h"
 #include "browser/KWGridInputBridge.h"
 #include "browser/grid/KWGridHost.h"
@@ -15,6 +16,7 @@
 #include "browser/thumbnails/KWThumbnailTasks.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWKeys.h"
+#include "platform/kit/KWResponder.h"
 
 #include <QMetaObject>
 #include <QPointF>
@@ -67,6 +69,9 @@ public:
     /// Originals may be dragged, shared or printed now: no sheet is attached, no folder is
     /// being chosen, no folder recovery is pending and no file work holds the files.
     virtual bool canTransferOriginals() const { return true; }
+    /// One-key copies are queued or a batch export runs: files may be copied to the
+    /// clipboard, but not moved.
+    virtual bool fileWorkHoldsMoves() const { return false; }
     /// Shows `text` as a short notice in the window.
     virtual void showNotice(const std::string& text) { (void)text; }
     /// The controller's commands that the browser's keys reach. Each answers false when the
@@ -211,6 +216,35 @@ public:
     void setThumbnailSize(double size, std::optional<QPointF> anchor);
     /// Minimises the browser's window (through the controller when it offers that).
     void minimizeBrowser();
+
+    // ---- File actions (KWThumbnailBrowserFileActions.cpp) ------------------------------
+
+    /// The shared file clipboard; null until the controller lends it (file commands off).
+    KWFileClipboardAccess* fileClipboard() const { return fileClipboard_; }
+    /// Lends the clipboard and follows its announcements while the browser lives.
+    void setFileClipboard(KWFileClipboardAccess* clipboard);
+    /// Whether the grid's copy, cut, paste and move-here commands are allowed now.
+    bool canPerformFileAction(KWEditCommand command) const override;
+    void performFileAction(KWEditCommand command) override;
+    /// The clipboard commands; each does nothing when not allowed.
+    void copyFiles();
+    void cutFiles();
+    void pasteFiles();
+    void moveFilesHere();
+    /// The application became active again: a cut another program replaced is forgotten,
+    /// and the folder is read again, since files may have changed outside.
+    void applicationActivated();
+    /// The report of the last paste can be shown: results exist and no sheet is up.
+    bool canShowTransferDetails() const;
+    /// "File transfers": one entry per file of the last paste, as a sheet on the window.
+    void showTransferDetails();
+    /// The sidebar's "Paste" into `folder`.
+    void pasteFilesInto(const std::string& folder);
+    /// A new paste result is applied once: moved thumbnails go, pasted files are selected.
+    void clipboardChanged();
+    /// Deleted files leave the lists, caches and selection; `photoGeneration` is the
+    /// viewer's new list generation and `photoRemoved` says the viewer's photo went too.
+    void applyDeletedPaths(const std::set<std::string>& removed, std::uint64_t photoGeneration, bool photoRemoved);
 
     // ---- Thumbnails (the grid's hooks and the visible requests) -----------------------
 
@@ -577,6 +611,11 @@ private:
     std::optional<std::set<std::string>> pendingSelectionPaths_;
     std::optional<std::string> pendingActivePath_;
     std::map<std::string, double> gridCaptureDates_;
+
+    // File clipboard.
+    KWFileClipboardAccess* fileClipboard_ = nullptr;
+    std::shared_ptr<const std::vector<KWClipboardTransfer>> processedTransfers_;
+    std::shared_ptr<void> clipboardObserver_;
 
     // Filters and search.
     KWPhotoFilters filters_;

@@ -61,6 +61,13 @@ public:
     void refreshFolderAfterFiles() override {
         if (browser_) browser_->refreshFolderAfterFiles();
     }
+    bool canPasteFiles() const override {
+        const KWFileClipboardAccess* clipboard = browser_ ? browser_->fileClipboard_ : nullptr;
+        return clipboard != nullptr && !clipboard->running() && !clipboard->paths().empty();
+    }
+    void pasteInto(const std::string& folder) override {
+        if (browser_) browser_->pasteFilesInto(folder);
+    }
     std::vector<std::string> photoPaths() const override {
         return browser_ ? browser_->paths_ : std::vector<std::string>{};
     }

@@ -47,6 +47,14 @@ void KWPhotoCache::evictKeeping(const std::string& key) {
     }
 }
 
+void KWPhotoCache::removeObjectForKey(const std::string& key) {
+    const auto found = index_.find(key);
+    if (found == index_.end()) return;
+    cost_ -= found->second->cost;
+    order_.erase(found->second);
+    index_.erase(found);
+}
+
 void KWPhotoCache::removeAllObjects() {
     order_.clear();
     index_.clear();

@@ -28,6 +28,7 @@ public:
     /// entry that alone exceeds the cost limit stays until the next store.
     void setObject(const std::string& key, KWPhotoRef photo, std::uint64_t cost);
     void removeAllObjects();
+    void removeObjectForKey(const std::string& key);
 
     std::size_t count() const { return index_.size(); }
     std::uint64_t totalCost() const { return cost_; }

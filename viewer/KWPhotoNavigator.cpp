@@ -198,6 +198,40 @@ void KWPhotoNavigator::remapPaths(const std::map<std::string, std::string>& mapp
     previewCachePaths_.clear();
 }
 
+bool KWPhotoNavigator::removePaths(const std::set<std::string>& removed) {
+    const std::string currentPath = current();
+    const bool currentRemoved = !currentPath.empty() && removed.count(currentPath) != 0;
+    const std::ptrdiff_t oldIndex = !displayedPath_.empty() ? displayedIndex_ : index_;
+    std::vector<std::string> survivors;
+    std::ptrdiff_t next = -1;
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(paths_.size()); ++i) {
+        if (removed.count(paths_[i]) != 0) continue;
+        if (!currentRemoved && paths_[i] == currentPath) next = static_cast<std::ptrdiff_t>(survivors.size());
+        if (currentRemoved && next < 0 && i >= oldIndex) next = static_cast<std::ptrdiff_t>(survivors.size());
+        survivors.push_back(paths_[i]);
+    }
+    if (next < 0) next = survivors.empty() ? 0 : static_cast<std::ptrdiff_t>(survivors.size()) - 1;
+    paths_ = std::move(survivors);
+    index_ = next;
+    ++generation_;
+    cancelDecodesForNewList();
+    for (const std::string& path : removed) {
+        cache_.removeObjectForKey(path);
+        cache_.removeObjectForKey(decodeKey(path, false));
+        cache_.removeObjectForKey(decodeKey(path, true));
+        previewCachePaths_.erase(path);
+    }
+    fullRequestPath_.clear();
+    if (currentRemoved) {
+        displayedPath_.clear();
+        displayedPhoto_ = nullptr;
+        loading_ = false;
+    } else if (!displayedPath_.empty()) {
+        displayedIndex_ = index_;
+    }
+    return currentRemoved;
+}
+
 bool KWPhotoNavigator::selectIndex(std::ptrdiff_t selected, const std::vector<std::string>& browserPaths,
                                    std::uint64_t generation) {
     if (selected < 0 || generation != generation_ ||

@@ -188,6 +188,12 @@ public:
     /// cache, pending decodes and failed previews emptied.
     void remapPaths(const std::map<std::string, std::string>& mapping);
 
+    /// Deleted files leave paths(): the request stays on the current photo when it survives,
+    /// else moves to the first survivor at or after its old position, else to the last one;
+    /// then a new generation with the decodes cancelled, the removed photos out of the cache
+    /// and the full-RAW request ended. Answers whether the current photo was removed.
+    bool removePaths(const std::set<std::string>& removed);
+
     /// Before the browser is shown: a displayed photo becomes the requested one again and
     /// the full-RAW request ends.
     void settleOnDisplayed();

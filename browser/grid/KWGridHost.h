@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/kit/KWResponder.h"
+
 // What the grid's widgets ask of the browser that owns them, so that the grid library
 // never sees the browser itself. Main thread only.
 
@@ -35,4 +37,7 @@ public:
     virtual void zoomThumbnails(double factor, QPointF gridPoint) = 0;
     /// Places the content view's children; false when the host arranges none.
     virtual bool layoutContent() = 0;
+    /// The grid's copy, cut, paste and move-here commands: allowed now, and carried out.
+    virtual bool canPerformFileAction(KWEditCommand command) const = 0;
+    virtual void performFileAction(KWEditCommand command) = 0;
 };

@@ -187,11 +187,15 @@ void KWThumbnailGrid::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool KWThumbnailGrid::validateEditCommand(KWEditCommand command) {
-    return command == KWEditCommand::selectAll && host_ != nullptr;
+    if (host_ == nullptr) return false;
+    if (command == KWEditCommand::selectAll) return true;
+    return host_->canPerformFileAction(command);
 }
 
 void KWThumbnailGrid::performEditCommand(KWEditCommand command) {
-    if (validateEditCommand(command)) host_->selectAll();
+    if (!validateEditCommand(command)) return;
+    if (command == KWEditCommand::selectAll) host_->selectAll();
+    else host_->performFileAction(command);
 }
 
 void KWThumbnailGrid::keyPressEvent(QKeyEvent* event) {

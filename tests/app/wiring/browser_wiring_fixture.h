@@ -6,6 +6,7 @@
 #include "app/KWController.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/search/KWSearchField.h"
+#include "browser/sidebar/KWSidebar.h"
 #include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -63,8 +64,9 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected; it opens on `initialFolder`.
-    void launch(const std::string& initialFolder) {
+    /// Launches the application with the browser connected (and the file operations, when
+    /// asked); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -72,6 +74,7 @@ protected:
         options.quitApplication = [] {};
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
+        if (fileOperations) controller_->connectFileOperations();
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }
@@ -121,6 +124,22 @@ protected:
     static void pressReturn(QWidget* widget) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QCoreApplication::sendEvent(widget, &press);
+    }
+
+    /// The outline's row of the folder named `name` once it is listed and laid out, scrolled
+    /// into view; invalid when it never appears.
+    static QModelIndex waitForOutlineRow(KWFolderOutline& outline, const QString& name) {
+        QModelIndex target;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QModelIndexList found = outline.model()->match(outline.model()->index(0, 0), Qt::DisplayRole, name,
+                                                                     1, Qt::MatchExactly | Qt::MatchRecursive);
+                if (!found.isEmpty()) target = found.front();
+                return target.isValid() && outline.visualRect(target).isValid();
+            },
+            kWait);
+        if (target.isValid()) outline.scrollTo(target);
+        return target;
     }
 
     std::string root_;

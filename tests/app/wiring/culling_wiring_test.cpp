@@ -375,17 +375,8 @@ TEST_F(CullingWiringTest, aContextClickOnASidebarFolderOnlyShowsItsMenu) {
     auto* outline = browser().contentView()->findChild<KWFolderOutline*>();
     ASSERT_NE(outline, nullptr);
     // The row of the sibling folder, listed under the parent root.
-    QModelIndex target;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QModelIndexList found = outline->model()->match(outline->model()->index(0, 0), Qt::DisplayRole,
-                                                                  QStringLiteral("other"), 1,
-                                                                  Qt::MatchExactly | Qt::MatchRecursive);
-            if (!found.isEmpty()) target = found.front();
-            return target.isValid() && outline->visualRect(target).isValid();
-        },
-        kWait));
-    outline->scrollTo(target);
+    const QModelIndex target = waitForOutlineRow(*outline, QStringLiteral("other"));
+    ASSERT_TRUE(target.isValid());
     const QPoint at = outline->visualRect(target).center();
 
     // The press, then the context menu event, as the window system delivers a right click.

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// The system clipboard as the file clipboard uses it: file references in, file references
+/// out, and a change count that moves on every write by anyone. Main thread only.
+class KWPasteboard {
+public:
+    virtual ~KWPasteboard() = default;
+    /// Increases on every change of the clipboard's contents, ours or another program's.
+    virtual long changeCount() const = 0;
+    /// The local files on the clipboard, in their order (empty paths and other URLs skipped).
+    virtual std::vector<std::string> filePaths() const = 0;
+    /// Replaces the contents with file references to `paths`; a cut is also marked as one
+    /// for file managers. Answers whether the write took.
+    virtual bool writeFilePaths(const std::vector<std::string>& paths, bool cut) = 0;
+    virtual void clear() = 0;
+};
+
+/// The desktop clipboard (QClipboard): "text/uri-list", "x-special/gnome-copied-files" and
+/// our own exact path list. Qt keeps no change count, so ours is bumped on every
+/// dataChanged. Made on first use; needs the QGuiApplication.
+KWPasteboard& KWGeneralPasteboard();
+
+/// The media type of our own exact path list (a JSON array of path strings), read first,
+/// because a path need not be valid UTF-8 and a URL could not carry it back unchanged.
+inline constexpr char KWFilePathsMimeType[] = "application/x-lt.ludro.kestrunel.file-paths";
+
+/// A clipboard in memory, for tests: `writeOther` stands for another program's write.
+class KWMemoryPasteboard final : public KWPasteboard {
+public:
+    long changeCount() const override { return count_; }
+    std::vector<std::string> filePaths() const override { return paths_; }
+    bool writeFilePaths(const std::vector<std::string>& paths, bool cut) override {
+        if (failWrites) return false;
+        paths_ = paths;
+        cut_ = cut;
+        ++count_;
+        return true;
+    }
+    void clear() override {
+        paths_.clear();
+        ++count_;
+    }
+    void writeOther() { clear(); }
+    bool markedCut() const { return cut_; }
+    bool failWrites = false;
+
+private:
+    long count_ = 0;
+    std::vector<std::string> paths_;
+    bool cut_ = false;
+};
