@@ -11,7 +11,9 @@
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
 #include "browser/KWCopyDestinationLine.h"
+#include "browser/KWFolderNode.h"
 #include "browser/KWMarksBadge.h"
+#include "browser/KWRecentSessions.h"
 #include "browser/KWSelectionMarks.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
@@ -177,6 +179,11 @@ public:
     const KWCopyDestinationSource* copyDestination() const override { return c_.copyDestination_.get(); }
     void selectionMarksChanged() override { c_.selectionMarksChanged(); }
     void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
+    void openPath(const std::string& path) override { c_.openPath(QFile::decodeName(QByteArray::fromStdString(path))); }
+    void addToCollection(const std::string& label, const std::vector<std::string>& photos) override {
+        c_.addToCollection(label, photos);
+    }
+    void collectFolder() override { c_.collectFolder(); }
 
 private:
     KWController& c_;
@@ -294,8 +301,10 @@ void KWController::applicationWillFinishLaunching() {
     // 10. The saved frame.
     windowState_.restoreWindow(std::make_shared<KWQtWindowHandle>(window_.get()), defaults_);
 
-    // 11. The browser on the initial folder.
+    // 11. The browser on the initial folder, with the newest session's photo and filter.
+    const std::vector<KWRecentSession> sessions = KWLibraryRows(*defaults_);
     if (services_.showInitialBrowser) services_.showInitialBrowser();
+    if (!sessions.empty()) restoreSessionInBrowser(sessions.front());
 
     // 12. Key and in front.
     window_->show();
@@ -477,6 +486,7 @@ void KWController::openFolderInViewer(const QString& folder) {
 
 void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
     KWSelectionMarks::shared().invalidateIdentities();
+    KWRemapLibrary(*defaults_, mapping);
     if (navigator_) navigator_->remapPaths(mapping);
     refreshCopyMarker();
     if (view_ != nullptr) view_->redraw();
@@ -573,6 +583,7 @@ void KWController::navigatorDisplayPhoto(const KWPhotoRef& photo, const std::str
     if (!browserActive() && window_) {
         window_->setWindowTitle(viewerWindowTitle(file));
         window_->setWindowFilePath(file);
+        KWRememberSession(*defaults_, KWDeletingLastPathComponent(path), path, std::nullopt);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
+#include "browser/KWFavorites.h"
 #include "browser/KWFolderUpdates.h"
 #include "browser/KWPhotoSorting.h"
 #include "browser/KWSearch.h"
@@ -27,11 +28,6 @@
 namespace {
 
 using nlohmann::json;
-
-bool is_directory(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
 
 std::string parent_folder(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -338,17 +334,10 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
         if (search_) search_->forgetMetadata();
     }
     removeSubfolderCards();
-    if (filters_.collectionFilter) {
-        // The filter stays only while its collection has something in the new folder.
-        bool contains = filters_.collectionPaths.count(folder) > 0;
-        for (const std::string& link : filters_.collectionPaths) {
-            if (contains) break;
-            contains = parent_folder(link) == folder && !is_directory(link);
-        }
-        if (!contains) {
-            filters_.collectionFilter.reset();
-            filters_.collectionPaths.clear();
-        }
+    if (filters_.collectionFilter && !collectionContainsFolder(folder)) {
+        filters_.collectionFilter.reset();
+        filters_.collectionPaths.clear();
+        reloadCollectionTree();
     }
 
     currentFolder_ = folder;

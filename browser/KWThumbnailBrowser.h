@@ -86,6 +86,14 @@ public:
     /// The suspended browser sorted its list again: the photo view takes `paths` (the
     /// browser's filtered list) as its order, keeping the photo it shows.
     virtual void adoptPhotoOrder(const std::vector<std::string>& paths) { (void)paths; }
+    /// The controller's openPath: (a folder in the browser, a photo in the viewer).
+    virtual void openPath(const std::string& path) { (void)path; }
+    /// The "Add to Collection" dialog for `label` (the folder) or the photos given.
+    virtual void addToCollection(const std::string& label, const std::vector<std::string>& photos) {
+        (void)label, (void)photos;
+    }
+    /// The controller's command that adds the current folder to a collection.
+    virtual void collectFolder() {}
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -185,6 +193,33 @@ public:
     /// Re-projects and restores the selection and the active photo by path; after any
     /// filter, search or mark change.
     void refreshMarksFilter();
+
+    // ---- Favourites and collections (KWThumbnailBrowserCollections.cpp) ----------------
+
+    /// The favourite folders of the sidebar, made with the browser's defaults.
+    class KWFavorites& favorites();
+    /// Inserts or moves a favourite (KWFavorites::addPath) and rebuilds the Favorites group
+    /// when it changed.
+    bool addFavorite(const std::string& path, std::size_t index);
+    void removeFavoriteAtIndex(std::size_t index);
+    /// Rebuilds the Favorites group rows and expands again what was expanded.
+    void reloadFavorites();
+    /// Rebuilds the Collections section and the collection button from the stored
+    /// collections, clearing a filter whose collection has no links left.
+    void reloadCollectionTree();
+    /// The Collections section as the sidebar shows it.
+    const struct KWSidebarCollections& collectionRoot() const;
+    /// True without a collection filter, or when the filter links the folder itself or a
+    /// photo inside it.
+    bool collectionContainsFolder(const std::string& folder) const;
+    /// Filters the grid by a collection (nullopt: all photos), going to its first link
+    /// when the current folder is outside it.
+    void chooseCollection(std::optional<std::string> name);
+    /// The collections menu of the header's collection button (owned by the content
+    /// view; rebuilt on every call).
+    class QMenu* collectionsMenu();
+    /// Pops the collections menu up under the collection button.
+    void showCollections();
 
     // ---- Selection --------------------------------------------------------------------
 
@@ -548,6 +583,9 @@ private:
 
     // Filters and search.
     KWPhotoFilters filters_;
+    std::unique_ptr<class KWFavorites> favorites_;
+    std::shared_ptr<struct KWSidebarCollections> collectionRoot_;
+    std::shared_ptr<void> collectionsObserver_;
 
     // Display.
     double thumbnailSize_ = 180;

@@ -10,6 +10,7 @@
 #include "browser/KWCopyDestinationLine.h"
 #include "browser/KWDisplayOptions.h"
 #include "browser/KWFilterMenuWidget.h"
+#include "browser/KWRecentSessions.h"
 #include "browser/KWSearch.h"
 #include "browser/KWSearchField.h"
 #include "browser/KWSelectionMarks.h"
@@ -215,6 +216,8 @@ void KWThumbnailBrowser::updateHeading() {
     if (index >= 0 && std::size_t(index) < paths_.size()) state.activePath = paths_[std::size_t(index)];
     state.sessionFilter = sessionFilter();
     const KWHeadingTexts texts = KWComposeHeading(state);
+    if (texts.session)
+        KWRememberSession(*defaults_, texts.session->folder, texts.session->photo, texts.session->filter);
     KWApplyHeading(texts, views_ ? views_->heading() : nullptr, hostWindow_ ? hostWindow_->windowWidget() : nullptr,
                    views_ ? views_->openButton() : nullptr, views_ ? views_->filterButton() : nullptr);
 }
@@ -283,6 +286,9 @@ void KWThumbnailBrowser::buildSearchViews() {
     QObject::connect(views_->filterButton(), &QPushButton::clicked, content_,
                      call(&KWThumbnailBrowser::showMarksFilter));
     QObject::connect(views_->openButton(), &QPushButton::clicked, content_, call(&KWThumbnailBrowser::openSelection));
+    if (views_->collectionButton())
+        QObject::connect(views_->collectionButton(), &QPushButton::clicked, content_,
+                         call(&KWThumbnailBrowser::showCollections));
     if (auto* shortcuts = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::shortcuts))) {
         QObject::connect(shortcuts, &QAbstractButton::clicked, content_, [weak] {
             if (auto self = weak.lock())
@@ -290,12 +296,11 @@ void KWThumbnailBrowser::buildSearchViews() {
         });
     }
     // The commands of these header buttons (hand-off, batch work, galleries, printing,
-    // renaming, collections, sharing) are not part of the application yet: the buttons stay
+    // renaming, sharing) are not part of the application yet: the buttons stay
     // disabled instead of doing nothing.
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
                                KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::collections,
-                               KWBrowserView::share}) {
+                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::share}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }
     if (auto* open = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::openPanel))) {
