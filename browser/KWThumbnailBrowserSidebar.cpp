@@ -82,6 +82,9 @@ public:
     void addFavorite(const KWFolderNodePtr& node) override {
         if (browser_ && node) browser_->addFavorite(node->path(), browser_->favorites().paths().size());
     }
+    bool addFavoritePath(const std::string& path, std::size_t index) override {
+        return browser_ && browser_->addFavorite(path, index);
+    }
     void removeFavorite(const KWFolderNodePtr& node) override {
         if (!browser_ || !node) return;
         const std::size_t index = browser_->favorites().indexOfItem(node.get());
