@@ -107,7 +107,7 @@ void KWThumbnailBrowser::reloadCollectionTree() {
     const QModelIndex before = model->collectionsIndex();
     for (int row = 0; row < model->rowCount(before); ++row) {
         const QModelIndex index = model->index(row, 0, before);
-        if (outline->isExpanded(index)) expanded.insert(index.data(Qt::DisplayRole).toString().toStdString());
+        if (outline->isExpanded(index)) expanded.insert(index.data(Qt::ToolTipRole).toString().toStdString());
     }
     model->reloadCollections();
     const QModelIndex section = model->collectionsIndex();
@@ -115,7 +115,7 @@ void KWThumbnailBrowser::reloadCollectionTree() {
         outline->expand(section);
         for (int row = 0; row < model->rowCount(section); ++row) {
             const QModelIndex index = model->index(row, 0, section);
-            if (filters_.collectionFilter || expanded.count(index.data(Qt::DisplayRole).toString().toStdString()))
+            if (filters_.collectionFilter || expanded.count(index.data(Qt::ToolTipRole).toString().toStdString()))
                 outline->expand(index);
         }
         if (filters_.collectionFilter) outline->scrollTo(section);
