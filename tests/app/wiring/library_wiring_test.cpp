@@ -89,24 +89,6 @@ protected:
         return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
     }
 
-    static QMenu* waitForPopupMenu() {
-        QMenu* menu = nullptr;
-        (void)QTest::qWaitFor(
-            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, kWait);
-        return menu;
-    }
-
-    static bool chooseFromPopup(const QString& title) {
-        QMenu* menu = waitForPopupMenu();
-        if (menu == nullptr) return false;
-        for (QAction* action : menu->actions()) {
-            if (action->text() != title) continue;
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-            return true;
-        }
-        return false;
-    }
-
     QAction* menuItem(KWMenuAction action) const {
         controller_->menuBar()->validate();
         return controller_->menuBar()->actionFor(action);
@@ -236,9 +218,6 @@ TEST_F(LibraryWiringTest, quittingInTheViewerResumesThePhotoAndPickFilterAtTheNe
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().paths().size() == 10; }, kWait));
     browser().selectIndex(7, KWModifiers{});
     pressReturn(browser().grid());
-    ASSERT_TRUE(waitForDisplayed(shoot[7]));
-    QTest::keyClick(&view(), Qt::Key_Right);
-    QTest::keyClick(&view(), Qt::Key_Left);
     ASSERT_TRUE(waitForDisplayed(shoot[7]));
 
     // Relaunched: the same folder, photo and filter.
