@@ -39,8 +39,16 @@ bool exists(const std::string& path) {
 
 QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
+// Escape and the window's close button answer as "Cancel", the second button.
+class LibraryPanel final : public KWSheetPanel {
+public:
+    using KWSheetPanel::KWSheetPanel;
+    void cancelOperation() override { KWEndSheet(this, KWModalResponse::firstButton + 1); }
+};
+
 // A sheet with a message, an informative text, one chooser and buttons in order; the
-// first is the default. Answers KWModalResponse::firstButton + the button's index.
+// first is the default and the second is "Cancel". Answers KWModalResponse::firstButton +
+// the button's index.
 struct LibrarySheet {
     KWSheetPanel* panel = nullptr;
     QComboBox* chooser = nullptr;
@@ -49,7 +57,7 @@ struct LibrarySheet {
 LibrarySheet make_sheet(QWidget* window, const QString& message, const QString& informative, bool editable,
                         QSize chooserSize, const QStringList& buttons) {
     LibrarySheet sheet;
-    sheet.panel = new KWSheetPanel(window);
+    sheet.panel = new LibraryPanel(window);
     sheet.panel->setWindowTitle(message);
     auto* layout = new QVBoxLayout(sheet.panel);
     auto* title = new QLabel(message, sheet.panel);

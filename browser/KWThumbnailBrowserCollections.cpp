@@ -130,12 +130,11 @@ void KWThumbnailBrowser::chooseCollection(std::optional<std::string> name) {
         !filters_.collectionPaths.empty()) {
         const auto links = KWCollections(*defaults_).at(*filters_.collectionFilter);
         const std::string& first = links.front();
-        if (KWIsFolder(first)) {
-            selectFolder(first);
-            return;
-        }
-        if (::access(first.c_str(), F_OK) == 0) {
-            selectFolder(KWDeletingLastPathComponent(first));
+        if (KWIsFolder(first) || ::access(first.c_str(), F_OK) == 0) {
+            const std::string folder = KWIsFolder(first) ? first : KWDeletingLastPathComponent(first);
+            selectFolder(folder);
+            // The sidebar shows where the filter went.
+            if (KWFolderOutline* outline = folders()) outline->followFolder(folder);
             return;
         }
         if (KWBrowserDelegate* controller = delegate())

@@ -281,6 +281,13 @@ TEST_F(LibraryWiringTest, theLibrarySheetOpensAndRemovesLinks) {
     EXPECT_EQ(controller_->notice(), QStringLiteral("File or drive unavailable. Link retained."));
     EXPECT_EQ(KWCollections(*defaults_).at("Portfolio").size(), 2u);
 
+    // Escape cancels, changing nothing.
+    library->trigger();
+    sheet = waitForSheet();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) == nullptr; }, kWait));
+    EXPECT_EQ(KWCollections(*defaults_).at("Portfolio").size(), 2u);
+
     library->trigger();
     sheet = waitForSheet();
     sheet->findChild<QComboBox*>()->setCurrentIndex(2);
