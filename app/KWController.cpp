@@ -16,6 +16,10 @@
 #include "browser/KWCopyDestinationLine.h"
 #include "viewer/widgets/KWSelectionViewMarks.h"
 #include "marks/KWSelectionMarks.h"
+#include "browser/sidebar/KWFolderNode.h"
+#include "ui/KWMarksBadge.h"
+#include "browser/KWRecentSessions.h"
+#include "marks/KWSelectionMarks.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
@@ -188,6 +192,11 @@ public:
     void selectionMarksChanged() override { c_.selectionMarksChanged(); }
     void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
     void renameClickedFolder(const std::string& folder) override { c_.renameClickedFolder(folder); }
+    void openPath(const std::string& path) override { c_.openPath(QFile::decodeName(QByteArray::fromStdString(path))); }
+    void addToCollection(const std::string& label, const std::vector<std::string>& photos) override {
+        c_.addToCollection(label, photos);
+    }
+    void collectFolder() override { c_.collectFolder(); }
 
 private:
     KWController& c_;
@@ -306,8 +315,10 @@ void KWController::applicationWillFinishLaunching() {
     // 10. The saved frame.
     windowState_.restoreWindow(std::make_shared<KWQtWindowHandle>(window_.get()), defaults_);
 
-    // 11. The browser on the initial folder.
+    // 11. The browser on the initial folder, with the newest session's photo and filter.
+    const std::vector<KWRecentSession> sessions = KWLibraryRows(*defaults_);
     if (services_.showInitialBrowser) services_.showInitialBrowser();
+    if (!sessions.empty()) restoreSessionInBrowser(sessions.front());
 
     // 12. Key and in front.
     window_->show();
@@ -492,6 +503,8 @@ void KWController::openFolderInViewer(const QString& folder) {
 
 void KWController::applyRenames(const std::map<std::string, std::string>& mapping) {
     KWSelectionMarks::shared().followMoves(mapping, nullptr);
+    KWSelectionMarks::shared().invalidateIdentities();
+    KWRemapLibrary(*defaults_, mapping);
     if (navigator_) navigator_->remapPaths(mapping);
     remapCopyHistory(mapping);
     // The clipboard's references follow once file operations are connected.
@@ -587,6 +600,7 @@ void KWController::navigatorDisplayPhoto(const KWPhotoRef& photo, const std::str
     if (!browserActive() && window_) {
         window_->setWindowTitle(viewerWindowTitle(file));
         window_->setWindowFilePath(file);
+        KWRememberSession(*defaults_, KWDeletingLastPathComponent(path), path, std::nullopt);
     }
 }
 

@@ -178,6 +178,23 @@ public:
     /// viewer's list, displayed photo and full-RAW request follow, its caches are emptied.
     void applyRenames(const std::map<std::string, std::string>& mapping);
 
+    // Collections and recent sessions (KWControllerLibrary.cpp).
+
+    /// Opens a remembered session: its folder in the browser with its photo and filter,
+    /// or the notice "Folder or drive unavailable. Link retained.".
+    void resumeSession(const struct KWRecentSession& session);
+    /// Restores the session's photo and filter in the attached browser when it shows the
+    /// session's folder.
+    void restoreSessionInBrowser(const struct KWRecentSession& session);
+    /// "Continue & Collections…": the recent sessions and collection links to open or remove.
+    void showLibrary();
+    /// "Add Folder to Collection…": the current folder into a collection.
+    void collectFolder();
+    /// The "Add to Collection" sheet for `label` (a folder) or the photos given.
+    void addToCollection(const std::string& label, const std::vector<std::string>& photos);
+    /// "Previous Folder": the newest session of another folder.
+    void previousFolder();
+
     /// The displayed photo, else the requested one; empty when none.
     QString current() const;
     /// The element of the photo list at the requested index, or empty.

@@ -7,6 +7,12 @@
 #include "browser/search/KWSearch.h"
 #include "marks/KWSelectionMarks.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "browser/sidebar/KWFavorites.h"
+#include "browser/sidebar/KWFolderUpdates.h"
+#include "browser/listing/KWPhotoSorting.h"
+#include "browser/search/KWSearch.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 #include "core/photo_rules.h"
@@ -27,11 +33,6 @@
 namespace {
 
 using nlohmann::json;
-
-bool is_directory(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
 
 std::string parent_folder(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -335,17 +336,10 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
         if (search_) search_->forgetMetadata();
     }
     removeSubfolderCards();
-    if (filters_.collectionFilter) {
-        // The filter stays only while its collection has something in the new folder.
-        bool contains = filters_.collectionPaths.count(folder) > 0;
-        for (const std::string& link : filters_.collectionPaths) {
-            if (contains) break;
-            contains = parent_folder(link) == folder && !is_directory(link);
-        }
-        if (!contains) {
-            filters_.collectionFilter.reset();
-            filters_.collectionPaths.clear();
-        }
+    if (filters_.collectionFilter && !collectionContainsFolder(folder)) {
+        filters_.collectionFilter.reset();
+        filters_.collectionPaths.clear();
+        reloadCollectionTree();
     }
 
     currentFolder_ = folder;

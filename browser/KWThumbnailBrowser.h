@@ -98,6 +98,14 @@ public:
     virtual void adoptPhotoOrder(const std::vector<std::string>& paths) { (void)paths; }
     /// "Rename folder…" of the sidebar's folder menu, for the clicked folder.
     virtual void renameClickedFolder(const std::string& folder) { (void)folder; }
+    /// The controller's openPath: (a folder in the browser, a photo in the viewer).
+    virtual void openPath(const std::string& path) { (void)path; }
+    /// The "Add to Collection" dialog for `label` (the folder) or the photos given.
+    virtual void addToCollection(const std::string& label, const std::vector<std::string>& photos) {
+        (void)label, (void)photos;
+    }
+    /// The controller's command that adds the current folder to a collection.
+    virtual void collectFolder() {}
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -198,6 +206,33 @@ public:
     /// Re-projects and restores the selection and the active photo by path; after any
     /// filter, search or mark change.
     void refreshMarksFilter();
+
+    // ---- Favourites and collections (KWThumbnailBrowserCollections.cpp) ----------------
+
+    /// The favourite folders of the sidebar, made with the browser's defaults.
+    class KWFavorites& favorites();
+    /// Inserts or moves a favourite (KWFavorites::addPath) and rebuilds the Favorites group
+    /// when it changed.
+    bool addFavorite(const std::string& path, std::size_t index);
+    void removeFavoriteAtIndex(std::size_t index);
+    /// Rebuilds the Favorites group rows and expands again what was expanded.
+    void reloadFavorites();
+    /// Rebuilds the Collections section and the collection button from the stored
+    /// collections, clearing a filter whose collection has no links left.
+    void reloadCollectionTree();
+    /// The Collections section as the sidebar shows it.
+    const struct KWSidebarCollections& collectionRoot() const;
+    /// True without a collection filter, or when the filter links the folder itself or a
+    /// photo inside it.
+    bool collectionContainsFolder(const std::string& folder) const;
+    /// Filters the grid by a collection (nullopt: all photos), going to its first link
+    /// when the current folder is outside it.
+    void chooseCollection(std::optional<std::string> name);
+    /// The collections menu of the header's collection button (owned by the content
+    /// view; rebuilt on every call).
+    class QMenu* collectionsMenu();
+    /// Pops the collections menu up under the collection button.
+    void showCollections();
 
     // ---- Selection --------------------------------------------------------------------
 
@@ -341,6 +376,7 @@ public:
     const std::optional<std::set<std::string>>& pendingSelectionPaths() const { return pendingSelectionPaths_; }
     const std::optional<std::string>& pendingActivePath() const { return pendingActivePath_; }
     void setPendingActivePath(std::optional<std::string> path) { pendingActivePath_ = std::move(path); }
+    void setPendingSelectionPaths(std::optional<std::set<std::string>> paths) { pendingSelectionPaths_ = std::move(paths); }
 
     const KWPhotoFilters& filters() const { return filters_; }
     void setCollectionFilter(std::optional<std::string> name) { filters_.collectionFilter = std::move(name); }
@@ -521,7 +557,6 @@ private:
     void updateHeaderInset();
     /// The window entered or left full screen, or moved to another screen.
     void fullScreenChanged();
-    void setPendingSelectionPaths(std::optional<std::set<std::string>> paths) { pendingSelectionPaths_ = std::move(paths); }
     void setSearchMetadata(bool metadata) { filters_.searchMetadata = metadata; }
     void setFillThumbnails(bool fill) { fillThumbnails_ = fill; }
     bool resizingThumbnails() const { return resizingThumbnails_; }
@@ -619,6 +654,9 @@ private:
 
     // Filters and search.
     KWPhotoFilters filters_;
+    std::unique_ptr<class KWFavorites> favorites_;
+    std::shared_ptr<struct KWSidebarCollections> collectionRoot_;
+    std::shared_ptr<void> collectionsObserver_;
 
     // Display.
     double thumbnailSize_ = 180;

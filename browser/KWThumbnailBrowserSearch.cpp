@@ -14,6 +14,12 @@
 #include "browser/search/KWSearchField.h"
 #include "marks/KWSelectionMarks.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "browser/search/KWFilterMenuWidget.h"
+#include "browser/KWRecentSessions.h"
+#include "browser/search/KWSearch.h"
+#include "browser/search/KWSearchField.h"
+#include "marks/KWSelectionMarks.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
@@ -215,6 +221,8 @@ void KWThumbnailBrowser::updateHeading() {
     if (index >= 0 && std::size_t(index) < paths_.size()) state.activePath = paths_[std::size_t(index)];
     state.sessionFilter = sessionFilter();
     const KWHeadingTexts texts = KWComposeHeading(state);
+    if (texts.session)
+        KWRememberSession(*defaults_, texts.session->folder, texts.session->photo, texts.session->filter);
     KWApplyHeading(texts, views_ ? views_->heading() : nullptr, hostWindow_ ? hostWindow_->windowWidget() : nullptr,
                    views_ ? views_->openButton() : nullptr, views_ ? views_->filterButton() : nullptr);
 }
@@ -283,6 +291,9 @@ void KWThumbnailBrowser::buildSearchViews() {
     QObject::connect(views_->filterButton(), &QPushButton::clicked, content_,
                      call(&KWThumbnailBrowser::showMarksFilter));
     QObject::connect(views_->openButton(), &QPushButton::clicked, content_, call(&KWThumbnailBrowser::openSelection));
+    if (views_->collectionButton())
+        QObject::connect(views_->collectionButton(), &QPushButton::clicked, content_,
+                         call(&KWThumbnailBrowser::showCollections));
     if (auto* shortcuts = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::shortcuts))) {
         QObject::connect(shortcuts, &QAbstractButton::clicked, content_, [weak] {
             if (auto self = weak.lock())
@@ -290,12 +301,11 @@ void KWThumbnailBrowser::buildSearchViews() {
         });
     }
     // The commands of these header buttons (hand-off, batch work, galleries, printing,
-    // renaming, collections, sharing) are not part of the application yet: the buttons stay
+    // renaming, sharing) are not part of the application yet: the buttons stay
     // disabled instead of doing nothing.
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
                                KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::collections,
-                               KWBrowserView::share}) {
+                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::share}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }
     if (auto* open = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::openPanel))) {

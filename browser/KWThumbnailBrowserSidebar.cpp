@@ -14,13 +14,26 @@
 #include "browser/sidebar/KWSubfolderCards.h"
 #include "browser/sidebar/KWSubfolderCardsView.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "browser/sidebar/KWFavorites.h"
+#include "browser/sidebar/KWFolderTreeModel.h"
+#include "browser/sidebar/KWFolderUpdates.h"
+#include "browser/KWPhotoCollections.h"
+#include "browser/sidebar/KWSidebar.h"
+#include "browser/sidebar/KWSidebarHost.h"
+#include "browser/sidebar/KWSidebarTree.h"
+#include "browser/sidebar/KWSubfolderCards.h"
+#include "browser/sidebar/KWSubfolderCardsView.h"
+#include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/operation_queue.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QScrollArea>
+
+#include <algorithm>
 
 #include <set>
 
@@ -43,7 +56,54 @@ public:
         if (browser_) browser_->selectFolder(path);
     }
     void openPath(const std::string& path) override {
-        if (browser_) browser_->openPath(path);
+        if (!browser_) return;
+        if (KWIsFolder(path)) {
+            browser_->openPath(path);
+        } else if (KWBrowserDelegate* controller = browser_->delegate()) {
+            controller->openPath(path);
+        }
+    }
+
+    KWFolderNodeList favoriteNodes() const override {
+        return browser_ ? browser_->favorites().items() : KWFolderNodeList{};
+    }
+    bool isFavoriteRow(const KWFolderNode& node) const override {
+        return browser_ && browser_->favorites().indexOfItem(&node) != KWFavorites::npos;
+    }
+    std::optional<KWSidebarCollections> collections() const override {
+        if (!browser_) return std::nullopt;
+        return browser_->collectionRoot();
+    }
+    std::vector<std::string> collectionNames() const override {
+        return browser_ ? KWCollectionNames(*browser_->defaults_) : std::vector<std::string>{};
+    }
+    std::vector<std::string> collectionsLinking(const std::string& path) const override {
+        std::vector<std::string> names;
+        if (!browser_) return names;
+        const KWCollectionMap collections = KWCollections(*browser_->defaults_);
+        for (const std::string& name : KWSortedCollectionNames(collections)) {
+            const auto& links = collections.at(name);
+            if (std::find(links.begin(), links.end(), path) != links.end()) names.push_back(name);
+        }
+        return names;
+    }
+    void addFavorite(const KWFolderNodePtr& node) override {
+        if (browser_ && node) browser_->addFavorite(node->path(), browser_->favorites().paths().size());
+    }
+    bool addFavoritePath(const std::string& path, std::size_t index) override {
+        return browser_ && browser_->addFavorite(path, index);
+    }
+    void removeFavorite(const KWFolderNodePtr& node) override {
+        if (!browser_ || !node) return;
+        const std::size_t index = browser_->favorites().indexOfItem(node.get());
+        if (index != KWFavorites::npos) browser_->removeFavoriteAtIndex(index);
+    }
+    void setCollectionLinks(const std::string& name, const std::string& path, bool remove) override {
+        if (browser_) KWSetCollectionLinks(*browser_->defaults_, name, {path}, remove);
+    }
+    void addCollection(const std::string& path) override {
+        if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
+            controller->addToCollection(path, {});
     }
     void beep() override { QApplication::beep(); }
     void showNotice(const std::string& text) override {
@@ -131,6 +191,8 @@ void KWThumbnailBrowser::buildSidebarViews() {
     sidebar_ = std::make_shared<SidebarParts>(this, *folderQueue_);
     SidebarParts& parts = *sidebar_;
     parts.tree.makeRoots();
+    favorites();
+    reloadCollectionTree();
     parts.model = std::make_unique<KWFolderTreeModel>(parts.tree);
 
     // The outline scrolls itself; the sidebar scroll view only frames it, filling it.
@@ -172,9 +234,23 @@ void KWThumbnailBrowser::buildSidebarViews() {
 
     outline->expandSections();
     parts.tree.present();
+
+    // Stored collections change synchronously on the storing thread (the main thread).
+    collectionsObserver_ = std::make_shared<kw::NotificationCenter::Token>(
+        kw::NotificationCenter::defaultCenter().addObserver(KWCollectionsChanged, nullptr, [weak](const kw::Notification&) {
+            auto self = weak.lock();
+            if (!self) return;
+            const bool filtered = self->filters_.collectionFilter.has_value();
+            self->reloadCollectionTree();
+            if (filtered) {
+                self->refreshMarksFilter();
+                self->sortPhotos();
+            }
+        }));
 }
 
 void KWThumbnailBrowser::tearDownSidebar(bool destroying) {
+    if (destroying) collectionsObserver_.reset();
     // The poll stops with the monitor; listings still queued find the browser ended.
     monitor_.reset();
     if (!sidebar_) return;

@@ -545,6 +545,8 @@ QVariant KWFolderTreeModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags KWFolderTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    if (itemOf(index)->kind == KWSidebarRowKind::folder) return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    // Folder rows drag their path (into Favourites, or out to other applications).
+    if (itemOf(index)->kind == KWSidebarRowKind::folder)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
     return Qt::ItemIsEnabled;
 }

@@ -86,6 +86,9 @@ KWFolderOutline::KWFolderOutline(KWFolderTreeModel& model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAccessibleName(QStringLiteral("Folders"));
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
 
     connect(this, &QTreeView::expanded, this, &KWFolderOutline::rowExpanded);
     connect(this, &QTreeView::collapsed, this, &KWFolderOutline::rowCollapsed);

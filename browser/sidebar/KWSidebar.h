@@ -7,7 +7,11 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 class KWFolderTreeModel;
 class KWSidebarHost;
@@ -72,8 +76,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Folder rows drag their path; folders dropped on the Favorites group, its rows or just
+    // below it become favourites (KWSidebarDrops.cpp).
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    /// The favourites index and the folder a drag at `point` would add, or nullopt.
+    std::optional<std::pair<std::size_t, std::string>> favoriteDrop(const QDropEvent& event) const;
+
     void rowExpanded(const QModelIndex& index);
     void rowCollapsed(const QModelIndex& index);
     void childrenAboutToBeReplaced(const QModelIndex& index);

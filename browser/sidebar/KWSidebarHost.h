@@ -87,6 +87,11 @@ public:
     /// The default does exactly that (KWRevealFolder).
     virtual void revealInFileManager(const std::string& path);
     virtual void addFavorite(const KWFolderNodePtr& node) { (void)node; }
+    /// The browser's addFavorite:atIndex: (insert or move); false when refused.
+    virtual bool addFavoritePath(const std::string& path, std::size_t index) {
+        (void)path, (void)index;
+        return false;
+    }
     virtual void removeFavorite(const KWFolderNodePtr& node) { (void)node; }
     virtual void createFolderIn(const KWFolderNodePtr& node) { (void)node; }
     virtual void renameFolder(const KWFolderNodePtr& node) { (void)node; }

@@ -13,8 +13,11 @@
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -119,6 +122,26 @@ protected:
     static bool backgroundDone(KWThumbnailBrowser& b) {
         return b.pipeline().background().cursor() >= 2 * b.paths().size() && b.pipeline().backgroundTaskCount() == 0 &&
                b.pipeline().taskCount() == 0;
+    }
+
+    /// The popup menu that is up, waiting for it to open.
+    static QMenu* waitForPopupMenu() {
+        QMenu* menu = nullptr;
+        (void)QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
+                        kWait);
+        return menu;
+    }
+
+    /// Clicks the item titled `title` in the menu that is up.
+    static bool chooseFromPopup(const QString& title) {
+        QMenu* menu = waitForPopupMenu();
+        if (menu == nullptr) return false;
+        for (QAction* action : menu->actions()) {
+            if (action->text() != title) continue;
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+            return true;
+        }
+        return false;
     }
 
     static void pressReturn(QWidget* widget) {

@@ -95,25 +95,6 @@ protected:
         QTest::mouseClick(grid, Qt::LeftButton, modifiers, grid->cellRect(index).center().toPoint());
     }
 
-    static QMenu* waitForPopupMenu() {
-        QMenu* menu = nullptr;
-        (void)QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
-                        kWait);
-        return menu;
-    }
-
-    /// Clicks the item titled `title` in the menu that is up.
-    static bool chooseFromPopup(const QString& title) {
-        QMenu* menu = waitForPopupMenu();
-        if (menu == nullptr) return false;
-        for (QAction* action : menu->actions()) {
-            if (action->text() != title) continue;
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-            return true;
-        }
-        return false;
-    }
-
     QAction* menuItem(KWMenuAction action) const {
         controller_->menuBar()->validate();
         return controller_->menuBar()->actionFor(action);
@@ -534,10 +515,20 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     controller_->toggleHelp();
     EXPECT_FALSE(controller_->showHelp());
 
+    // "Collections" pops up the collections menu.
+    bool collectionsShown = false;
+    QTimer::singleShot(0, [&] {
+        if (QMenu* menu = waitForPopupMenu()) {
+            collectionsShown = !menu->actions().isEmpty() && menu->actions().front()->text() == "All Collections";
+            menu->close();
+        }
+    });
+    QTest::mouseClick(tree->collectionButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return collectionsShown; }, kWait));
+
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
                                KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::collections,
-                               KWBrowserView::share}) {
+                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::share}) {
         EXPECT_FALSE(tree->view(view)->isEnabled()) << int(view);
     }
 }
