@@ -37,6 +37,7 @@ struct KWOneKeyCopyOutcome;
 class KWFilesPauseHost;
 class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
+struct KWBatchState;
 class KWCopyDestinationSource;
 class KWMenuBar;
 class KWPhotoViewAdapter;
@@ -283,6 +284,10 @@ public:
     /// application connects it before launch.
     void connectCopying();
     bool copyingConnected() const { return copyingImpl_ != nullptr; }
+
+    /// The one batch queue, made on first use and lent to every browser, so that it
+    /// survives a change of folder; a running export of it counts as file work.
+    KWBatchState& batchState();
     /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
     /// asking for the folder first when it is not confirmed and usable.
     void copyCurrent();
@@ -390,6 +395,7 @@ private:
     std::function<double()> clock_;
     std::function<void()> quitApplication_;
     KWShellServices services_;
+    std::shared_ptr<KWBatchState> batch_;
 
     LaunchStage launchStage_ = LaunchStage::created;
     std::unique_ptr<KWMainWindow> window_;

@@ -6,9 +6,11 @@
 // only; without it the peer rows are skipped with a message.
 //
 // KW_BENCH_EXPORT_FILES sets the number of photos (default twice the cores);
-// KW_BENCH_EXPORT_ROUNDS the interleaved rounds (default 5).
+// KW_BENCH_EXPORT_ROUNDS the interleaved rounds (default 5). The whole batch job runs in
+// the same rounds (bench/export/batch_job.cpp).
 
 #include "bench/core/folder_generator.h"
+#include "bench/export/batch_job.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
                  environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores()));
     (void)photos();
     registerRounds();
+    registerBatchJobRounds(environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nmedian ms per image over the rounds (%zu photos, %u threads):\n", photos().paths.size(), cores());
@@ -230,5 +233,6 @@ int main(int argc, char** argv) {
         std::sort(values.begin(), values.end());
         std::printf("  %-26s %8.1f  (rounds: %zu)\n", name.c_str(), values[values.size() / 2], values.size());
     }
+    printBatchJobSummary();
     return 0;
 }
