@@ -49,12 +49,9 @@ const BatchPhotos& batchPhotos() {
         const bench::Folder folder = bench::generate_folder(p.base + "/photos", options);
         for (const bench::GeneratedFile* file : folder.of_kind(bench::FileKind::jpeg))
             if (file->preview_width == 6000 && p.paths.size() < wantedPhotos()) p.paths.push_back(file->path);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(batchPhotos().base, ignored);
-        });
         return p;
     }();
+    static const ScratchFolder scratch{made.base};
     return made;
 }
 

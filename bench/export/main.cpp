@@ -64,12 +64,9 @@ const Photos& photos() {
         const bench::Folder folder = bench::generate_folder(p.base + "/photos", options);
         for (const bench::GeneratedFile* file : folder.of_kind(bench::FileKind::jpeg))
             if (file->preview_width == 6000 && p.paths.size() < wanted) p.paths.push_back(file->path);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(photos().base, ignored);
-        });
         return p;
     }();
+    static const ScratchFolder scratch{made.base};
     return made;
 }
 
