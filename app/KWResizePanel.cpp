@@ -154,7 +154,7 @@ void KWResizePanel::build() {
     line(QStringLiteral("Color space"), colorSpace);
 
     rawSource = new QComboBox;
-    rawSource->addItems({QStringLiteral("RAW: Embedded JPEG"), QStringLiteral("RAW: Convert with Apple Core Image")});
+    rawSource->addItems({QStringLiteral("RAW: Embedded JPEG"), QStringLiteral("RAW: Convert with LibRaw")});
     sourceWarning = label({}, 12);
     sourceWarning->setWordWrap(true);
     sourceWarning->setStyleSheet(QStringLiteral("color: orange"));
@@ -304,7 +304,7 @@ void KWResizePanel::changed(QObject* sender) {
         warning = QStringLiteral("TIFF uses the embedded JPEG. This is not RAW conversion: JPEG detail and tonal limits "
                                  "remain, including in 16 bit TIFF.");
     else if (containsRAW_ && options_.convertRAW)
-        warning = QStringLiteral("Apple RAW conversion may look different from the camera JPEG.");
+        warning = QStringLiteral("LibRaw conversion may look different from the camera JPEG.");
     sourceWarning->setText(warning);
     prefix->setEnabled(options_.rename);
     digits->setEnabled(options_.rename);
