@@ -181,6 +181,7 @@ public:
         return true;
     }
     void acceptCopyDestination(const std::string& folder) override { c_.acceptCopyDestination(folder); }
+    bool beginResize() override { return c_.beginResize(); }
     bool deletePhotos(bool permanently) override {
         return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
     }

@@ -37,6 +37,8 @@ struct KWOneKeyCopyOutcome;
 class KWFilesPauseHost;
 class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
+struct KWBatchState;
+class KWResizePanel;
 class KWCopyDestinationSource;
 class KWMenuBar;
 class KWPhotoPrinting;
@@ -331,6 +333,15 @@ public:
     /// application connects it before launch.
     void connectCopying();
     bool copyingConnected() const { return copyingImpl_ != nullptr; }
+
+    /// The one batch queue, made on first use and lent to every browser, so that it
+    /// survives a change of folder; a running export of it counts as file work.
+    KWBatchState& batchState();
+    /// "Export / Resize…": the export sheet on the batch queue while batch mode shows it,
+    /// else on the browser's selection. Nothing while file work runs or a sheet is up.
+    bool beginResize();
+    /// The open export sheet, else null.
+    KWResizePanel* resizePanel() const;
     /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
     /// asking for the folder first when it is not confirmed and usable.
     void copyCurrent();
@@ -455,6 +466,8 @@ private:
     std::function<void()> quitApplication_;
     KWShellServices services_;
     std::shared_ptr<KWPhotoPrinting> photoPrinting_;
+    std::shared_ptr<KWBatchState> batch_;
+    QPointer<KWResizePanel> resizePanel_;
 
     LaunchStage launchStage_ = LaunchStage::created;
     std::unique_ptr<KWMainWindow> window_;

@@ -82,6 +82,8 @@ public:
     virtual bool chooseDestination() { return false; }
     /// The open panel ("Open…").
     virtual bool openPanel() { return false; }
+    /// "Export / Resize…": opens the export sheet on the batch queue or the selection.
+    virtual bool beginResize() { return false; }
     /// The sidebar's "Set as Copy Destination": `folder` becomes the confirmed copy folder.
     virtual void acceptCopyDestination(const std::string& folder) { (void)folder; }
     /// Deletes the browser's selected photos, to the Trash or permanently.

@@ -305,8 +305,14 @@ void KWThumbnailBrowser::buildSearchViews() {
     // disabled instead of doing nothing.
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
                                KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::share}) {
+                               KWBrowserView::rename, KWBrowserView::share}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
+    }
+    if (auto* resize = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::exportResize))) {
+        QObject::connect(resize, &QAbstractButton::clicked, content_, [weak] {
+            if (auto self = weak.lock())
+                if (KWBrowserDelegate* controller = self->delegate()) controller->beginResize();
+        });
     }
     if (auto* open = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::openPanel))) {
         QObject::connect(open, &QAbstractButton::clicked, content_, [weak] {

@@ -6,9 +6,11 @@
 // only; without it the peer rows are skipped with a message.
 //
 // KW_BENCH_EXPORT_FILES sets the number of photos (default twice the cores);
-// KW_BENCH_EXPORT_ROUNDS the interleaved rounds (default 5).
+// KW_BENCH_EXPORT_ROUNDS the interleaved rounds (default 5). The whole batch job runs in
+// the same rounds (bench/export/batch_job.cpp).
 
 #include "bench/core/folder_generator.h"
+#include "bench/export/batch_job.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
@@ -62,12 +64,9 @@ const Photos& photos() {
         const bench::Folder folder = bench::generate_folder(p.base + "/photos", options);
         for (const bench::GeneratedFile* file : folder.of_kind(bench::FileKind::jpeg))
             if (file->preview_width == 6000 && p.paths.size() < wanted) p.paths.push_back(file->path);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(photos().base, ignored);
-        });
         return p;
     }();
+    static const ScratchFolder scratch{made.base};
     return made;
 }
 
@@ -223,6 +222,7 @@ int main(int argc, char** argv) {
                  environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores()));
     (void)photos();
     registerRounds();
+    registerBatchJobRounds(environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nmedian ms per image over the rounds (%zu photos, %u threads):\n", photos().paths.size(), cores());
@@ -230,5 +230,6 @@ int main(int argc, char** argv) {
         std::sort(values.begin(), values.end());
         std::printf("  %-26s %8.1f  (rounds: %zu)\n", name.c_str(), values[values.size() / 2], values.size());
     }
+    printBatchJobSummary();
     return 0;
 }

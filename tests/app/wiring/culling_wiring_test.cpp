@@ -8,6 +8,7 @@
 #include "app/KWAboutWindow.h"
 #include "app/KWMenuBar.h"
 #include "app/KWOpenPanel.h"
+#include "app/KWResizePanel.h"
 #include "browser/KWBrowserHeadingLabels.h"
 #include "browser/sidebar/KWFolderTreeModel.h"
 #include "marks/KWSelectionMarks.h"
@@ -528,9 +529,17 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
 
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
                                KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::exportResize, KWBrowserView::share}) {
+                               KWBrowserView::rename, KWBrowserView::share}) {
         EXPECT_FALSE(tree->view(view)->isEnabled()) << int(view);
     }
+    // "Export / Resize…" acts: it opens the export sheet on the selection.
+    browser().selectAll();
+    auto* resize = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::exportResize));
+    ASSERT_NE(resize, nullptr);
+    QTest::mouseClick(resize, Qt::LeftButton);
+    ASSERT_NE(controller_->resizePanel(), nullptr);
+    controller_->resizePanel()->close();
+    EXPECT_EQ(controller_->resizePanel(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+// The whole batch job on generated 24-megapixel camera JPEGs (2048 px JPEG, quality 85):
+// images per second of the job beside the parallel floor, the engine's single-image rate
+// on one thread times the job's worker count, both measured in the same rounds.
+//
+// KW_BENCH_BATCH_FILES sets the number of photos (default 100).
+
+#include "bench/export/batch_job.h"
+
+#include "bench/core/folder_generator.h"
+#include "export/KWBatchJob.h"
+#include "export/KWExportPipeline.h"
+#include "export/KWImageWriting.h"
+#include "platform/foundation/main_queue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::size_t wantedPhotos() {
+    const char* text = std::getenv("KW_BENCH_BATCH_FILES");
+    const std::size_t n = text && *text ? std::strtoull(text, nullptr, 10) : 0;
+    return n > 0 ? n : 100;
+}
+
+struct BatchPhotos {
+    std::string base;
+    std::vector<std::string> paths;
+};
+
+const BatchPhotos& batchPhotos() {
+    static const BatchPhotos made = [] {
+        BatchPhotos p;
+        p.base = (std::filesystem::temp_directory_path() / ("kw-bench-batch-" + std::to_string(::getpid()))).string();
+        bench::FolderOptions options;
+        options.raw_files = 2 * wantedPhotos() + 2;
+        options.payload_bytes = 4096;
+        options.jpeg_partner_every = 1;
+        const bench::Folder folder = bench::generate_folder(p.base + "/photos", options);
+        for (const bench::GeneratedFile* file : folder.of_kind(bench::FileKind::jpeg))
+            if (file->preview_width == 6000 && p.paths.size() < wantedPhotos()) p.paths.push_back(file->path);
+        return p;
+    }();
+    static const ScratchFolder scratch{made.base};
+    return made;
+}
+
+KWResizeOptions recipe() {
+    KWResizeOptions r;
+    r.pixels = 2048;
+    r.quality = 85;
+    r.outputFolder = batchPhotos().base + "/out";
+    return r;
+}
+
+struct Figures {
+    std::vector<double> jobRate, singleRate, floorRate;
+    unsigned workers = 0;
+};
+
+Figures& figures() {
+    static Figures f;
+    return f;
+}
+
+void fresh(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::create_directories(path);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The engine alone on one thread, a handful of the same photos.
+void BM_SingleImage(benchmark::State& state) {
+    const KWResizeOptions r = recipe();
+    const std::size_t n = std::min<std::size_t>(6, batchPhotos().paths.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh(*r.outputFolder);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& source = batchPhotos().paths[i];
+            auto image = KWResizeImage(source, r);
+            if (!image) return state.SkipWithError(image.error().message.c_str());
+            const auto written = KWWriteImageMetadata(*image, *r.outputFolder + "/" + std::to_string(i) + ".jpg", r,
+                                                      KWExportMetadata(source, *image));
+            if (!written) return state.SkipWithError(written.error().message.c_str());
+        }
+        const double rate = double(n) / secondsSince(start);
+        figures().singleRate.push_back(rate);
+        state.counters["images_per_s"] = rate;
+    }
+}
+
+void BM_BatchJob(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh(*recipe().outputFolder);
+        kw::PumpableExecutor main;
+        kw::ScopedMainQueue scope(main);
+        auto job = std::make_shared<KWBatchJob>();
+        job->paths = batchPhotos().paths;
+        job->options = recipe();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        job->start();
+        main.pumpUntil([&] { return !job->running.load(); }, std::chrono::hours(1));
+        const double seconds = secondsSince(start);
+        if (job->succeeded != job->paths.size()) {
+            const std::string why = job->errors.empty() ? "not every photo was saved" : job->errors.front();
+            return state.SkipWithError(why.c_str());
+        }
+        const double rate = double(job->paths.size()) / seconds;
+        figures().jobRate.push_back(rate);
+        figures().workers = job->workers;
+        if (!figures().singleRate.empty()) figures().floorRate.push_back(figures().singleRate.back() * job->workers);
+        state.counters["images_per_s"] = rate;
+        state.counters["workers"] = job->workers;
+        state.counters["photos"] = double(job->paths.size());
+    }
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+void registerBatchJobRounds(std::size_t rounds) {
+    std::fprintf(stderr, "export bench: generating %zu camera JPEGs of 6000 x 4000 for the batch job...\n",
+                 wantedPhotos());
+    (void)batchPhotos();
+    for (std::size_t r = 0; r < rounds; ++r) {
+        const std::string round = "/round:" + std::to_string(r + 1);
+        benchmark::RegisterBenchmark(("BatchJob/single_image_one_thread" + round).c_str(), BM_SingleImage)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("BatchJob/whole_job" + round).c_str(), BM_BatchJob)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    }
+}
+
+void printBatchJobSummary() {
+    const Figures& f = figures();
+    std::printf("\nbatch job, median images per second over the rounds (%zu photos, %u workers):\n",
+                batchPhotos().paths.size(), f.workers);
+    std::printf("  %-26s %8.2f\n", "whole job", median(f.jobRate));
+    std::printf("  %-26s %8.2f  (single image %.2f x %u workers)\n", "parallel floor", median(f.floorRate),
+                median(f.singleRate), f.workers);
+}

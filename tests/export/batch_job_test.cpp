@@ -1,0 +1,252 @@
+// A whole export run: numbering from the output folder, never overwriting, cancelling,
+// the worker count and the memory the photos hold at once.
+
+#include "export/KWBatchJob.h"
+
+#include "platform/foundation/main_queue.h"
+#include "tests/platform/imaging/codec_writers.h"
+#include "tests/support/temp_folder.h"
+#include "viewer/KWDecodeBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kw_test::TempFolder;
+namespace test = kw::imaging::test;
+constexpr std::uint64_t kMiB = 1024ull * 1024ull;
+
+void save(const std::string& path, const QByteArray& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+}
+
+std::vector<std::string> photos(const std::string& folder, int count, int side = 64, const char* stem = "IMG_") {
+    const QByteArray jpeg = test::encodeJpeg(test::gradient(side, side * 2 / 3));
+    std::vector<std::string> paths;
+    for (int i = 1; i <= count; ++i) {
+        paths.push_back(folder + "/" + stem + std::to_string(i) + ".JPG");
+        save(paths.back(), jpeg);
+    }
+    return paths;
+}
+
+std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class BatchRun : public testing::Test {
+protected:
+    kw::PumpableExecutor main;
+    kw::ScopedMainQueue scope{main};
+    TempFolder folder;
+
+    std::shared_ptr<KWBatchJob> job(std::vector<std::string> paths, KWResizeOptions recipe) {
+        auto made = std::make_shared<KWBatchJob>();
+        made->paths = std::move(paths);
+        made->options = std::move(recipe);
+        made->processors = 4;
+        return made;
+    }
+
+    void run(KWBatchJob& j) {
+        j.start();
+        ASSERT_TRUE(main.pumpUntil([&] { return !j.running.load(); }));
+    }
+
+    static KWResizeOptions small(bool rename = false) {
+        KWResizeOptions recipe;
+        recipe.pixels = 32;
+        recipe.rename = rename;
+        recipe.copyMetadata = false;
+        return recipe;
+    }
+};
+
+TEST_F(BatchRun, continuesTheNumberingOfTheOutputFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;
+        std::uint64_t start;
+        int photos;
+        std::vector<std::string> added;
+    } cases[] = {
+        {"afterTheExisting", {"Photo_0001.jpg", "Photo_0012.jpg"}, 1, 5,
+         {"Photo_0013.jpg", "Photo_0014.jpg", "Photo_0015.jpg", "Photo_0016.jpg", "Photo_0017.jpg"}},
+        {"fromTheStartNumber", {}, 100, 3, {"Photo_100.jpg", "Photo_101.jpg", "Photo_102.jpg"}},
+    };
+    for (const auto& c : cases) {
+        TempFolder shoot;
+        const auto paths = photos(shoot.path(), c.photos);
+        const std::string output = shoot.path() + "/output";
+        if (!c.existing.empty()) ::mkdir(output.c_str(), 0755);
+        for (const auto& name : c.existing) save(output + "/" + name, "x");
+        auto recipe = small(true);
+        recipe.startNumber = c.start;
+        auto j = job(paths, recipe);
+        run(*j);
+        EXPECT_TRUE(j->errors.empty()) << c.name << ": " << (j->errors.empty() ? "" : j->errors[0]);
+        auto expected = c.existing;
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names(output), expected) << c.name;
+        EXPECT_EQ(j->succeeded, static_cast<std::uint64_t>(c.photos)) << c.name;
+        EXPECT_EQ(j->outputs.size(), c.added.size()) << c.name;
+    }
+}
+
+TEST_F(BatchRun, neverOverwritesAndNumbersEachFolderOnItsOwn) {
+    const std::string a = folder.path() + "/a", b = folder.path() + "/b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    auto paths = photos(a, 1);
+    const auto more = photos(b, 1);
+    paths.insert(paths.end(), more.begin(), more.end());
+    run(*job(paths, small(true)));
+    EXPECT_EQ(names(a + "/output"), (std::vector<std::string>{"Photo_1.jpg"}));
+    EXPECT_EQ(names(b + "/output"), (std::vector<std::string>{"Photo_1.jpg"}));
+
+    // Same names from two sources, then the same run again: every file stays, new ones
+    // take the next free "_n" name.
+    const std::string c = folder.path() + "/c";
+    fs::create_directories(c);
+    const QByteArray jpeg = test::encodeJpeg(test::gradient(40, 30));
+    save(c + "/IMG_1.JPG", jpeg);
+    save(c + "/IMG_1.PNG", jpeg);
+    run(*job({c + "/IMG_1.JPG", c + "/IMG_1.PNG"}, small()));
+    run(*job({c + "/IMG_1.JPG"}, small()));
+    EXPECT_EQ(names(c + "/output"), (std::vector<std::string>{"IMG_1.jpg", "IMG_1_2.jpg", "IMG_1_3.jpg"}));
+}
+
+TEST_F(BatchRun, numberedPublishMovesBehindAForeignFile) {
+    const std::string output = folder.path() + "/out";
+    fs::create_directories(output);
+    KWBatchJob j;
+    j.options = small(true);
+    KWBatchSequence sequence;
+    sequence.sequence.lastNumber = 3;
+    save(output + "/Photo_3.jpg", "foreign");
+    const std::string temporary = output + "/.kestrunel-resize-x.partial";
+    save(temporary, "ours");
+    std::string error;
+    EXPECT_EQ(j.publishNumbered(temporary, output, 3, sequence, error), output + "/Photo_4.jpg");
+    EXPECT_EQ(sequence.sequence.lastNumber, 4u);
+    std::ifstream foreign(output + "/Photo_3.jpg");
+    std::string kept;
+    foreign >> kept;
+    EXPECT_EQ(kept, "foreign");
+}
+
+TEST_F(BatchRun, reportsEachFailedPhotoAndARefusedRecipe) {
+    auto paths = photos(folder.path(), 2);
+    save(folder.path() + "/broken.jpg", "not a jpeg");
+    paths.insert(paths.begin() + 1, folder.path() + "/broken.jpg");
+    auto j = job(paths, small());
+    run(*j);
+    EXPECT_EQ(j->completed, 3u);
+    EXPECT_EQ(j->succeeded, 2u);
+    ASSERT_EQ(j->errors.size(), 1u);
+    EXPECT_EQ(j->errors[0].rfind("broken.jpg: ", 0), 0u) << j->errors[0];
+
+    auto recipe = small(true);
+    recipe.prefix = ".x";
+    auto refused = job(photos(folder.path(), 1, 64, "R"), recipe);
+    refused->start();
+    EXPECT_FALSE(refused->running.load());
+    EXPECT_EQ(refused->errors, (std::vector<std::string>{"Use a filename prefix without /, \\, : or a leading dot."}));
+}
+
+TEST_F(BatchRun, cancelLeavesWholeFilesOnlyAndRemovesFoldersLeftEmpty) {
+    // Cancelled before any photo ran: the output folder the run made stays empty and goes.
+    const auto paths = photos(folder.path(), 6, 1200);
+    auto j = job(paths, small());
+    j->start();
+    j->cancel();
+    ASSERT_TRUE(main.pumpUntil([&] { return !j->running.load(); }));
+    EXPECT_FALSE(fs::exists(folder.path() + "/output"));
+    EXPECT_TRUE(j->errors.empty());
+
+    // Cancelled in the middle: whatever is there is published and whole, no temporary.
+    auto k = job(paths, small());
+    k->start();
+    ASSERT_TRUE(main.pumpUntil([&] { return k->completed >= 1 || !k->running.load(); }));
+    k->cancel();
+    ASSERT_TRUE(main.pumpUntil([&] { return !k->running.load(); }));
+    EXPECT_TRUE(k->errors.empty());
+    for (const auto& name : names(folder.path() + "/output")) {
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".kestrunel"), std::string::npos) << name;
+    }
+    EXPECT_EQ(names(folder.path() + "/output").size(), k->succeeded);
+}
+
+TEST_F(BatchRun, keepsAFolderAnotherPhotoWroteIntoWhenOneFails) {
+    // One photo fails after the run made the shared output folder; the other photo's file
+    // must stay, so the folder is not removed under it.
+    auto paths = photos(folder.path(), 1);
+    save(folder.path() + "/broken.jpg", "not a jpeg");
+    paths.insert(paths.begin(), folder.path() + "/broken.jpg");
+    auto j = job(paths, small());
+    run(*j);
+    EXPECT_EQ(names(folder.path() + "/output"), (std::vector<std::string>{"IMG_1.jpg"}));
+
+    // Every photo failed: the folder the run made stayed empty and is gone again.
+    TempFolder other;
+    save(other.path() + "/broken.jpg", "not a jpeg");
+    run(*job({other.path() + "/broken.jpg"}, small()));
+    EXPECT_FALSE(fs::exists(other.path() + "/output"));
+}
+
+TEST_F(BatchRun, heldTicketsStayWithinTheBudget) {
+    // Large photos against a budget that fits two estimates: never more held at once.
+    const auto paths = photos(folder.path(), 8, 3000);
+    KWDecodeBudget budget(2 * 160 * kMiB);
+    auto j = job(paths, small());
+    j->processors = 8;
+    j->budget = &budget;
+    run(*j);
+    EXPECT_EQ(j->succeeded, 8u);
+    EXPECT_GT(j->estimate, 128 * kMiB);
+    EXPECT_GE(j->peakTicketBytes(), j->estimate);
+    EXPECT_LE(j->peakTicketBytes(), budget.limit());
+    EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(BatchWorkers, boundByProcessorsAndMemory) {
+    constexpr std::uint64_t GiB = 1024 * kMiB;
+    struct Case {
+        unsigned processors;
+        std::uint64_t budget, estimate;
+        unsigned workers;
+    } cases[] = {
+        {2, 64 * GiB, 200 * kMiB, 1},
+        {1, 64 * GiB, 200 * kMiB, 1},
+        {10, 16 * GiB, 432791552, 9},      // a quarter of 64 GiB, 5472 x 3648 sources
+        {10, 1 * GiB, 432791552, 2},
+        {10, 100 * kMiB, 432791552, 1},    // the budget counts as at least 256 MiB
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KWExportWorkers(c.processors, c.budget, c.estimate), c.workers) << c.processors << " " << c.budget;
+    EXPECT_EQ(KWBatchWorkers(8, 1 * GiB, 1), 7u);  // per item at least 128 MiB
+    EXPECT_EQ(KWBatchWorkers(8, 512 * kMiB, 256 * kMiB), 2u);
+
+    KWResizeOptions recipe;
+    EXPECT_EQ(KWExportEstimate(5472, 3648, 1, recipe), 432791552u);
+    EXPECT_EQ(KWExportEstimate(1000000, 10, 1, recipe), std::nullopt);
+    EXPECT_EQ(KWExportMemoryBudget(64 * GiB, std::nullopt), 16 * GiB);
+    EXPECT_EQ(KWExportMemoryBudget(64 * GiB, 8 * GiB), 4 * GiB);
+    EXPECT_EQ(KWFreeAndInactiveMemory("MemTotal: 100 kB\nMemFree:  3 kB\nInactive:   5 kB\n"), 8u * 1024u);
+    EXPECT_EQ(KWFreeAndInactiveMemory("MemFree: 3 kB\n"), std::nullopt);
+}
+
+}  // namespace
