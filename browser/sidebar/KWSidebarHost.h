@@ -93,6 +93,11 @@ public:
         return false;
     }
     virtual void removeFavorite(const KWFolderNodePtr& node) { (void)node; }
+    /// Whether new folders, reviewed transfers of the selection and the Lightroom Classic
+    /// hand-off are offered; the menu keeps their items disabled until they are.
+    virtual bool offersNewFolders() const { return false; }
+    virtual bool offersTransfers() const { return false; }
+    virtual bool offersLightroom() const { return false; }
     virtual void createFolderIn(const KWFolderNodePtr& node) { (void)node; }
     virtual void renameFolder(const KWFolderNodePtr& node) { (void)node; }
     virtual void addFolderToLightroom(const KWFolderNodePtr& node) { (void)node; }

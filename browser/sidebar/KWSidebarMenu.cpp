@@ -23,6 +23,9 @@ KWSidebarMenuContext KWSidebarMenuContextFor(const KWSidebarHost& host, const KW
     context.explicitSelection = host.hasExplicitSelection();
     context.selectedFileCount = host.selectedFileCount();
     context.canPaste = host.canPasteFiles();
+    context.offersNewFolders = host.offersNewFolders();
+    context.offersTransfers = host.offersTransfers();
+    context.offersLightroom = host.offersLightroom();
     context.collectionNames = host.collectionNames();
     context.linkingCollections = host.collectionsLinking(node.path());
     return context;
@@ -83,12 +86,13 @@ std::vector<KWSidebarMenuItem> KWSidebarMenuItems(const KWSidebarMenuContext& co
     items.push_back(std::move(remove));
 
     items.push_back(KWSidebarMenuItem::makeSeparator());
-    items.push_back(item_of("New folder\u2026", Action::createClickedFolder, 0, path));
+    items.push_back(item_of("New folder\u2026", Action::createClickedFolder, 0, path, context.offersNewFolders));
     items.push_back(item_of("Rename folder\u2026", Action::renameClickedFolder, 0, path));
     items.push_back(KWSidebarMenuItem::makeSeparator());
 
     const bool elsewhere = !context.currentFolder.empty() && context.currentFolder != path;
-    const bool transfer = elsewhere && context.explicitSelection && context.selectedFileCount > 0;
+    const bool transfer =
+        context.offersTransfers && elsewhere && context.explicitSelection && context.selectedFileCount > 0;
     items.push_back(item_of("Copy Selected Photos Here\u2026", Action::folderAction,
                             KWFolderActionTag::copySelectionHere, path, transfer));
     items.push_back(item_of("Move Selected Photos Here\u2026", Action::folderAction,
@@ -97,7 +101,8 @@ std::vector<KWSidebarMenuItem> KWSidebarMenuItems(const KWSidebarMenuContext& co
     items.push_back(item_of("Set as Copy Destination", Action::folderAction,
                             KWFolderActionTag::setCopyDestination, path, elsewhere));
     items.push_back(KWSidebarMenuItem::makeSeparator());
-    items.push_back(item_of("Add to Lightroom Classic\u2026", Action::addClickedFolderToLightroom, 0, path));
+    items.push_back(item_of("Add to Lightroom Classic\u2026", Action::addClickedFolderToLightroom, 0, path,
+                            context.offersLightroom));
     return items;
 }
 

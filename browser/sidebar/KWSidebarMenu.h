@@ -76,6 +76,11 @@ struct KWSidebarMenuContext {
     std::size_t selectedFileCount = 0;
     /// The file clipboard holds paths and is not running.
     bool canPaste = false;
+    /// Whether the application offers new folders, reviewed transfers of the selection and
+    /// the Lightroom Classic hand-off at all; their items stay disabled until it does.
+    bool offersNewFolders = false;
+    bool offersTransfers = false;
+    bool offersLightroom = false;
     /// Every collection name in menu order.
     std::vector<std::string> collectionNames;
     /// The collections that link the path.

@@ -129,6 +129,8 @@ public:
     bool hasExplicitSelection() const override { return explicitSelectionValue; }
     std::size_t selectedFileCount() const override { return selectedCount; }
     bool canPasteFiles() const override { return canPaste; }
+    // The menu rules for transfers are checked as if the application offered them.
+    bool offersTransfers() const override { return true; }
     void revealInFileManager(const std::string& path) override { revealed.push_back(path); }
     void addFavorite(const KWFolderNodePtr& node) override { calls.push_back("addFavorite " + node->path()); }
     void removeFavorite(const KWFolderNodePtr& node) override { calls.push_back("removeFavorite " + node->path()); }

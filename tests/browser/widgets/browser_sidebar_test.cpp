@@ -127,8 +127,10 @@ TEST_F(BrowserSidebar, theContextMenuFollowsTheBrowsersFolderAndSelection) {
     EXPECT_TRUE(enabled("Other", destination));
     // The grid shows an active photo, but the user chose nothing yet.
     EXPECT_FALSE(enabled("Other", copyHere));
+    // With a chosen selection the item would follow it, but the application offers no
+    // reviewed transfers yet, so it stays disabled rather than doing nothing.
     browser->setExplicitSelection(true);
-    EXPECT_TRUE(enabled("Other", copyHere));
+    EXPECT_FALSE(enabled("Other", copyHere));
     EXPECT_TRUE(enabled("Other", "Show in File Manager"));
 }
 
