@@ -970,6 +970,7 @@ void KWController::showWelcome() {
     welcomeDialog_->setDefault = [self] {
         if (self) self->setAsDefault();
     };
+    welcomeDialog_->defaultOffered = static_cast<bool>(services_.presentDefaultApplicationSettings);
     if (view_ != nullptr) view_->hideInspector();
     KWShowCursor();
     if (welcomeDialog_->presentForWindow(window_.get(), defaults_)) welcomePending_ = false;

@@ -128,6 +128,11 @@ bool KWWelcomeDialog::presentForWindow(QWidget* window, std::shared_ptr<kw::Defa
     auto* startUsing = new KWButton("Start using Velmor Select", content);
     KWPlace(startUsing, {28, 28, 210, 26});
     QObject::connect(startUsing, &QPushButton::clicked, startUsing, [this] { start(); });
+    if (!defaultOffered) {
+        chooseDefaultButton->setEnabled(false);
+        chooseDefaultButton->setKeyEquivalent("");
+        startUsing->setKeyEquivalent("\r");
+    }
     defaultButton_ = chooseDefaultButton;
     startButton_ = startUsing;
     panel_ = panel;

@@ -70,6 +70,9 @@ public:
 
     /// Runs after the sheet closed through "Set as default…".
     std::function<void()> setDefault;
+    /// Whether the default-application settings exist; without them "Set as default…" is
+    /// disabled and Return starts the application instead.
+    bool defaultOffered = true;
 
 private:
     void end(int response);

@@ -176,7 +176,10 @@ TEST_F(ShellTest, theWelcomeSheetHasItsSizeCardsAndDefaultButton) {
     EXPECT_EQ(panel->windowTitle(), "Welcome to Velmor Select");
     EXPECT_EQ(KWAppearanceOf(panel), KWAppearance::dark);
     EXPECT_EQ(welcome->defaultButton()->text(), QString::fromUtf8("Set as default\u2026"));
-    EXPECT_TRUE(welcome->defaultButton()->isDefault());
+    // Without default-application settings the button cannot do anything: it is disabled and
+    // Return starts the application.
+    EXPECT_FALSE(welcome->defaultButton()->isEnabled());
+    EXPECT_TRUE(welcome->startButton()->isDefault());
     EXPECT_EQ(welcome->defaultButton()->geometry(), QRect(362, 500 - 28 - 26, 230, 26));
     EXPECT_EQ(welcome->startButton()->geometry(), QRect(28, 500 - 28 - 26, 210, 26));
     const QStringList texts = labelTexts(panel);
@@ -188,6 +191,14 @@ TEST_F(ShellTest, theWelcomeSheetHasItsSizeCardsAndDefaultButton) {
     // Asking for it again while it is up does nothing.
     controller->showWelcome();
     EXPECT_EQ(welcome->panel(), panel);
+
+    // With the settings offered, "Set as default…" is the default button.
+    controller->services().presentDefaultApplicationSettings = [](QWidget*) {};
+    welcome->start();
+    controller->showWelcome();
+    ASSERT_NE(welcome->panel(), nullptr);
+    EXPECT_TRUE(welcome->defaultButton()->isEnabled());
+    EXPECT_TRUE(welcome->defaultButton()->isDefault());
 }
 
 TEST_F(ShellTest, escapeAndStartCloseTheWelcomeAndMarkItCompleted) {
