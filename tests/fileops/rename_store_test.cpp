@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -267,11 +268,21 @@ TEST(KWRenameStore, aTargetTakenDuringPhaseTwoIsNeverOverwritten) {
 // The one retry finishes an interrupted rename in the folder the user selects, also after
 // the folder itself was renamed, and maps the old paths to the current ones.
 TEST(KWRenameStore, theOneRetryFinishesInTheSelectedFolderAndArchivingForgets) {
-    Shoot shoot(2);
-    kill_sweep::run_until(3 + 8, [&] {  // killed in phase 1
-        KWRenameStore store(shoot.journal);
-        return store.execute(shoot.plan()) ? 1 : 0;
-    });
+    // Killed in phase 1: the first kill point after which a hidden name exists (the number
+    // of system calls before it differs between builds).
+    std::unique_ptr<Shoot> made;
+    for (int limit = 1; limit < 200; ++limit) {
+        made = std::make_unique<Shoot>(2);
+        kill_sweep::run_until(limit, [&] {
+            KWRenameStore store(made->journal);
+            return store.execute(made->plan()) ? 1 : 0;
+        });
+        bool hidden = false;
+        for (const auto& entry : std::filesystem::directory_iterator(made->folder.path()))
+            hidden = hidden || entry.path().filename().string().rfind(".dorvik-rename-", 0) == 0;
+        if (hidden) break;
+    }
+    Shoot& shoot = *made;
     const std::string moved = shoot.folder.path() + "-moved";
     ASSERT_EQ(::rename(shoot.folder.path().c_str(), moved.c_str()), 0);
 

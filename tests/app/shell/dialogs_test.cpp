@@ -235,6 +235,10 @@ TEST_F(ShellTest, returnChoosesSetAsDefaultWhichOpensTheSettingsAfterTheSheet) {
     controller->menuBar()->validate();
     KWWelcomeDialog* welcome = controller->welcomeDialog();
     ASSERT_NE(welcome->panel(), nullptr);
+    // The settings are offered from the next presentation on.
+    welcome->start();
+    controller->showWelcome();
+    ASSERT_NE(welcome->panel(), nullptr);
     press(welcome->panel(), Qt::Key_Return, Qt::NoModifier, "\r");
     EXPECT_EQ(welcome->panel(), nullptr);
     EXPECT_TRUE(defaults->boolForKey("welcomeCompleted"));
