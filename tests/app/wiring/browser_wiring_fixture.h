@@ -41,6 +41,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         defaults_->setBool("welcomeCompleted", true);  // the welcome sheet stays away
+        // Folders made here are loose shoots: no originals question unless a test asks it.
+        defaults_->setInteger("originalsOrganizationChoice", 1);
     }
 
     void TearDown() override {
