@@ -107,9 +107,11 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
                 }
                 return self->next();
             }
+            const auto owner = self->host.lock();
+            if (!owner) return self->finish(std::nullopt);
             if (KWHasInterruptedOperations()) {
                 self->finish(std::nullopt);
-                if (const auto owner = self->host.lock()) owner->acknowledgeInterruptedOperations();
+                owner->acknowledgeInterruptedOperations();
                 return;
             }
             if (self->windowGone()) return self->finish(std::nullopt);

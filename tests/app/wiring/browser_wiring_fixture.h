@@ -69,9 +69,9 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected (and the file operations, when
-    /// asked); it opens on `initialFolder`.
-    void launch(const std::string& initialFolder, bool fileOperations = false) {
+    /// Launches the application with the browser connected (and the file operations and the
+    /// copy, when asked); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false, bool copying = false) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -80,6 +80,7 @@ protected:
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
         if (fileOperations) controller_->connectFileOperations();
+        if (copying) controller_->connectCopying();
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }

@@ -77,44 +77,28 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
 }
 
 
-// Renames `from` to `to` (names in root_) through the sidebar's "Rename folder…" and its panel.
-class FolderRenameHoldersTest : public BrowserWiringTest {
-protected:
-    void launchWithCopying(const std::string& folder) {
-        defaults_->setString("lastBrowseFolder", folder);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->connectThumbnailBrowser();
-        controller_->connectFileOperations();
-        controller_->connectCopying();
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
-    }
+// Renames `folder` to `name` through its sidebar row's "Rename folder…" and the panel.
+bool renameThroughThePanel(KWController& controller, KWFolderOutline& outline, const std::string& folder,
+                           const std::string& name) {
+    QModelIndex row;
+    if (!QTest::qWaitFor([&] { return (row = row_of(outline.folderModel(), folder)).isValid(); }, kWait)) return false;
+    auto menu = outline.makeContextMenu(row);
+    for (QAction* action : menu->actions())
+        if (action->text() == QString::fromUtf8("Rename folder\u2026")) action->trigger();
+    KWFolderRenamePanel* panel = controller.activeFolderRename();
+    if (panel == nullptr) return false;
+    panel->name()->setText(QString::fromStdString(name));
+    panel->updatePreview();
+    if (!QTest::qWaitFor([&] {
+            panel->updateControls();
+            return panel->rename()->isEnabled();
+        }, kWait))
+        return false;
+    panel->rename()->click();
+    return QTest::qWaitFor([&] { return controller.activeFolderRename() == nullptr; }, kWait);
+}
 
-    bool renameThroughThePanel(const std::string& folder, const std::string& name) {
-        KWFolderOutline* outline = browser().folders();
-        QModelIndex row;
-        if (!QTest::qWaitFor([&] { return (row = row_of(outline->folderModel(), folder)).isValid(); }, kWait))
-            return false;
-        auto menu = outline->makeContextMenu(row);
-        for (QAction* action : menu->actions())
-            if (action->text() == QString::fromUtf8("Rename folder\u2026")) action->trigger();
-        KWFolderRenamePanel* panel = controller_->activeFolderRename();
-        if (panel == nullptr) return false;
-        panel->name()->setText(QString::fromStdString(name));
-        panel->updatePreview();
-        if (!QTest::qWaitFor([&] {
-                panel->updateControls();
-                return panel->rename()->isEnabled();
-            }, kWait))
-            return false;
-        panel->rename()->click();
-        return QTest::qWaitFor([&] { return controller_->activeFolderRename() == nullptr; }, kWait);
-    }
-};
+using FolderRenameHoldersTest = BrowserWiringTest;
 
 TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     KWRecoveryStores::shared().reset();
@@ -131,14 +115,14 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     defaults_->setString("copyDestination", selected);
     defaults_->setObject("copyDestinationsByFolder", nlohmann::json::object({{shoot, selected}}));
     KWSetOriginalsDeclined(shoot, *defaults_, true);
-    launchWithCopying(shoot);
+    launch(shoot, true, true);
     ASSERT_TRUE(waitForGrid(photos.size()));
     ASSERT_TRUE(KWSelectionMarks::shared().setValue(3, "rating", {photo}));
     controller_->batchState().paths = {photo};
     controller_->batchState().folderCounts = {{shoot, 1}};
     const std::string favourite = browser().favorites().paths().at(0);
 
-    ASSERT_TRUE(renameThroughThePanel(shoot, "Shoot 2"));
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *browser().folders(), shoot, "Shoot 2"));
     const std::string moved = root_ + "/Shoot 2", movedPhoto = moved + "/" + fs::path(photo).filename().string();
     const std::string movedSelected = moved + "/Shoot 2 Selected";
     ASSERT_TRUE(fs::exists(movedPhoto));
@@ -199,20 +183,7 @@ TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere
     ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(model, root_ + "/Other/Inner").isValid(); }, kWait));
     const bool computerOpen = outline->isExpanded(row_of(model, "/"));
 
-    QModelIndex row = row_of(model, root_ + "/Shoot");
-    auto menu = outline->makeContextMenu(row);
-    for (QAction* action : menu->actions())
-        if (action->text() == QString::fromUtf8("Rename folder\u2026")) action->trigger();
-    KWFolderRenamePanel* panel = controller_->activeFolderRename();
-    ASSERT_NE(panel, nullptr);
-    panel->name()->setText("Shoot 2");
-    panel->updatePreview();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        panel->updateControls();
-        return panel->rename()->isEnabled();
-    }, kWait));
-    panel->rename()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->activeFolderRename() == nullptr; }, kWait));
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *outline, root_ + "/Shoot", "Shoot 2"));
     ASSERT_TRUE(waitForGrid(2));
     // Announcements, listings and reveals run on the main queue after the rename.
     ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(model, root_ + "/Shoot 2").isValid(); }, kWait));
