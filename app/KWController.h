@@ -333,9 +333,10 @@ public:
     /// "Rename folder…" of the sidebar: opens the folder rename panel for `folder` when no
     /// sheet is attached to the window.
     void renameClickedFolder(const std::string& folder);
-    /// What the originals questions and move ask of the controller: the one-key copy calls
-    /// KWPrepareOriginals(controller.originalsHost(), paths, window, completion).
-    class KWOriginalsHost& originalsHost();
+    /// What the originals questions and move ask of the controller: the one-key copy and the
+    /// export call KWPrepareOriginals(controller.originalsHost(), paths, window, completion).
+    /// Held weakly by the questions: it goes with the controller.
+    std::shared_ptr<class KWOriginalsHost> originalsHost();
     /// The folder rename panel while it is open, else null.
     class KWFolderRenamePanel* activeFolderRename() const;
 
