@@ -107,6 +107,19 @@ protected:
         static_cast<QDialog*>(chooser)->accept();
     }
 
+    // The compare view once its panel shows.
+    static KWCompareView* waitForCompareView() {
+        KWCompareView* view = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* found = widget->findChild<KWCompareView*>(); found && found->isVisible()) view = found;
+                return view != nullptr;
+            },
+            kWait);
+        return view;
+    }
+
     static void writeBytes(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -173,12 +186,12 @@ TEST_F(ViewerToolsWiringTest, aCardImportStoppedHalfWayCopiesTheRestWhenRunAgain
     start(session, 1);
 
     // The import stands still on the third shot until the stop has been asked for.
-    std::atomic<bool> held{false};
-    KWSetCardStampObserver([&held](const std::string& path) {
+    std::atomic<bool> held{false}, release{false};
+    KWSetCardStampObserver([&held, &release](const std::string& path) {
         if (path.find("IMG_0003") == std::string::npos) return;
         held = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (kw_card_progress(false) < 101 && std::chrono::steady_clock::now() < until)
+        while (!release && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     beginImport(card, session);
@@ -197,6 +210,10 @@ TEST_F(ViewerToolsWiringTest, aCardImportStoppedHalfWayCopiesTheRestWhenRunAgain
     ASSERT_NE(stop, nullptr);
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_FALSE(stop->isEnabled());
+    // The next tick of the poll shows the stop.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return progress->findChildren<QLabel*>().front()->text() == QString::fromUtf8("Stopping\u2026"); }, kWait));
+    release = true;
 
     const std::string first = finishImport();
     EXPECT_EQ(first, card + "\nIncomplete \u00B7 Stopped. Completed files retained. Repeat import to resume.\n"
@@ -217,14 +234,8 @@ TEST_F(ViewerToolsWiringTest, theCompareViewShowsFourPhotosAndZoomsThemLinked) {
     const auto photos = makeFolder("shoot", 6);
     start(root_ + "/shoot", photos.size());
     KWCompareFiles(*controller_, {photos[0], photos[1], photos[2], photos[3]}, photos);
-    KWCompareView* view = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* found = widget->findChild<KWCompareView*>(); found && found->isVisible()) view = found;
-            return view != nullptr;
-        },
-        kWait));
+    KWCompareView* view = waitForCompareView();
+    ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->photos().size(), 4u);
     EXPECT_EQ(view->panel()->windowTitle(),
               QString::fromUtf8("Compare \u00B7 \u2190 \u2192 change right photo \u00B7 Click to center \u00B7 P / U \u00B7 0\u20135"));
@@ -256,10 +267,16 @@ TEST_F(ViewerToolsWiringTest, theCompareViewShowsFourPhotosAndZoomsThemLinked) {
     EXPECT_NEAR(view->positions()[0].x(), 0.75, 0.02);
     EXPECT_NE(view->positions()[1], view->positions()[0]);
 
-    // The right arrow brings the pool's next photo not shown into the right-hand slot.
+    // The right arrow brings the pool's next photo not shown into the right-hand slot;
+    // pressed twice at once, only the second request is shown.
     QTest::keyClick(view, Qt::Key_Right);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->photos()[1] == photos[4]; }, kWait));
+    QTest::keyClick(view, Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->photos()[1] == photos[5]; }, kWait));
+    settle();
+    EXPECT_EQ(view->photos()[1], photos[5]);
     EXPECT_EQ(view->activeIndex(), 1u);
+    QTest::keyClick(view, Qt::Key_Left);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->photos()[1] == photos[4]; }, kWait));
     // "p" picks the active photo; its caption shows the badge.
     QTest::keyClick(view, Qt::Key_P);
     EXPECT_TRUE(view->caption(1).contains(QString::fromUtf8("\u2713"))) << view->caption(1).toStdString();
@@ -353,14 +370,8 @@ TEST_F(ViewerToolsWiringTest, aRecordedCopyIsListedAndComparedWithItsOriginal) {
     shoot(related, "viewer-tools-related");
     QTest::mouseClick(button(related, QStringLiteral("Compare")), Qt::LeftButton);
 
-    KWCompareView* view = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* found = widget->findChild<KWCompareView*>(); found && found->isVisible()) view = found;
-            return view != nullptr;
-        },
-        kWait));
+    KWCompareView* view = waitForCompareView();
+    ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->photos(), (std::vector<std::string>{photos[0], copy}));
     // The pool is the two photos: the arrows change nothing.
     QTest::keyClick(view, Qt::Key_Right);
@@ -422,6 +433,66 @@ TEST_F(ViewerToolsWiringTest, thePhotoInfoSheetFillsItsInspectorAndReturnClosesI
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
     info->close();
     EXPECT_EQ(closed, 1);
+}
+
+TEST_F(ViewerToolsWiringTest, aConfirmedCandidateIsListedAsConfirmedNextTime) {
+    const auto photos = makeFolder("shoot", 2);
+    // A look-alike of IMG_0000.png under another extension.
+    QImage other(QSize(64, 48), QImage::Format_RGB32);
+    other.fill(Qt::darkCyan);
+    const std::string lookAlike = root_ + "/shoot/IMG_0000.jpg";
+    ASSERT_TRUE(other.save(QString::fromStdString(lookAlike), "JPEG"));
+    start(root_ + "/shoot", photos.size() + 1);
+
+    QAction* item = controller_->menuBar()->actionFor(KWMenuAction::findRelatedPhotos);
+    ASSERT_NE(item, nullptr);
+    controller_->menuBar()->validate();
+    ASSERT_TRUE(item->isEnabled());
+    controller_->findRelatedPhotos(photos[0]);
+    QDialog* related = waitForSheet(QStringLiteral("Related Photos"));
+    ASSERT_NE(related, nullptr);
+    auto* chooser = related->findChild<QComboBox*>(QStringLiteral("KWRelatedChooser"));
+    ASSERT_NE(chooser, nullptr);
+    // No capture times in either file.
+    EXPECT_EQ(chooser->currentText().toStdString(), "Similar filename \u00B7 " + lookAlike);
+    QTest::mouseClick(button(related, QString::fromUtf8("Review link\u2026")), Qt::LeftButton);
+    QDialog* confirm = waitForSheet(QStringLiteral("Do these files show the same photo?"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(informative(confirm).toStdString(), photos[0] + "\n" + lookAlike);
+    EXPECT_EQ(buttonTitles(confirm), (QStringList{"Confirm link", "Cancel", "Ignore"}));
+    shoot(confirm, "viewer-tools-related-confirm");
+    QTest::mouseClick(button(confirm, QStringLiteral("Confirm link")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == QStringLiteral("Decision saved."); }, kWait));
+
+    controller_->findRelatedPhotos(photos[0]);
+    related = waitForSheet(QStringLiteral("Related Photos"));
+    ASSERT_NE(related, nullptr);
+    chooser = related->findChild<QComboBox*>(QStringLiteral("KWRelatedChooser"));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->currentText().toStdString(), "Confirmed \u00B7 " + lookAlike);
+    // A recorded link needs no review.
+    QTest::mouseClick(button(related, QString::fromUtf8("Review link\u2026")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == QStringLiteral("This link is already recorded."); }, kWait));
+}
+
+TEST_F(ViewerToolsWiringTest, upOneFolderOpensTheParentAndTheSubfolderCardsToggle) {
+    const auto photos = makeFolder("shoot/day1", 2);
+    makeFolder("shoot", 1);
+    start(root_ + "/shoot/day1", photos.size());
+    controller_->menuBar()->validate();
+    controller_->menuBar()->actionFor(KWMenuAction::upOneFolder)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& attached = controller_->attachedThumbnailBrowser();
+            return attached && attached->currentFolder() && *attached->currentFolder() == root_ + "/shoot";
+        },
+        kWait));
+    EXPECT_EQ(controller_->sessionFolder(), root_ + "/shoot");
+    EXPECT_FALSE(defaults_->boolForKey("VSHideFolderCards"));
+    controller_->menuBar()->actionFor(KWMenuAction::toggleSubfolders)->trigger();
+    EXPECT_TRUE(defaults_->boolForKey("VSHideFolderCards"));
+    controller_->menuBar()->actionFor(KWMenuAction::toggleSubfolders)->trigger();
+    EXPECT_FALSE(defaults_->boolForKey("VSHideFolderCards"));
 }
 
 }  // namespace
