@@ -256,14 +256,16 @@ TEST_F(ViewerToolsWiringTest, theCompareViewShowsFourPhotosAndZoomsThemLinked) {
     }
     const auto zoomed = view->imageRect(3);
     const auto cell = view->cell(3);
-    EXPECT_NEAR(zoomed.x + 0.75 * zoomed.width, cell.x + cell.width / 2, 1);
+    EXPECT_NEAR(zoomed.x + view->positions()[3].x() * zoomed.width, cell.x + cell.width / 2, 0.01);
     shoot(view->panel(), "viewer-tools-compare");
 
     // Unlinked: only the clicked slot moves; the zoom stays common.
     view->link()->setChecked(false);
-    const auto second = view->imageRect(1);
+    // 30 points left of and above the point now at the centre of slot 1's image area.
+    const auto second = view->cell(1);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(int(second.x + second.width * 0.5), int(view->height() - (second.y + second.height * 0.5))));
+                      QPoint(int(second.x + second.width / 2 - 30),
+                             int(view->height() - (second.y + 32 + (second.height - 32) / 2 + 30))));
     EXPECT_NEAR(view->positions()[0].x(), 0.75, 0.02);
     EXPECT_NE(view->positions()[1], view->positions()[0]);
 
