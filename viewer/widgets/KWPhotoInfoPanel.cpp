@@ -29,7 +29,11 @@ private:
 }  // namespace
 
 KWPhotoInfoPanel::~KWPhotoInfoPanel() {
-    if (panel_) panel_->deleteLater();
+    // An owner letting go of a sheet still up ends it, so the window can take the next one.
+    if (!panel_) return;
+    KWEndSheet(panel_, KWModalResponse::ok);
+    panel_->hide();
+    panel_->deleteLater();
 }
 
 void KWPhotoInfoPanel::showPath(const QString& path, KWPhotoRef photo, QWidget* window) {
