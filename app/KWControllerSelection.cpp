@@ -56,8 +56,12 @@ void KWController::selectByFilenames() {
             const std::string typed = field->toPlainText().trimmed().toStdString();
             if (typed.empty()) return;
             if (typed.find("://") != std::string::npos) {
-                // A selection link is answered by the gallery service, which this build
-                // has no client for: no request can return items.
+                if (!KWParseGallerySelectionLink(typed, KWGallerySelectionHosts())) {
+                    self->showNotice(QStringLiteral("Invalid Velmor Gallery selection link."));
+                    return;
+                }
+                // A valid link is answered by the gallery service, which this build has no
+                // client for: no request can return items.
                 self->showNotice(QStringLiteral("Check the link, photographer account and gallery server version."));
                 return;
             }

@@ -1,8 +1,14 @@
 #include "app/KWNameReview.h"
 
+#include "app/KWAboutWindow.h"
+
 #include "core/kw.h"
 #include "platform/foundation/unicode.h"
 
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
 #include <map>
 
 std::string KWFileNameOf(const std::string& path) {
@@ -68,4 +74,28 @@ KWNameReview KWPlanNameReview(const std::vector<KWNameRow>& rows, const std::vec
         review.buttons = {"Select", "Cancel", "Edit in Lightroom Classic\u2026"};
     }
     return review;
+}
+
+std::vector<std::string> KWGallerySelectionHosts() {
+    const std::string host = KWAboutAddresses::galleryHost;
+    return {host, "www." + host};
+}
+
+std::optional<KWGallerySelectionLink> KWParseGallerySelectionLink(const std::string& text,
+                                                                   const std::vector<std::string>& hosts) {
+    const QUrl url(QString::fromStdString(text).trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().toLower() != QStringLiteral("https")) return std::nullopt;
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.port() != -1) return std::nullopt;
+    const std::string host = url.host().toLower().toStdString();
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return std::nullopt;
+    const QString path = url.path(QUrl::FullyEncoded);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || path.left(slash) != QStringLiteral("/g")) return std::nullopt;
+    const QString slug = path.mid(slash + 1);
+    if (slug.size() != 43) return std::nullopt;
+    const QString fragment = url.fragment(QUrl::FullyEncoded);
+    if (fragment.isEmpty() || fragment.size() > 2000) return std::nullopt;
+    if (!fragment.startsWith(QStringLiteral("fav=asset_")) && !fragment.startsWith(QStringLiteral("set=favset_")))
+        return std::nullopt;
+    return KWGallerySelectionLink{slug.toStdString(), fragment.toStdString()};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,19 @@ KWNameReview KWPlanNameReview(const std::vector<KWNameRow>& rows, const std::vec
 
 /// The file name of `path` (the bytes after the last "/").
 std::string KWFileNameOf(const std::string& path);
+
+/// The parts of a gallery selection link that the request needs.
+struct KWGallerySelectionLink {
+    std::string slug;
+    std::string fragment;
+};
+
+/// The web hosts whose share links name gallery selections.
+std::vector<std::string> KWGallerySelectionHosts();
+
+/// `text` (trimmed) read as a gallery selection link: https, no user, password or port, a
+/// host of `hosts` (compared in lower case), the path "/g/" and a 43-character slug, and a
+/// fragment of at most 2000 characters beginning "fav=asset_" or "set=favset_". Nothing
+/// for anything else.
+std::optional<KWGallerySelectionLink> KWParseGallerySelectionLink(const std::string& text,
+                                                                   const std::vector<std::string>& hosts);

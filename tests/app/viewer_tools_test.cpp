@@ -199,4 +199,39 @@ TEST(RelatedPhotos, itemTitlesDescribeTheResult) {
               "Copy \u00B7 /c/IMG_1.jpg (missing or changed)");
 }
 
+// ---- Gallery selection links ---------------------------------------------------------------
+
+struct LinkCase {
+    const char* name;
+    std::string link;
+    bool valid;
+};
+
+class GallerySelectionLink : public testing::TestWithParam<LinkCase> {};
+
+const std::string slug43(43, 'a');
+
+TEST_P(GallerySelectionLink, acceptsOnlyTheServicesSelectionLinks) {
+    const std::vector<std::string> hosts = {"velmor.example", "www.velmor.example"};
+    const auto parsed = KWParseGallerySelectionLink(GetParam().link, hosts);
+    EXPECT_EQ(parsed.has_value(), GetParam().valid);
+    if (parsed) EXPECT_EQ(parsed->slug, slug43);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, GallerySelectionLink,
+    testing::Values(LinkCase{"favourites", "https://velmor.example/g/" + slug43 + "#fav=asset_0123", true},
+                    LinkCase{"namedSetOnTheOtherHostInCapitals", " HTTPS://WWW.Velmor.Example/g/" + slug43 + "#set=favset_9\n", true},
+                    LinkCase{"slugOf42", "https://velmor.example/g/" + std::string(42, 'a') + "#fav=asset_1", false},
+                    LinkCase{"fragmentNotAnAsset", "https://velmor.example/g/" + slug43 + "#fav=photo_1", false},
+                    LinkCase{"noFragment", "https://velmor.example/g/" + slug43, false},
+                    LinkCase{"plainHttp", "http://velmor.example/g/" + slug43 + "#fav=asset_1", false},
+                    LinkCase{"withPort", "https://velmor.example:8443/g/" + slug43 + "#fav=asset_1", false},
+                    LinkCase{"withUser", "https://me@velmor.example/g/" + slug43 + "#fav=asset_1", false},
+                    LinkCase{"otherHost", "https://velmor.example.evil/g/" + slug43 + "#fav=asset_1", false},
+                    LinkCase{"deeperPath", "https://velmor.example/x/g/" + slug43 + "#fav=asset_1", false},
+                    LinkCase{"longFragment", "https://velmor.example/g/" + slug43 + "#fav=asset_" + std::string(1991, '1'), false},
+                    LinkCase{"longestFragment", "https://velmor.example/g/" + slug43 + "#fav=asset_" + std::string(1990, '1'), true}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -437,6 +437,26 @@ TEST_F(ViewerToolsWiringTest, thePhotoInfoSheetFillsItsInspectorAndReturnClosesI
     EXPECT_EQ(closed, 1);
 }
 
+TEST_F(ViewerToolsWiringTest, aPastedLinkIsCheckedBeforeAnythingIsAsked) {
+    const auto photos = makeFolder("shoot", 2);
+    start(root_ + "/shoot", photos.size());
+    const std::string slug(43, 'q');
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"https://velmor.example/g/" + slug.substr(1) + "#fav=asset_1", QStringLiteral("Invalid Velmor Gallery selection link.")},
+        {"https://velmor.example/g/" + slug + "#fav=asset_1",
+         QStringLiteral("Check the link, photographer account and gallery server version.")}};
+    for (const auto& [link, notice] : cases) {
+        controller_->selectByFilenames();
+        QDialog* ask = waitForSheet(QStringLiteral("Select by Filenames"));
+        ASSERT_NE(ask, nullptr);
+        ask->findChild<QPlainTextEdit*>(QStringLiteral("KWFilenameText"))->setPlainText(QString::fromStdString(link));
+        QTest::mouseClick(button(ask, QStringLiteral("Review")), Qt::LeftButton);
+        EXPECT_EQ(controller_->notice(), notice) << link;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) == nullptr; }, kWait));
+        EXPECT_TRUE(browser().selection().size() <= 1u);
+    }
+}
+
 TEST_F(ViewerToolsWiringTest, aConfirmedCandidateIsListedAsConfirmedNextTime) {
     const auto photos = makeFolder("shoot", 2);
     // A look-alike of IMG_0000.png under another extension.
