@@ -51,6 +51,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectCopying();
     controller.connectRenaming();
     controller.connectPrinting();
+    controller.connectViewerTools();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

@@ -197,6 +197,31 @@ public:
     /// "Previous Folder": the newest session of another folder.
     void previousFolder();
 
+    // Viewer tools (KWControllerSelection.cpp, KWControllerRelated.cpp, KWControllerSession.cpp).
+
+    /// Makes the file-name selection, related photos, the session panel, folder navigation
+    /// and the card import part of the application (their menu items).
+    void connectViewerTools();
+    /// "Select by Filenames…": a pasted text of names or frame numbers, reviewed with check
+    /// boxes, selects the checked photos in the browser.
+    void selectByFilenames();
+    /// The review of `text` against `snapshot`, the browser's visible photos when the
+    /// command began (nothing changes when the browser's list moved since).
+    void reviewNames(const std::string& text, const std::vector<std::string>& snapshot);
+    /// "Find Related Photos…" for `path`, or the browser's first selected photo, or the
+    /// current photo.
+    void findRelatedPhotos(const std::string& path = {});
+    /// The browser's folder when it is shown, else the current photo's folder; may be empty.
+    std::string sessionFolder() const;
+    void upOneFolder();
+    void toggleSubfolders();
+    /// "Session Folders & History…".
+    void sessionPanel();
+    /// "Import Cards…": the two pickers, the mode alert, the progress sheet and the report.
+    void importCards();
+    /// The progress sheet's stop button: disables it and asks the core to stop.
+    void stopCardImport(QWidget* sender);
+
     /// The displayed photo, else the requested one; empty when none.
     QString current() const;
     /// The element of the photo list at the requested index, or empty.

@@ -257,6 +257,9 @@ public:
     void selectIndex(std::ptrdiff_t index, KWModifiers modifiers);
     /// Select All: every photo of the list.
     void selectAll() override;
+    /// Makes `indices` the explicit selection with its first index active and anchored,
+    /// redraws the grid and scrolls it to the selection (the file-name selection).
+    void selectIndices(const KWIndexSet& indices);
     /// The paths at the selected indexes, in index order (indexes past the list skipped).
     std::vector<std::string> selectedFilePaths() const;
     /// Changes the thumbnail size (made valid first) keeping one cell steady on screen: the
