@@ -2,8 +2,8 @@
 
 // The step before a one-key copy that may offer to organise the shoot's loose originals
 // into their own folder, and the question whether a Lightroom Classic hand-off still uses
-// a copy. Neither the originals move nor the hand-off exists yet: the originals step asks
-// nothing and hands the paths back unchanged, and no hand-off refers to any copy.
+// a copy. The originals move does not exist yet: the originals step asks nothing and hands
+// the paths back unchanged.
 
 #include <QWidget>
 
@@ -16,5 +16,6 @@
 void KWPrepareOriginals(QWidget* window, const std::vector<std::string>& paths,
                         std::function<void(std::vector<std::string>)> completion);
 
-/// Whether a Lightroom Classic hand-off still refers to the copy at `target`.
+/// Whether a Lightroom Classic import request still refers to the copy at `target` (see
+/// KWLightroomRequestsReferenceCopy).
 bool KWLightroomReferencesCopy(const std::string& target);
