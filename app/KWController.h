@@ -438,6 +438,8 @@ private:
     void copyDestinationChanged();
 
     bool lightroomConnected_ = false;
+    /// A new import run of request `identifier`, on the test's host or the desktop's.
+    void startLightroomImport(const std::string& identifier);
     std::function<std::shared_ptr<class KWLightroomImportHost>()> lightroomHostFactory_;
 
     class FileOperations;

@@ -13,6 +13,7 @@
 #include "lightroom/KWLightroomRequest.h"
 #include "lightroom/KWLightroomShare.h"
 #include "marks/KWSelectionMarks.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/uuid.h"
 #include "platform/foundation/unicode.h"
 
@@ -24,11 +25,6 @@
 #include <set>
 
 namespace {
-
-std::string parent_folder(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 std::string temporary_folder() {
     return KWResolvedLinks(QFile::encodeName(QDir::tempPath()).toStdString()) + "/";
@@ -57,7 +53,7 @@ std::vector<nlohmann::json> KWController::lightroomCopiedPhotos(const std::vecto
         if (!record.is_object()) continue;
         if (record.value("destination", std::string()) != *destination_) continue;
         const std::string source = record.value("source", std::string());
-        if (parent_folder(source) != folder) continue;
+        if (kw::files::parent_of(source) != folder) continue;
         const std::vector<std::string> sources = KWCopyRecordSources(record);
         const bool named = wanted.count(source) != 0 ||
                            std::any_of(sources.begin(), sources.end(), [&](const std::string& s) { return wanted.count(s) != 0; });
@@ -127,9 +123,7 @@ void KWController::sendLightroom(const std::vector<std::string>& paths, const st
         showNotice(QStringLiteral("Adding %1 photographs to Lightroom Classic\u2026").arg(photos.size()));
     else
         showNotice(QString::fromUtf8("Preparing the Lightroom Classic import window\u2026"));
-    std::shared_ptr<KWLightroomImportHost> host =
-        lightroomHostFactory_ ? lightroomHostFactory_() : std::make_shared<KWLightroomDesktopHost>(this);
-    KWLightroomImport::make(std::move(host), std::move(identifier))->start();
+    startLightroomImport(identifier);
 }
 
 void KWController::resumeLightroomImport() {
@@ -140,9 +134,13 @@ void KWController::resumeLightroomImport() {
     }
     const std::string state = KWLightroomResultState(*identifier);
     if (state == "partial" || state == "blocked" || state == "busy") KWDeleteLightroomResult(*identifier);
+    startLightroomImport(*identifier);
+}
+
+void KWController::startLightroomImport(const std::string& identifier) {
     std::shared_ptr<KWLightroomImportHost> host =
         lightroomHostFactory_ ? lightroomHostFactory_() : std::make_shared<KWLightroomDesktopHost>(this);
-    KWLightroomImport::make(std::move(host), *identifier)->start();
+    KWLightroomImport::make(std::move(host), identifier)->start();
 }
 
 bool KWController::lightroomReferencesCopy(const std::string& path) const { return KWLightroomRequestsReferenceCopy(path); }

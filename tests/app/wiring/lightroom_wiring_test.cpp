@@ -72,20 +72,13 @@ protected:
     }
 
     void launchWithLightroom(const std::string& folder) {
-        defaults_->setString("lastBrowseFolder", folder);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->connectThumbnailBrowser();
-        controller_->connectCopying();
-        controller_->connectLightroom();
-        KWController* controller = controller_.get();
         const std::string source = source_;
-        controller_->setLightroomHostFactory([controller, source] { return std::make_shared<TestDesktop>(controller, source); });
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
+        launch(folder, false, [source](KWController& controller) {
+            controller.connectCopying();
+            controller.connectLightroom();
+            controller.setLightroomHostFactory(
+                [c = &controller, source] { return std::make_shared<TestDesktop>(c, source); });
+        });
         controller_->window()->resize(1300, 800);
     }
 
@@ -283,6 +276,69 @@ TEST_F(LightroomWiringTest, anOpenedHandOffIsVerifiedOrRefused) {
     controller_->openURLs({QUrl::fromLocalFile(QString::fromStdString(share))});
     EXPECT_EQ(controller_->notice(), "The Lightroom export no longer contains the expected JPEGs.");
     fs::remove_all(KWLightroomRoot() + "/Exports");
+}
+
+TEST_F(LightroomWiringTest, trackedCopiesGoToLightroomAndUndoAsksWhileARequestUsesThem) {
+    makeFolder("shoot", 3);
+    fs::create_directories(root_ + "/Copies");
+    launchWithLightroom(root_ + "/shoot");
+    ASSERT_TRUE(waitForGrid(3));
+    KWSidebarHost& sidebar = browser().sidebarTree()->host();
+    const auto node = std::make_shared<KWFolderNode>(root_ + "/Copies");
+    const auto menu = KWSidebarMenuItems(KWSidebarMenuContextFor(sidebar, *node));
+    const auto item = std::find_if(menu.begin(), menu.end(), [](const auto& i) { return i.title == "Set as Copy Destination"; });
+    ASSERT_NE(item, menu.end());
+    KWPerformSidebarMenuItem(*item, node, sidebar);
+    browser().selectIndex(0, KWModifiers{});
+    QTest::keyClick(browser().grid(), 'c');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->undoCopies().size() == 1 && !controller_->copied().empty(); }, kWait));
+    const std::string copy = controller_->undoCopies()[0]["target"].get<std::string>();
+    EXPECT_EQ(controller_->lightroomCopyCountForPaths(browser().unfilteredPaths(), root_ + "/shoot"), 1u);
+
+    // "Add copied photos to Lightroom (1)" sends the copy, marked as one.
+    QTimer::singleShot(0, [&] { chooseFromPopup("Add copied photos to Lightroom (1)"); });
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::lightroomMenu)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requests().empty(); }, kWait));
+    const nlohmann::json request = requests().front();
+    ASSERT_EQ(request["photos"].size(), 1u);
+    EXPECT_EQ(request["photos"][0]["path"], copy);
+    EXPECT_EQ(request["photos"][0]["copy"], true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) != nullptr; }, kWait));
+    KWEndSheet(KWAttachedSheet(controller_->window()), KWModalResponse::firstButton + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) == nullptr; }, kWait));
+
+    // Z on the copied photo: Lightroom may be using the copy, so the undo asks first.
+    EXPECT_TRUE(controller_->lightroomReferencesCopy(copy));
+    browser().selectIndex(0, KWModifiers{});
+    QTest::keyClick(browser().grid(), 'z');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) != nullptr; }, kWait));
+    auto* sheet = qobject_cast<QMessageBox*>(KWAttachedSheet(controller_->window()));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), "Lightroom Classic may be using this copy");
+    KWEndSheet(sheet, KWModalResponse::firstButton);  // "Keep Copy"
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->undoing(); }, kWait));
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(controller_->undoCopies().size(), 1u);
+}
+
+TEST_F(LightroomWiringTest, editingPhotosFromTheTemporaryFolderAsksFirst) {
+    makeFolder("shoot", 1);
+    launchWithLightroom(root_ + "/shoot");
+    ASSERT_TRUE(waitForGrid(1));
+    const std::string temporary = browser().paths()[0];  // the test folder lies in /tmp
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = nullptr;
+        (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, kWait);
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        asked = box->text() == "Temporary originals";
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
+    });
+    controller_->editInLightroom({temporary});
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(requests().empty()) << "Cancel sends nothing";
 }
 
 }  // namespace
