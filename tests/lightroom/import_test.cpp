@@ -116,6 +116,9 @@ protected:
     void TearDown() override {
         // Every stop keeps the request.
         EXPECT_EQ(slurp(transfers(id_ + ".request.json")), request_);
+        // Pending alerts and polls hold their run, as the desktop's queue would until they end.
+        desktop_->alerts.clear();
+        desktop_->timed.clear();
     }
 
     std::shared_ptr<KWLightroomImport> run() {
