@@ -275,7 +275,17 @@ TEST_F(LightroomWiringTest, anOpenedHandOffIsVerifiedOrRefused) {
     ASSERT_TRUE(KWWriteTransfer({{"version", 1}, {"id", id}, {"folder", exports}, {"count", 2}}, share));
     controller_->openURLs({QUrl::fromLocalFile(QString::fromStdString(share))});
     EXPECT_EQ(controller_->notice(), "The Lightroom export no longer contains the expected JPEGs.");
+    // At launch every share not taken over is opened again, and the connection settings name
+    // this application.
+    ASSERT_TRUE(KWWriteTransfer({{"version", 1}, {"id", id}, {"folder", exports}, {"count", 1}}, share));
+    ASSERT_TRUE(KWWriteTransfer({{"appPath", "/old/velmor-select"}}, KWLightroomRoot() + "/App.json"));
+    controller_->showNotice("");
+    controller_->resumeLightroomShares();
+    EXPECT_EQ(controller_->notice(), "The Lightroom export is verified, but client galleries are not available in this "
+                                     "version. The hand-off is kept for later.");
+    EXPECT_NE(KWReadTransfer(KWLightroomRoot() + "/App.json")["appPath"], "/old/velmor-select");
     fs::remove_all(KWLightroomRoot() + "/Exports");
+    fs::remove(KWLightroomRoot() + "/App.json");
 }
 
 TEST_F(LightroomWiringTest, trackedCopiesGoToLightroomAndUndoAsksWhileARequestUsesThem) {
