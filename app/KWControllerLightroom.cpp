@@ -92,7 +92,11 @@ void KWController::sendLightroom(const std::vector<std::string>& paths, const st
         for (const nlohmann::json& record : lightroomCopiedPhotos(paths, folder, true))
             items.push_back({record.value("target", std::string()), marks.marksForPath(record.value("source", std::string()))});
     } else {
-        for (const std::string& path : paths) items.push_back({path, marks.marksForPath(marks.canonicalPhotoPath(path))});
+        // A JPEG with a RAW partner stands for the RAW: the pair goes to Lightroom once, as the RAW.
+        for (const std::string& path : paths) {
+            const std::string photo = marks.canonicalPhotoPath(path);
+            items.push_back({photo, marks.marksForPath(photo)});
+        }
     }
     const nlohmann::json photos = KWLightroomPhotoEntries(items, copies);
     if (photos.empty()) {

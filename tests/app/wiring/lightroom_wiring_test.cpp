@@ -65,9 +65,14 @@ protected:
         BrowserWiringTest::TearDown();
     }
 
+    /// Lightroom Classic is a copy of the fake program of this test's own, so that tests
+    /// running at the same time never take each other's processes for a running Lightroom.
     void installFakeLightroom(const std::string& mode) {
         fs::create_directories(fs::path(entry_).parent_path());
-        std::ofstream(entry_) << "[Desktop Entry]\nType=Application\nName=Lightroom Classic\nExec=\"" << KW_FAKE_LIGHTROOM
+        const std::string program = root_ + "/fake-lightroom";
+        fs::copy_file(KW_FAKE_LIGHTROOM, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all);
+        std::ofstream(entry_) << "[Desktop Entry]\nType=Application\nName=Lightroom Classic\nExec=\"" << program
                               << "\" --mode " << mode << " --stay 8 %u\n";
     }
 
@@ -349,6 +354,28 @@ TEST_F(LightroomWiringTest, editingPhotosFromTheTemporaryFolderAsksFirst) {
     controller_->editInLightroom({temporary});
     EXPECT_TRUE(asked);
     EXPECT_TRUE(requests().empty()) << "Cancel sends nothing";
+}
+
+TEST_F(LightroomWiringTest, aPairGoesOnceAsItsRawAndAVanishedPhotoWithoutIdentity) {
+    makeFolder("shoot", 1);
+    launchWithLightroom(root_ + "/shoot");
+    ASSERT_TRUE(waitForGrid(1));
+    const std::string pair = root_ + "/pair";
+    fs::create_directories(pair);
+    std::ofstream(pair + "/IMG_7.CR3") << "raw";
+    QImage image(QSize(16, 16), QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(pair + "/IMG_7.JPG"), "JPEG"));
+    controller_->addToLightroom({pair + "/IMG_7.JPG", pair + "/IMG_7.CR3", pair + "/gone.jpg"}, pair, false, false);
+    ASSERT_EQ(requests().size(), 1u);
+    const nlohmann::json photos = requests().front()["photos"];
+    ASSERT_EQ(photos.size(), 2u);
+    EXPECT_EQ(photos[0]["path"], pair + "/IMG_7.CR3");
+    EXPECT_TRUE(photos[0].contains("identity"));
+    EXPECT_EQ(photos[1]["path"], pair + "/gone.jpg");
+    EXPECT_FALSE(photos[1].contains("identity"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) != nullptr; }, kWait));
+    KWEndSheet(KWAttachedSheet(controller_->window()), KWModalResponse::firstButton + 1);
 }
 
 }  // namespace
