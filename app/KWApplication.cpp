@@ -52,6 +52,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectRenaming();
     controller.connectPrinting();
     controller.connectViewerTools();
+    controller.connectLightroom();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {
