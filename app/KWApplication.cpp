@@ -50,6 +50,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectFileOperations();
     controller.connectCopying();
     controller.connectPrinting();
+    controller.connectDefaultApplication();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {
