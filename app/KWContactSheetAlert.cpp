@@ -1,7 +1,6 @@
 #include "app/KWContactSheetAlert.h"
 
 #include "platform/kit/KWGeometry.h"
-#include "ui/KWControlDrawing.h"
 #include "ui/KWControls.h"
 
 #include <QLabel>
@@ -12,22 +11,13 @@ namespace {
 constexpr int kWidth = 368;
 constexpr int kHeight = 216;
 
-QLabel* label(QWidget* parent, const QString& text, const KWRect& frame, double size, QFont::Weight weight) {
-    auto* result = new QLabel(text, parent);
-    result->setWordWrap(true);
-    result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    result->setFont(KWSystemFont(size, weight));
-    KWPlace(result, frame);
-    return result;
-}
-
 }  // namespace
 
 KWContactSheetAlert::KWContactSheetAlert(QWidget* parent) : KWSheetPanel(parent) {
     setWindowTitle("Contact Sheet");
     setFixedSize(kWidth, kHeight);
-    label(this, "Contact Sheet", {24, 176, 320, 20}, 13, QFont::DemiBold);
-    label(this, "Choose columns. Ask your client to reply with file names.", {24, 140, 320, 32}, 11,
+    KWWrappingLabel(this, "Contact Sheet", {24, 176, 320, 20}, 13, QFont::DemiBold);
+    KWWrappingLabel(this, "Choose columns. Ask your client to reply with file names.", {24, 140, 320, 32}, 11,
           QFont::Normal);
 
     // The accessory, 320 x 64, with its own origin at (24, 66).

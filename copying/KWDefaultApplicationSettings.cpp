@@ -24,15 +24,6 @@ constexpr int kHeight = 540;
 constexpr double kListWidth = 510;
 constexpr double kScrollHeight = 264;
 
-QLabel* make_label(QWidget* parent, const QString& text, const KWRect& frame, double size, QFont::Weight weight) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setFont(KWSystemFont(size, weight));
-    KWPlace(label, frame);
-    return label;
-}
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
@@ -98,12 +89,12 @@ void KWDefaultApplicationSettings::makePanel() {
     auto* content = new KWDefaultApplicationContentView(panel);
     content->setGeometry(0, 0, kWidth, kHeight);
 
-    make_label(content, "Open images with Velmor Select", {24, 488, 532, 28}, 19, QFont::DemiBold);
-    make_label(content,
+    KWWrappingLabel(content, "Open images with Velmor Select", {24, 488, 532, 28}, 19, QFont::DemiBold);
+    KWWrappingLabel(content,
                "Choose which images open in Velmor Select when double-clicked in the file manager. "
                "Uncheck any formats you want to keep with their current app.",
                {24, 434, 532, 46}, 13, QFont::Normal);
-    status_ = make_label(content, "", {24, 374, 532, 52}, 13, QFont::Normal);
+    status_ = KWWrappingLabel(content, "", {24, 374, 532, 52}, 13, QFont::Normal);
 
     progress_ = new QProgressBar(content);
     progress_->setMinimum(0);

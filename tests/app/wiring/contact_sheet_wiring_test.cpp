@@ -95,6 +95,7 @@ TEST_F(ContactSheetWiringTest, twelvePhotosBecomeAClipboardImageAndAPdf) {
     EXPECT_EQ(alert->columnsButton()->displayedTitle(), "4 columns");
     EXPECT_EQ(alert->studioField()->placeholderText(), "Studio name (optional)");
     alert->studioField()->setText("Studio North");
+    EXPECT_TRUE(alert->grab().save(shots + "/contact-sheet-alert.png"));
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(alert->copyButton(), Qt::LeftButton);
     EXPECT_EQ(controller_->notice(), QString::fromUtf8("Preparing contact sheet\u2026"));
@@ -168,6 +169,51 @@ TEST_F(ContactSheetWiringTest, chatPreviewIsAtMost1600PixelsAndFailuresAreNotice
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->contactSheetRendering(); }, kWait));
     EXPECT_FALSE(controller_->notice().isEmpty());
     EXPECT_NE(controller_->notice(), "Preview copied");
+}
+
+TEST_F(ContactSheetWiringTest, aChosenLogoIsDrawnInTheHeaderAndAnUnreadableOneIsRefused) {
+    const std::vector<std::string> photos = twelvePhotos();
+    if (photos.empty()) GTEST_SKIP() << "camera fixtures not found at " << kPhotos;
+    QImage logo(800, 200, QImage::Format_RGB32);
+    logo.fill(QColor(0, 0, 255));
+    const QString logoPath = QString::fromStdString(root_ + "/logo.png");
+    ASSERT_TRUE(logo.save(logoPath));
+    const QString brokenLogo = QString::fromStdString(root_ + "/broken.png");
+    std::ofstream(brokenLogo.toStdString()) << "not a png";
+
+    for (const QString& chosen : {brokenLogo, logoPath}) {
+        controller_->makeContactSheet({photos[0], photos[1], photos[2]});
+        KWContactSheetAlert* alert = waitForAlert();
+        ASSERT_NE(alert, nullptr);
+        alert->logoToggle()->click();
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(alert->copyButton(), Qt::LeftButton);
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                panel = qobject_cast<QFileDialog*>(KWAttachedSheet(controller_->window()));
+                return panel != nullptr;
+            },
+            kWait));
+        // Typed into the name field, as a user would.
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(chosen);
+        static_cast<QDialog*>(panel)->accept();
+        if (chosen == brokenLogo) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == "Cannot read logo."; }, kWait))
+                << controller_->notice().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == "Contact sheet copied"; }, kWait))
+            << controller_->notice().toStdString();
+        const QImage sheet = QImage::fromData(clipboardPNG(), "PNG");
+        EXPECT_EQ(sheet.size(), QSize(1600, 80 + 336));
+        // 160 x 40 at (16, 32) from the top left.
+        EXPECT_EQ(sheet.pixelColor(20, 36), QColor(0, 0, 255));
+        EXPECT_EQ(sheet.pixelColor(172, 70), QColor(0, 0, 255));
+        EXPECT_EQ(sheet.pixelColor(180, 36), QColor(Qt::white));
+    }
 }
 
 }  // namespace
