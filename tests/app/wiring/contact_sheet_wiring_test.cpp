@@ -73,6 +73,18 @@ protected:
         return alert;
     }
 
+    /// The logo or save panel once it is the main window's sheet.
+    QFileDialog* waitForFileDialog() {
+        QFileDialog* panel = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                panel = qobject_cast<QFileDialog*>(KWAttachedSheet(controller_->window()));
+                return panel != nullptr;
+            },
+            kWait));
+        return panel;
+    }
+
     QByteArray clipboardPNG() const {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         return data != nullptr ? data->data("image/png") : QByteArray();
@@ -112,13 +124,8 @@ TEST_F(ContactSheetWiringTest, twelvePhotosBecomeAClipboardImageAndAPdf) {
     ASSERT_NE(alert, nullptr);
     alert->columnsButton()->selectItem(0);
     QTest::mouseClick(alert->saveButton(), Qt::LeftButton);
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            panel = qobject_cast<QFileDialog*>(KWAttachedSheet(controller_->window()));
-            return panel != nullptr;
-        },
-        kWait));
+    QFileDialog* panel = waitForFileDialog();
+    ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->selectedFiles().value(0).endsWith("/Contact Sheet.pdf"));
     const QString pdf = QString::fromStdString(root_ + "/Contact Sheet.pdf");
     panel->selectFile(pdf);
@@ -188,13 +195,8 @@ TEST_F(ContactSheetWiringTest, aChosenLogoIsDrawnInTheHeaderAndAnUnreadableOneIs
         alert->logoToggle()->click();
         QGuiApplication::clipboard()->clear();
         QTest::mouseClick(alert->copyButton(), Qt::LeftButton);
-        QFileDialog* panel = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                panel = qobject_cast<QFileDialog*>(KWAttachedSheet(controller_->window()));
-                return panel != nullptr;
-            },
-            kWait));
+        QFileDialog* panel = waitForFileDialog();
+        ASSERT_NE(panel, nullptr);
         // Typed into the name field, as a user would.
         auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(name, nullptr);
