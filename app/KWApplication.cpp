@@ -53,6 +53,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectPrinting();
     controller.connectViewerTools();
     controller.connectLightroom();
+    controller.connectDefaultApplication();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

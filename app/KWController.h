@@ -42,6 +42,8 @@ class KWResizePanel;
 class KWCopyDestinationSource;
 class KWMenuBar;
 class KWPhotoPrinting;
+class KWContactSheetAlert;
+class KWDefaultApplicationSettings;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
 class KWDeletionDialog;
@@ -246,6 +248,24 @@ public:
     void printPaths(const std::vector<std::string>& paths);
     /// The running print job, or null.
     KWPhotoPrinting* photoPrinting() const { return photoPrinting_.get(); }
+
+    // ---- Default application, contact sheet, chat preview ---------------------------
+
+    /// Makes "Set as Default…" (the Edit menu and the welcome sheet) present the
+    /// default-application settings on the main window.
+    void connectDefaultApplication();
+    /// The settings, made on first use and reused; null before.
+    KWDefaultApplicationSettings* defaultApplicationSettings() const { return defaultApplicationSettings_.get(); }
+    /// The contact-sheet command for `paths` (1 to 60, in order): the alert, an optional
+    /// logo, rendering off the main thread, then the sheet as PNG on the clipboard or saved
+    /// as "Contact Sheet.pdf".
+    void makeContactSheet(const std::vector<std::string>& paths);
+    /// Copies the first of `paths` at 1600 px to the clipboard as PNG.
+    void copyChatPreview(const std::vector<std::string>& paths);
+    /// The contact-sheet alert while it is up, else null.
+    KWContactSheetAlert* contactSheetAlert() const;
+    /// A contact sheet or chat preview is rendering.
+    bool contactSheetRendering() const { return contactSheetRenders_ > 0; }
 
     // ---- Menu ------------------------------------------------------------------------
 
@@ -543,6 +563,9 @@ private:
     std::function<void()> quitApplication_;
     KWShellServices services_;
     std::shared_ptr<KWPhotoPrinting> photoPrinting_;
+    std::shared_ptr<KWDefaultApplicationSettings> defaultApplicationSettings_;
+    QPointer<KWContactSheetAlert> contactSheetAlert_;
+    int contactSheetRenders_ = 0;
     std::shared_ptr<KWBatchState> batch_;
     QPointer<KWResizePanel> resizePanel_;
 
