@@ -50,6 +50,8 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectFileOperations();
     controller.connectCopying();
     controller.connectPrinting();
+    controller.connectTransfers();
+    controller.connectSharing();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

@@ -157,7 +157,7 @@ QMenu* KWThumbnailBrowser::marksFilterMenu() {
         [weak](int tag) {
             if (auto self = weak.lock()) self->clearFolderMarks(tag);
         },
-        nullptr);
+        photoActionMenu(5));
 }
 
 void KWThumbnailBrowser::showMarksFilter() {
@@ -303,11 +303,12 @@ void KWThumbnailBrowser::buildSearchViews() {
     // The commands of these header buttons (hand-off, batch work, galleries, printing,
     // renaming, sharing) are not part of the application yet: the buttons stay
     // disabled instead of doing nothing.
-    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
-                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::share}) {
+    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu,
+                               KWBrowserView::shareWithClient, KWBrowserView::batchQueue, KWBrowserView::rename}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }
+    // "Print ▾" and "Batch ▾" pull down the controller's photo menus.
+    connectPhotoMenuButtons();
     if (auto* resize = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::exportResize))) {
         QObject::connect(resize, &QAbstractButton::clicked, content_, [weak] {
             if (auto self = weak.lock())
