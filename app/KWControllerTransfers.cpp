@@ -81,7 +81,7 @@ public:
                                                  review.buttons, list, nullptr, [completion](int response) {
                                                      completion(response - KWModalResponse::firstButton);
                                                  });
-        if (!shown) showNotice(KWTransferWaitMessage);
+        if (!shown) showNotice("Close the open dialog, then try the transfer again.");
     }
     void refreshFolder() override {
         if (!controller_) return;

@@ -7,6 +7,7 @@
 #include "browser/KWBrowserLayout.h"
 #include "browser/sidebar/KWFolderTreeModel.h"
 #include "fileops/KWFileClipboard.h"
+#include "marks/KWSelectionMarks.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWAccessoryAlert.h"
 #include "platform/kit/KWSheets.h"
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -357,6 +359,105 @@ TEST_F(TransferWiringTest, thePrintPullDownOfTheHeaderOffersPrinting) {
     });
     print->click();
     EXPECT_EQ(items, (QStringList{QString::fromUtf8("+Print Photos\u2026"), QString::fromUtf8("-Order Framed Print\u2026")}));
+}
+
+TEST_F(TransferWiringTest, copyOrMoveToFolderAsksForTheFolderThenReviews) {
+    const std::vector<std::string> photos = makeFolder("Shoot", 3);
+    const std::string shoot = root_ + "/Shoot";
+    fs::create_directories(root_ + "/Elsewhere");
+    launchTransfers(shoot, photos.size());
+    select({0, 2});
+    controller_->menuBar()->validate();
+    QAction* command = controller_->menuBar()->actionFor(KWMenuAction::transferSelection);
+    ASSERT_NE(command, nullptr);
+    ASSERT_TRUE(command->isEnabled());
+    command->trigger();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (panel = qobject_cast<QFileDialog*>(KWAttachedSheet(controller_->window()))) != nullptr; }, kWait));
+    EXPECT_TRUE(controller_->choosing());
+    panel->setDirectory(QString::fromStdString(root_));
+    panel->selectFile(QString::fromStdString(root_ + "/Elsewhere"));
+    QMetaObject::invokeMethod(panel, "accept");
+    KWAccessoryAlert* review = waitForAlert("Review transfer \u00b7 2 files");
+    ASSERT_NE(review, nullptr);
+    EXPECT_FALSE(controller_->choosing());
+    review->button("Move")->click();
+    for (std::size_t i : {0, 2}) {
+        const std::string arrived = root_ + "/Elsewhere/" + fs::path(photos[i]).filename().string();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(arrived) && !fs::exists(photos[i]); }, kWait)) << arrived;
+    }
+    ASSERT_TRUE(waitForGrid(1));
+}
+
+TEST_F(TransferWiringTest, setMarksOfTheFilterMenuMarksTheSelection) {
+    const std::vector<std::string> photos = makeFolder("Shoot", 3);
+    launchTransfers(root_ + "/Shoot", photos.size());
+    select({1, 2});
+    std::unique_ptr<QMenu> filter(browser().marksFilterMenu());
+    ASSERT_NE(filter, nullptr);
+    QAction* stars = action_titled(filter.get(), "3 Stars");
+    QAction* pick = action_titled(filter.get(), QString::fromUtf8("Pick \u2713"));
+    ASSERT_NE(stars, nullptr);
+    ASSERT_NE(pick, nullptr);
+    stars->trigger();
+    pick->trigger();
+    for (std::size_t i : {1, 2}) {
+        const nlohmann::json marks = KWSelectionMarks::shared().marksForPath(photos[i]);
+        EXPECT_EQ(marks.value("rating", nlohmann::json()), 3) << marks.dump();
+        EXPECT_EQ(marks.value("picked", nlohmann::json()), true) << marks.dump();
+    }
+    EXPECT_NE(KWSelectionMarks::shared().marksForPath(photos[0]).value("rating", nlohmann::json()), 3);
+}
+
+TEST_F(TransferWiringTest, editInPhotoshopRefusesAnApplicationOfAnotherName) {
+    const std::vector<std::string> photos = makeFolder("Shoot", 1);
+    std::ofstream(root_ + "/data/applications/viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Plain Viewer\nExec=/bin/true %F\nMimeType=image/png;\n";
+    launchTransfers(root_ + "/Shoot", photos.size());
+    select({0});
+    std::unique_ptr<QMenu> menu(controller_->photoActionMenu(KWPhotoMenuKind::full, {photos[0], root_ + "/Shoot", {photos[0]}}));
+    QAction* photoshop = action_titled(menu.get(), QString::fromUtf8("Edit in Photoshop\u2026"));
+    ASSERT_NE(photoshop, nullptr);
+    photoshop->trigger();
+    KWAccessoryAlert* chooser = waitForAlert("Locate Adobe Photoshop");
+    ASSERT_NE(chooser, nullptr);
+    auto* list = chooser->findChild<QListWidget*>("applicationList");
+    const auto rows = list->findItems("Plain Viewer", Qt::MatchExactly);
+    ASSERT_EQ(rows.size(), 1);
+    list->setCurrentItem(rows.front());
+    chooser->button("Choose")->click();
+    EXPECT_EQ(controller_->notice(), "Choose the Photoshop application.");
+    EXPECT_FALSE(defaults_->stringForKey("VSPhotoshop").has_value());
+}
+
+TEST_F(TransferWiringTest, theShareMenuOffersEmailAndTheApplicationsThatOpenThePhotos) {
+    const std::vector<std::string> photos = makeFolder("Shoot", 2);
+    std::ofstream(root_ + "/data/applications/viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Plain Viewer\nExec=/bin/true %F\nMimeType=image/png;image/jpeg;\n";
+    launchTransfers(root_ + "/Shoot", photos.size());
+    select({0, 1});
+    ASSERT_TRUE(controller_->canSharePhotos());
+    auto* share = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::share));
+    ASSERT_NE(share, nullptr);
+    ASSERT_TRUE(share->isEnabled());
+    QStringList items;
+    whilePopupShows([&](QMenu* popup) {
+        ASSERT_NE(popup, nullptr);
+        for (QAction* action : popup->actions())
+            if (!action->isSeparator()) items << action->text();
+    });
+    share->click();
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.front(), QString::fromUtf8("Email\u2026"));
+    EXPECT_TRUE(items.contains("Plain Viewer"));
+
+    // A sheet on the window: nothing is handed out.
+    controller_->createPhotoFolder(root_ + "/Shoot");
+    ASSERT_NE(waitForAlert("New folder"), nullptr);
+    EXPECT_FALSE(controller_->canSharePhotos());
+    EXPECT_FALSE(controller_->canTransferOriginals());
+    KWEndSheet(KWAttachedSheet(controller_->window()), KWModalResponse::cancel);
 }
 
 }  // namespace
