@@ -528,7 +528,13 @@ void KWController::applyRenames(const std::map<std::string, std::string>& mappin
     KWSelectionMarks::shared().followMoves(mapping, nullptr);
     KWSelectionMarks::shared().invalidateIdentities();
     KWRemapLibrary(*defaults_, mapping);
-    if (navigator_) navigator_->remapPaths(mapping);
+    if (navigator_) {
+        navigator_->remapPaths(mapping);
+        // The remapped list is a new generation: the browsers' choices of a photo must name
+        // it, or a photo opened from the grid afterwards would be ignored.
+        for (const auto* browser : {&attachedBrowser_, &retainedBrowser_})
+            if (*browser) (*browser)->setPhotoGeneration(navigator_->generation());
+    }
     remapCopyHistory(mapping);
     // The clipboard's references follow once file operations are connected.
     if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);

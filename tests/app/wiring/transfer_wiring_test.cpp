@@ -212,6 +212,13 @@ TEST_F(TransferWiringTest, threePhotosMoveIntoANewFolderThroughTheReviewAndUndoB
         EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(photo); }, kWait)) << photo;
     ASSERT_TRUE(waitForGrid(photos.size()));
     EXPECT_TRUE(fs::is_empty(shoot + "/Selects"));
+
+    // The grid still opens the photo chosen after the files moved twice.
+    const auto& order = browser().paths();
+    const auto chosen = std::find(order.begin(), order.end(), photos[3]);
+    ASSERT_NE(chosen, order.end());
+    browser().chooseIndex(chosen - order.begin());
+    EXPECT_TRUE(waitForDisplayed(photos[3]));
 }
 
 TEST_F(TransferWiringTest, photosDroppedOnAFolderRowAreReviewedWithBothChoices) {
