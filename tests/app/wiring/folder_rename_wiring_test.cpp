@@ -18,15 +18,6 @@
 namespace wiring {
 namespace {
 
-QModelIndex row_of(KWFolderTreeModel& model, const std::string& path, const QModelIndex& under = {}) {
-    for (int i = 0; i < model.rowCount(under); ++i) {
-        const QModelIndex child = model.index(i, 0, under);
-        if (const auto node = model.nodeForIndex(child); node && node->path() == path) return child;
-        if (QModelIndex found = row_of(model, path, child); found.isValid()) return found;
-    }
-    return {};
-}
-
 TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBrowserFollows) {
     KWRecoveryStores::shared().reset();
     const std::vector<std::string> photos = makeFolder("Shoot", 4);
@@ -36,7 +27,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     KWFolderOutline* outline = browser().folders();
     ASSERT_NE(outline, nullptr);
     QModelIndex row;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = row_of(outline->folderModel(), root_ + "/Shoot")).isValid(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = folderRow(outline->folderModel(), root_ + "/Shoot")).isValid(); }, kWait));
 
     auto menu = outline->makeContextMenu(row);
     ASSERT_NE(menu, nullptr);
@@ -66,7 +57,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     EXPECT_EQ(defaults_->stringForKey("lastBrowseFolder"), root_ + "/Shoot 2");
     ASSERT_TRUE(waitForGrid(photos.size()));
     EXPECT_EQ(browser().paths().front(), root_ + "/Shoot 2/" + fs::path(photos.front()).filename().string());
-    EXPECT_TRUE(row_of(outline->folderModel(), root_ + "/Shoot 2").isValid()) << "the sidebar row follows";
+    EXPECT_TRUE(folderRow(outline->folderModel(), root_ + "/Shoot 2").isValid()) << "the sidebar row follows";
     EXPECT_FALSE(KWHasInterruptedOperations());
 }
 

@@ -32,15 +32,6 @@
 namespace wiring {
 namespace {
 
-QModelIndex row_of(KWFolderTreeModel& model, const std::string& path, const QModelIndex& under = {}) {
-    for (int i = 0; i < model.rowCount(under); ++i) {
-        const QModelIndex child = model.index(i, 0, under);
-        if (const auto node = model.nodeForIndex(child); node && node->path() == path) return child;
-        if (QModelIndex found = row_of(model, path, child); found.isValid()) return found;
-    }
-    return {};
-}
-
 QAction* action_titled(QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions()) {
         if (action->text() == title) return action;
@@ -65,13 +56,7 @@ protected:
     }
 
     void TearDown() override {
-        const auto busy = [] {
-            for (auto qos : {kw::QualityOfService::userInteractive, kw::QualityOfService::userInitiated,
-                             kw::QualityOfService::standard, kw::QualityOfService::utility})
-                if (kw::global_queue(qos).operationCount() != 0) return true;
-            return KWFileClipboard::shared().running();
-        };
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, kWait));
+        EXPECT_TRUE(QTest::qWaitFor(fileWorkIdle, kWait));
         QCoreApplication::processEvents();
         BrowserWiringTest::TearDown();
         for (const auto& [name, value] : saved_) {
@@ -81,19 +66,11 @@ protected:
     }
 
     void launchTransfers(const std::string& folder, std::size_t count) {
-        defaults_->setString("lastBrowseFolder", folder);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->connectThumbnailBrowser();
-        controller_->connectFileOperations();
-        controller_->connectPrinting();
-        controller_->connectTransfers();
-        controller_->connectSharing();
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
+        launch(folder, true, [](KWController& controller) {
+            controller.connectPrinting();
+            controller.connectTransfers();
+            controller.connectSharing();
+        });
         controller_->window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
         ASSERT_TRUE(waitForGrid(count));
@@ -112,10 +89,10 @@ protected:
         QModelIndex row;
         (void)QTest::qWaitFor(
             [&] {
-                row = row_of(outline->folderModel(), path);
+                row = folderRow(outline->folderModel(), path);
                 if (!row.isValid()) {
                     // Children are listed when their parent row opens.
-                    const QModelIndex parent = row_of(outline->folderModel(), fs::path(path).parent_path().string());
+                    const QModelIndex parent = folderRow(outline->folderModel(), fs::path(path).parent_path().string());
                     if (parent.isValid() && !outline->isExpanded(parent)) outline->expand(parent);
                 }
                 return row.isValid();
