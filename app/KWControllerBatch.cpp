@@ -38,6 +38,7 @@ bool KWController::beginResizeOf(std::vector<std::string> inputs, const std::fun
     host.window = window_.get();
     host.defaults = defaults_;
     host.batch = batch_;
+    host.originals = originalsHost();
     host.finishBatchMode = [] {};
     const QPointer<KWController> self(this);
     host.closed = [self] {

@@ -102,15 +102,15 @@ public:
         return state;
     }
 
-    /// The commands of subsystems that are not part of the application yet: the rename
-    /// panel, the client gallery, Lightroom Classic, photo info, comparison, related photos,
-    /// the contact sheet, the chat preview and the batch queue's own commands.
+    /// The commands of subsystems that are not part of the application yet: the client
+    /// gallery, Lightroom Classic, photo info, comparison, related photos, the contact sheet,
+    /// the chat preview and the batch queue's own commands. The rename sheet belongs to the
+    /// browser on screen.
     static bool offered(const KWController& c, int tag) {
         switch (tag) {
         case -1:  // "Create Gallery from Folder…"
         case -2:  // the batch queue's show and add commands
         case KWPhotoTag::photoInfo:
-        case KWPhotoTag::rename:
         case KWPhotoTag::shareSelected:
         case KWPhotoTag::orderFramedPrint:
         case KWPhotoTag::addToGallery:
@@ -120,6 +120,8 @@ public:
         case KWPhotoTag::compare:
         case KWPhotoTag::updateSession:
         case KWPhotoTag::findRelated: return false;
+        case KWPhotoTag::rename:
+            return c.renamingConnected() && c.attachedBrowser_ && c.attachedBrowser_->active();
         case KWPhotoTag::print: return bool(c.services_.canPrintPhotos);
         case KWPhotoTag::newFolder:
         case KWPhotoTag::transferToFolder: return c.transfersConnected();
@@ -147,6 +149,10 @@ public:
         case KWPhotoTag::cut: clipboard->writePaths(target.selection, true); break;
         case KWPhotoTag::paste: clipboard->pasteInto(target.folder, false); break;
         case KWPhotoTag::moveFilesHere: clipboard->pasteInto(target.folder, true); break;
+        case KWPhotoTag::rename:
+            // The sheet takes the batch queue, else the browser's selection.
+            if (c_.attachedBrowser_ && c_.attachedBrowser_->active()) c_.attachedBrowser_->beginRename();
+            break;
         case KWPhotoTag::transferDetails:
             if (const auto& browser = menuBrowser()) browser->showTransferDetails();
             break;

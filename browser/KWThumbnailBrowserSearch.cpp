@@ -301,14 +301,15 @@ void KWThumbnailBrowser::buildSearchViews() {
         });
     }
     // The commands of these header buttons (hand-off, batch work, galleries, printing,
-    // renaming, sharing) are not part of the application yet: the buttons stay
+    // sharing) are not part of the application yet: the buttons stay
     // disabled instead of doing nothing.
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu,
-                               KWBrowserView::shareWithClient, KWBrowserView::batchQueue, KWBrowserView::rename}) {
+                               KWBrowserView::shareWithClient, KWBrowserView::batchQueue}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }
-    // "Print ▾" and "Batch ▾" pull down the controller's photo menus.
+    // "Print ▾" and "Batch ▾" pull down the controller's photo menus; "Share" shares.
     connectPhotoMenuButtons();
+    connectRenameButton();
     if (auto* resize = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::exportResize))) {
         QObject::connect(resize, &QAbstractButton::clicked, content_, [weak] {
             if (auto self = weak.lock())

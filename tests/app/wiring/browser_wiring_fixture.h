@@ -45,6 +45,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         defaults_->setBool("welcomeCompleted", true);  // the welcome sheet stays away
+        // Folders made here are loose shoots: no originals question unless a test asks it.
+        defaults_->setInteger("originalsOrganizationChoice", 1);
     }
 
     void TearDown() override {
@@ -71,9 +73,9 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected (and the file operations, when
-    /// asked, and whatever `connect` connects besides); it opens on `initialFolder`.
-    void launch(const std::string& initialFolder, bool fileOperations = false,
+    /// Launches the application with the browser connected (and the file operations and the
+    /// copy, when asked, and whatever `connect` connects besides); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false, bool copying = false,
                 const std::function<void(KWController&)>& connect = {}) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
@@ -83,6 +85,7 @@ protected:
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
         if (fileOperations) controller_->connectFileOperations();
+        if (copying) controller_->connectCopying();
         if (connect) connect(*controller_);
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
@@ -155,6 +158,7 @@ protected:
         QCoreApplication::sendEvent(widget, &press);
     }
 
+public:
     /// The model's row of the folder `path` among the rows listed so far, or invalid.
     static QModelIndex folderRow(KWFolderTreeModel& model, const std::string& path, const QModelIndex& under = {}) {
         for (int i = 0; i < model.rowCount(under); ++i) {
@@ -172,6 +176,8 @@ protected:
             if (kw::global_queue(qos).operationCount() != 0) return false;
         return !KWFileClipboard::shared().running();
     }
+
+protected:
 
     /// The outline's row of the folder named `name` once it is listed and laid out, scrolled
     /// into view; invalid when it never appears.

@@ -11,6 +11,7 @@
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWAccessoryAlert.h"
 #include "platform/kit/KWSheets.h"
+#include "rename/panel/KWRenamePanel.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 
 #include <QAbstractButton>
@@ -66,7 +67,7 @@ protected:
     }
 
     void launchTransfers(const std::string& folder, std::size_t count) {
-        launch(folder, true, [](KWController& controller) {
+        launch(folder, true, false, [](KWController& controller) {
             controller.connectPrinting();
             controller.connectTransfers();
             controller.connectSharing();
@@ -442,6 +443,26 @@ TEST_F(TransferWiringTest, theShareMenuOffersEmailAndTheApplicationsThatOpenTheP
     EXPECT_FALSE(controller_->canSharePhotos());
     EXPECT_FALSE(controller_->canTransferOriginals());
     KWEndSheet(KWAttachedSheet(controller_->window()), KWModalResponse::cancel);
+}
+
+TEST_F(TransferWiringTest, renameOfThePhotoMenuOpensTheRenameSheetOnTheSelection) {
+    const std::vector<std::string> photos = makeFolder("Shoot", 3);
+    const std::string shoot = root_ + "/Shoot";
+    launch(shoot, true, false, [](KWController& controller) { controller.connectRenaming(); });
+    controller_->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
+    ASSERT_TRUE(waitForGrid(photos.size()));
+    select({0, 1});
+    std::unique_ptr<QMenu> menu(controller_->photoActionMenu(KWPhotoMenuKind::full, {photos[0], shoot, {photos[0], photos[1]}}));
+    QAction* rename = action_titled(menu.get(), QString::fromUtf8("Rename (2)\u2026"));
+    ASSERT_NE(rename, nullptr);
+    ASSERT_TRUE(rename->isEnabled());
+    rename->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().renamePanel() != nullptr; }, kWait));
+    KWRenamePanel* panel = browser().renamePanel().get();
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), panel->panel());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->loading(); }, kWait));
+    EXPECT_EQ(panel->loadedPaths().size(), 2u);
 }
 
 }  // namespace
