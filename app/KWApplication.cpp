@@ -54,6 +54,8 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectViewerTools();
     controller.connectLightroom();
     controller.connectDefaultApplication();
+    controller.connectTransfers();
+    controller.connectSharing();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

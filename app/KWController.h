@@ -2,6 +2,7 @@
 
 #include "app/KWMainWindow.h"
 #include "app/KWMenuModel.h"
+#include "app/KWPhotoMenu.h"
 #include "app/KWPhotoViewInterface.h"
 #include "app/KWQuit.h"
 #include "app/KWShellServices.h"
@@ -399,6 +400,9 @@ public:
     /// "Export / Resize…": the export sheet on the batch queue while batch mode shows it,
     /// else on the browser's selection. Nothing while file work runs or a sheet is up.
     bool beginResize();
+    /// The export sheet on `inputs`, with `configure` applied to the panel before it shows
+    /// (a preset, an override); false when it cannot open now.
+    bool beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure);
     /// The open export sheet, else null.
     KWResizePanel* resizePanel() const;
     /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
@@ -479,7 +483,50 @@ public:
     KWFileClipboard* fileClipboard() const;
     void setFileClipboard(KWFileClipboard* clipboard) { fileClipboard_ = clipboard; }
 
+    // ---- Reviewed transfers and new folders (KWControllerTransfers.cpp) --------------------
+
+    /// Connects "Copy or Move to Folder…", "Undo Photo Move…", the sidebar's transfers and
+    /// new folders, and photos dropped on sidebar folders. The application connects it
+    /// before launch.
+    void connectTransfers();
+    bool transfersConnected() const { return transfersConnected_; }
+    /// Reviews a copy or move of `sources` (nullopt: the browser's selection) into
+    /// `destination` (nullopt: chosen in a folder panel), or the undo of the last move;
+    /// `preset` "copy" or "move" when the command says which.
+    void reviewTransfer(std::optional<std::string> destination, bool undo, std::optional<std::string> preset,
+                        std::optional<std::vector<std::string>> sources = std::nullopt);
+    /// The "New folder" dialog inside `parent`; the folder made is opened.
+    void createPhotoFolder(const std::string& parent);
+
+    // ---- Photo action menus (KWControllerPhotoMenus.cpp) ------------------------------------
+
+    /// The photo action menu of `kind` for `target` (the folder defaults to the browser's
+    /// current folder); the caller shows and deletes it.
+    QMenu* photoActionMenu(KWPhotoMenuKind kind, KWPhotoMenuTarget target, QWidget* parent = nullptr);
+    /// The state the menus' validation reads now.
+    KWPhotoActionState photoActionState();
+
+    // ---- Sharing and handing out originals (KWControllerSharing.cpp) -------------------------
+
+    /// Connects the Share command ("Email…" and the applications that open the photos).
+    void connectSharing();
+    /// Originals may be shared, dragged or printed now: no sheet, nothing being chosen, no
+    /// folder recovery pending and no file work holding the files.
+    bool canTransferOriginals() const;
+    /// The browser's selected files while it is active, else the viewer's photo.
+    std::vector<std::string> sharingPaths() const;
+    bool canSharePhotos() const;
+    /// The share menu under `from` (at the pointer without one).
+    void sharePhotos(QWidget* from);
+    /// The share menu for `files` (checked originals); the caller deletes it.
+    QMenu* shareMenu(const std::vector<std::string>& files, QWidget* parent = nullptr);
+
 private:
+    std::shared_ptr<bool> sharePickerVisible_;
+    class PhotoMenus;
+    std::shared_ptr<PhotoMenus> photoMenus_;
+    PhotoMenus& photoMenus();
+    bool transfersConnected_ = false;
     class Copying;
     std::shared_ptr<Copying> copyingImpl_;
     std::set<std::string> copied_;
