@@ -5,6 +5,7 @@
 
 #include "app/KWController.h"
 
+#include "app/KWCompareView.h"
 #include "app/KWPhotoMenu.h"
 #include "app/KWResizePanel.h"
 #include "browser/KWThumbnailBrowser.h"
@@ -102,24 +103,21 @@ public:
         return state;
     }
 
-    /// The commands of subsystems that are not part of the application yet: the client
-    /// gallery, Lightroom Classic, photo info, comparison, related photos, the contact sheet,
-    /// the chat preview and the batch queue's own commands. The rename sheet belongs to the
+    /// The commands of subsystems that are not part of the application yet (the client
+    /// gallery and the batch queue's own commands) and of those connected separately. The rename sheet belongs to the
     /// browser on screen.
     static bool offered(const KWController& c, int tag) {
         switch (tag) {
         case -1:  // "Create Gallery from Folder…"
         case -2:  // the batch queue's show and add commands
-        case KWPhotoTag::photoInfo:
         case KWPhotoTag::shareSelected:
         case KWPhotoTag::orderFramedPrint:
         case KWPhotoTag::addToGallery:
-        case KWPhotoTag::editInLightroom:
-        case KWPhotoTag::chatPreview:
-        case KWPhotoTag::contactSheet:
+        case KWPhotoTag::updateSession: return false;
+        case KWPhotoTag::photoInfo:
         case KWPhotoTag::compare:
-        case KWPhotoTag::updateSession:
-        case KWPhotoTag::findRelated: return false;
+        case KWPhotoTag::findRelated: return c.actionConnected(KWMenuAction::findRelatedPhotos);
+        case KWPhotoTag::editInLightroom: return c.lightroomConnected();
         case KWPhotoTag::rename:
             return c.renamingConnected() && c.attachedBrowser_ && c.attachedBrowser_->active();
         case KWPhotoTag::print: return bool(c.services_.canPrintPhotos);
@@ -183,6 +181,17 @@ public:
         case KWPhotoTag::savedEditor:
         case KWPhotoTag::addApplication:
         case KWPhotoTag::editInPhotoshop: openInEditor(item, target.selection); break;
+        case KWPhotoTag::photoInfo:
+            if (!target.path.empty()) c_.showPhotoInfo(target.path);
+            break;
+        case KWPhotoTag::compare:
+            if (const auto& browser = menuBrowser()) KWCompareFiles(c_, photos, browser->paths());
+            else KWCompareFiles(c_, photos, photos);
+            break;
+        case KWPhotoTag::findRelated: c_.findRelatedPhotos(target.path); break;
+        case KWPhotoTag::editInLightroom: c_.editInLightroom(photos); break;
+        case KWPhotoTag::chatPreview: c_.copyChatPreview(photos); break;
+        case KWPhotoTag::contactSheet: c_.makeContactSheet(photos); break;
         case KWPhotoTag::newFolder: c_.createPhotoFolder(target.folder); break;
         case KWPhotoTag::transferToFolder: c_.reviewTransfer(std::nullopt, false, std::nullopt, target.selection); break;
         case KWPhotoTag::clearEditors:
