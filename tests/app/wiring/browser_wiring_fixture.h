@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,8 +69,9 @@ protected:
     }
 
     /// Launches the application with the browser connected (and the file operations, when
-    /// asked); it opens on `initialFolder`.
-    void launch(const std::string& initialFolder, bool fileOperations = false) {
+    /// asked, and what `connect` connects besides); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false,
+                const std::function<void(KWController&)>& connect = {}) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -78,6 +80,7 @@ protected:
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
         if (fileOperations) controller_->connectFileOperations();
+        if (connect) connect(*controller_);
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }

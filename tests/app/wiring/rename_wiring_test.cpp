@@ -4,10 +4,13 @@
 // marker, and "Undo last Rename" from the menu's command restoring every name.
 
 #include "app/KWController.h"
+#include "browser_wiring_fixture.h"
 #include "app/KWMainWindow.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "browser/listing/KWPhotoSorting.h"
+#include "rename/KWCaptureStore.h"
 #include "copying/KWCopyWorkflow.h"
 #include "fileops/KWInterruptedOperationNotice.h"
 #include "fileops/KWRecoveryJournal.h"
@@ -58,24 +61,12 @@ void write_photo(const std::string& path, int hue, const std::string& make, cons
     file->writeMetadata();
 }
 
-class RenameWiringTest : public ::testing::Test {
+class RenameWiringTest : public wiring::BrowserWiringTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kw-rename-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        defaults_->setBool("welcomeCompleted", true);
+        BrowserWiringTest::SetUp();
         defaults_->setString("photoSortOrder", "name");
     }
-
-    void TearDown() override {
-        controller_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    KWThumbnailBrowser& browser() { return *controller_->attachedThumbnailBrowser(); }
 
     bool waitForListing(const std::function<bool(const std::vector<std::string>&)>& done) {
         return QTest::qWaitFor(
@@ -87,18 +78,12 @@ protected:
             kWait);
     }
 
-    void launch(const std::string& folder) {
-        defaults_->setString("lastBrowseFolder", folder);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->connectThumbnailBrowser();
-        controller_->connectFileOperations();
-        controller_->connectRenaming();
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
+    /// The application with file operations and renaming (and copying, when asked) on `folder`.
+    void launchRenaming(const std::string& folder, bool copying = false) {
+        launch(folder, true, [copying](KWController& controller) {
+            if (copying) controller.connectCopying();
+            controller.connectRenaming();
+        });
     }
 
     /// `count` photos P_1 ... of one camera, taken in the reverse order of their names.
@@ -133,9 +118,6 @@ protected:
         return qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::rename));
     }
 
-    std::string root_;
-    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
-    std::unique_ptr<KWController> controller_;
 };
 
 TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopiesThenUndoes) {
@@ -163,18 +145,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     std::ofstream(sidecar) << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
     std::sort(originals.begin(), originals.end());
 
-    defaults_->setString("lastBrowseFolder", shoot);
-    KWController::Options options;
-    options.defaults = defaults_;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    controller_ = std::make_unique<KWController>(std::move(options));
-    controller_->connectThumbnailBrowser();
-    controller_->connectFileOperations();
-    controller_->connectCopying();
-    controller_->connectRenaming();
-    controller_->applicationWillFinishLaunching();
-    controller_->applicationDidFinishLaunching();
+    launchRenaming(shoot, true);
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 30; }));
 
     // A star on IMG_0002 and a copy of IMG_0005 into the shoot's Selected folder.
@@ -270,7 +241,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
 TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
     const std::vector<std::string> photos = makeShoot("Portraits", 3);
     const std::string shoot = root_ + "/Portraits";
-    launch(shoot);
+    launchRenaming(shoot);
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
 
     controller_->openRename();
@@ -299,7 +270,7 @@ TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
 
 TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInterruptedJournalShowsTheNotice) {
     makeShoot("Busy", 2);
-    launch(root_ + "/Busy");
+    launchRenaming(root_ + "/Busy");
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 2; }));
     ASSERT_NE(renameButton(), nullptr);
 
@@ -328,7 +299,7 @@ TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInter
 
 TEST_F(RenameWiringTest, aRenameMadeElsewhereKeepsTheSelectionAndTheKeptSheetResumable) {
     const std::vector<std::string> photos = makeShoot("Elsewhere", 3);
-    launch(root_ + "/Elsewhere");
+    launchRenaming(root_ + "/Elsewhere");
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
     ASSERT_TRUE(selectAllWhenSettled(3));
     controller_->openRename();
@@ -351,13 +322,20 @@ TEST_F(RenameWiringTest, aRenameMadeElsewhereKeepsTheSelectionAndTheKeptSheetRes
     EXPECT_EQ(kept->loadedPaths()[1], renamed);
     EXPECT_TRUE(kept->pathsNeedPlan());
 
-    // The kept sheet is resumed (same photos, the store's revision taken over) and planned again.
+    // The kept sheet is resumed (same photos, the store's revision taken over) and planned
+    // again. The folder monitor may also have seen the folder change on its own, which
+    // raises the store's revision: then the sheet is not current and a new one opens.
     ASSERT_TRUE(selectAllWhenSettled(3));
+    auto sink = std::dynamic_pointer_cast<KWCaptureStoreSink>(browser().captureStore());
+    ASSERT_TRUE(sink);
+    const bool current = kept->captureRevision() == sink->store()->revision();
     controller_->openRename();
-    EXPECT_EQ(browser().renamePanel(), kept);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !kept->planning() && kept->plan(); }, kWait));
-    EXPECT_FALSE(kept->pathsNeedPlan());
-    EXPECT_TRUE(kept->plan()->names.count(renamed));
+    ASSERT_NE(browser().renamePanel(), nullptr);
+    EXPECT_EQ(browser().renamePanel() == kept, current);
+    const std::shared_ptr<KWRenamePanel> shown = browser().renamePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->loading() && !shown->planning() && shown->plan(); }, kWait));
+    EXPECT_FALSE(shown->pathsNeedPlan());
+    EXPECT_TRUE(shown->plan()->names.count(renamed));
 }
 
 }  // namespace
