@@ -51,6 +51,9 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectCopying();
     controller.connectRenaming();
     controller.connectPrinting();
+    controller.connectViewerTools();
+    controller.connectLightroom();
+    controller.connectDefaultApplication();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

@@ -34,6 +34,7 @@ bool KWController::beginResize() {
     host.window = window_.get();
     host.defaults = defaults_;
     host.batch = batch_;
+    host.originals = originalsHost();
     host.finishBatchMode = [] {};
     const QPointer<KWController> self(this);
     host.closed = [self] {

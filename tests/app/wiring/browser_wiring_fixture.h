@@ -42,6 +42,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         defaults_->setBool("welcomeCompleted", true);  // the welcome sheet stays away
+        // Folders made here are loose shoots: no originals question unless a test asks it.
+        defaults_->setInteger("originalsOrganizationChoice", 1);
     }
 
     void TearDown() override {
@@ -69,9 +71,9 @@ protected:
     }
 
     /// Launches the application with the browser connected (and the file operations, when
-    /// asked, and what `connect` connects besides); it opens on `initialFolder`.
+    /// asked, and whatever `connect` connects); it opens on `initialFolder`.
     void launch(const std::string& initialFolder, bool fileOperations = false,
-                const std::function<void(KWController&)>& connect = {}) {
+                const std::function<void(KWController&)>& connect = nullptr) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
