@@ -6,6 +6,7 @@
 // an index by path, and painting the same visible cells with the browser's own grid drawing.
 // KW_BENCH_FILES sets the number of photos.
 
+#include "bench/common/bench_count.h"
 #include "browser/grid/KWThumbnailGridDrawing.h"
 #include "rename/KWRenamePlanner.h"
 #include "rename/panel/KWOrderPreview.h"
@@ -31,11 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t preview_photo_count() {
-    const char* text = std::getenv("KW_BENCH_FILES");
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 ? std::size_t(value) : 10'000;
-}
+std::size_t preview_photo_count() { return KWBenchCount("KW_BENCH_FILES", 10'000); }
 
 QApplication& application() {
     static int argc = 1;
