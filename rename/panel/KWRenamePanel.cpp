@@ -599,7 +599,14 @@ bool KWRenamePanel::canResume() const {
     if (!closed_ || discardOnClose_ || loading_ || planning_ || !plan_ || !host_) return false;
     const std::shared_ptr<KWCaptureStore> captures = host_->captureStore();
     if (!captures || captures->revision() != captureRevision_) return false;
-    return loadedPaths_ == host_->queuePaths();
+    // The same photos: a selection that stands in for the queue is listed in the grid's order,
+    // which a rename may change.
+    std::vector<std::string> queue = host_->queuePaths();
+    if (queue.size() != loadedPaths_.size()) return false;
+    std::vector<std::string> loaded = loadedPaths_;
+    std::sort(queue.begin(), queue.end());
+    std::sort(loaded.begin(), loaded.end());
+    return queue == loaded;
 }
 
 void KWRenamePanel::resume() {
@@ -725,6 +732,7 @@ void KWRenamePanel::runTransaction(bool undo) {
     layoutStrips();
     setStatus(undo ? "Restoring previous names\u2026" : "Renaming files\u2026", false);
     store_->setRunning(true);
+    host_->renameWillRun();
     host_->updateBatchUI();
 
     const std::shared_ptr<KWRenameStore> store = store_;
@@ -774,8 +782,9 @@ void KWRenamePanel::runTransaction(bool undo) {
 void KWRenamePanel::finishRun(bool undo, const std::optional<std::string>& error, const nlohmann::json& mapping) {
     const std::shared_ptr<KWRenamePanel> keepAlive = shared_from_this();
     performing_ = false;
-    KWPostFilesRenamed(mapping);
     KWRenamePanelHost* host = host_;
+    if (host) host->renameDidRun(mapping);
+    KWPostFilesRenamed(mapping);
     if (host) host->updateBatchUI();
     if (error) {
         if (host && host->interruptedOperations()) {

@@ -70,6 +70,10 @@ public:
     virtual void sortByDateTaken() = 0;
     /// The sheet closed; `keep` when the browser may keep it for resuming.
     virtual void renamePanelClosed(KWRenamePanel& panel, bool keep) = 0;
+    /// A rename or undo starts, and has ended with `mapping` about to be announced: a folder
+    /// listing taken meanwhile would name files the announcement has not reached yet.
+    virtual void renameWillRun() {}
+    virtual void renameDidRun(const nlohmann::json& mapping) { (void)mapping; }
 };
 
 /// The clock-correction state of the "Time sync" task: plain values that the panel keeps

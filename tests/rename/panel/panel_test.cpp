@@ -473,3 +473,59 @@ TEST_F(RenamePanelTest, DividerAndPreviewSizeStayInTheirRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenamePanelTest, TheTimeSyncTaskRetitlesTheSheetAndReplansOnlyWhenTheOrderChanges) {
+    open();
+    ASSERT_TRUE(settled());
+    const std::uint64_t before = panel_->generation();
+    panel_->modeChanged(1);  // "Capture time": the order does not change, nothing is planned
+    EXPECT_TRUE(panel_->synchronizing());
+    EXPECT_EQ(panel_->generation(), before);
+    EXPECT_EQ(panel_->panel()->windowTitle(), "Time sync & rename");
+    EXPECT_EQ(panel_->renameButton()->text(), "Sync & rename");
+    EXPECT_EQ(panel_->modeHint()->text().toStdString(),
+              "Align the camera clocks, choose file names, then check the preview.");
+    EXPECT_TRUE(panel_->photoOrderBox()->isHidden());
+    EXPECT_EQ(panel_->settingsView()->height(), 164);
+    panel_->modeChanged(0);
+    EXPECT_FALSE(panel_->photoOrderBox()->isHidden());
+    EXPECT_EQ(panel_->settingsView()->height(), 288);
+
+    panel_->sort()->selectItem(1);  // "File name"
+    panel_->changed(KWRenamePanel::Sender::sort);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(panel_->settings().byTime);
+    const std::uint64_t byName = panel_->generation();
+    panel_->modeChanged(1);  // the task orders by time: planned again
+    EXPECT_GT(panel_->generation(), byName);
+    EXPECT_TRUE(panel_->settings().byTime);
+    ASSERT_TRUE(settled());
+
+    // While a run or a clock drag is under way the task stays.
+    panel_->lanes.axisFrozen = true;
+    panel_->modeChanged(0);
+    EXPECT_TRUE(panel_->synchronizing());
+    panel_->lanes.axisFrozen = false;
+}
+
+TEST_F(RenamePanelTest, ClosingDuringAClockDragKeepsTheSheetForAFreshPlan) {
+    open();
+    ASSERT_TRUE(settled());
+    panel_->lanes.axisFrozen = true;
+    panel_->lanes.correctionCamera = "Canon";
+    panel_->close();
+    EXPECT_TRUE(panel_->pathsNeedPlan());
+    EXPECT_FALSE(panel_->lanes.axisFrozen);
+    EXPECT_TRUE(panel_->lanes.axisDirty);
+    EXPECT_TRUE(panel_->lanes.correctionCamera.empty());
+    EXPECT_EQ(host_.closes, std::vector<bool>{true});
+    ASSERT_TRUE(panel_->canResume());
+    panel_->resume();
+    EXPECT_FALSE(panel_->renameButton()->isEnabled());
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(panel_->renameButton()->isEnabled());
+}
+
+}  // namespace
