@@ -223,6 +223,13 @@ void KWTimeSync::updateInvalidState() {
     refreshHeader();
 }
 
+void KWTimeSync::imageArrived(const std::string& path) {
+    for (KWCameraLane* lane : lanes()) {
+        lane->update();
+        lane->refreshImageAtPath(path);
+    }
+}
+
 void KWTimeSync::setSyncStatus(const QString& text) {
     syncStatus_->setText(text);
 }

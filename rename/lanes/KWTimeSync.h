@@ -151,6 +151,8 @@ public:
     void closing();
     /// The sheet opened again: refreshes the lanes when the axis is dirty.
     void resuming();
+    /// A thumbnail of `path` arrived: every lane redraws and its open photo list reloads the row.
+    void imageArrived(const std::string& path);
     /// Status text of the sync area.
     void setSyncStatus(const QString& text);
     /// The sync status last set.
