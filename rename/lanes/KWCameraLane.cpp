@@ -15,30 +15,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-QColor white(double level, double alpha = 1) {
-    return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level),
-                            static_cast<float>(alpha));
-}
-
-QString fileName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-double seconds(const QInputEvent& event) {
-    return static_cast<double>(event.timestamp()) / 1000.0;
-}
-
-}  // namespace
-
 KWCameraLane::KWCameraLane(QWidget* parent)
     : QWidget(parent), accent_(KWAccentBlue()), motion_(std::make_unique<KWFilmstripMotion>()) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::ClickFocus);
-    setMouseTracking(true);
-    setCursor(Qt::OpenHandCursor);
+    KWPrepareStripView(this);
     motion_->setView(this);
     motion_->setMove([this](double delta) {
         const double before = viewTime_;
@@ -192,13 +171,13 @@ void KWCameraLane::drawLane(QPainter& painter) {
     const double W = width();
     const double H = height();
     const KWAppearance appearance = KWAppearanceOf(this);
-    painter.fillRect(rect(), white(0.075));
+    painter.fillRect(rect(), KWLaneWhite(0.075));
     if (axis_) {
         const double left = leftEdge();
         for (std::size_t g = axis_->firstGapAfterPosition(left); g < axis_->gapCount(); ++g) {
             const KWTimeAxisGap& gap = axis_->gapAtIndex(g);
             if (gap.position - left > W) break;
-            painter.fillRect(QRectF(gap.position - left, 0, gap.width, H), white(0.13));
+            painter.fillRect(QRectF(gap.position - left, 0, gap.width, H), KWLaneWhite(0.13));
         }
     }
     renditions_.noteBox(QRectF(0, 0, 88, std::max(std::min(H - 45, 170.0), 24.0)), 0.17, this);
@@ -210,7 +189,7 @@ void KWCameraLane::drawLane(QPainter& painter) {
         const QRectF image = imageRectForCluster(cluster);
         QPainterPath plate;
         plate.addRoundedRect(image.adjusted(-2, -2, 2, 2), 5, 5);
-        painter.fillPath(plate, white(0.17));
+        painter.fillPath(plate, KWLaneWhite(0.17));
         if (delegate_) {
             const auto thumbnail = delegate_->laneImageForPath(this, record.path);
             if (thumbnail && thumbnail->width() > 0 && thumbnail->height() > 0) {
@@ -230,7 +209,7 @@ void KWCameraLane::drawLane(QPainter& painter) {
         }
         painter.fillPath(bar, accent_);
         const QString caption = cluster.length > 1 ? QStringLiteral("\u00D7%1").arg(cluster.length)
-                                                   : fileName(record.path);
+                                                   : KWLaneFileName(record.path);
         if (compact_) {
             KWLaneText(painter, caption, label, QRectF(cluster.x - 46, H - 17, 92, 14), 10);
         } else {
@@ -246,7 +225,7 @@ void KWCameraLane::drawLane(QPainter& painter) {
                    QRectF(20, 30, W - 40, H - 60), 12);
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(QRectF(std::floor(W / 2), 0, 1, H), white(1, 0.25));
+    painter.fillRect(QRectF(std::floor(W / 2), 0, 1, H), KWLaneWhite(1, 0.25));
 }
 
 void KWCameraLane::hoverAt(double x) {
@@ -261,7 +240,7 @@ void KWCameraLane::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (delegate_) delegate_->laneWillNavigate(this);
-    motion_->beginAtTime(seconds(*event));
+    motion_->beginAtTime(KWEventSeconds(*event));
     setFocus(Qt::MouseFocusReason);
     pressed_ = true;
     downX_ = lastX_ = event->position().x();
@@ -285,7 +264,7 @@ void KWCameraLane::mouseMoveEvent(QMouseEvent* event) {
     if (correctsOnDrag_) {
         if (delegate_) delegate_->laneCorrectBy(this, x - downX_);
     } else {
-        motion_->dragBy(x - lastX_, seconds(*event));
+        motion_->dragBy(x - lastX_, KWEventSeconds(*event));
     }
     lastX_ = x;
     update();
@@ -302,7 +281,7 @@ void KWCameraLane::mouseReleaseEvent(QMouseEvent* event) {
         if (correctsOnDrag_) {
             if (delegate_) delegate_->laneEndCorrection(this);
         } else {
-            motion_->releaseAtTime(seconds(*event));
+            motion_->releaseAtTime(KWEventSeconds(*event));
         }
     } else {
         if (!missing_.empty() && point.y() < 22 && point.x() > width() - 150) {

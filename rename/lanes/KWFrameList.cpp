@@ -1,6 +1,7 @@
 #include "rename/lanes/KWFrameList.h"
 
 #include "platform/kit/KWPalette.h"
+#include "rename/lanes/KWLaneText.h"
 #include "rename/lanes/KWCameraLane.h"
 
 #include <QListWidget>
@@ -8,15 +9,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-QString fileName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-}  // namespace
 
 KWFrameList::KWFrameList(KWCameraLane* lane, std::vector<KWCapture> records, bool missing)
     : QFrame(lane, Qt::Popup), lane_(lane), records_(std::move(records)), missing_(missing) {
@@ -49,7 +41,7 @@ QString KWFrameList::rowText(int row) const {
     const KWCapture& record = records_[static_cast<std::size_t>(row)];
     const QString second = missing_ ? QStringLiteral("Double-click to assign capture time")
                                     : QString::fromStdString(record.originalTime);
-    return fileName(record.path) + QLatin1Char('\n') + second;
+    return KWLaneFileName(record.path) + QLatin1Char('\n') + second;
 }
 
 void KWFrameList::loadRow(int row) {

@@ -2,7 +2,9 @@
 
 #include "ui/KWControlDrawing.h"
 
+#include <QInputEvent>
 #include <QPainter>
+#include <QWidget>
 
 namespace {
 
@@ -29,4 +31,25 @@ void KWStripText(QPainter& painter, const QString& text, const QColor& color, co
 
 QColor KWLaneOrange() {
     return QColor(255, 159, 10);
+}
+
+QColor KWLaneWhite(double level, double alpha) {
+    const auto value = static_cast<float>(level);
+    return QColor::fromRgbF(value, value, value, static_cast<float>(alpha));
+}
+
+QString KWLaneFileName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+double KWEventSeconds(const QInputEvent& event) {
+    return static_cast<double>(event.timestamp()) / 1000.0;
+}
+
+void KWPrepareStripView(QWidget* view) {
+    view->setAttribute(Qt::WA_OpaquePaintEvent);
+    view->setFocusPolicy(Qt::ClickFocus);
+    view->setMouseTracking(true);
+    view->setCursor(Qt::OpenHandCursor);
 }

@@ -15,29 +15,9 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
-
-QColor white(double level) {
-    return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level));
-}
-
-QString fileName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-double seconds(const QInputEvent& event) {
-    return static_cast<double>(event.timestamp()) / 1000.0;
-}
-
-}  // namespace
-
 KWRenameStrip::KWRenameStrip(QWidget* parent)
     : QWidget(parent), accent_(KWAccentBlue()), motion_(std::make_unique<KWFilmstripMotion>()) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::ClickFocus);
-    setMouseTracking(true);
-    setCursor(Qt::OpenHandCursor);
+    KWPrepareStripView(this);
     motion_->setView(this);
     motion_->setMove([this](double delta) {
         const double before = origin_;
@@ -96,7 +76,7 @@ void KWRenameStrip::paintEvent(QPaintEvent*) {
     mask.addRoundedRect(QRectF(rect()), 12, 12);
     painter.fillRect(rect(), palette().window());
     painter.setClipPath(mask);
-    painter.fillRect(rect(), white(0.075));
+    painter.fillRect(rect(), KWLaneWhite(0.075));
     const KWAppearance appearance = KWAppearanceOf(this);
     const QColor secondary = KWSecondaryLabelColor(appearance);
     if (records_.empty()) {
@@ -112,7 +92,7 @@ void KWRenameStrip::paintEvent(QPaintEvent*) {
         const QRectF image = imageRect(i);
         QPainterPath plate;
         plate.addRoundedRect(image.adjusted(-3, -3, 3, 3), 6, 6);
-        painter.fillPath(plate, white(0.14));
+        painter.fillPath(plate, KWLaneWhite(0.14));
         const auto thumbnail = delegate_ ? delegate_->stripImageForPath(this, record.path) : nullptr;
         if (thumbnail && !thumbnail->isNull()) {
             const double fit = std::min(image.width() / thumbnail->width(), image.height() / thumbnail->height());
@@ -135,13 +115,13 @@ void KWRenameStrip::paintEvent(QPaintEvent*) {
         if (caption.isNull()) {
             const auto renamed = names_.find(record.path);
             caption = QStringLiteral("%1  %2").arg(i + 1).arg(
-                renamed == names_.end() ? QStringLiteral("\u2014") : fileName(renamed->second));
+                renamed == names_.end() ? QStringLiteral("\u2014") : KWLaneFileName(renamed->second));
         }
         const double position = positionOfIndex(i);
         const double y = compact_ ? H - 36 : H - 44;
         const QRectF captionRect(position - (scale_ - 12) / 2, y, scale_ - 12, 18);
         KWStripText(painter, caption, i == selectedIndex_ ? accent_ : KWLabelColor(appearance), captionRect, 11);
-        KWStripText(painter, fileName(record.path), secondary,
+        KWStripText(painter, KWLaneFileName(record.path), secondary,
                     QRectF(captionRect.x(), y + 19, captionRect.width(), 17), 10);
     }
 }
@@ -167,7 +147,7 @@ void KWRenameStrip::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (delegate_) delegate_->stripWillBeginScrolling(this);
-    motion_->beginAtTime(seconds(*event));
+    motion_->beginAtTime(KWEventSeconds(*event));
     setFocus(Qt::MouseFocusReason);
     pressed_ = true;
     dragged_ = false;
@@ -192,7 +172,7 @@ void KWRenameStrip::mouseMoveEvent(QMouseEvent* event) {
     }
     if (!dragged_ && std::fabs(x - downX_) < 3) return;
     dragged_ = true;
-    motion_->dragBy(x - lastDragX_, seconds(*event));
+    motion_->dragBy(x - lastDragX_, KWEventSeconds(*event));
     lastDragX_ = x;
     hoverX_ = x;
     update();
@@ -201,7 +181,7 @@ void KWRenameStrip::mouseMoveEvent(QMouseEvent* event) {
 void KWRenameStrip::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !pressed_) return;
     pressed_ = false;
-    if (dragged_) motion_->releaseAtTime(seconds(*event));
+    if (dragged_) motion_->releaseAtTime(KWEventSeconds(*event));
     dragged_ = false;
     hoverX_ = event->position().x();
     update();

@@ -14,11 +14,6 @@
 
 namespace {
 
-QColor white(double level, double alpha = 1) {
-    return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level),
-                            static_cast<float>(alpha));
-}
-
 constexpr int kMaximumTickSteps = 300;
 constexpr double kLabelSpacing = 88;
 
@@ -117,7 +112,7 @@ double KWTimeRuler::tickBottom() const {
 }
 
 void KWTimeRuler::drawLane(QPainter& painter) {
-    painter.fillRect(rect(), white(0.1));
+    painter.fillRect(rect(), KWLaneWhite(0.1));
     const auto& axisPointer = axis();
     if (!axisPointer || axisPointer->sortedTimes().empty()) return;
     const KWTimeAxis& timeAxis = *axisPointer;
@@ -152,7 +147,7 @@ KWTimeGuide::KWTimeGuide(QWidget* parent) : QWidget(parent) {
 
 void KWTimeGuide::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(QRectF(std::floor(width() / 2.0), 0, 1, height()), white(1, 0.16));
+    painter.fillRect(QRectF(std::floor(width() / 2.0), 0, 1, height()), KWLaneWhite(1, 0.16));
 }
 
 KWClockHandle::KWClockHandle(QWidget* parent) : QWidget(parent) {
@@ -164,7 +159,7 @@ void KWClockHandle::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.fillPath(path, white(0.22));
+    painter.fillPath(path, KWLaneWhite(0.22));
     const QColor accent = lane_ ? lane_->accent() : KWAccentBlue();
     KWLaneText(painter, QStringLiteral("\u21D4"), accent, QRectF(rect()).adjusted(2, 1, -2, -1), 18);
 }

@@ -30,11 +30,6 @@ namespace {
 
 constexpr char kManualFormat[] = "yyyy-MM-dd HH:mm:ss.SSS";
 
-QString fileName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -549,7 +544,7 @@ void KWTimeSync::laneSelected(KWCameraLane* lane) {
     if (index < 0 || index >= static_cast<std::int64_t>(lane->records().size())) return;
     const KWCapture& photo = lane->records()[static_cast<std::size_t>(index)];
     host_.timeSyncSelectPath(photo.path);
-    setSyncStatus(QStringLiteral("%1 \u00B7 %2").arg(fileName(photo.path), QString::fromStdString(photo.originalTime)));
+    setSyncStatus(QStringLiteral("%1 \u00B7 %2").arg(KWLaneFileName(photo.path), QString::fromStdString(photo.originalTime)));
     const std::string target =
         corrections_.activeCamera == corrections_.referenceCamera ? corrections_.lastTargetCamera : corrections_.activeCamera;
     KWCameraLane* targetLane = laneForCamera(target);
