@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include "rename/lanes/KWFrameList.h"
+#include <QListWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
@@ -266,6 +270,86 @@ TEST_F(SyncFixture, PanningDuringARebuildKeepsTheUsersCentre) {
     sync->axisQueue().setSuspended(false);
     waitForAxis(*sync);
     EXPECT_NEAR(sync->viewTime(), centre, 1e-6);
+}
+
+QDialog* attachedAlert(QWidget& window) {
+    for (QDialog* dialog : window.findChildren<QDialog*>(QStringLiteral("timeSyncAlert"))) {
+        if (dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+void answerAlert(QDialog* dialog, const QString& text, const QString& button) {
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("alertField"));
+    ASSERT_NE(field, nullptr);
+    field->setText(text);
+    for (QPushButton* candidate : dialog->findChildren<QPushButton*>()) {
+        if (candidate->text() == button) {
+            QTest::mouseClick(candidate, Qt::LeftButton);
+            return;
+        }
+    }
+    FAIL() << "no button " << button.toStdString();
+}
+
+TEST_F(SyncFixture, CameraMenuItemsAndTheNamedCameraAlert) {
+    sync->cameraActions(kCameraA);
+    QMenu* menu = sync->cameraMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 6);
+    const char* titles[] = {"Match selected moment to reference", "Reset correction", "Pin camera on top",
+                            "Assign selected photo to camera\u2026", "Separate cameras by folder",
+                            "Clear selected manual time"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(actions[i]->text(), QString::fromUtf8(titles[i])) << i;
+    EXPECT_FALSE(actions[0]->isEnabled());  // the reference matches nothing
+    EXPECT_FALSE(actions[5]->isEnabled());  // no manual time selected
+    EXPECT_FALSE(actions[4]->isChecked());
+    menu->close();
+    sync->cameraActions(kCameraB);
+    EXPECT_TRUE(sync->cameraMenu()->actions()[0]->isEnabled());
+    sync->cameraMenu()->close();
+
+    // "Assign selected photo to camera…": the selected Pentax photo joins a camera of its own.
+    sync->laneForCamera(kCameraB)->selectIndex(1);
+    sync->cameraAction(3);
+    QDialog* alert = attachedAlert(panel.window);
+    ASSERT_NE(alert, nullptr);
+    answerAlert(alert, QStringLiteral("  Second R6 "), QStringLiteral("Assign"));
+    ASSERT_EQ(sync->corrections().cameras.size(), 3u);
+    EXPECT_EQ(sync->corrections().cameras[2], "manual:Second R6");
+    EXPECT_EQ(sync->cameraRows().at("manual:Second R6").title->text(), QStringLiteral("3 \u00B7 Second R6"));
+    EXPECT_GT(panel.changes, 0);
+}
+
+TEST_F(SyncFixture, AManualTimeIsAskedForAPhotoWithoutOneAndRefusedUnlessItRoundTrips) {
+    panel.records[3].wallTime.reset();  // B_1 has no capture time
+    panel.records[3].originalTime = KWNoCaptureTimeText;
+    sync->updateCameraMenus();
+    waitForAxis(*sync);
+    KWCameraLane* lane = sync->laneForCamera(kCameraB);
+    ASSERT_EQ(lane->missingRecords().size(), 1u);
+    lane->showMissing();
+    ASSERT_NE(lane->popover(), nullptr);
+    lane->popover()->table()->setCurrentRow(0);
+    lane->popover()->choose();
+    QDialog* alert = attachedAlert(panel.window);
+    ASSERT_NE(alert, nullptr);
+    // Prefilled with the view's centre time.
+    auto* field = alert->findChild<QLineEdit*>(QStringLiteral("alertField"));
+    EXPECT_EQ(field->text().toStdString(), KWCaptureFormatter("yyyy-MM-dd HH:mm:ss.SSS").stringFromDate(sync->viewTime()));
+    answerAlert(alert, QStringLiteral("2024-05-01 10:00:00"), QStringLiteral("Assign"));
+    EXPECT_EQ(sync->syncStatusText(), QStringLiteral("Time must use yyyy-MM-dd HH:mm:ss.SSS"));
+    EXPECT_TRUE(sync->corrections().manualTimes.empty());
+
+    lane->showMissing();
+    lane->popover()->table()->setCurrentRow(0);
+    lane->popover()->choose();
+    answerAlert(attachedAlert(panel.window), QStringLiteral("2024-05-01 10:00:30.000"), QStringLiteral("Assign"));
+    ASSERT_EQ(sync->corrections().manualTimes.size(), 1u);
+    EXPECT_TRUE(lane->missingRecords().empty());
+    EXPECT_EQ(panel.records[3].originalTime, "Manual \u00B7 2024-05-01 10:00:30.000");
+    EXPECT_NEAR(*KWCorrectedTime(panel.records[3], panel.settings), 1'714'557'630, 1e-6);
 }
 
 TEST(TimeSync, FiveCamerasShareTheHeightThreeAtATimeAndFitWaitsForTheAxis) {
