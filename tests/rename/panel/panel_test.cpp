@@ -172,7 +172,8 @@ TEST_F(RenamePanelTest, OpensLoadingThenShowsTheFirstPlan) {
     EXPECT_EQ(panel_->undoButton()->text(), "Undo last Rename");
     EXPECT_FALSE(panel_->undoButton()->isEnabled());
     EXPECT_EQ(panel_->modeSelector()->label(0), "Rename");
-    EXPECT_FALSE(panel_->modeSelector()->isSegmentEnabled(1));  // "Time sync" is not offered yet
+    EXPECT_EQ(panel_->modeSelector()->label(1), "Time sync");
+    EXPECT_TRUE(panel_->modeSelector()->isSegmentEnabled(1));
     EXPECT_EQ(panel_->panel()->width(), 1200);  // a host window wider than the least width
 
     ASSERT_TRUE(settled());
