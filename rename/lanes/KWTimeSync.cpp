@@ -249,6 +249,11 @@ void KWTimeSync::installRecords() {
     fitTimeline();
 }
 
+void KWTimeSync::refillLanes() {
+    for (auto& [camera, row] : rows_) row.timeSettings.reset();
+    axisDirty_ = true;
+}
+
 void KWTimeSync::updateCameraMenus() {
     stopStripMotion();
     std::vector<KWCapture>& records = host_.timeSyncRecords();

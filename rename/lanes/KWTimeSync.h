@@ -117,6 +117,8 @@ public:
 
     /// The captures arrived: remembers their cameras, builds the rows and asks for a fit.
     void installRecords();
+    /// Every lane is filled again from the records at the next refresh (their paths changed).
+    void refillLanes();
     /// Rebuilds camera keys, cameras, the reference and the rows.
     void updateCameraMenus();
     /// Applies offsets and manual times to the records and lanes; rebuilds the axis when needed.

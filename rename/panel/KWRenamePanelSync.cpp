@@ -58,6 +58,7 @@ void KWRenamePanelSync::remap(const nlohmann::json& mapping) {
     corrections.matchPairs = remappedKeys(corrections.matchPairs, mapping, [&](const std::pair<std::string, std::string>& pair) {
         return std::make_pair(remapped(pair.first, mapping), remapped(pair.second, mapping));
     });
+    sync->refillLanes();
 }
 
 std::vector<KWCapture>& KWRenamePanelSync::timeSyncRecords() {
