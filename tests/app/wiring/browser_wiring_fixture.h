@@ -67,9 +67,9 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected (and the file operations, when
-    /// asked); it opens on `initialFolder`.
-    void launch(const std::string& initialFolder, bool fileOperations = false) {
+    /// Launches the application with the browser connected (and the file operations and the
+    /// rename commands, when asked); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false, bool renaming = false) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -78,6 +78,7 @@ protected:
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
         if (fileOperations) controller_->connectFileOperations();
+        if (renaming) controller_->connectRenaming();
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }

@@ -5,6 +5,7 @@
 // and the rename numbering the photos in corrected capture order on disk.
 
 #include "app/KWController.h"
+#include "tests/app/wiring/browser_wiring_fixture.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "platform/foundation/defaults.h"
@@ -36,11 +37,11 @@
 #include <iterator>
 #include <map>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr int kWait = 30'000;
+namespace fs = std::filesystem;
+
+constexpr int kWait = wiring::kWait;
 constexpr double kBehind = 3780;  // 1 h 3 min
 
 std::string read_bytes(const std::string& path) {
@@ -80,25 +81,8 @@ void dragBy(QWidget* widget, QPointF from, double distance, std::uint64_t& clock
     }
 }
 
-class TimeSyncWiringTest : public ::testing::Test {
+class TimeSyncWiringTest : public wiring::BrowserWiringTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kw-time-sync-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        defaults_->setBool("welcomeCompleted", true);
-        defaults_->setString("photoSortOrder", "name");
-    }
-
-    void TearDown() override {
-        controller_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    KWThumbnailBrowser& browser() { return *controller_->attachedThumbnailBrowser(); }
-
     bool waitForListing(const std::function<bool(const std::vector<std::string>&)>& done) {
         return QTest::qWaitFor(
             [&] {
@@ -106,12 +90,8 @@ protected:
                 return attached && attached->active() && !attached->readingFolder() && !attached->sorting() &&
                        done(attached->paths());
             },
-            kWait);
+            wiring::kWait);
     }
-
-    std::string root_;
-    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
-    std::unique_ptr<KWController> controller_;
 };
 
 TEST_F(TimeSyncWiringTest, dragsTheSecondCamerasLaneToTheReferenceAndRenamesInCorrectedOrder) {
@@ -140,17 +120,8 @@ TEST_F(TimeSyncWiringTest, dragsTheSecondCamerasLaneToTheReferenceAndRenamesInCo
         bytes[b] = read_bytes(b);
     }
 
-    defaults_->setString("lastBrowseFolder", shoot);
-    KWController::Options options;
-    options.defaults = defaults_;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    controller_ = std::make_unique<KWController>(std::move(options));
-    controller_->connectThumbnailBrowser();
-    controller_->connectFileOperations();
-    controller_->connectRenaming();
-    controller_->applicationWillFinishLaunching();
-    controller_->applicationDidFinishLaunching();
+    defaults_->setString("photoSortOrder", "name");
+    launch(shoot, true, true);
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 12; }));
 
     browser().selectAll();
