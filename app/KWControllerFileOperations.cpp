@@ -149,10 +149,12 @@ public:
         return c_.defaults_ ? KWWorkflowSuffixes(*c_.defaults_) : KWBuiltInWorkflowSuffixes();
     }
     void acknowledgeInterruptedOperations() override { c_.acknowledgeInterruptedOperations(); }
-    std::optional<double> captureWallTime(const std::string& photo) override {
-        const KWCapture capture = KWReadCapture(photo);
-        if (!capture.wallTime) return std::nullopt;
-        return *capture.wallTime;
+    std::function<std::optional<double>(const std::string&)> captureWallTimeReader() const override {
+        return [](const std::string& photo) -> std::optional<double> {
+            const KWCapture capture = KWReadCapture(photo);
+            if (!capture.wallTime) return std::nullopt;
+            return *capture.wallTime;
+        };
     }
     void folderRenameClosed() override {
         // The panel is still on the stack that called this: it goes a turn later.

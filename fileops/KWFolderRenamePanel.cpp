@@ -186,12 +186,12 @@ void KWFolderRenamePanel::loadSuggestedDate() {
     dateSource_->setText(QString::fromUtf8("Reading the first photo\u2019s EXIF date\u2026"));
     const std::string folder = folder_;
     const nlohmann::json endings = host_.workflowSuffixes();
-    KWFolderRenameHost* host = &host_;
+    auto readWallTime = host_.captureWallTimeReader();
     std::weak_ptr<bool> alive = alive_;
     kw::global_queue(kw::QualityOfService::userInitiated).addOperation([=, this] {
         const std::optional<std::string> photo = first_photo(folder, endings);
         std::optional<double> wall;
-        if (photo) wall = host->captureWallTime(*photo);
+        if (photo && readWallTime) wall = readWallTime(*photo);
         kw::post_to_main([=, this] {
             auto living = alive.lock();
             if (!living || !*living || generation != dateGeneration_) return;

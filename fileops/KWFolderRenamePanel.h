@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 
-/// What the panel asks of the application. Main thread only, except captureWallTime.
+/// What the panel asks of the application. Main thread only.
 class KWFolderRenameHost {
 public:
     virtual ~KWFolderRenameHost() = default;
@@ -34,9 +35,10 @@ public:
     /// Old folder -> current folder, after the rename ran (also after a failure).
     virtual void applyFolderMapping(const nlohmann::json& mapping) = 0;
     virtual void acknowledgeInterruptedOperations() = 0;
-    /// The capture wall time (seconds, the camera's clock read as UTC) of a photo; called on
-    /// a background queue.
-    virtual std::optional<double> captureWallTime(const std::string& photo) = 0;
+    /// Reads the capture wall time (seconds, the camera's clock read as UTC) of a photo. The
+    /// reader is called on a background queue, possibly after the host is gone, so it must
+    /// hold nothing of the host.
+    virtual std::function<std::optional<double>(const std::string& photo)> captureWallTimeReader() const = 0;
     /// The panel closed; the host may let it go (a turn later).
     virtual void folderRenameClosed() = 0;
 };

@@ -39,7 +39,9 @@ public:
     json workflowSuffixes() const override { return KWBuiltInWorkflowSuffixes(); }
     void applyFolderMapping(const json& mapping) override { mappings.push_back(mapping); }
     void acknowledgeInterruptedOperations() override { ++acknowledged; }
-    std::optional<double> captureWallTime(const std::string&) override { return wallTime; }
+    std::function<std::optional<double>(const std::string&)> captureWallTimeReader() const override {
+        return [wall = wallTime](const std::string&) { return wall; };
+    }
     void folderRenameClosed() override { ++closed; }
     kw::Defaults& defaults() override { return settings; }
     void filesRenamed(const json& mapping) override { fileMappings.push_back(mapping); }
