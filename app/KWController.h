@@ -342,6 +342,8 @@ public:
     bool beginResize();
     /// The open export sheet, else null.
     KWResizePanel* resizePanel() const;
+    /// Gives `browser` its batch bar and batch commands on the one batch queue.
+    void lendBatch(KWThumbnailBrowser& browser);
     /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
     /// asking for the folder first when it is not confirmed and usable.
     void copyCurrent();

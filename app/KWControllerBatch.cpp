@@ -3,6 +3,7 @@
 #include "app/KWMainWindow.h"
 #include "app/KWResizePanel.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "browser/batch/KWBatchActions.h"
 #include "export/KWBatchJob.h"
 #include "fileops/KWFileGuards.h"
 #include "platform/kit/KWSheets.h"
@@ -20,21 +21,31 @@ KWBatchState& KWController::batchState() {
     return *batch_;
 }
 
+void KWController::lendBatch(KWThumbnailBrowser& browser) {
+    if (browser.batch()) return;
+    batchState();
+    KWBatchActions::install(browser.shared_from_this(), batch_);
+}
+
 KWResizePanel* KWController::resizePanel() const { return resizePanel_.data(); }
 
 bool KWController::beginResize() {
     const auto& browser = attachedBrowser_;
     if (!browser || !window_ || resizePanel_) return false;
     KWBatchState& batch = batchState();
-    std::vector<std::string> inputs =
-        batch.visible && !batch.paths.empty() ? batch.paths : browser->selectedFilePaths();
+    // The queue when it holds photos, else the grid's selection.
+    std::vector<std::string> inputs = !batch.paths.empty() ? batch.paths : browser->selectedFilePaths();
     if (inputs.empty() || batch.running()) return false;
     if (KWFolderFilesActive(fileWork()) || KWAttachedSheet(window_.get()) != nullptr) return false;
     KWResizePanel::Host host;
     host.window = window_.get();
     host.defaults = defaults_;
     host.batch = batch_;
-    host.finishBatchMode = [] {};
+    const std::weak_ptr<KWThumbnailBrowser> weakBrowser = browser;
+    host.finishBatchMode = [weakBrowser] {
+        const auto shown = weakBrowser.lock();
+        if (auto* actions = shown ? dynamic_cast<KWBatchActions*>(shown->batch()) : nullptr) actions->finishBatchMode();
+    };
     const QPointer<KWController> self(this);
     host.closed = [self] {
         if (!self || !self->resizePanel_) return;

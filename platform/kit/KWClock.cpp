@@ -6,3 +6,7 @@ double KWTimeIntervalSinceReferenceDate() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(now).count() - KWReferenceDateUnixSeconds;
 }
+
+double KWSystemUptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}

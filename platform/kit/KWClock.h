@@ -6,3 +6,7 @@ double KWTimeIntervalSinceReferenceDate();
 
 /// Seconds between the Unix epoch and the reference date.
 inline constexpr double KWReferenceDateUnixSeconds = 978307200.0;
+
+/// Seconds on the monotonic clock (since the system started): the time base of coasting,
+/// pending labels and background pacing. Any thread.
+double KWSystemUptime();

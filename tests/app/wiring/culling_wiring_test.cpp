@@ -5,6 +5,8 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
+#include "export/KWBatchJob.h"
+
 #include "app/KWAboutWindow.h"
 #include "app/KWMenuBar.h"
 #include "app/KWOpenPanel.h"
@@ -527,11 +529,28 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     QTest::mouseClick(tree->collectionButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return collectionsShown; }, kWait));
 
-    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
-                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::share}) {
+    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu,
+                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::rename,
+                               KWBrowserView::share}) {
         EXPECT_FALSE(tree->view(view)->isEnabled()) << int(view);
     }
+    // "Batch Queue" acts: it shows and hides the batch bar; "Batch ▾" pops up its menu.
+    auto* batchQueue = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::batchQueue));
+    ASSERT_TRUE(batchQueue && batchQueue->isEnabled());
+    QTest::mouseClick(batchQueue, Qt::LeftButton);
+    EXPECT_TRUE(controller_->batchState().visible);
+    EXPECT_TRUE(tree->view(KWBrowserView::batchBar)->isVisible());
+    QTest::mouseClick(batchQueue, Qt::LeftButton);
+    EXPECT_FALSE(controller_->batchState().visible);
+    bool batchMenuShown = false;
+    QTimer::singleShot(0, [&] {
+        if (QMenu* menu = waitForPopupMenu()) {
+            batchMenuShown = !menu->actions().isEmpty() && menu->actions().front()->text() == "Show Batch Queue";
+            menu->close();
+        }
+    });
+    QTest::mouseClick(tree->view(KWBrowserView::batchMenu), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return batchMenuShown; }, kWait));
     // "Export / Resize…" acts: it opens the export sheet on the selection.
     browser().selectAll();
     auto* resize = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::exportResize));
