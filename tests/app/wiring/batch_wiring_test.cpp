@@ -11,6 +11,7 @@
 #include "browser/batch/KWBatchTray.h"
 #include "cache/KWCachePlist.h"
 #include "export/KWBatchJob.h"
+#include "fileops/KWRenameStore.h"
 #include "platform/kit/KWSheets.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 
@@ -283,6 +284,69 @@ TEST_F(BatchWiringTest, aPartlyFailedExportKeepsBatchModeAndListsItsErrors) {
         message = message || label->text() == "Some photographs could not be exported";
     EXPECT_TRUE(message);
     KWEndSheet(sheet, 0);
+}
+
+TEST_F(BatchWiringTest, whileAnExportRunsTheQueueHoldsStillAndCancelShowsUntilTheJobEnds) {
+    paths_ = makeFolder("Shoot", 6);
+    launch(root_ + "/Shoot", true);
+    ASSERT_TRUE(waitForGrid(paths_.size()));
+    ASSERT_NE(browser().fileClipboard(), nullptr);
+    header(KWBrowserView::batchQueue)->click();
+    select({0, 1, 2});
+    actions().addButton()->click();
+    ASSERT_EQ(queue().paths.size(), 3u);
+
+    // A job of the queue that runs with its workers set up.
+    auto job = std::make_shared<KWBatchJob>();
+    job->paths = queue().paths;
+    job->workers = 2;
+    job->running = true;
+    job->changed = [this] { queue().changed(); };
+    queue().job = job;
+    queue().changed();
+    EXPECT_EQ(status(), "Resizing 0 / 3  \u00b7  0 saved");
+    EXPECT_TRUE(actions().stopButton()->isEnabled());
+    EXPECT_FALSE(actions().addButton()->isEnabled());
+    EXPECT_FALSE(header(KWBrowserView::exportResize)->isEnabled());
+
+    // Drops are refused, Delete does nothing, cut is disabled and copy stays.
+    clickCell(1);
+    QTest::keyClick(&tray(), Qt::Key_Delete);
+    EXPECT_EQ(queue().paths.size(), 3u);
+    std::unique_ptr<QMimeData> data(dragData({paths_[4]}));
+    EXPECT_FALSE(drop(data.get()));
+    EXPECT_EQ(queue().paths.size(), 3u);
+    EXPECT_TRUE(tray().validateEditCommand(KWEditCommand::copy));
+    EXPECT_FALSE(tray().validateEditCommand(KWEditCommand::cut));
+
+    actions().stopButton()->click();
+    EXPECT_TRUE(job->cancelled);
+    EXPECT_EQ(status(), "Cancelling\u2026");
+    EXPECT_FALSE(actions().stopButton()->isEnabled());
+    job->running = false;
+    job->changed();
+    EXPECT_EQ(status(), "Cancelled  \u00b7  0 saved  \u00b7  0 errors  \u00b7  3 queued");
+    EXPECT_TRUE(tray().validateEditCommand(KWEditCommand::cut));
+    EXPECT_TRUE(queue().visible);
+}
+
+TEST_F(BatchWiringTest, whileARenameRunsTheStatusSaysSoAndAddingAndExportingWait) {
+    openFolder(4);
+    header(KWBrowserView::batchQueue)->click();
+    select({0, 3});
+    actions().addButton()->click();
+    const auto store = KWRenameStore::shared();
+    store->setRunning(true);
+    select({1});
+    EXPECT_EQ(status(), "Renaming files\u2026");
+    EXPECT_FALSE(actions().addButton()->isEnabled());
+    EXPECT_FALSE(header(KWBrowserView::exportResize)->isEnabled());
+    actions().addBatchPaths({paths_[1]});
+    EXPECT_EQ(queue().paths.size(), 2u);
+    store->setRunning(false);
+    select({1});
+    EXPECT_EQ(status(), "2 queued  \u00b7  Select in this strip + Delete to remove");
+    EXPECT_TRUE(actions().addButton()->isEnabled());
 }
 
 TEST_F(BatchWiringTest, theHeadersBatchMenuTogglesAddsAndOffersTheQueuesExport) {
