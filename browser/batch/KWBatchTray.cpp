@@ -92,6 +92,12 @@ void KWBatchScrollView::hideEvent(QHideEvent* event) {
     QScrollArea::hideEvent(event);
 }
 
+void KWBatchScrollView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    // The strip is at least as wide as the scroll view.
+    if (auto* tray = qobject_cast<KWBatchTray*>(widget())) tray->updateGeometry();
+}
+
 bool KWBatchScrollView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == horizontalScrollBar() && event->type() == QEvent::MouseButtonPress) motion_->stop();
     return QScrollArea::eventFilter(watched, event);
@@ -291,12 +297,23 @@ void KWBatchTray::mousePressEvent(QMouseEvent* event) {
     dragStartX_ = lastDragX_ = event->scenePosition().x();
     panning_ = false;
     setFocus(Qt::MouseFocusReason);
-    if (event->button() != Qt::LeftButton) return;
     const auto actions = actions_.lock();
     if (!actions) return;
     const KWModifiers modifiers = KWModifiersFromQt(event->modifiers());
-    KWApplyBatchTrayClick(selection_, KWBatchTrayPosition(event->position().x()), actions->state().paths.size(),
-                          modifiers);
+    const std::ptrdiff_t position = KWBatchTrayPosition(event->position().x());
+    if (event->button() == Qt::RightButton || (event->button() == Qt::LeftButton && modifiers.control)) {
+        // A context click on a photo not selected selects it alone; the photo context
+        // menu it would open is not part of the application yet (the grid has none either).
+        if (position >= 0 && std::size_t(position) < actions->state().paths.size() &&
+            !selection_.selection.count(std::size_t(position))) {
+            selection_.selection = {std::size_t(position)};
+            selection_.anchor = position;
+            update();
+        }
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    KWApplyBatchTrayClick(selection_, position, actions->state().paths.size(), modifiers);
     update();
 }
 

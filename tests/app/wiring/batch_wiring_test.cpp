@@ -179,6 +179,15 @@ TEST_F(BatchWiringTest, theStripSelectsByClicksRemovesWithDeleteAndHandsTheKeysB
     clickCell(7);
     EXPECT_TRUE(tray().selection().selection.empty());
 
+    // A right click on a photo not selected selects it alone; on a selected one it keeps
+    // the selection.
+    clickCell(1);
+    clickCell(2, Qt::ShiftModifier);
+    QTest::mouseClick(&tray(), Qt::RightButton, {}, QPoint(int(KWBatchCellX(2)) + 40, 30));
+    EXPECT_EQ(tray().selection().selection, (std::set<std::size_t>{1, 2}));
+    QTest::mouseClick(&tray(), Qt::RightButton, {}, QPoint(int(KWBatchCellX(0)) + 40, 30));
+    EXPECT_EQ(tray().selection().selection, (std::set<std::size_t>{0}));
+
     QTest::keyClick(&tray(), Qt::Key_Escape);
     EXPECT_TRUE(browser().grid()->hasFocus());
 }
@@ -347,6 +356,18 @@ TEST_F(BatchWiringTest, whileARenameRunsTheStatusSaysSoAndAddingAndExportingWait
     select({1});
     EXPECT_EQ(status(), "2 queued  \u00b7  Select in this strip + Delete to remove");
     EXPECT_TRUE(actions().addButton()->isEnabled());
+}
+
+TEST_F(BatchWiringTest, deletedPhotosLeaveTheQueue) {
+    openFolder(4);
+    header(KWBrowserView::batchQueue)->click();
+    browser().selectAll();
+    actions().addButton()->click();
+    ASSERT_EQ(queue().paths.size(), 4u);
+    fs::remove(paths_[2]);
+    controller_->applyDeletedPaths({paths_[2]});
+    EXPECT_EQ(queue().paths, (std::vector<std::string>{paths_[0], paths_[1], paths_[3]}));
+    EXPECT_EQ(status(), "3 queued  \u00b7  Select in this strip + Delete to remove");
 }
 
 TEST_F(BatchWiringTest, theHeadersBatchMenuTogglesAddsAndOffersTheQueuesExport) {

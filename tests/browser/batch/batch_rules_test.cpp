@@ -204,6 +204,11 @@ TEST(BatchBar, startsWithItsDropLineAndTruncatesItsTitleBeforeTheButtons) {
     EXPECT_EQ(actions->titleLabel()->width(), 320 - 76 - 8 - 172);
     EXPECT_TRUE(actions->titleLabel()->text().endsWith(QChar(0x2026)));
     EXPECT_EQ(actions->scrollView()->geometry(), QRect(0, 34, 320, 96));
+    // A wider bar widens the empty strip with its scroll view.
+    bar->resize(900, 154);
+    QApplication::processEvents();
+    EXPECT_EQ(actions->tray()->width(), actions->scrollView()->viewport()->width());
+    EXPECT_GE(actions->tray()->width(), 880);
 }
 
 }  // namespace
