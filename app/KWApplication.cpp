@@ -49,6 +49,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectThumbnailBrowser();
     controller.connectFileOperations();
     controller.connectCopying();
+    controller.connectRenaming();
     controller.connectPrinting();
 
     KWInstanceServer server;

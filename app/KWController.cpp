@@ -198,6 +198,16 @@ public:
         c_.addToCollection(label, photos);
     }
     void collectFolder() override { c_.collectFolder(); }
+    bool offersRename() const override { return c_.renamingConnected(); }
+    std::vector<std::string> renameQueuePaths() override { return c_.renameQueuePaths(); }
+    bool renameWorkBusy() const override { return c_.renameWorkBusy(); }
+    bool hasInterruptedOperations() override {
+        return c_.services_.hasInterruptedOperations && c_.services_.hasInterruptedOperations();
+    }
+    void acknowledgeInterruptedOperations() override {
+        if (c_.services_.acknowledgeInterruptedOperations) c_.services_.acknowledgeInterruptedOperations();
+    }
+    void finishBatchMode() override { c_.finishBatchMode(); }
 
 private:
     KWController& c_;
@@ -511,6 +521,7 @@ void KWController::applyRenames(const std::map<std::string, std::string>& mappin
     // The clipboard's references follow once file operations are connected.
     if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);
     refreshCopyMarker();
+    followRenames(mapping);
     if (view_ != nullptr) view_->redraw();
 }
 

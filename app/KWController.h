@@ -234,6 +234,19 @@ public:
     void about();
     void reveal();
     void openRename();
+
+    // ---- Renaming (KWControllerRename.cpp) ----------------------------------------------
+    /// Connects the "Sync & Rename" sheet: the browser's "Rename…" button, the menu's
+    /// "Batch Rename / Undo Rename…" and the quit checks of the rename store.
+    void connectRenaming();
+    bool renamingConnected() const { return renamingConnected_; }
+    /// The photos a rename works on: the batch queue's, else the browser's explicit
+    /// selection, else every photo the browser lists.
+    std::vector<std::string> renameQueuePaths() const;
+    /// The batch export, one-key copies or an undo of a copy run.
+    bool renameWorkBusy() const;
+    /// Batch mode ends after a rename (its queued paths stay).
+    void finishBatchMode();
     void setAsDefault();
     void showWelcome();
     void fullScreen();
@@ -320,9 +333,10 @@ public:
     /// "Rename folder…" of the sidebar: opens the folder rename panel for `folder` when no
     /// sheet is attached to the window.
     void renameClickedFolder(const std::string& folder);
-    /// What the originals questions and move ask of the controller: the one-key copy calls
-    /// KWPrepareOriginals(controller.originalsHost(), paths, window, completion).
-    class KWOriginalsHost& originalsHost();
+    /// What the originals questions and move ask of the controller: the one-key copy and the
+    /// export call KWPrepareOriginals(controller.originalsHost(), paths, window, completion).
+    /// Held weakly by the questions: it goes with the controller.
+    std::shared_ptr<class KWOriginalsHost> originalsHost();
     /// The folder rename panel while it is open, else null.
     class KWFolderRenamePanel* activeFolderRename() const;
 
@@ -516,6 +530,9 @@ private:
     bool showInfo_ = false;
     bool choosing_ = false;
     bool undoing_ = false;
+    bool renamingConnected_ = false;
+    /// The browsers follow renames and the batch queue is remapped (after the marks).
+    void followRenames(const std::map<std::string, std::string>& mapping);
     bool opened_ = false;
     bool welcomePending_ = false;
     bool welcomeWindowReady_ = false;

@@ -41,6 +41,7 @@ bool KWController::beginResize() {
     host.window = window_.get();
     host.defaults = defaults_;
     host.batch = batch_;
+    host.originals = originalsHost();
     const std::weak_ptr<KWThumbnailBrowser> weakBrowser = browser;
     host.finishBatchMode = [weakBrowser] {
         const auto shown = weakBrowser.lock();

@@ -14,7 +14,8 @@
 #include "copying/KWCopyHistory.h"
 #include "copying/KWCopyWorkflow.h"
 #include "copying/KWOneKeyCopy.h"
-#include "copying/KWPrepareOriginals.h"
+#include "copying/KWLightroomReferences.h"
+#include "fileops/KWOriginalsQuestions.h"
 #include "fileops/KWRecoveryJournal.h"
 #include "fileops/KWWorkflow.h"
 #include "platform/foundation/defaults.h"
@@ -213,10 +214,13 @@ void KWController::copyCurrent() {
     const QPointer<KWController> self(this);
     if (atOnce) {
         choosing_ = true;
-        KWPrepareOriginals(window_.get(), photos, [self, folder](std::vector<std::string> prepared) {
+        KWPrepareOriginals(originalsHost(), photos, window_.get(),
+                           [self, folder](std::optional<std::vector<std::string>> prepared) {
             if (!self) return;
             self->choosing_ = false;
-            for (const auto& photo : prepared) self->copySource(photo, folder);
+            // A question closed without a choice, or a move that failed, copies nothing.
+            if (!prepared) return;
+            for (const auto& photo : *prepared) self->copySource(photo, folder);
         });
         return;
     }

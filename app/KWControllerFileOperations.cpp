@@ -6,7 +6,12 @@
 
 #include "browser/listing/KWPhotoSorting.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "browser/KWPhotoCollections.h"
+#include "browser/KWRecentSessions.h"
+#include "export/KWBatchJob.h"
+#include "fileops/KWFileClipboard.h"
 #include "browser/sidebar/KWAnnounceFolder.h"
+#include "copying/KWCopyHistory.h"
 #include "fileops/KWFilesPause.h"
 #include "fileops/KWFolderMapping.h"
 #include "fileops/KWFolderRenamePanel.h"
@@ -226,9 +231,9 @@ void KWController::renameClickedFolder(const std::string& folder) {
     panel->show();
 }
 
-KWOriginalsHost& KWController::originalsHost() {
+std::shared_ptr<KWOriginalsHost> KWController::originalsHost() {
     if (!fileOperations_) fileOperations_ = std::make_shared<FileOperations>(*this);
-    return *fileOperations_;
+    return fileOperations_;
 }
 
 KWFolderRenamePanel* KWController::activeFolderRename() const {
@@ -239,23 +244,52 @@ void KWController::applyFolderMapping(const nlohmann::json& mapping) {
     std::vector<std::shared_ptr<KWThumbnailBrowser>> browsers;
     if (attachedBrowser_) browsers.push_back(attachedBrowser_);
     if (retainedBrowser_ && retainedBrowser_ != attachedBrowser_) browsers.push_back(retainedBrowser_);
+    std::map<std::string, std::string> files;
     KWFolderMappingTarget target;
     target.defaults = defaults_.get();
+    // Every stored path that an exact-lookup rename handler keeps: the library, the photo
+    // lists, the batch queue, the copy records and the copied set, the clipboard.
     target.storedPaths = [this, &browsers](nlohmann::json& values) {
-        if (navigator_) values.push_back(navigator_->paths());
+        if (defaults_) {
+            for (const auto& [name, links] : KWCollections(*defaults_)) values.push_back(links);
+            for (const auto& session : KWLibraryRows(*defaults_)) values.push_back({session.folder, session.photo});
+        }
+        if (navigator_) {
+            values.push_back(navigator_->paths());
+            values.push_back(navigator_->displayedPath());
+        }
+        if (batch_) values.push_back(batch_->paths);
+        values.push_back(undoCopies_);
+        values.push_back(copied_);
+        if (services_.fileTransfersRunning) values.push_back(fileClipboard()->paths());
         for (const auto& browser : browsers) values.push_back(browser->paths());
     };
-    target.filesRenamed = [this](const nlohmann::json& fileMapping) {
-        std::map<std::string, std::string> files;
+    target.filesRenamed = [this, &files](const nlohmann::json& fileMapping) {
         for (const auto& [from, to] : fileMapping.items())
             if (to.is_string()) files[from] = to.get<std::string>();
-        if (navigator_ && !files.empty()) navigator_->remapPaths(files);
+        if (files.empty()) return;
+        applyRenames(files);
+        if (batch_)
+            for (auto& path : batch_->paths)
+                if (const auto found = files.find(path); found != files.end()) path = found->second;
     };
-    target.remapFolders = [this, &browsers, &mapping](const std::function<std::string(const std::string&)>& remap) {
-        // Marks keyed by folder (volumes without a UUID) follow the renamed folders.
+    target.remapFolders = [this, &browsers, &files](const std::function<std::string(const std::string&)>& remap) {
+        // What is kept by folder: the copy folder and its shoot, each record's copy folder,
+        // the batch counts, marks keyed by folder (volumes without a UUID), the browsers.
+        if (destination_) destination_ = remap(*destination_);
+        if (destinationRoot_) destinationRoot_ = remap(*destinationRoot_);
+        if (copyingImpl_) {
+            undoCopies_ = KWRemapCopyRecordFolders(undoCopies_, remap);
+            saveCopyHistory();
+        }
+        if (batch_) {
+            std::map<std::string, std::uint64_t> counts;
+            for (const auto& [folder, count] : batch_->folderCounts) counts[remap(folder)] += count;
+            batch_->folderCounts = std::move(counts);
+        }
+        if (services_.stopCopyFeedback) services_.stopCopyFeedback();
         KWSelectionMarks::shared().followMoves({}, remap);
-        for (const auto& browser : browsers) browser->followFolderMapping(remap, {});
-        (void)mapping;
+        for (const auto& browser : browsers) browser->followFolderMapping(remap, files);
         refreshCopyMarker();
         if (view_ != nullptr) view_->redraw();
     };

@@ -1,6 +1,6 @@
 #include "app/KWResizePanel.h"
 
-#include "copying/KWPrepareOriginals.h"
+#include "fileops/KWOriginalsQuestions.h"
 #include "core/kw.h"
 #include "export/KWBatchJob.h"
 #include "export/KWExportNaming.h"
@@ -495,13 +495,16 @@ void KWResizePanel::start() {
         preparingOriginals_ = true;
         startButton->setEnabled(false);
         const QPointer<KWResizePanel> self(this);
-        KWPrepareOriginals(host_.window, inputs_, [self](std::vector<std::string> paths) {
+        KWPrepareOriginals(host_.originals, inputs_, host_.window,
+                           [self](std::optional<std::vector<std::string>> paths) {
             if (!self) return;
             self->preparingOriginals_ = false;
             self->startButton->setEnabled(true);
+            // Cancelled questions (or a failed move) leave the sheet open, nothing exported.
+            if (!paths) return;
             self->originalsPrepared_ = true;
-            const bool moved = paths != self->inputs_;
-            self->inputs_ = std::move(paths);
+            const bool moved = *paths != self->inputs_;
+            self->inputs_ = std::move(*paths);
             if (moved) {
                 self->scanned_ = false;
                 self->resumeAfterNumbers_ = true;

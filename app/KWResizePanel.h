@@ -27,6 +27,8 @@ class QSlider;
 class QSpinBox;
 struct KWBatchState;
 
+class KWOriginalsHost;
+
 namespace kw {
 class Defaults;
 }
@@ -39,6 +41,8 @@ public:
         QWidget* window = nullptr;
         std::shared_ptr<kw::Defaults> defaults;
         std::shared_ptr<KWBatchState> batch;
+        /// Asks the originals questions before the first start (none without it).
+        std::weak_ptr<KWOriginalsHost> originals;
         /// Refuses a start silently while other file work runs.
         std::function<bool()> fileWorkRunning;
         /// The export saved every queued photo: leave batch mode.

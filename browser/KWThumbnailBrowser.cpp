@@ -107,6 +107,7 @@ KWThumbnailBrowser::KWThumbnailBrowser(PassKey, std::vector<std::string> paths, 
 }
 
 KWThumbnailBrowser::~KWThumbnailBrowser() {
+    closeRenamePanel();
     liveness_->active = false;
     liveness_->suspended = false;
     cancelPhotoSort();
@@ -282,6 +283,7 @@ void KWThumbnailBrowser::end() {
 void KWThumbnailBrowser::leave(std::ptrdiff_t index, bool suspend) {
     persistThumbnailSize();
     setState(suspend ? KWBrowserState::suspended : KWBrowserState::ended);
+    closeRenamePanel();
     if (!suspend) {
         cancelPhotoSort();
         cancelThumbnailWork();

@@ -108,6 +108,19 @@ public:
     }
     /// The controller's command that adds the current folder to a collection.
     virtual void collectFolder() {}
+    /// Renaming is offered: the "Rename…" button is enabled.
+    virtual bool offersRename() const { return false; }
+    /// The paths the "Sync & Rename" sheet works on: the batch queue's.
+    virtual std::vector<std::string> renameQueuePaths() { return {}; }
+    /// Work of the controller that a rename waits for: the batch export, one-key copies
+    /// queued or running, an undo of a copy.
+    virtual bool renameWorkBusy() const { return false; }
+    /// An interrupted operation waits for recovery; and the notice that says so.
+    virtual bool hasInterruptedOperations() { return false; }
+    virtual void acknowledgeInterruptedOperations() {}
+    /// The batch interface follows a rename run; a successful rename ends batch mode.
+    virtual void updateBatchUI() {}
+    virtual void finishBatchMode() {}
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -509,6 +522,21 @@ public:
     void setGridCaptureDates(std::map<std::string, double> dates) { gridCaptureDates_ = std::move(dates); }
     const std::map<std::string, double>& gridCaptureDates() const { return gridCaptureDates_; }
 
+    // ---- Renaming (KWThumbnailBrowserRename.cpp) ------------------------------------------
+
+    /// "Rename…" and the controller's rename command: opens the "Sync & Rename" sheet on
+    /// the batch queue, or resumes the sheet closed earlier. Shows the interrupted-operation
+    /// notice instead while one waits; does nothing while a sheet is up or other file work
+    /// runs.
+    void beginRename();
+    /// Photo files were renamed or moved (`mapping`: old path -> new path): the selection,
+    /// the capture and thumbnail stores and the kept sheet follow, thumbnail work starts
+    /// afresh and the folder is read and sorted again. Nothing for an empty mapping.
+    void filesRenamed(const nlohmann::json& mapping);
+    /// The sheet shown now, and a closed one kept for resuming.
+    const std::shared_ptr<class KWRenamePanel>& renamePanel() const { return renamePanel_; }
+    const std::shared_ptr<class KWRenamePanel>& retainedRenamePanel() const { return retainedRenamePanel_; }
+
     /// Recomposes the heading, window title, "Open Photo" and "Filter" states.
     void updateHeading();
     /// Refreshes the copy destination line and the grid's copy markers.
@@ -727,4 +755,15 @@ private:
     // Batch queue.
     void buildBatchViews();
     std::shared_ptr<class KWBrowserBatch> batch_;
+
+    // Renaming.
+    class RenameHost;
+    void connectRenameButton();
+    /// Other file work runs that a rename must wait for.
+    bool renameWorkBusy() const;
+    /// The browser ends or is suspended: an open sheet closes (it is not kept).
+    void closeRenamePanel();
+    std::shared_ptr<RenameHost> renameHost_;
+    std::shared_ptr<class KWRenamePanel> renamePanel_;
+    std::shared_ptr<class KWRenamePanel> retainedRenamePanel_;
 };

@@ -1,5 +1,6 @@
 // The browser's side of a folder rename: everything it keeps by path follows the folders.
 
+#include "browser/sidebar/KWFavorites.h"
 #include "browser/sidebar/KWFolderTreeModel.h"
 #include "browser/sidebar/KWSidebar.h"
 #include "browser/sidebar/KWSidebarTree.h"
@@ -42,6 +43,8 @@ void KWThumbnailBrowser::followFolderMapping(const std::function<std::string(con
         if (node->children())
             for (const auto& child : *node->children()) walk.push_back(child);
     }
+    // The favourites find their rows again under the new paths and store those.
+    favorites().followFolderMapping(remap);
     if (!outline || !model) return;
     const KWFolderNodePtr remembered = model->nodeForIndex(outline->currentIndex());
     // The rows open on screen are opened again, whatever the nodes' own flags say.

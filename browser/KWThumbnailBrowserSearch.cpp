@@ -302,13 +302,14 @@ void KWThumbnailBrowser::buildSearchViews() {
         });
     }
     // The commands of these header buttons (hand-off, batch work, galleries, printing,
-    // renaming, sharing) are not part of the application yet: the buttons stay
+    // sharing) are not part of the application yet: the buttons stay
     // disabled instead of doing nothing.
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
                                KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::share}) {
+                               KWBrowserView::share}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }
+    connectRenameButton();
     if (auto* resize = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::exportResize))) {
         QObject::connect(resize, &QAbstractButton::clicked, content_, [weak] {
             if (auto self = weak.lock())

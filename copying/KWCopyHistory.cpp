@@ -104,6 +104,18 @@ std::vector<nlohmann::json> KWRemapCopyRecords(const std::vector<nlohmann::json>
     return rebuilt;
 }
 
+std::vector<nlohmann::json> KWRemapCopyRecordFolders(const std::vector<nlohmann::json>& records,
+                                                     const std::function<std::string(const std::string&)>& remapFolder) {
+    std::vector<nlohmann::json> rebuilt = records;
+    for (auto& record : rebuilt) {
+        if (!record.is_object()) continue;
+        const auto destination = record.find("destination");
+        if (destination != record.end() && destination->is_string())
+            *destination = remapFolder(destination->get<std::string>());
+    }
+    return rebuilt;
+}
+
 void KWRememberCopyDestination(kw::Defaults& defaults, const std::string& destination, const std::string& folder) {
     if (destination.empty() || folder.empty()) return;
     const std::string key = KWResolvedPath(folder);

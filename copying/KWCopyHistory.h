@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +49,11 @@ std::optional<std::size_t> KWNewestCopyRecord(const std::vector<nlohmann::json>&
 /// the old stamp (which then no longer matches).
 std::vector<nlohmann::json> KWRemapCopyRecords(const std::vector<nlohmann::json>& records,
                                                const std::map<std::string, std::string>& mapping);
+
+/// The records after folders were renamed: each record's copy folder ("destination")
+/// follows `remapFolder`; the file paths follow KWRemapCopyRecords.
+std::vector<nlohmann::json> KWRemapCopyRecordFolders(const std::vector<nlohmann::json>& records,
+                                                     const std::function<std::string(const std::string&)>& remapFolder);
 
 /// Stores `destination` for the source folder `folder` (resolved) in
 /// "copyDestinationsByFolder", dropping the smallest keys beyond the limit but never the

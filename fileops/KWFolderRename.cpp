@@ -196,20 +196,8 @@ std::shared_ptr<KWFolderRenameStore> KWFolderRenameStore::shared() {
     return std::dynamic_pointer_cast<KWFolderRenameStore>(KWRecoveryStores::shared().store(KWRecoveryKind::folderRename));
 }
 
-KWFolderRenameStore::KWFolderRenameStore(std::string path) : path_(std::move(path)) {
-    renameJournalPath_ = kw::files::parent_of(path_) + "/" + KWRenameJournalName;
-    const KWJournalFile file = KWReadJournal(path_);
-    if (!file.readable) return;
-    if (!KWValidFolderRenameJournal(file.value)) {
-        loadError_ = kInvalid;
-        return;
-    }
-    if (file.value["state"] == "prepared") journal_ = file.value;
-}
-
-std::optional<std::string> KWFolderRenameStore::save(const nlohmann::json& journal) {
-    return KWSaveStoreJournal(path_, journal, journal_);
-}
+KWFolderRenameStore::KWFolderRenameStore(std::string path)
+    : KWJournalledFolderStore(std::move(path), KWValidFolderRenameJournal, kInvalid) {}
 
 std::optional<std::string> KWFolderRenameStore::prepare(const nlohmann::json& plan) {
     if (loadError_) return loadError_;
@@ -310,6 +298,3 @@ std::optional<std::string> KWFolderRenameStore::retryInFolder(const std::string&
     return finish();
 }
 
-std::optional<std::string> KWFolderRenameStore::stopRecovery() {
-    return KWStopStoreRecovery(*this, journal_, loadError_);
-}

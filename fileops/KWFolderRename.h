@@ -36,7 +36,7 @@ inline constexpr const char* KWFolderRenameUnsupportedMessage =
     "This disk cannot rename folders safely (it does not support exclusive renames). No folder was replaced; "
     "rename the folders in the file manager instead.";
 
-class KWFolderRenameStore final : public KWRecoveryJournalStore {
+class KWFolderRenameStore final : public KWJournalledFolderStore {
 public:
     /// The store in the recovery registry's slot (on "folder-rename-journal.json" in the
     /// recovery folder); null while a test stands another store there.
@@ -44,25 +44,12 @@ public:
     explicit KWFolderRenameStore(std::string path);
 
     KWRecoveryKind kind() const override { return KWRecoveryKind::folderRename; }
-    std::string path() const override { return path_; }
-    nlohmann::json journal() const override { return journal_; }
-    std::optional<std::string> loadError() const override { return loadError_; }
 
-    std::optional<std::string> save(const nlohmann::json& journal);
     std::optional<std::string> prepare(const nlohmann::json& plan);
     std::optional<std::string> finish();
     nlohmann::json mapping() const override;
     std::optional<std::string> complete() override;
     std::optional<std::string> retryInFolder(const std::string& folder) override;
-    std::optional<std::string> stopRecovery() override;
-
-    void setRenameJournalPath(std::string path) { renameJournalPath_ = std::move(path); }
-
-private:
-    std::string path_;
-    std::string renameJournalPath_;
-    nlohmann::json journal_;
-    std::optional<std::string> loadError_;
 };
 
 /// The load rule of a folder-rename journal.

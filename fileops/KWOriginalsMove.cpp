@@ -98,20 +98,8 @@ std::shared_ptr<KWOriginalsMove> KWOriginalsMove::shared() {
     return std::dynamic_pointer_cast<KWOriginalsMove>(KWRecoveryStores::shared().store(KWRecoveryKind::originalsMove));
 }
 
-KWOriginalsMove::KWOriginalsMove(std::string path) : path_(std::move(path)) {
-    renameJournalPath_ = kw::files::parent_of(path_) + "/" + KWRenameJournalName;
-    const KWJournalFile file = KWReadJournal(path_);
-    if (!file.readable) return;
-    if (!KWValidOriginalsJournal(file.value)) {
-        loadError_ = kInvalid;
-        return;
-    }
-    if (file.value["state"] == "prepared") journal_ = file.value;
-}
-
-std::optional<std::string> KWOriginalsMove::save(const nlohmann::json& journal) {
-    return KWSaveStoreJournal(path_, journal, journal_);
-}
+KWOriginalsMove::KWOriginalsMove(std::string path)
+    : KWJournalledFolderStore(std::move(path), KWValidOriginalsJournal, kInvalid) {}
 
 std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& folder, const std::string& destination) {
     if (loadError_) return loadError_;
@@ -322,5 +310,5 @@ std::optional<std::string> KWOriginalsMove::retryInFolder(const std::string& cho
 
 std::optional<std::string> KWOriginalsMove::stopRecovery() {
     if (running_) return "Wait for the Originals move to finish.";
-    return KWStopStoreRecovery(*this, journal_, loadError_);
+    return KWJournalledFolderStore::stopRecovery();
 }

@@ -15,7 +15,7 @@
 /// cut short is found at the next launch and can be resumed, also after the shoot folder was
 /// renamed, or archived. Every operation answers nullopt on success or a user-facing message.
 /// The store keeps no lock: the files pause and the guards serialise its use.
-class KWOriginalsMove final : public KWRecoveryJournalStore {
+class KWOriginalsMove final : public KWJournalledFolderStore {
 public:
     /// The store in the recovery registry's slot (on "originals-journal.json" in the
     /// recovery folder); null while a test stands another store there.
@@ -26,14 +26,9 @@ public:
     explicit KWOriginalsMove(std::string path);
 
     KWRecoveryKind kind() const override { return KWRecoveryKind::originalsMove; }
-    std::string path() const override { return path_; }
-    nlohmann::json journal() const override { return journal_; }
-    std::optional<std::string> loadError() const override { return loadError_; }
     bool running() const override { return running_; }
     void setRunning(bool running) { running_ = running; }
 
-    /// Writes `journal` with the durable writer; the store holds whatever the writer recorded.
-    std::optional<std::string> save(const nlohmann::json& journal);
     /// Checks the folder and writes the journal; moves nothing.
     std::optional<std::string> prepareFolder(const std::string& folder, const std::string& destination);
     /// Moves the files of the journal (resuming where an earlier attempt stopped).
@@ -45,15 +40,7 @@ public:
     std::optional<std::string> retryInFolder(const std::string& folder) override;
     std::optional<std::string> stopRecovery() override;
 
-    /// Where the journal of a file rename lives, whose paths `complete` rewrites; the shared
-    /// one in the recovery folder unless set.
-    void setRenameJournalPath(std::string path) { renameJournalPath_ = std::move(path); }
-
 private:
-    std::string path_;
-    std::string renameJournalPath_;
-    nlohmann::json journal_;
-    std::optional<std::string> loadError_;
     // Set by the move inside the files pause, read by the guards on the main thread.
     std::atomic<bool> running_{false};
 };

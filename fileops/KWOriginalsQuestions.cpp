@@ -39,16 +39,23 @@ public:
 
 // One "Organize your shoot" question (or one move) after another, then the completion.
 struct Preparation : std::enable_shared_from_this<Preparation> {
-    KWOriginalsHost* host = nullptr;
+    // The host is weak: a question may be answered (or a move end) after its owner is gone,
+    // and then nothing more is asked or moved.
+    std::weak_ptr<KWOriginalsHost> host;
     QPointer<QWidget> window;
+    bool windowGiven = false;
     KWSetAsideSheet suspended;
     bool suspendedSheet = false;
     std::vector<std::string> paths;
     std::vector<std::string> folders;
     std::function<void(std::optional<std::vector<std::string>>)> completion;
 
+    bool windowGone() const { return windowGiven && !window; }
+
     void next() {
-        kw::Defaults& defaults = host->defaults();
+        const auto owner = host.lock();
+        if (!owner) return finish(std::nullopt);
+        kw::Defaults& defaults = owner->defaults();
         if (folders.empty() || KWOriginalsPreference(defaults) == 1) return finish(paths);
         const std::string folder = folders.front();
         folders.erase(folders.begin());
@@ -62,21 +69,26 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
     }
 
     void decide(const std::string& folder, const nlohmann::json& suffixes, const std::optional<std::string>& originals) {
+        const auto owner = host.lock();
+        if (!owner || windowGone()) return finish(std::nullopt);
         if (!originals) return next();
-        if (window && !suspendedSheet && KWAttachedSheet(window) != nullptr) {
+        if (!suspendedSheet && KWAttachedSheet(window) != nullptr) {
             suspended = KWSetSheetAside(window);
             suspendedSheet = true;
         }
-        if (KWOriginalsPreference(host->defaults()) == 2) return move(folder, *originals);
+        if (KWOriginalsPreference(owner->defaults()) == 2) return move(folder, *originals);
         auto self = shared_from_this();
         auto holder = std::make_shared<QPointer<QDialog>>();
         QDialog* panel = KWOriginalsSuggestionPanel(folder, *originals, suffixes, std::nullopt, window,
                                                     [self, folder, originals, holder](int tag) {
-            if (*holder) KWRememberOriginalsChoice(*holder, tag, self->host->defaults());
-            if (*holder) (*holder)->deleteLater();
+            const QPointer<QDialog> question = *holder;
+            if (question) question->deleteLater();
+            const auto answered = self->host.lock();
+            if (!answered) return self->finish(std::nullopt);
+            if (question) KWRememberOriginalsChoice(question, tag, answered->defaults());
             if (tag == KWOriginalsMoveTag) return self->move(folder, *originals);
             if (tag == KWOriginalsKeepTag) {
-                KWSetOriginalsDeclined(folder, self->host->defaults(), true);
+                KWSetOriginalsDeclined(folder, answered->defaults(), true);
                 return self->next();
             }
             self->finish(std::nullopt);
@@ -86,7 +98,7 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
 
     void move(const std::string& folder, const std::string& originals) {
         auto self = shared_from_this();
-        KWMoveOriginals(*host, folder, originals, false,
+        KWMoveOriginals(host, folder, originals, false,
                         [self](std::optional<std::string> message, nlohmann::json mapping) {
             if (!message) {
                 for (auto& path : self->paths) {
@@ -95,11 +107,14 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
                 }
                 return self->next();
             }
+            const auto owner = self->host.lock();
+            if (!owner) return self->finish(std::nullopt);
             if (KWHasInterruptedOperations()) {
                 self->finish(std::nullopt);
-                self->host->acknowledgeInterruptedOperations();
+                owner->acknowledgeInterruptedOperations();
                 return;
             }
+            if (self->windowGone()) return self->finish(std::nullopt);
             self->ask("Originals could not be moved", *message);
         });
     }
@@ -182,18 +197,18 @@ void KWSetOriginalsDeclined(const std::string& folder, kw::Defaults& defaults, b
     defaults.setObject("originalsDeclinedFolders", std::move(kept));
 }
 
-void KWMoveOriginals(KWOriginalsHost& host, const std::string& folder, const std::string& originals, bool resume,
-                     std::function<void(std::optional<std::string>, nlohmann::json)> completion) {
+void KWMoveOriginals(std::weak_ptr<KWOriginalsHost> host, const std::string& folder, const std::string& originals,
+                     bool resume, std::function<void(std::optional<std::string>, nlohmann::json)> completion) {
     std::shared_ptr<KWOriginalsMove> store = KWOriginalsMove::shared();
-    if (!store) {
+    const auto owner = host.lock();
+    if (!store || !owner) {
         if (completion) completion(std::string(KWFilesPauseRefusal), nlohmann::json::object());
         return;
     }
     auto mapping = std::make_shared<nlohmann::json>(nlohmann::json::object());
-    KWOriginalsHost* carried = &host;
     const bool wasRunning = store->running();
     KWWithFolderFilesPaused(
-        host.filesPauseHost(),
+        owner->filesPauseHost(),
         [store, folder, originals, resume, mapping]() -> std::optional<std::string> {
             store->setRunning(true);
             std::optional<std::string> message;
@@ -202,11 +217,13 @@ void KWMoveOriginals(KWOriginalsHost& host, const std::string& folder, const std
             *mapping = store->mapping();
             return message;
         },
-        [carried, store, folder, originals, mapping, wasRunning, completion](std::optional<std::string> message) {
-            if (!mapping->empty()) carried->filesRenamed(*mapping);
+        [host, store, folder, originals, mapping, wasRunning, completion](std::optional<std::string> message) {
+            // The move is completed (its journal archived) even when the host went meanwhile.
+            const auto carried = host.lock();
+            if (carried && !mapping->empty()) carried->filesRenamed(*mapping);
             std::optional<std::string> outcome = message;
             if (!outcome) outcome = store->complete();
-            if (!message && !outcome) {
+            if (carried && !message && !outcome) {
                 KWSetOriginalsDeclined(folder, carried->defaults(), false);
                 carried->originalsMoved(folder, originals);
             }
@@ -308,16 +325,22 @@ void KWRememberOriginalsChoice(QDialog* panel, int tag, kw::Defaults& defaults) 
     if (tag == KWOriginalsKeepTag) KWSetOriginalsPreference(defaults, 1);
 }
 
-void KWPrepareOriginals(KWOriginalsHost& host, std::vector<std::string> paths, QWidget* window,
+void KWPrepareOriginals(std::weak_ptr<KWOriginalsHost> host, std::vector<std::string> paths, QWidget* window,
                         std::function<void(std::optional<std::vector<std::string>>)> completion) {
-    kw::Defaults& defaults = host.defaults();
+    const auto owner = host.lock();
+    if (!owner) {
+        if (completion) completion(std::move(paths));
+        return;
+    }
+    kw::Defaults& defaults = owner->defaults();
     if (!KWWorkflowEnabled(defaults) || KWOriginalsPreference(defaults) == 1) {
         if (completion) completion(std::move(paths));
         return;
     }
     auto preparation = std::make_shared<Preparation>();
-    preparation->host = &host;
+    preparation->host = host;
     preparation->window = window;
+    preparation->windowGiven = window != nullptr;
     preparation->completion = std::move(completion);
     const nlohmann::json endings = KWWorkflowSuffixes(defaults);
     std::set<std::string> seen;

@@ -44,8 +44,10 @@ public:
 /// finish, then on the main queue the mapping is handed on, the move completed and the
 /// folder's "declined" flag cleared. `completion` gets the message (none on success) and
 /// the file mapping.
-void KWMoveOriginals(KWOriginalsHost& host, const std::string& folder, const std::string& originals, bool resume,
-                     std::function<void(std::optional<std::string> message, nlohmann::json mapping)> completion);
+/// The host is held weakly: the move is completed even when it goes meanwhile, and then
+/// nothing is handed on.
+void KWMoveOriginals(std::weak_ptr<KWOriginalsHost> host, const std::string& folder, const std::string& originals,
+                     bool resume, std::function<void(std::optional<std::string> message, nlohmann::json mapping)> completion);
 
 /// The tags of the suggestion panel's buttons and checkbox.
 inline constexpr int KWOriginalsMoveTag = 1000;
@@ -68,6 +70,7 @@ void KWRememberOriginalsChoice(QDialog* panel, int tag, kw::Defaults& defaults);
 /// calls `completion` with the photo paths as they are afterwards, or with nullopt when the
 /// user closed the question without choosing or a move failed (the caller then copies or
 /// exports nothing). A sheet attached to `window` is taken down for the questions and put
-/// back afterwards. `host` must outlive the questions.
-void KWPrepareOriginals(KWOriginalsHost& host, std::vector<std::string> paths, QWidget* window,
+/// back afterwards. Without a host the paths are handed back at once; a question answered
+/// after the host (or the window) went ends the preparation with nullopt.
+void KWPrepareOriginals(std::weak_ptr<KWOriginalsHost> host, std::vector<std::string> paths, QWidget* window,
                         std::function<void(std::optional<std::vector<std::string>> paths)> completion);

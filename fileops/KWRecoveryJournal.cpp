@@ -140,6 +140,19 @@ std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& sto
     return std::nullopt;
 }
 
+KWJournalledFolderStore::KWJournalledFolderStore(std::string path, bool (*valid)(const nlohmann::json&),
+                                                 const char* invalid)
+    : path_(std::move(path)) {
+    renameJournalPath_ = kw::files::parent_of(path_) + "/" + KWRenameJournalName;
+    const KWJournalFile file = KWReadJournal(path_);
+    if (!file.readable) return;
+    if (!valid(file.value)) {
+        loadError_ = invalid;
+        return;
+    }
+    if (file.value["state"] == "prepared") journal_ = file.value;
+}
+
 bool KWJournalPathIsSafe(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
     if (!kw::unicode::is_valid_utf8(path)) return false;

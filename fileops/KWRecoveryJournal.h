@@ -95,6 +95,33 @@ std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlo
 std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, nlohmann::json& journal,
                                                std::optional<std::string>& loadError);
 
+/// What the originals move and the folder rename share: the journal file, the "prepared"
+/// journal they act on, the load error of a journal that fails its rule, the durable save,
+/// the stop, and the file-rename journal whose paths their completion rewrites.
+class KWJournalledFolderStore : public KWRecoveryJournalStore {
+public:
+    std::string path() const override { return path_; }
+    nlohmann::json journal() const override { return journal_; }
+    std::optional<std::string> loadError() const override { return loadError_; }
+    std::optional<std::string> stopRecovery() override { return KWStopStoreRecovery(*this, journal_, loadError_); }
+
+    /// Writes `journal` with the durable writer; the store holds whatever the writer recorded.
+    std::optional<std::string> save(const nlohmann::json& journal) { return KWSaveStoreJournal(path_, journal, journal_); }
+    /// Where the journal of a file rename lives, whose paths a completion rewrites; the
+    /// shared one beside this store's journal unless set.
+    void setRenameJournalPath(std::string path) { renameJournalPath_ = std::move(path); }
+
+protected:
+    /// Reads the journal at `path`: contents that fail `valid` set `invalid` as the load
+    /// error and leave the file alone; a journal that is not "prepared" is nothing pending.
+    KWJournalledFolderStore(std::string path, bool (*valid)(const nlohmann::json&), const char* invalid);
+
+    std::string path_;
+    std::string renameJournalPath_;
+    nlohmann::json journal_;
+    std::optional<std::string> loadError_;
+};
+
 /// A path a journal may name: absolute, valid UTF-8, no NUL and no "." or ".." component.
 bool KWJournalPathIsSafe(const std::string& path);
 

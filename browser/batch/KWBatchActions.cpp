@@ -168,6 +168,13 @@ bool KWBatchActions::jobRunning() const { return batch_->running(); }
 
 bool KWBatchActions::renaming() const { return KWRenameStore::shared()->running(); }
 
+bool KWBatchActions::offersRename() const {
+    const auto browser = browser_.lock();
+    KWBrowserWindow* host = browser ? browser->hostWindow() : nullptr;
+    const KWBrowserDelegate* controller = host ? host->browserDelegate() : nullptr;
+    return controller != nullptr && controller->offersRename();
+}
+
 KWBatchFacts KWBatchActions::facts() const {
     KWBatchFacts facts;
     facts.visible = batch_->visible;
@@ -234,9 +241,10 @@ void KWBatchActions::update() {
         resize->setEnabled(ui.exportEnabled);
         resize->setVisible(!ui.exportAndRenameHidden);
     }
-    // Renaming the queue belongs to the rename sheet, which is not offered from here yet:
-    // its button keeps its place and stays disabled.
-    if (QWidget* rename = views.view(KWBrowserView::rename)) rename->setVisible(!ui.exportAndRenameHidden);
+    if (QWidget* rename = views.view(KWBrowserView::rename)) {
+        rename->setEnabled(offersRename() && ui.renameEnabled);
+        rename->setVisible(!ui.exportAndRenameHidden);
+    }
     stopButton_->setEnabled(ui.cancelEnabled);
     detailsButton_->setVisible(ui.errorsShown);
     if (auto* eliding = dynamic_cast<KWElidingLabel*>(status_.data())) eliding->setFullText(QString::fromStdString(ui.status));
@@ -345,12 +353,16 @@ std::vector<KWBatchMenuEntry> KWBatchActions::menuEntries() {
     entries.push_back({batch_->visible ? "Hide Batch Queue" : "Show Batch Queue", true, call(&KWBatchActions::toggle)});
     entries.push_back({"Add Selected to Batch Queue", now.selected > 0 && !now.running && !now.renaming,
                        call(&KWBatchActions::addSelected)});
-    // The rename and contact sheets are not part of the application yet: their entries
-    // stay disabled.
-    entries.push_back({"Rename " + of + "\xe2\x80\xa6", false, {}});
+    entries.push_back({"Rename " + of + "\xe2\x80\xa6",
+                       offersRename() && !now.running && !now.renaming && !now.clipboardRunning,
+                       [weak] {
+                           const auto self = weak.lock();
+                           if (const auto shown = self ? self->browser() : nullptr) shown->beginRename();
+                       }});
     entries.push_back({"Resize / Export " + of + "\xe2\x80\xa6",
                        hasPhotos && !now.running && !now.renaming && !now.clipboardRunning,
                        call(&KWBatchActions::beginResize)});
+    // The contact sheet is not part of the application yet: its entry stays disabled.
     entries.push_back({"Contact Sheet " + of + "\xe2\x80\xa6", false, {}});
     if (now.running) entries.push_back({"Cancel Export", !now.cancelled, call(&KWBatchActions::stopResize)});
     (void)browser;

@@ -62,6 +62,8 @@ public:
     bool jobRunning() const;
     /// A journalled rename runs.
     bool renaming() const;
+    /// The controller offers the rename sheet.
+    bool offersRename() const;
 
     /// Batch mode off after a fully saved export or a rename; the queue stays.
     void finishBatchMode();

@@ -56,11 +56,12 @@ KWBatchInterface KWBatchInterfaceFor(const KWBatchFacts& facts) {
     const bool N = facts.queued > 0;
     ui.addEnabled = facts.selected > 0 && !R && !E;
     ui.addTitle = format("Add selected (%zu)", facts.selected);
-    // Outside batch mode with an empty queue the sheet works on the grid's selection; the
-    // button is hidden then and the batch menu offers it.
+    // Outside batch mode with an empty queue the sheets work on the grid's selection (the
+    // rename sheet on the whole folder without one); the buttons are hidden then and the
+    // batch menu offers them.
     ui.exportEnabled = !R && !E && !C && (N || (!facts.visible && facts.selected > 0));
     ui.cancelEnabled = R && !facts.cancelled;
-    ui.renameEnabled = !R && N && !E && !C;
+    ui.renameEnabled = !R && !E && !C && (N || !facts.visible);
     ui.exportAndRenameHidden = !facts.visible && !N;
     ui.errorsShown = facts.errors > 0;
     ui.status = status_for(facts);

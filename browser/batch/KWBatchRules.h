@@ -45,7 +45,7 @@ struct KWBatchInterface {
     std::string addTitle;
     bool exportEnabled = false;
     bool cancelEnabled = false;
-    bool renameEnabled = false;
+    bool renameEnabled = false;    ///< When the controller offers renaming at all.
     bool exportAndRenameHidden = false;
     bool errorsShown = false;
     std::string status;

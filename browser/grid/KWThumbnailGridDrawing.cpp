@@ -57,7 +57,7 @@ void draw_cell(QPainter& painter, KWGridSource& source, const KWGridDrawPass& pa
     const KWGridLayout& layout = pass.layout;
     const bool list = layout.listMode();
     const bool selected = source.selection().count(index) > 0;
-    const QRectF cell = KWGridCellRect(layout, index);
+    const QRectF cell = pass.cellRect ? pass.cellRect(index) : KWGridCellRect(layout, index);
 
     if (list && selected) fill_rounded(painter, cell, 4, accent(0.28));
 
@@ -164,10 +164,11 @@ void KWDrawThumbnailGrid(QPainter& painter, KWGridSource& source, const KWGridDr
         layout.count = std::min(layout.count, paths.size());
         KWGridDrawPass current = pass;
         current.layout = layout;
-        const auto [first, last] = KWGridVisibleRange(layout, pass.visible);
+        const auto [first, last] = pass.visibleRange ? pass.visibleRange() : KWGridVisibleRange(layout, pass.visible);
         bool firstCell = true;
         for (std::size_t index = first; index < last && index < paths.size(); ++index) {
-            if (!KWGridCellRect(layout, index).intersects(pass.dirty)) continue;
+            const QRectF cell = pass.cellRect ? pass.cellRect(index) : KWGridCellRect(layout, index);
+            if (!cell.intersects(pass.dirty)) continue;
             draw_cell(painter, source, current, index, paths[index], firstCell);
         }
     }

@@ -6,7 +6,9 @@
 
 #include <QRectF>
 
+#include <functional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,11 @@ struct KWGridDrawPass {
     QRectF selectionRect;
     /// The view being painted (may be null, as when drawing into an image).
     const QWidget* view = nullptr;
+    /// Another arrangement of the cells (a grid that shifts its cells): the cell of an index
+    /// and the half-open range of indexes that can meet the visible rectangle. Unset: the
+    /// layout's own.
+    std::function<QRectF(std::size_t index)> cellRect;
+    std::function<std::pair<std::size_t, std::size_t>()> visibleRange;
 };
 
 /// The grid's texts.

@@ -39,6 +39,21 @@ void KWFavorites::setPaths(std::vector<std::string> paths) {
     if (defaults_) defaults_->setObject("favoriteFolders", nlohmann::json(paths_));
 }
 
+void KWFavorites::followFolderMapping(const std::function<std::string(const std::string&)>& remap) {
+    std::unordered_map<std::string, KWFolderNodePtr> rekeyed;
+    for (const auto& [path, node] : nodes_)
+        if (node) rekeyed.emplace(node->path(), node);
+    nodes_ = std::move(rekeyed);
+    std::vector<std::string> next;
+    for (const std::string& path : paths_) {
+        std::string moved = remap(path);
+        // Two favourites renamed onto one folder stay one row, as when they are read.
+        if (std::find(next.begin(), next.end(), moved) == next.end()) next.push_back(std::move(moved));
+    }
+    if (next != paths_) setPaths(std::move(next));
+    else rowsValid_ = false;
+}
+
 const KWFolderNodeList& KWFavorites::items() {
     if (rowsValid_) return rows_;
     rows_.clear();

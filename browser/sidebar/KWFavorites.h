@@ -3,6 +3,7 @@
 #include "browser/sidebar/KWFolderNode.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ public:
     const std::vector<std::string>& paths() const { return paths_; }
     /// Stores a copy, forgets the cached rows and writes "favoriteFolders".
     void setPaths(std::vector<std::string> paths);
+    /// After folders moved and the favourite rows' paths were remapped: the rows are found
+    /// again under their new paths (the same objects) and the stored paths follow `remap`.
+    void followFolderMapping(const std::function<std::string(const std::string&)>& remap);
     /// Forgets the cached rows (after a folder appeared or vanished).
     void refresh() { rowsValid_ = false; }
 

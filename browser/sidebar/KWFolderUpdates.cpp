@@ -6,6 +6,7 @@
 #include "viewer/KWFileDetails.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <sys/stat.h>
 #include <time.h>
@@ -65,7 +66,18 @@ KWPollChanges KWApplyPollStamps(const KWFolderNodeList& watched, const std::vect
 KWRevealStep KWRevealWalk(const std::string& target, const KWFolderNodeList& start,
                           std::unordered_set<KWFolderNodePtr>& relisted) {
     KWRevealStep step;
-    std::deque<KWFolderNodePtr> work(start.begin(), start.end());
+    // Only the nearest start rows that hold the target lead to it: a start row around
+    // another one that holds it (Computer around the shown folder's parent) keeps the state
+    // the user left it in.
+    std::deque<KWFolderNodePtr> work;
+    for (const auto& node : start) {
+        if (!node || !KWInsideFolder(target, node->path())) continue;
+        const bool around = std::any_of(start.begin(), start.end(), [&](const KWFolderNodePtr& other) {
+            return other && other->path() != node->path() && KWInsideFolder(other->path(), node->path()) &&
+                   KWInsideFolder(target, other->path());
+        });
+        if (!around) work.push_back(node);
+    }
     bool pending = false;  // a node on the way is being listed: its result continues the walk
     while (!work.empty()) {
         KWFolderNodePtr node = std::move(work.front());

@@ -73,7 +73,8 @@ struct KWRevealStep {
 };
 
 /// Walks from `start` (the roots, then the favourite rows) towards `target`, breadth
-/// first, into nodes that contain it. `relisted` holds the nodes already listed again for
+/// first, into nodes that contain it; a start row that holds another start row on the way
+/// (Computer around the shown folder's parent) is left as it is. `relisted` holds the nodes already listed again for
 /// this target; a node is listed again for one target at most once, so a folder the tree
 /// cannot show never makes the walk list the same folder over and over. Main thread.
 KWRevealStep KWRevealWalk(const std::string& target, const KWFolderNodeList& start,

@@ -1,3 +1,5 @@
+#include "copying/KWCopyFamily.h"
+#include "copying/KWCopyHistory.h"
 #include "fileops/KWFolderMapping.h"
 #include "fileops/KWFolderRename.h"
 #include "fileops/KWJournalWriter.h"
@@ -245,10 +247,30 @@ TEST(KWFolderRenameStore, aKillAtAnyPointIsRecovered) {
             EXPECT_EQ(read_file(tree.renamed(relative, name)), text) << relative << " after " << limit;
         std::vector<std::string> leftovers = fileops_test::names_with_prefix(tree.dir.path(), ".dorvik-folder-");
         EXPECT_TRUE(leftovers.empty()) << "after " << limit;
-        if (!mapping.empty()) {
-            for (const std::string& stored : {tree.root, tree.root + "/2024-05-01 Wedding Originals/nested"})
-                EXPECT_TRUE(fs::is_directory(KWRemapFolderPath(stored, mapping))) << stored << " after " << limit;
+        if (mapping.empty() && name == "2024-05-02 Wedding") {
+            // Finished before the kill: the mapping the rename announced.
+            const std::string now = tree.dir / name;
+            mapping = {{tree.root, now},
+                       {tree.root + "/2024-05-01 Wedding Originals", now + "/2024-05-02 Wedding Originals"},
+                       {tree.root + "/2024-05-01 Wedding Export", now + "/2024-05-02 Wedding Export"}};
         }
+        for (const std::string& stored : {tree.root, tree.root + "/2024-05-01 Wedding Originals/nested"})
+            EXPECT_TRUE(fs::is_directory(KWRemapFolderPath(stored, mapping))) << stored << " after " << limit;
+        // A copy record of the root photo in the Export child follows as the application's
+        // holders apply the mapping: files by exact lookup, the copy folder by its folder.
+        std::vector<json> records = {{{"source", tree.root + "/A.JPG"},
+                                      {"target", tree.root + "/2024-05-01 Wedding Export/A.jpg"},
+                                      {"destination", tree.root + "/2024-05-01 Wedding Export"},
+                                      {"stamp", json::object()}}};
+        json files = json::object();
+        KWCollectMapped(json(records), mapping, files);
+        std::map<std::string, std::string> exact;
+        for (const auto& [from, to] : files.items()) exact[from] = to.get<std::string>();
+        records = KWRemapCopyRecordFolders(KWRemapCopyRecords(records, exact),
+                                           [&](const std::string& folder) { return KWRemapFolderPath(folder, mapping); });
+        for (const auto& path : KWCopyRecordSources(records[0])) EXPECT_TRUE(exists(path)) << path << " after " << limit;
+        EXPECT_TRUE(exists(records[0]["target"].get<std::string>())) << "after " << limit;
+        EXPECT_TRUE(fs::is_directory(records[0]["destination"].get<std::string>())) << "after " << limit;
         ++runs;
         if (traced.finished) break;
         ASSERT_LT(limit, 200) << "the rename never completed";

@@ -1,3 +1,6 @@
+#include "cache/KWCopyStamp.h"
+#include "copying/KWCopyFamily.h"
+#include "copying/KWCopyHistory.h"
 #include "marks/KWSelectionMarks.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWOriginalsMove.h"
@@ -168,6 +171,15 @@ TEST(KWOriginalsMove, aKillAtAnyPointIsRecovered) {
             KWSelectionMarks marks(marksFile);
             ASSERT_TRUE(marks.setValue(4, "rating", {shoot.folder + "/IMG_0002.CR3"}));
         }
+        // The copy history holds a copy of the first pair, made before the move.
+        const std::string copies = shoot.dir / "Copies";
+        std::filesystem::create_directories(copies);
+        write(copies + "/IMG_0001.CR3", "raw one");
+        std::vector<json> records = {{{"source", shoot.folder + "/IMG_0001.CR3"},
+                                      {"aliases", {shoot.folder + "/IMG_0001.CR3", shoot.folder + "/IMG_0001.JPG"}},
+                                      {"target", copies + "/IMG_0001.CR3"},
+                                      {"destination", copies},
+                                      {"stamp", KWCopyStamp(copies + "/IMG_0001.CR3")}}};
         const kill_sweep::Traced traced = kill_sweep::run_until(limit, [&] {
             KWOriginalsMove store(shoot.journal);
             if (store.prepareFolder(shoot.folder, shoot.originals) || store.finish() || store.complete()) return 1;
@@ -203,6 +215,10 @@ TEST(KWOriginalsMove, aKillAtAnyPointIsRecovered) {
         std::map<std::string, std::string> moved;
         for (const auto& [from, to] : mapping.items()) moved[from] = to.get<std::string>();
         EXPECT_TRUE(marks.followMoves(moved, nullptr));
+        records = KWRemapCopyRecords(records, moved);
+        for (const auto& path : KWCopyRecordSources(records[0])) EXPECT_TRUE(exists(path)) << path << " after " << limit;
+        EXPECT_EQ(KWCopyRecordSources(records[0]).size(), 2u);
+        EXPECT_TRUE(exists(records[0]["target"].get<std::string>()));
         const std::string raw = mapping.value(shoot.folder + "/IMG_0002.CR3", shoot.folder + "/IMG_0002.CR3");
         EXPECT_EQ(marks.marksForPath(raw).value("rating", 0), 4) << "after " << limit;
         ++runs;

@@ -396,7 +396,8 @@ TEST_F(BatchWiringTest, theHeadersBatchMenuTogglesAddsAndOffersTheQueuesExport) 
     select({1, 4});
     EXPECT_TRUE(trigger("Add Selected to Batch Queue"));
     EXPECT_EQ(queue().paths, (std::vector<std::string>{paths_[1], paths_[4]}));
-    // The rename and contact sheets are not offered; the export of the queue is.
+    // Renaming is not connected in this launch and the contact sheet is not offered; the
+    // export of the queue is.
     EXPECT_FALSE(trigger(QString::fromUtf8("Rename Queue\u2026")));
     EXPECT_FALSE(trigger(QString::fromUtf8("Contact Sheet Queue\u2026")));
     EXPECT_TRUE(trigger(QString::fromUtf8("Resize / Export Queue\u2026")));

@@ -41,6 +41,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         defaults_->setBool("welcomeCompleted", true);  // the welcome sheet stays away
+        // Folders made here are loose shoots: no originals question unless a test asks it.
+        defaults_->setInteger("originalsOrganizationChoice", 1);
     }
 
     void TearDown() override {
@@ -67,9 +69,9 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected (and the file operations, when
-    /// asked); it opens on `initialFolder`.
-    void launch(const std::string& initialFolder, bool fileOperations = false) {
+    /// Launches the application with the browser connected (and the file operations and the
+    /// copy, when asked); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false, bool copying = false) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -78,6 +80,7 @@ protected:
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
         if (fileOperations) controller_->connectFileOperations();
+        if (copying) controller_->connectCopying();
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }

@@ -11,6 +11,10 @@
 #include "browser/grid/KWThumbnailGrid.h"
 #include "copying/KWCopyFeedback.h"
 #include "copying/KWCopyWorkflow.h"
+#include "fileops/KWOriginalsQuestions.h"
+#include "fileops/KWRecoveryJournal.h"
+#include "platform/kit/KWSheets.h"
+#include "ui/KWControls.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/operation_queue.h"
@@ -59,6 +63,9 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         defaults_->setBool("welcomeCompleted", true);
+        // Every folder made here is a loose shoot: originals stay in place unless a test
+        // asks the originals question itself.
+        defaults_->setInteger("originalsOrganizationChoice", 1);
     }
 
     void TearDown() override {
@@ -354,6 +361,105 @@ TEST_F(CopyWiringTest, renamedCopyKeepsItsRecordAndUndoFindsItUnderItsNewName) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->undoing() && controller_->undoCopies().empty(); }, kWait));
     EXPECT_FALSE(fs::exists(renamed));
     EXPECT_TRUE(fs::exists(trashed("2026-12-27 Renamed.raw")));
+}
+
+}  // namespace
+
+namespace {
+
+// The originals question before a copy at once: "Move to Originals" moves the shoot's
+// originals (journalled, archived afterwards) and the copy reads them where they are now;
+// "Keep in Current Folder" copies from where they were and is not asked again.
+class CopyOriginalsWiringTest : public CopyWiringTest {
+protected:
+    void SetUp() override {
+        CopyWiringTest::SetUp();
+        defaults_->setObject("originalsOrganizationChoice", nullptr);
+    }
+
+    QDialog* waitForQuestion() {
+        QDialog* question = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                question = KWAttachedSheet(controller_->window());
+                return question != nullptr && question->windowTitle() == "Organize your shoot";
+            },
+            kWait);
+        return shown ? question : nullptr;
+    }
+
+    static void answer(QDialog* question, const QString& title) {
+        for (auto* button : question->findChildren<KWButton*>())
+            if (button->text() == title) return button->click();
+        ADD_FAILURE() << "no button " << title.toStdString();
+    }
+
+    bool waitForRecords(std::size_t count) {
+        return QTest::qWaitFor([&] { return controller_->undoCopies().size() == count && waitForCopies(); }, kWait);
+    }
+};
+
+TEST_F(CopyOriginalsWiringTest, organizeMovesTheOriginalsAndTheCopyReadsThemFromTheirNewFolder) {
+    const bench::Folder shoot = launchOnShoot("Wedding", 2, "Copies");
+    controller_->acceptCopyDestination(root_ + "/Copies");
+    const std::string photo = browser().paths()[0];
+    const std::string name = fs::path(photo).filename().string();
+
+    pressInGrid(0, 'c');
+    QDialog* question = waitForQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(controller_->choosing()) << "photo keys wait for the answer";
+    EXPECT_TRUE(controller_->undoCopies().empty());
+    const QString shots = QStringLiteral(KW_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    EXPECT_TRUE(controller_->window()->grab().save(shots + "/copy-originals-question.png"));
+    answer(question, "Move to Originals");
+
+    ASSERT_TRUE(waitForRecords(1));
+    const std::string originals = shoot.path + "/Wedding Originals";
+    const std::string moved = originals + "/" + name;
+    EXPECT_FALSE(controller_->choosing());
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(photo));
+    for (const auto& file : shoot.files)
+        EXPECT_TRUE(fs::exists(originals + "/" + fs::path(file.path).filename().string())) << file.path;
+    EXPECT_EQ(controller_->undoCopies()[0]["source"], moved);
+    EXPECT_EQ(readAll(root_ + "/Copies/" + name), readAll(moved));
+    EXPECT_FALSE(KWHasInterruptedOperations()) << "the move's journal is archived";
+    EXPECT_FALSE(KWOriginalsDeclined(shoot.path, *defaults_));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == originals && waitForGrid(2); }, kWait))
+        << "the browser follows the photos into the originals folder";
+}
+
+TEST_F(CopyOriginalsWiringTest, keepCopiesFromTheShootAndIsNotAskedAgain) {
+    const bench::Folder shoot = launchOnShoot("Portrait", 2, "Copies");
+    controller_->acceptCopyDestination(root_ + "/Copies");
+    const std::vector<std::string> photos = browser().paths();
+
+    pressInGrid(0, 'c');
+    QDialog* question = waitForQuestion();
+    ASSERT_NE(question, nullptr);
+    answer(question, "Keep in Current Folder");
+    ASSERT_TRUE(waitForRecords(1));
+    EXPECT_EQ(controller_->undoCopies()[0]["source"], photos[0]);
+    EXPECT_TRUE(KWOriginalsDeclined(shoot.path, *defaults_));
+    EXPECT_FALSE(fs::exists(shoot.path + "/Portrait Originals"));
+
+    pressInGrid(1, 'c');
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
+    ASSERT_TRUE(waitForRecords(2));
+    EXPECT_EQ(controller_->undoCopies()[1]["source"], photos[1]);
+}
+
+TEST_F(CopyOriginalsWiringTest, aQuestionOpenWhenTheApplicationGoesCopiesNothing) {
+    launchOnShoot("Closing", 1, "Copies");
+    controller_->acceptCopyDestination(root_ + "/Copies");
+    pressInGrid(0, 'c');
+    ASSERT_NE(waitForQuestion(), nullptr);
+    controller_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(50);
+    EXPECT_TRUE(fs::is_empty(root_ + "/Copies"));
 }
 
 }  // namespace

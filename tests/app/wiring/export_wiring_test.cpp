@@ -7,6 +7,8 @@
 #include "app/KWResizePanel.h"
 #include "export/KWBatchJob.h"
 #include "export/KWExportNaming.h"
+#include "platform/kit/KWSheets.h"
+#include "ui/KWControls.h"
 #include "platform/imaging/ImageSource.h"
 
 #include <QComboBox>
@@ -150,6 +152,44 @@ TEST_F(ExportWiringTest, exportsTheSelectionIntoTheShootsExportFolderWithoutOver
     // The new files show in the grid of that folder.
     browser().selectFolder(*exportFolder);
     EXPECT_TRUE(waitForListing(found.size()));
+}
+
+// The first export of a loose shoot asks the originals question: the export sheet steps
+// aside for it and comes back, and "Move to Originals" exports the photos from where they
+// are after the move.
+TEST_F(ExportWiringTest, theFirstExportOfALooseShootOrganizesItsOriginalsFirst) {
+    defaults_->setObject("originalsOrganizationChoice", nullptr);
+    const std::vector<std::string> photos = makeFolder("Wedding", 3);
+    launch(root_ + "/Wedding", true);
+    ASSERT_TRUE(waitForListing(photos.size()));
+    KWResizePanel* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->destination->setCurrentIndex(1);
+    emit sheet->destination->activated(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->checkingNumbers(); }, kWait));
+    sheet->startButton->click();
+    QDialog* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        question = KWAttachedSheet(controller_->window());
+        return question != nullptr && question->windowTitle() == "Organize your shoot";
+    }, kWait));
+    EXPECT_FALSE(sheet->isVisible()) << "the export sheet steps aside for the question";
+    EXPECT_EQ(controller_->batchState().job, nullptr);
+    for (auto* button : question->findChildren<KWButton*>())
+        if (button->text() == "Move to Originals") button->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->batchState().job != nullptr; }, kWait));
+    const auto job = controller_->batchState().job;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !job->running.load(); }, 120'000));
+    const std::string originals = root_ + "/Wedding/Wedding Originals";
+    ASSERT_EQ(job->paths.size(), photos.size());
+    for (const auto& path : job->paths) {
+        EXPECT_EQ(path.rfind(originals + "/", 0), 0u) << path;
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    EXPECT_TRUE(job->errors.empty()) << (job->errors.empty() ? "" : job->errors.front());
+    EXPECT_EQ(job->succeeded, photos.size());
+    EXPECT_EQ(controller_->resizePanel(), nullptr);
 }
 
 }  // namespace

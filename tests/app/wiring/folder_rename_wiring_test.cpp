@@ -5,6 +5,12 @@
 #include "browser/sidebar/KWFolderTreeModel.h"
 #include "browser/sidebar/KWSidebar.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "browser/KWPhotoCollections.h"
+#include "browser/KWRecentSessions.h"
+#include "browser/sidebar/KWFavorites.h"
+#include "export/KWBatchJob.h"
+#include "fileops/KWOriginalsQuestions.h"
+#include "marks/KWSelectionMarks.h"
 #include "fileops/KWFolderRenamePanel.h"
 #include "fileops/KWRecoveryJournal.h"
 #include "platform/kit/KWSheets.h"
@@ -68,6 +74,123 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     EXPECT_EQ(browser().paths().front(), root_ + "/Shoot 2/" + fs::path(photos.front()).filename().string());
     EXPECT_TRUE(row_of(outline->folderModel(), root_ + "/Shoot 2").isValid()) << "the sidebar row follows";
     EXPECT_FALSE(KWHasInterruptedOperations());
+}
+
+
+// Renames `folder` to `name` through its sidebar row's "Rename folder…" and the panel.
+bool renameThroughThePanel(KWController& controller, KWFolderOutline& outline, const std::string& folder,
+                           const std::string& name) {
+    QModelIndex row;
+    if (!QTest::qWaitFor([&] { return (row = row_of(outline.folderModel(), folder)).isValid(); }, kWait)) return false;
+    auto menu = outline.makeContextMenu(row);
+    for (QAction* action : menu->actions())
+        if (action->text() == QString::fromUtf8("Rename folder\u2026")) action->trigger();
+    KWFolderRenamePanel* panel = controller.activeFolderRename();
+    if (panel == nullptr) return false;
+    panel->name()->setText(QString::fromStdString(name));
+    panel->updatePreview();
+    if (!QTest::qWaitFor([&] {
+            panel->updateControls();
+            return panel->rename()->isEnabled();
+        }, kWait))
+        return false;
+    panel->rename()->click();
+    return QTest::qWaitFor([&] { return controller.activeFolderRename() == nullptr; }, kWait);
+}
+
+using FolderRenameHoldersTest = BrowserWiringTest;
+
+TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
+    KWRecoveryStores::shared().reset();
+    const std::vector<std::string> photos = makeFolder("Shoot", 2);
+    const std::string shoot = root_ + "/Shoot", selected = shoot + "/Shoot Selected";
+    fs::create_directories(selected);
+    const std::string photo = photos.front(), copy = selected + "/" + fs::path(photo).filename().string();
+    fs::copy_file(photo, copy);
+    defaults_->setObject("favoriteFolders", nlohmann::json::array({shoot}));
+    KWStoreCollections(*defaults_, {{"Best", {photo}}});
+    KWRememberSession(*defaults_, shoot, photo, std::nullopt);
+    defaults_->setObject("copiedFiles", nlohmann::json::array(
+        {{{"source", photo}, {"target", copy}, {"destination", selected}, {"stamp", nlohmann::json::object()}}}));
+    defaults_->setString("copyDestination", selected);
+    defaults_->setObject("copyDestinationsByFolder", nlohmann::json::object({{shoot, selected}}));
+    KWSetOriginalsDeclined(shoot, *defaults_, true);
+    launch(shoot, true, true);
+    ASSERT_TRUE(waitForGrid(photos.size()));
+    ASSERT_TRUE(KWSelectionMarks::shared().setValue(3, "rating", {photo}));
+    controller_->batchState().paths = {photo};
+    controller_->batchState().folderCounts = {{shoot, 1}};
+    const std::string favourite = browser().favorites().paths().at(0);
+
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *browser().folders(), shoot, "Shoot 2"));
+    const std::string moved = root_ + "/Shoot 2", movedPhoto = moved + "/" + fs::path(photo).filename().string();
+    const std::string movedSelected = moved + "/Shoot 2 Selected";
+    ASSERT_TRUE(fs::exists(movedPhoto));
+    ASSERT_TRUE(fs::exists(movedSelected + "/" + fs::path(photo).filename().string()));
+
+    const auto sessionNamesTheOldFolder = [&] {
+        for (const auto& session : KWLibraryRows(*defaults_))
+            if (session.folder == shoot || session.photo.rfind(shoot + "/", 0) == 0) return session.folder;
+        return std::string("none");
+    };
+    const auto firstString = [](const nlohmann::json& array) {
+        return array.is_array() && !array.empty() && array[0].is_string() ? array[0].get<std::string>() : std::string();
+    };
+    ASSERT_EQ(controller_->undoCopies().size(), 1u);
+    const nlohmann::json record = controller_->undoCopies().at(0);
+    const nlohmann::json stored = defaults_->objectForKey("copiedFiles").at(0);
+    struct Holder {
+        const char* name;
+        std::string now;
+        std::string expected;
+    };
+    const Holder holders[] = {
+        {"favourite", browser().favorites().paths().at(0), moved},
+        {"stored favourites", firstString(defaults_->objectForKey("favoriteFolders")), moved},
+        {"favourite row", browser().favorites().items().at(0)->path(), moved},
+        {"collection", KWCollections(*defaults_)["Best"].at(0), movedPhoto},
+        {"recent session", sessionNamesTheOldFolder(), "none"},
+        {"copy record source", record.value("source", ""), movedPhoto},
+        {"copy record target", record.value("target", ""), movedSelected + "/" + fs::path(photo).filename().string()},
+        {"copy record folder", record.value("destination", ""), movedSelected},
+        {"stored copy record folder", stored.value("destination", ""), movedSelected},
+        {"copy folder", controller_->destination().value_or(""), movedSelected},
+        {"stored copy folder", defaults_->stringForKey("copyDestination").value_or(""), movedSelected},
+        {"copy folder by photo folder", defaults_->objectForKey("copyDestinationsByFolder").value(moved, ""), movedSelected},
+        {"declined originals", firstString(defaults_->objectForKey("originalsDeclinedFolders")), moved},
+        {"batch queue", controller_->batchState().paths.at(0), movedPhoto},
+        {"batch counts", controller_->batchState().folderCounts.begin()->first, moved},
+        {"marks", std::to_string(KWSelectionMarks::shared().marksForPath(movedPhoto).value("rating", 0)), "3"},
+    };
+    EXPECT_EQ(favourite, shoot);
+    for (const Holder& holder : holders) EXPECT_EQ(holder.now, holder.expected) << holder.name;
+    EXPECT_EQ(controller_->batchState().folderCounts.size(), 1u);
+}
+
+TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere) {
+    KWRecoveryStores::shared().reset();
+    makeFolder("Shoot", 2);
+    makeFolder("Other/Inner", 1);
+    launch(root_ + "/Shoot", true);
+    ASSERT_TRUE(waitForGrid(2));
+    KWFolderOutline* outline = browser().folders();
+    KWFolderTreeModel& model = outline->folderModel();
+    QModelIndex computer, other;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return (computer = row_of(model, "/")).isValid() && (other = row_of(model, root_ + "/Other")).isValid();
+    }, kWait));
+    outline->expand(other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(model, root_ + "/Other/Inner").isValid(); }, kWait));
+    const bool computerOpen = outline->isExpanded(row_of(model, "/"));
+
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *outline, root_ + "/Shoot", "Shoot 2"));
+    ASSERT_TRUE(waitForGrid(2));
+    // Announcements, listings and reveals run on the main queue after the rename.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(model, root_ + "/Shoot 2").isValid(); }, kWait));
+    QTest::qWait(300);
+    EXPECT_EQ(outline->isExpanded(row_of(model, "/")), computerOpen) << "Computer keeps its state";
+    EXPECT_TRUE(outline->isExpanded(row_of(model, root_ + "/Other"))) << "an open row stays open";
+    EXPECT_TRUE(outline->isExpanded(row_of(model, root_))) << "the shoot's parent stays open";
 }
 
 }  // namespace

@@ -102,6 +102,33 @@ TEST(RevealWalk, expandsOneLevelPerListingAndEndsAtTheFolder) {
     EXPECT_EQ(step.expand, (KWFolderNodeList{root, a, b}));
 }
 
+TEST(RevealWalk, onlyTheNearestStartRowsOnTheWayAreOpened) {
+    // The roots of a browser on /tmp/w/Shoot: its parent, home and Computer; a favourite.
+    struct Case {
+        const char* name;
+        const char* target;
+        std::vector<const char*> expanded;
+    };
+    const Case cases[] = {
+        {"the parent root holds it: Computer and home stay closed", "/tmp/w/Shoot 2", {"/tmp/w"}},
+        {"only Computer holds it", "/srv/new", {"/"}},
+        {"home and Computer hold it: home", "/home/u/new", {"/home/u"}},
+        {"a favourite inside the parent root holds it: the favourite", "/tmp/w/fav/new", {"/tmp/w/fav"}},
+    };
+    for (const Case& c : cases) {
+        auto parent = listed("/tmp/w", {KWFolderNode::node("/tmp/w/Shoot 2"), KWFolderNode::node("/tmp/w/fav")});
+        auto home = listed("/home/u");
+        auto computer = listed("/", {KWFolderNode::node("/tmp"), KWFolderNode::node("/srv"), KWFolderNode::node("/home")});
+        auto favorite = listed("/tmp/w/fav");
+        std::unordered_set<KWFolderNodePtr> relisted;
+        KWRevealWalk(c.target, {parent, home, computer, favorite}, relisted);
+        std::vector<std::string> open;
+        for (const auto& node : {parent, home, computer, favorite})
+            if (node->expanded()) open.push_back(node->path());
+        EXPECT_EQ(open, std::vector<std::string>(c.expanded.begin(), c.expanded.end())) << c.name;
+    }
+}
+
 TEST(RevealWalk, waitsForARunningListingInsteadOfStartingAnother) {
     auto root = KWFolderNode::node("/r");
     root->setLoading(true);

@@ -76,7 +76,8 @@ protected:
     }
     TempFolder dir;
     std::string previous;
-    Host host;
+    std::shared_ptr<Host> owner = std::make_shared<Host>();
+    Host& host = *owner;
 };
 
 TEST_F(FolderPanelsTest, renamePanelSplitsTheNameAndPreviewsEveryFolder) {
@@ -212,7 +213,7 @@ TEST_F(FolderPanelsTest, questionsMoveOrKeepAndHandOnThePaths) {
     const std::string folder = shoot("Wedding");
     const std::vector<std::string> photos = {folder + "/IMG_0001.CR3", folder + "/IMG_0001.JPG"};
     std::optional<std::optional<std::vector<std::string>>> result;
-    KWPrepareOriginals(host, photos, &host.window, [&](auto paths) { result = paths; });
+    KWPrepareOriginals(owner, photos, &host.window, [&](auto paths) { result = paths; });
     QDialog* question = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (question = KWAttachedSheet(&host.window)) != nullptr; }, kWait));
     KWButton* move = nullptr;
@@ -230,15 +231,38 @@ TEST_F(FolderPanelsTest, questionsMoveOrKeepAndHandOnThePaths) {
     // Keeping in place is remembered for the folder: no second question.
     const std::string other = shoot("Portrait");
     result.reset();
-    KWPrepareOriginals(host, {other + "/IMG_0001.CR3"}, &host.window, [&](auto paths) { result = paths; });
+    KWPrepareOriginals(owner, {other + "/IMG_0001.CR3"}, &host.window, [&](auto paths) { result = paths; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return (question = KWAttachedSheet(&host.window)) != nullptr; }, kWait));
     QTest::keyClick(question, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWait));
     EXPECT_EQ(**result, std::vector<std::string>{other + "/IMG_0001.CR3"});
     EXPECT_TRUE(KWOriginalsDeclined(other, host.settings));
     result.reset();
-    KWPrepareOriginals(host, {other + "/IMG_0001.CR3"}, &host.window, [&](auto paths) { result = paths; });
+    KWPrepareOriginals(owner, {other + "/IMG_0001.CR3"}, &host.window, [&](auto paths) { result = paths; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWait)) << "a declined folder is not asked again";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FolderPanelsTest, aQuestionAnsweredAfterItsHostWentMovesNothing) {
+    const std::string folder = shoot("Wedding");
+    QWidget window;
+    window.resize(1200, 800);
+    window.show();
+    auto gone = std::make_shared<Host>();
+    std::optional<std::optional<std::vector<std::string>>> result;
+    KWPrepareOriginals(gone, {folder + "/IMG_0001.CR3"}, &window, [&](auto paths) { result = paths; });
+    QDialog* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (question = KWAttachedSheet(&window)) != nullptr; }, kWait));
+    gone.reset();
+    for (auto* button : question->findChildren<KWButton*>())
+        if (button->text() == "Move to Originals") button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWait));
+    EXPECT_FALSE(result->has_value()) << "nothing is copied or exported for a host that is gone";
+    EXPECT_TRUE(fs::exists(folder + "/IMG_0001.CR3"));
+    EXPECT_FALSE(fs::exists(folder + "/Wedding Originals"));
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "copying/KWLightroomReferences.h"
+
+bool KWLightroomReferencesCopy(const std::string&) { return false; }

@@ -1,0 +1,265 @@
+// Renaming through the real controller, browser and photo view: a shoot of 30 photos from
+// two cameras, the header's "Rename…", a template typed into the sheet, the order preview's
+// names, "Rename files" on disk with a sidecar, the grid following with marks and the copy
+// marker, and "Undo last Rename" from the menu's command restoring every name.
+
+#include "app/KWController.h"
+#include "app/KWMainWindow.h"
+#include "browser/KWBrowserViewTree.h"
+#include "browser/KWThumbnailBrowser.h"
+#include "browser/grid/KWThumbnailGrid.h"
+#include "copying/KWCopyWorkflow.h"
+#include "fileops/KWRenameStore.h"
+#include "marks/KWSelectionMarks.h"
+#include "platform/foundation/defaults.h"
+#include "platform/kit/KWSheets.h"
+#include "rename/panel/KWOrderPreview.h"
+#include "rename/panel/KWRenamePanel.h"
+#include "ui/KWControls.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWait = 30'000;
+
+// A small JPEG whose Exif names the camera and the capture time.
+void write_photo(const std::string& path, int hue, const std::string& make, const std::string& model,
+                 const std::string& taken) {
+    QImage image(QSize(96, 64), QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(hue % 360, 180, 200));
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "JPEG"));
+    auto file = Exiv2::ImageFactory::open(path);
+    ASSERT_TRUE(file.get() != nullptr);
+    file->readMetadata();
+    Exiv2::ExifData& exif = file->exifData();
+    exif["Exif.Image.Make"] = make;
+    exif["Exif.Image.Model"] = model;
+    exif["Exif.Photo.DateTimeOriginal"] = taken;
+    file->writeMetadata();
+}
+
+class RenameWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kw-rename-wiring-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        defaults_->setBool("welcomeCompleted", true);
+        defaults_->setString("photoSortOrder", "name");
+    }
+
+    void TearDown() override {
+        controller_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    KWThumbnailBrowser& browser() { return *controller_->attachedThumbnailBrowser(); }
+
+    bool waitForListing(const std::function<bool(const std::vector<std::string>&)>& done) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto& attached = controller_->attachedThumbnailBrowser();
+                return attached && attached->active() && !attached->readingFolder() && !attached->sorting() &&
+                       done(attached->paths());
+            },
+            kWait);
+    }
+
+    std::string root_;
+    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
+    std::unique_ptr<KWController> controller_;
+};
+
+TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopiesThenUndoes) {
+    const std::string shoot = root_ + "/Wedding";
+    fs::create_directories(shoot);
+    fs::create_directories(root_ + "/Wedding Selected");
+    // Fifteen photos of each body; the Nikon's are a second later than the Canon's of the
+    // same minute, so capture order interleaves the two name series.
+    std::vector<std::string> originals;
+    std::map<std::string, std::string> takenOf;
+    for (int i = 1; i <= 15; ++i) {
+        char canon[64], nikon[64], taken[32], later[32];
+        std::snprintf(canon, sizeof canon, "%s/IMG_%04d.jpg", shoot.c_str(), i);
+        std::snprintf(nikon, sizeof nikon, "%s/DSC_%04d.jpg", shoot.c_str(), 16 - i);
+        std::snprintf(taken, sizeof taken, "2024:06:01 14:%02d:00", i);
+        std::snprintf(later, sizeof later, "2024:06:01 14:%02d:01", i);
+        write_photo(canon, i * 23, "Canon", "Canon EOS R5", taken);
+        write_photo(nikon, i * 23 + 180, "NIKON CORPORATION", "NIKON Z 6", later);
+        originals.push_back(canon);
+        originals.push_back(nikon);
+        takenOf[canon] = taken;
+        takenOf[nikon] = later;
+    }
+    const std::string sidecar = shoot + "/IMG_0003.xmp";
+    std::ofstream(sidecar) << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    std::sort(originals.begin(), originals.end());
+
+    defaults_->setString("lastBrowseFolder", shoot);
+    KWController::Options options;
+    options.defaults = defaults_;
+    options.arguments = {"velmor-select"};
+    options.quitApplication = [] {};
+    controller_ = std::make_unique<KWController>(std::move(options));
+    controller_->connectThumbnailBrowser();
+    controller_->connectFileOperations();
+    controller_->connectCopying();
+    controller_->connectRenaming();
+    controller_->applicationWillFinishLaunching();
+    controller_->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 30; }));
+
+    // A star on IMG_0002 and a copy of IMG_0005 into the shoot's Selected folder.
+    const std::string rated = shoot + "/IMG_0002.jpg";
+    const std::string copied = shoot + "/IMG_0005.jpg";
+    ASSERT_TRUE(KWSelectionMarks::shared().setValue(3, "rating", {rated}));
+    const auto& listed = browser().paths();
+    browser().selectIndex(std::find(listed.begin(), listed.end(), copied) - listed.begin(), KWModifiers{});
+    QTest::keyClick(browser().grid(), 'c');
+    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    ASSERT_NE(sheet, nullptr);
+    sheet->startButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(copied); }, kWait));
+
+    // The header's "Rename…" opens the sheet on the whole selection.
+    browser().selectAll();
+    auto* renameButton = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::rename));
+    ASSERT_NE(renameButton, nullptr);
+    ASSERT_TRUE(renameButton->isEnabled());
+    QTest::mouseClick(renameButton, Qt::LeftButton);
+    ASSERT_NE(browser().renamePanel(), nullptr);
+    KWRenamePanel* panel = browser().renamePanel().get();
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), panel->panel());
+    EXPECT_EQ(panel->loadedPaths().size(), 30u);
+    const auto settled = [&] { return !panel->loading() && !panel->planning() && panel->plan(); };
+    ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
+
+    // "Text + number" with the text "Wedding_", typed.
+    panel->prefix()->selectAll();
+    QTest::keyClicks(panel->prefix(), "Wedding_");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && panel->settings().prefix == "Wedding_"; }, kWait));
+    EXPECT_EQ(panel->nameExample()->text(), "Wedding_0001.jpg");
+
+    // The order preview shows the families in capture order with their new names.
+    KWOrderPreview* preview = panel->orderPreview();
+    ASSERT_EQ(preview->paths().size(), 30u);
+    EXPECT_EQ(preview->paths()[0], shoot + "/IMG_0001.jpg");
+    EXPECT_EQ(preview->paths()[1], shoot + "/DSC_0015.jpg");
+    EXPECT_EQ(preview->displayNameForPath(preview->paths()[1]), "Wedding_0002.jpg");
+    EXPECT_EQ(preview->displayNameForPath(shoot + "/IMG_0003.jpg"), "Wedding_0005.jpg");
+    // The Nikon files come first in the queue, so theirs is camera 1.
+    EXPECT_EQ(preview->cellLine(preview->paths()[1]), "1 \u00b7 14:01:01");
+    EXPECT_EQ(preview->cellLine(preview->paths()[0]), "2 \u00b7 14:01:00");
+    const QString shots = QStringLiteral(KW_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    EXPECT_TRUE(panel->panel()->grab().save(shots + "/rename-sheet.png"));
+
+    // "Rename files": on disk with the sidecar, and the grid follows.
+    ASSERT_TRUE(panel->renameButton()->isEnabled());
+    QTest::mouseClick(panel->renameButton(), Qt::LeftButton);
+    const auto renamedOnDisk = [&](const std::vector<std::string>& paths) {
+        return std::all_of(paths.begin(), paths.end(),
+                           [](const std::string& p) { return fs::path(p).filename().string().rfind("Wedding_", 0) == 0; });
+    };
+    ASSERT_TRUE(waitForListing([&](const auto& paths) { return paths.size() == 30 && renamedOnDisk(paths); }));
+    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
+    for (const std::string& photo : originals) EXPECT_FALSE(fs::exists(photo)) << photo;
+    EXPECT_TRUE(fs::exists(shoot + "/Wedding_0005.xmp"));
+    EXPECT_FALSE(fs::exists(sidecar));
+    EXPECT_TRUE(fs::exists(shoot + "/Wedding_0001.jpg"));
+    EXPECT_TRUE(fs::exists(shoot + "/Wedding_0030.jpg"));
+    // IMG_0002 is the third shot, IMG_0005 the ninth.
+    EXPECT_EQ(KWSelectionMarks::shared().marksForPath(shoot + "/Wedding_0003.jpg").value("rating", 0), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(shoot + "/Wedding_0009.jpg"); }, kWait));
+    EXPECT_EQ(browser().selectedFilePaths().size(), 30u);
+    EXPECT_TRUE(KWRenameStore::shared()->journal().is_object());
+    EXPECT_TRUE(controller_->window()->grab().save(shots + "/rename-grid.png"));
+
+    // The menu's "Batch Rename / Undo Rename…" opens a new sheet; its undo restores all names.
+    controller_->openRename();
+    ASSERT_NE(browser().renamePanel(), nullptr);
+    panel = browser().renamePanel().get();
+    ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
+    ASSERT_EQ(panel->undoButton()->text(), "Undo last Rename");
+    ASSERT_TRUE(panel->undoButton()->isEnabled());
+    QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForListing([&](const auto& paths) {
+        std::vector<std::string> sorted = paths;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted == originals;
+    }));
+    for (const std::string& photo : originals) EXPECT_TRUE(fs::exists(photo)) << photo;
+    EXPECT_TRUE(fs::exists(sidecar));
+    EXPECT_EQ(KWSelectionMarks::shared().marksForPath(rated).value("rating", 0), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(copied); }, kWait));
+    EXPECT_EQ(browser().renamePanel(), nullptr);
+}
+
+TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
+    const std::string shoot = root_ + "/Portraits";
+    fs::create_directories(shoot);
+    for (int i = 1; i <= 3; ++i) {
+        char path[64], taken[32];
+        std::snprintf(path, sizeof path, "%s/P_%d.jpg", shoot.c_str(), i);
+        std::snprintf(taken, sizeof taken, "2024:06:02 09:00:%02d", 10 - i);
+        write_photo(path, i * 40, "Canon", "Canon EOS R6", taken);
+    }
+    defaults_->setString("lastBrowseFolder", shoot);
+    KWController::Options options;
+    options.defaults = defaults_;
+    options.arguments = {"velmor-select"};
+    options.quitApplication = [] {};
+    controller_ = std::make_unique<KWController>(std::move(options));
+    controller_->connectThumbnailBrowser();
+    controller_->connectFileOperations();
+    controller_->connectRenaming();
+    controller_->applicationWillFinishLaunching();
+    controller_->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
+
+    controller_->openRename();
+    ASSERT_NE(browser().renamePanel(), nullptr);
+    const std::shared_ptr<KWRenamePanel> first = browser().renamePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->loading() && !first->planning() && first->plan(); }, kWait));
+    first->format()->selectItem(2);
+    first->changed(KWRenamePanel::Sender::format);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->planning(); }, kWait));
+    QTest::mouseClick(first->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(browser().retainedRenamePanel(), first);
+
+    controller_->openRename();
+    EXPECT_EQ(browser().renamePanel(), first);
+    EXPECT_EQ(first->format()->indexOfSelectedItem(), 2);
+
+    // "Apply times to grid" sorts the grid by the capture times (the reverse of the names).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->planning() && first->plan(); }, kWait));
+    QTest::mouseClick(first->gridTimesButton(), Qt::LeftButton);
+    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(defaults_->stringForKey("photoSortOrder").value_or(""), "taken");
+    ASSERT_TRUE(waitForListing([&](const auto& paths) { return paths.size() == 3 && paths[0] == shoot + "/P_3.jpg"; }));
+    EXPECT_EQ(browser().paths()[2], shoot + "/P_1.jpg");
+}
+
+}  // namespace
