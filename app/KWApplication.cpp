@@ -51,6 +51,8 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectCopying();
     controller.connectRenaming();
     controller.connectPrinting();
+    controller.connectViewerTools();
+    controller.connectLightroom();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

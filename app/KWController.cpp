@@ -208,6 +208,18 @@ public:
         if (c_.services_.acknowledgeInterruptedOperations) c_.services_.acknowledgeInterruptedOperations();
     }
     void finishBatchMode() override { c_.finishBatchMode(); }
+    void updateBatchUI() override {
+        if (const auto& browser = c_.attachedBrowser_) browser->updateBatchUI();
+    }
+    bool offersLightroom() const override { return c_.lightroomConnected(); }
+    void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                        bool wholeFolder) override {
+        c_.addToLightroom(paths, folder, copies, wholeFolder);
+    }
+    std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) override {
+        return c_.lightroomCopyCountForPaths(paths, folder);
+    }
+    void resumeLightroomImport() override { c_.resumeLightroomImport(); }
 
 private:
     KWController& c_;

@@ -197,6 +197,31 @@ public:
     /// "Previous Folder": the newest session of another folder.
     void previousFolder();
 
+    // Viewer tools (KWControllerSelection.cpp, KWControllerRelated.cpp, KWControllerSession.cpp).
+
+    /// Makes the file-name selection, related photos, the session panel, folder navigation
+    /// and the card import part of the application (their menu items).
+    void connectViewerTools();
+    /// "Select by Filenames…": a pasted text of names or frame numbers, reviewed with check
+    /// boxes, selects the checked photos in the browser.
+    void selectByFilenames();
+    /// The review of `text` against `snapshot`, the browser's visible photos when the
+    /// command began (nothing changes when the browser's list moved since).
+    void reviewNames(const std::string& text, const std::vector<std::string>& snapshot);
+    /// "Find Related Photos…" for `path`, or the browser's first selected photo, or the
+    /// current photo.
+    void findRelatedPhotos(const std::string& path = {});
+    /// The browser's folder when it is shown, else the current photo's folder; may be empty.
+    std::string sessionFolder() const;
+    void upOneFolder();
+    void toggleSubfolders();
+    /// "Session Folders & History…".
+    void sessionPanel();
+    /// "Import Cards…": the two pickers, the mode alert, the progress sheet and the report.
+    void importCards();
+    /// The progress sheet's stop button: disables it and asks the core to stop.
+    void stopCardImport(QWidget* sender);
+
     /// The displayed photo, else the requested one; empty when none.
     QString current() const;
     /// The element of the photo list at the requested index, or empty.
@@ -386,6 +411,39 @@ public:
     /// The copy sheet while it is open, else null.
     KWCopyWorkflow* activeCopyWorkflow() const;
 
+    // ---- Lightroom Classic hand-off (KWControllerLightroom.cpp) --------------------------
+
+    /// Connects the hand-off: the browser's Lightroom button, scope menu and sidebar item,
+    /// "Resume Lightroom Classic Import…", share files opened and resumed at launch.
+    void connectLightroom();
+    bool lightroomConnected() const { return lightroomConnected_; }
+    /// The copy records of `paths` in `folder` with a tracked copy in the current copy folder.
+    std::vector<nlohmann::json> lightroomCopiedPhotos(const std::vector<std::string>& paths, const std::string& folder,
+                                                      bool verifyStamps) const;
+    std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) const {
+        return lightroomCopiedPhotos(paths, folder, false).size();
+    }
+    /// Sends photos (or their tracked copies) to be added to Lightroom Classic.
+    void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                        bool wholeFolder);
+    /// Sends photos to be edited, after asking about files in the temporary folder.
+    void editInLightroom(const std::vector<std::string>& paths);
+    /// Builds and writes the request, then starts its import run.
+    void sendLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                       bool wholeFolder, bool develop);
+    /// Starts again the newest request that Lightroom has not completed.
+    void resumeLightroomImport();
+    /// Whether a request sent to Lightroom may still use the copy at `path`.
+    bool lightroomReferencesCopy(const std::string& path) const;
+    /// A gallery hand-off file opened: false when it is not one.
+    bool openLightroomShare(const QUrl& url);
+    /// At launch: the connection settings, then every share not yet taken over.
+    void resumeLightroomShares();
+    /// Makes the host of every new import run; null: the desktop's (tests give their own).
+    void setLightroomHostFactory(std::function<std::shared_ptr<class KWLightroomImportHost>()> factory) {
+        lightroomHostFactory_ = std::move(factory);
+    }
+
     // ---- Deletion and the file clipboard (KWControllerDeletion.cpp) ------------------------
     /// The browser's selection when the browser is active, else the current photo.
     std::vector<std::string> deletionPaths() const;
@@ -419,6 +477,11 @@ private:
     void recycleCopyRecord(const nlohmann::json& record);
     /// The copied set starts again, the markers, the browser's destination line, the view.
     void copyDestinationChanged();
+
+    bool lightroomConnected_ = false;
+    /// A new import run of request `identifier`, on the test's host or the desktop's.
+    void startLightroomImport(const std::string& identifier);
+    std::function<std::shared_ptr<class KWLightroomImportHost>()> lightroomHostFactory_;
 
     class FileOperations;
     std::shared_ptr<FileOperations> fileOperations_;

@@ -501,6 +501,7 @@ void KWThumbnailBrowser::revealSelection() {
 
 void KWThumbnailBrowser::windowDidResize(bool notification) {
     if (!active() || !content_) return;
+    updateLightroomButton();
     updateHeaderLayout();
     if (notification) {
         const double storedWidth = defaults_->doubleForKey("sidebarWidth");

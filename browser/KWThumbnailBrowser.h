@@ -121,6 +121,22 @@ public:
     /// The batch interface follows a rename run; a successful rename ends batch mode.
     virtual void updateBatchUI() {}
     virtual void finishBatchMode() {}
+    /// Whether the controller offers the Lightroom Classic hand-off (its header button,
+    /// scope menu and sidebar item stay disabled otherwise).
+    virtual bool offersLightroom() const { return false; }
+    /// Sends `paths` of `folder` to Lightroom Classic: their tracked copies with `copies`,
+    /// the whole folder with `wholeFolder`.
+    virtual void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                                bool wholeFolder) {
+        (void)paths, (void)folder, (void)copies, (void)wholeFolder;
+    }
+    /// How many of `paths` of `folder` have a tracked copy in the current copy folder.
+    virtual std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) {
+        (void)paths, (void)folder;
+        return 0;
+    }
+    /// "Resume Lightroom Classic Import…".
+    virtual void resumeLightroomImport() {}
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -257,6 +273,9 @@ public:
     void selectIndex(std::ptrdiff_t index, KWModifiers modifiers);
     /// Select All: every photo of the list.
     void selectAll() override;
+    /// Makes `indices` the explicit selection with its first index active and anchored,
+    /// redraws the grid and scrolls it to the selection (the file-name selection).
+    void selectIndices(const KWIndexSet& indices);
     /// The paths at the selected indexes, in index order (indexes past the list skipped).
     std::vector<std::string> selectedFilePaths() const;
     /// Changes the thumbnail size (made valid first) keeping one cell steady on screen: the
@@ -366,6 +385,25 @@ public:
     void showSubfolders(const std::string& folder);
     /// Pops up the menu of the current folder and its ancestors under the heading.
     void showAncestors();
+
+    // ---- Lightroom Classic hand-off (KWThumbnailBrowserLightroom.cpp) --------------------
+
+    /// The photo count the header button offers: the user's selection, else the folder.
+    std::size_t lightroomButtonCount() const;
+    /// Retitles ("Lightroom (n)", "LR (n)" below 850 points), explains and enables the
+    /// header button.
+    void updateLightroomButton();
+    /// Sends the photos of scope `code`: 1 tracked copies, 2 the selection, 3 the filter
+    /// results, 4 the whole folder; 0 is the header button (the selection when the user
+    /// made one, else the whole folder).
+    void addBrowserPhotosToLightroom(int code);
+    /// The scope menu: the three scopes with their counts, then "Resume Lightroom Classic
+    /// Import…". A new menu, deleted when it closes.
+    QMenu* lightroomOptions();
+    /// Pops up the header menu of `tag` under `sender` (0: the scope menu).
+    void showToolbarMenu(int tag, QWidget* sender);
+    /// The sidebar's "Add to Lightroom Classic…": every photo of `folder`, as a whole folder.
+    void addClickedFolderToLightroom(const std::string& folder);
     /// Opens a folder chosen from the cards or the ancestor menu in this browser.
     void openPath(const std::string& path);
 

@@ -27,5 +27,7 @@ void KWThumbnailBrowser::buildBatchViews() {
 }
 
 void KWThumbnailBrowser::updateBatchUI() {
+    // The Lightroom button counts the selection too, so it follows every batch refresh.
+    updateLightroomButton();
     if (batch_) batch_->update();
 }

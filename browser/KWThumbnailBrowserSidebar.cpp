@@ -110,6 +110,14 @@ public:
         if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr) controller->showNotice(text);
     }
 
+    bool offersLightroom() const override {
+        KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr;
+        return controller != nullptr && controller->offersLightroom();
+    }
+    void addFolderToLightroom(const KWFolderNodePtr& node) override {
+        if (browser_ && node) browser_->addClickedFolderToLightroom(node->path());
+    }
+
     void acceptCopyDestination(const std::string& folder) override {
         if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
             controller->acceptCopyDestination(folder);

@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,9 +70,10 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected (and the file operations and the
-    /// copy, when asked); it opens on `initialFolder`.
-    void launch(const std::string& initialFolder, bool fileOperations = false, bool copying = false) {
+    /// Launches the application with the browser connected (and the file operations, when
+    /// asked, and whatever `connect` connects); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false,
+                const std::function<void(KWController&)>& connect = nullptr) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -80,7 +82,7 @@ protected:
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
         if (fileOperations) controller_->connectFileOperations();
-        if (copying) controller_->connectCopying();
+        if (connect) connect(*controller_);
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }

@@ -115,7 +115,7 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     defaults_->setString("copyDestination", selected);
     defaults_->setObject("copyDestinationsByFolder", nlohmann::json::object({{shoot, selected}}));
     KWSetOriginalsDeclined(shoot, *defaults_, true);
-    launch(shoot, true, true);
+    launch(shoot, true, [](KWController& controller) { controller.connectCopying(); });
     ASSERT_TRUE(waitForGrid(photos.size()));
     ASSERT_TRUE(KWSelectionMarks::shared().setValue(3, "rating", {photo}));
     controller_->batchState().paths = {photo};

@@ -192,7 +192,9 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     // IMG_0002 is the third shot, IMG_0005 the ninth.
     EXPECT_EQ(KWSelectionMarks::shared().marksForPath(shoot + "/Wedding_0003.jpg").value("rating", 0), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(shoot + "/Wedding_0009.jpg"); }, kWait));
-    EXPECT_EQ(browser().selectedFilePaths().size(), 30u);
+    // The selection comes back once the renamed folder has been read again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser().selectedFilePaths().size() == 30u; }, kWait))
+        << browser().selectedFilePaths().size();
     EXPECT_TRUE(KWRenameStore::shared()->journal().is_object());
     EXPECT_TRUE(controller_->window()->grab().save(shots + "/rename-grid.png"));
 
