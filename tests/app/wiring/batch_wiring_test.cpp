@@ -47,6 +47,13 @@ protected:
         ASSERT_NE(browser().batch(), nullptr);
     }
 
+    /// Batch mode on, and every listed photo queued with "Add selected".
+    void queueAll() {
+        header(KWBrowserView::batchQueue)->click();
+        browser().selectAll();
+        actions().addButton()->click();
+    }
+
     void select(std::initializer_list<std::size_t> indices) {
         bool first = true;
         for (std::size_t index : indices) {
@@ -148,9 +155,7 @@ TEST_F(BatchWiringTest, batchModeAddsSelectedPhotosFromTheGridAndMovesTheGridDow
 
 TEST_F(BatchWiringTest, theStripSelectsByClicksRemovesWithDeleteAndHandsTheKeysBackWithEscape) {
     openFolder(8);
-    header(KWBrowserView::batchQueue)->click();
-    browser().selectAll();
-    actions().addButton()->click();
+    queueAll();
     ASSERT_EQ(queue().paths.size(), 8u);
 
     clickCell(1);
@@ -215,9 +220,7 @@ TEST_F(BatchWiringTest, dropsOnTheStripAddOnlyListedPhotosNotQueuedYetInTheDragg
 
 TEST_F(BatchWiringTest, aDragOnTheStripPansItInsteadOfDraggingPhotosOut) {
     openFolder(24);
-    header(KWBrowserView::batchQueue)->click();
-    browser().selectAll();
-    actions().addButton()->click();
+    queueAll();
     QScrollBar* bar = actions().scrollView()->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     ASSERT_EQ(bar->value(), 0);
@@ -269,9 +272,7 @@ TEST_F(BatchWiringTest, aPartlyFailedExportKeepsBatchModeAndListsItsErrors) {
     { std::ofstream(root_ + "/Shoot/IMG_0009.jpg") << "not a photo"; }
     browser().readFolder(root_ + "/Shoot", true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().paths().size() == 5; }, kWait));
-    header(KWBrowserView::batchQueue)->click();
-    browser().selectAll();
-    actions().addButton()->click();
+    queueAll();
     ASSERT_EQ(queue().paths.size(), 5u);
     auto job = exportQueue();
     ASSERT_TRUE(job);
@@ -360,9 +361,7 @@ TEST_F(BatchWiringTest, whileARenameRunsTheStatusSaysSoAndAddingAndExportingWait
 
 TEST_F(BatchWiringTest, deletedPhotosLeaveTheQueue) {
     openFolder(4);
-    header(KWBrowserView::batchQueue)->click();
-    browser().selectAll();
-    actions().addButton()->click();
+    queueAll();
     ASSERT_EQ(queue().paths.size(), 4u);
     fs::remove(paths_[2]);
     controller_->applyDeletedPaths({paths_[2]});
