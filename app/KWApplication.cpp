@@ -53,6 +53,9 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectPrinting();
     controller.connectViewerTools();
     controller.connectLightroom();
+    controller.connectDefaultApplication();
+    controller.connectTransfers();
+    controller.connectSharing();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

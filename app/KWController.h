@@ -2,6 +2,7 @@
 
 #include "app/KWMainWindow.h"
 #include "app/KWMenuModel.h"
+#include "app/KWPhotoMenu.h"
 #include "app/KWPhotoViewInterface.h"
 #include "app/KWQuit.h"
 #include "app/KWShellServices.h"
@@ -42,6 +43,8 @@ class KWResizePanel;
 class KWCopyDestinationSource;
 class KWMenuBar;
 class KWPhotoPrinting;
+class KWContactSheetAlert;
+class KWDefaultApplicationSettings;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
 class KWDeletionDialog;
@@ -247,6 +250,24 @@ public:
     /// The running print job, or null.
     KWPhotoPrinting* photoPrinting() const { return photoPrinting_.get(); }
 
+    // ---- Default application, contact sheet, chat preview ---------------------------
+
+    /// Makes "Set as Default…" (the Edit menu and the welcome sheet) present the
+    /// default-application settings on the main window.
+    void connectDefaultApplication();
+    /// The settings, made on first use and reused; null before.
+    KWDefaultApplicationSettings* defaultApplicationSettings() const { return defaultApplicationSettings_.get(); }
+    /// The contact-sheet command for `paths` (1 to 60, in order): the alert, an optional
+    /// logo, rendering off the main thread, then the sheet as PNG on the clipboard or saved
+    /// as "Contact Sheet.pdf".
+    void makeContactSheet(const std::vector<std::string>& paths);
+    /// Copies the first of `paths` at 1600 px to the clipboard as PNG.
+    void copyChatPreview(const std::vector<std::string>& paths);
+    /// The contact-sheet alert while it is up, else null.
+    KWContactSheetAlert* contactSheetAlert() const;
+    /// A contact sheet or chat preview is rendering.
+    bool contactSheetRendering() const { return contactSheetRenders_ > 0; }
+
     // ---- Menu ------------------------------------------------------------------------
 
     /// Runs an item's command (after its validation passed).
@@ -379,10 +400,16 @@ public:
     /// "Export / Resize…": the export sheet on the batch queue while batch mode shows it,
     /// else on the browser's selection. Nothing while file work runs or a sheet is up.
     bool beginResize();
+    /// The export sheet on `inputs`, with `configure` applied to the panel before it shows
+    /// (a preset, an override); false when it cannot open now.
+    bool beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure);
     /// The open export sheet, else null.
     KWResizePanel* resizePanel() const;
     /// Gives `browser` its batch bar and batch commands on the one batch queue.
     void lendBatch(KWThumbnailBrowser& browser);
+    /// The photo menus' "Show / Hide Batch Queue" (`toggle`) and "Add Selected to Batch
+    /// Queue" for the browser on screen.
+    void batchMenuCommand(bool toggle);
     /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
     /// asking for the folder first when it is not confirmed and usable.
     void copyCurrent();
@@ -461,7 +488,50 @@ public:
     KWFileClipboard* fileClipboard() const;
     void setFileClipboard(KWFileClipboard* clipboard) { fileClipboard_ = clipboard; }
 
+    // ---- Reviewed transfers and new folders (KWControllerTransfers.cpp) --------------------
+
+    /// Connects "Copy or Move to Folder…", "Undo Photo Move…", the sidebar's transfers and
+    /// new folders, and photos dropped on sidebar folders. The application connects it
+    /// before launch.
+    void connectTransfers();
+    bool transfersConnected() const { return transfersConnected_; }
+    /// Reviews a copy or move of `sources` (nullopt: the browser's selection) into
+    /// `destination` (nullopt: chosen in a folder panel), or the undo of the last move;
+    /// `preset` "copy" or "move" when the command says which.
+    void reviewTransfer(std::optional<std::string> destination, bool undo, std::optional<std::string> preset,
+                        std::optional<std::vector<std::string>> sources = std::nullopt);
+    /// The "New folder" dialog inside `parent`; the folder made is opened.
+    void createPhotoFolder(const std::string& parent);
+
+    // ---- Photo action menus (KWControllerPhotoMenus.cpp) ------------------------------------
+
+    /// The photo action menu of `kind` for `target` (the folder defaults to the browser's
+    /// current folder); the caller shows and deletes it.
+    QMenu* photoActionMenu(KWPhotoMenuKind kind, KWPhotoMenuTarget target, QWidget* parent = nullptr);
+    /// The state the menus' validation reads now.
+    KWPhotoActionState photoActionState();
+
+    // ---- Sharing and handing out originals (KWControllerSharing.cpp) -------------------------
+
+    /// Connects the Share command ("Email…" and the applications that open the photos).
+    void connectSharing();
+    /// Originals may be shared, dragged or printed now: no sheet, nothing being chosen, no
+    /// folder recovery pending and no file work holding the files.
+    bool canTransferOriginals() const;
+    /// The browser's selected files while it is active, else the viewer's photo.
+    std::vector<std::string> sharingPaths() const;
+    bool canSharePhotos() const;
+    /// The share menu under `from` (at the pointer without one).
+    void sharePhotos(QWidget* from);
+    /// The share menu for `files` (checked originals); the caller deletes it.
+    QMenu* shareMenu(const std::vector<std::string>& files, QWidget* parent = nullptr);
+
 private:
+    std::shared_ptr<bool> sharePickerVisible_;
+    class PhotoMenus;
+    std::shared_ptr<PhotoMenus> photoMenus_;
+    PhotoMenus& photoMenus();
+    bool transfersConnected_ = false;
     class Copying;
     std::shared_ptr<Copying> copyingImpl_;
     std::set<std::string> copied_;
@@ -545,6 +615,9 @@ private:
     std::function<void()> quitApplication_;
     KWShellServices services_;
     std::shared_ptr<KWPhotoPrinting> photoPrinting_;
+    std::shared_ptr<KWDefaultApplicationSettings> defaultApplicationSettings_;
+    QPointer<KWContactSheetAlert> contactSheetAlert_;
+    int contactSheetRenders_ = 0;
     std::shared_ptr<KWBatchState> batch_;
     QPointer<KWResizePanel> resizePanel_;
 

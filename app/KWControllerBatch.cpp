@@ -27,14 +27,26 @@ void KWController::lendBatch(KWThumbnailBrowser& browser) {
     KWBatchActions::install(browser.shared_from_this(), batch_);
 }
 
+void KWController::batchMenuCommand(bool toggle) {
+    auto* actions = attachedBrowser_ ? dynamic_cast<KWBatchActions*>(attachedBrowser_->batch()) : nullptr;
+    if (!actions) return;
+    if (toggle) actions->toggle();
+    else actions->addSelected();
+}
+
 KWResizePanel* KWController::resizePanel() const { return resizePanel_.data(); }
 
 bool KWController::beginResize() {
     const auto& browser = attachedBrowser_;
-    if (!browser || !window_ || resizePanel_) return false;
+    if (!browser) return false;
     KWBatchState& batch = batchState();
     // The queue when it holds photos, else the grid's selection.
-    std::vector<std::string> inputs = !batch.paths.empty() ? batch.paths : browser->selectedFilePaths();
+    return beginResizeOf(!batch.paths.empty() ? batch.paths : browser->selectedFilePaths(), {});
+}
+
+bool KWController::beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure) {
+    if (!window_ || resizePanel_) return false;
+    KWBatchState& batch = batchState();
     if (inputs.empty() || batch.running()) return false;
     if (KWFolderFilesActive(fileWork()) || KWAttachedSheet(window_.get()) != nullptr) return false;
     KWResizePanel::Host host;
@@ -42,7 +54,7 @@ bool KWController::beginResize() {
     host.defaults = defaults_;
     host.batch = batch_;
     host.originals = originalsHost();
-    const std::weak_ptr<KWThumbnailBrowser> weakBrowser = browser;
+    const std::weak_ptr<KWThumbnailBrowser> weakBrowser = attachedBrowser_;
     host.finishBatchMode = [weakBrowser] {
         const auto shown = weakBrowser.lock();
         if (auto* actions = shown ? dynamic_cast<KWBatchActions*>(shown->batch()) : nullptr) actions->finishBatchMode();
@@ -55,6 +67,8 @@ bool KWController::beginResize() {
     };
     resizePanel_ = new KWResizePanel(std::move(host));
     resizePanel_->setInputPaths(std::move(inputs));
+    const std::function<void(KWResizePanel&)> before = configure ? configure : [](KWResizePanel&) {};
+    before(*resizePanel_);
     if (!resizePanel_->present()) {
         resizePanel_->deleteLater();
         resizePanel_ = nullptr;

@@ -5,9 +5,9 @@
 class QWidget;
 
 /// The batch queue's part of a browser: the batch bar over the grid with its strip, and
-/// the header's "Batch Queue" and "Batch ▾" buttons. It lives in its own library above the
+/// the header's "Batch Queue" button. It lives in its own library above the
 /// browser (it needs the export job); the controller lends one to every browser it makes.
-/// A browser without one keeps those buttons disabled. Main thread only.
+/// A browser without one keeps that button disabled. Main thread only.
 class KWBrowserBatch {
 public:
     virtual ~KWBrowserBatch() = default;
@@ -23,6 +23,4 @@ public:
     virtual void thumbnailChanged(const std::string& path) = 0;
     /// "Batch Queue": batch mode on or off.
     virtual void toggle() = 0;
-    /// "Batch ▾": the batch menu under `button`.
-    virtual void showMenu(QWidget* button) = 0;
 };

@@ -108,6 +108,24 @@ public:
     }
     /// The controller's command that adds the current folder to a collection.
     virtual void collectFolder() {}
+    /// The Share command under `from`; false when the controller does not offer sharing.
+    virtual bool sharePhotos(QWidget* from) { (void)from; return false; }
+    virtual bool offersSharing() const { return false; }
+    /// Reviewed transfers and new folders are offered (the sidebar enables their items).
+    virtual bool offersTransfers() const { return false; }
+    /// A reviewed copy or move of the selection into `folder`: `mode` "copy" or "move", or
+    /// empty when the review alert lets the user choose (photos dropped on a folder).
+    virtual void transferSelectionInto(const std::string& folder, const std::string& mode) { (void)folder, (void)mode; }
+    /// The "New folder" dialog for a folder inside `parent`.
+    virtual void createPhotoFolder(const std::string& parent) { (void)parent; }
+    /// The photo action menu of `kind` (0 the full context menu) for the clicked photo
+    /// `path`, the selection and the folder; null when the controller builds none. The
+    /// caller shows and deletes it.
+    virtual QMenu* photoActionMenu(int kind, const std::string& path, const std::vector<std::string>& selection,
+                                   const std::string& folder) {
+        (void)kind, (void)path, (void)selection, (void)folder;
+        return nullptr;
+    }
     /// Renaming is offered: the "Rename…" button is enabled.
     virtual bool offersRename() const { return false; }
     /// The paths the "Sync & Rename" sheet works on: the batch queue's.
@@ -295,6 +313,14 @@ public:
     /// Whether the grid's copy, cut, paste and move-here commands are allowed now.
     bool canPerformFileAction(KWEditCommand command) const override;
     void performFileAction(KWEditCommand command) override;
+    /// The controller's photo context menu for the clicked photo and the selection
+    /// (KWThumbnailBrowserPhotoMenus.cpp).
+    void showPhotoContextMenu(std::ptrdiff_t index, QPoint globalPosition) override;
+    /// The controller's photo action menu of `kind` for the selection; null when it builds
+    /// none. The caller deletes it.
+    QMenu* photoActionMenu(int kind);
+    /// Connects the header's photo menu buttons (enabled when the controller builds menus).
+    void connectPhotoMenuButtons();
     /// The clipboard commands; each does nothing when not allowed.
     void copyFiles();
     void cutFiles();

@@ -7,20 +7,14 @@
 
 void KWThumbnailBrowser::buildBatchViews() {
     if (!batch_ || !views_) return;
-    // The bar and the two header buttons come alive with the batch that answers for them;
-    // a browser without one keeps the buttons disabled.
+    // The bar and "Batch Queue" come alive with the batch that answers for them; a browser
+    // without one keeps the button disabled.
     if (QWidget* bar = batch_->createBar()) views_->replaceView(KWBrowserView::batchBar, bar);
     std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();
     if (auto* queue = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::batchQueue))) {
         queue->setEnabled(true);
         QObject::connect(queue, &QAbstractButton::clicked, content_.data(), [weak] {
             if (auto self = weak.lock(); self && self->batch_) self->batch_->toggle();
-        });
-    }
-    if (auto* menu = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::batchMenu))) {
-        menu->setEnabled(true);
-        QObject::connect(menu, &QAbstractButton::clicked, content_.data(), [weak, menu] {
-            if (auto self = weak.lock(); self && self->batch_) self->batch_->showMenu(menu);
         });
     }
     updateBatchUI();

@@ -158,7 +158,7 @@ QMenu* KWThumbnailBrowser::marksFilterMenu() {
         [weak](int tag) {
             if (auto self = weak.lock()) self->clearFolderMarks(tag);
         },
-        nullptr);
+        photoActionMenu(5));
 }
 
 void KWThumbnailBrowser::showMarksFilter() {
@@ -302,12 +302,13 @@ void KWThumbnailBrowser::buildSearchViews() {
                 if (KWBrowserDelegate* controller = self->delegate()) controller->toggleHelp();
         });
     }
-    // The commands of these header buttons (batch work, galleries, printing, sharing) are
-    // not part of the application yet: the buttons stay disabled instead of doing nothing.
-    for (KWBrowserView view : {KWBrowserView::batchMenu, KWBrowserView::shareWithClient, KWBrowserView::print,
-                               KWBrowserView::batchQueue, KWBrowserView::share}) {
+    // The commands of these header buttons (galleries, the batch queue) are not part of the
+    // application yet: the buttons stay disabled instead of doing nothing.
+    for (KWBrowserView view : {KWBrowserView::shareWithClient, KWBrowserView::batchQueue}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }
+    // "Print ▾" and "Batch ▾" pull down the controller's photo menus; "Share" shares.
+    connectPhotoMenuButtons();
     connectRenameButton();
     if (auto* lightroom = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::addToLightroom))) {
         QObject::connect(lightroom, &QAbstractButton::clicked, content_, [weak] {

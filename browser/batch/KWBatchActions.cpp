@@ -17,7 +17,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -335,51 +334,4 @@ void KWBatchActions::showBatchErrors() {
     QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, [sheet] { KWEndSheet(sheet, 0); });
     layout->addWidget(buttons);
     if (!KWBeginSheet(window, sheet, [](int) {})) delete sheet;
-}
-
-std::vector<KWBatchMenuEntry> KWBatchActions::menuEntries() {
-    const auto browser = browser_.lock();
-    const KWBatchFacts now = facts();
-    const bool queued = now.queued > 0;
-    const std::string of = queued ? "Queue" : "Selected";
-    const bool hasPhotos = queued || now.selected > 0;
-    const std::weak_ptr<KWBatchActions> weak = weak_from_this();
-    const auto call = [weak](void (KWBatchActions::*method)()) {
-        return [weak, method] {
-            if (auto self = weak.lock()) (self.get()->*method)();
-        };
-    };
-    std::vector<KWBatchMenuEntry> entries;
-    entries.push_back({batch_->visible ? "Hide Batch Queue" : "Show Batch Queue", true, call(&KWBatchActions::toggle)});
-    entries.push_back({"Add Selected to Batch Queue", now.selected > 0 && !now.running && !now.renaming,
-                       call(&KWBatchActions::addSelected)});
-    entries.push_back({"Rename " + of + "\xe2\x80\xa6",
-                       offersRename() && !now.running && !now.renaming && !now.clipboardRunning,
-                       [weak] {
-                           const auto self = weak.lock();
-                           if (const auto shown = self ? self->browser() : nullptr) shown->beginRename();
-                       }});
-    entries.push_back({"Resize / Export " + of + "\xe2\x80\xa6",
-                       hasPhotos && !now.running && !now.renaming && !now.clipboardRunning,
-                       call(&KWBatchActions::beginResize)});
-    // The contact sheet is not part of the application yet: its entry stays disabled.
-    entries.push_back({"Contact Sheet " + of + "\xe2\x80\xa6", false, {}});
-    if (now.running) entries.push_back({"Cancel Export", !now.cancelled, call(&KWBatchActions::stopResize)});
-    (void)browser;
-    return entries;
-}
-
-void KWBatchActions::showMenu(QWidget* button) {
-    if (!button) return;
-    if (menu_) menu_->close();
-    auto* menu = new QMenu(button);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    KWMenuFollowsParentAppearance(menu);
-    for (KWBatchMenuEntry& entry : menuEntries()) {
-        QAction* action = menu->addAction(KWMenuTitle(QString::fromStdString(entry.title)));
-        action->setEnabled(entry.enabled);
-        if (entry.action) QObject::connect(action, &QAction::triggered, menu, std::move(entry.action));
-    }
-    menu_ = menu;
-    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
 }

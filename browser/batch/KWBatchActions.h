@@ -1,8 +1,8 @@
 #pragma once
 
 // The browser's batch operations: batch mode on and off, adding photos to the queue,
-// the export sheet for the queue, cancelling the export and listing its errors, the batch
-// menu of the header, and updateBatchUI, which keeps the batch bar, the header's batch
+// the export sheet for the queue, cancelling the export and listing its errors, and
+// updateBatchUI, which keeps the batch bar, the header's batch
 // buttons, the hint and the bar's status line in step with the queue, the export, the
 // rename store and the file clipboard. One per browser; the controller makes it with its
 // one batch queue. Main thread only.
@@ -13,7 +13,6 @@
 #include "ui/KWControls.h"
 
 #include <QLabel>
-#include <QMenu>
 
 #include <QPointer>
 
@@ -27,15 +26,7 @@ class KWBatchTray;
 class KWButton;
 class KWThumbnailBrowser;
 class QLabel;
-class QMenu;
 struct KWBatchState;
-
-/// One entry of the batch menu.
-struct KWBatchMenuEntry {
-    std::string title;
-    bool enabled = false;
-    std::function<void()> action;
-};
 
 class KWBatchActions final : public KWBrowserBatch, public std::enable_shared_from_this<KWBatchActions> {
 public:
@@ -54,7 +45,6 @@ public:
     bool visible() const override;
     void thumbnailChanged(const std::string& path) override;
     void toggle() override;
-    void showMenu(QWidget* button) override;
 
     std::shared_ptr<KWThumbnailBrowser> browser() const { return browser_.lock(); }
     KWBatchState& state() const { return *batch_; }
@@ -77,11 +67,6 @@ public:
     void stopResize();
     /// "Errors…": the export's errors as a sheet.
     void showBatchErrors();
-
-    /// The batch menu's entries for the queue (or the selection when the queue is empty).
-    std::vector<KWBatchMenuEntry> menuEntries();
-    /// The batch menu shown last, while it is open.
-    QMenu* openMenu() const { return menu_.data(); }
 
     // The bar's parts; null before createBar().
     QWidget* bar() const { return bar_.data(); }
@@ -107,7 +92,6 @@ private:
     QPointer<QLabel> status_;
     QPointer<KWBatchTray> tray_;
     QPointer<KWBatchScrollView> scroll_;
-    QPointer<QMenu> menu_;
     bool layoutReady_ = false;
     bool lastVisible_ = false;
     std::size_t lastCount_ = 0;

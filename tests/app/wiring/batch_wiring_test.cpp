@@ -16,6 +16,7 @@
 #include "viewer/widgets/KWOriginalDrag.h"
 
 #include <QComboBox>
+#include <QTimer>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -369,38 +370,38 @@ TEST_F(BatchWiringTest, deletedPhotosLeaveTheQueue) {
     EXPECT_EQ(status(), "3 queued  \u00b7  Select in this strip + Delete to remove");
 }
 
-TEST_F(BatchWiringTest, theHeadersBatchMenuTogglesAddsAndOffersTheQueuesExport) {
+TEST_F(BatchWiringTest, theHeadersBatchMenuTogglesAddsAndExportsTheQueue) {
     openFolder(5);
-    QPushButton* menuButton = header(KWBrowserView::batchMenu);
+    QAbstractButton* menuButton = header(KWBrowserView::batchMenu);
     ASSERT_TRUE(menuButton && menuButton->isEnabled());
+    // Pulls the menu down and triggers the item `title`; answers whether it was enabled.
     const auto trigger = [&](const QString& title) {
-        menuButton->click();
-        QMenu* menu = actions().openMenu();
-        EXPECT_NE(menu, nullptr);
-        if (!menu) return false;
-        for (QAction* action : menu->actions()) {
-            if (action->text() != title) continue;
-            const bool enabled = action->isEnabled();
-            if (enabled) action->trigger();
+        bool found = false, enabled = false;
+        QTimer::singleShot(0, [&] {
+            QMenu* menu = nullptr;
+            QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, kWait);
+            if (!menu) return;
+            QAction* chosen = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text() == title) chosen = action;
+            found = chosen != nullptr;
+            enabled = chosen && chosen->isEnabled();
+            if (enabled) chosen->trigger();
             menu->close();
-            QTest::qWait(10);
-            return enabled;
-        }
-        ADD_FAILURE() << "no menu item " << title.toStdString();
-        menu->close();
-        return false;
+        });
+        menuButton->click();
+        QTest::qWait(20);
+        EXPECT_TRUE(found) << title.toStdString();
+        return enabled;
     };
     EXPECT_TRUE(trigger("Show Batch Queue"));
     EXPECT_TRUE(queue().visible);
+    EXPECT_TRUE(actions().bar()->isVisible());
     select({1, 4});
     EXPECT_TRUE(trigger("Add Selected to Batch Queue"));
     EXPECT_EQ(queue().paths, (std::vector<std::string>{paths_[1], paths_[4]}));
-    // Renaming is not connected in this launch and the contact sheet is not offered; the
-    // export of the queue is.
-    EXPECT_FALSE(trigger(QString::fromUtf8("Rename Queue\u2026")));
-    EXPECT_FALSE(trigger(QString::fromUtf8("Contact Sheet Queue\u2026")));
     EXPECT_TRUE(trigger(QString::fromUtf8("Resize / Export Queue\u2026")));
-    ASSERT_NE(controller_->resizePanel(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->resizePanel() != nullptr; }, kWait));
     EXPECT_EQ(controller_->resizePanel()->inputPaths(), queue().paths);
     controller_->resizePanel()->close();
     EXPECT_TRUE(trigger("Hide Batch Queue"));

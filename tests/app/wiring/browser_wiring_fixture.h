@@ -6,7 +6,10 @@
 #include "app/KWController.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/search/KWSearchField.h"
+#include "browser/sidebar/KWFolderTreeModel.h"
 #include "browser/sidebar/KWSidebar.h"
+#include "fileops/KWFileClipboard.h"
+#include "platform/foundation/operation_queue.h"
 #include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -153,6 +156,27 @@ protected:
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QCoreApplication::sendEvent(widget, &press);
     }
+
+public:
+    /// The model's row of the folder `path` among the rows listed so far, or invalid.
+    static QModelIndex folderRow(KWFolderTreeModel& model, const std::string& path, const QModelIndex& under = {}) {
+        for (int i = 0; i < model.rowCount(under); ++i) {
+            const QModelIndex child = model.index(i, 0, under);
+            if (const auto node = model.nodeForIndex(child); node && node->path() == path) return child;
+            if (QModelIndex found = folderRow(model, path, child); found.isValid()) return found;
+        }
+        return {};
+    }
+
+    /// No work of the global queues or the file clipboard is left running.
+    static bool fileWorkIdle() {
+        for (auto qos : {kw::QualityOfService::userInteractive, kw::QualityOfService::userInitiated,
+                         kw::QualityOfService::standard, kw::QualityOfService::utility})
+            if (kw::global_queue(qos).operationCount() != 0) return false;
+        return !KWFileClipboard::shared().running();
+    }
+
+protected:
 
     /// The outline's row of the folder named `name` once it is listed and laid out, scrolled
     /// into view; invalid when it never appears.

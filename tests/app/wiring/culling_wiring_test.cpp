@@ -530,11 +530,10 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return collectionsShown; }, kWait));
 
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu,
-                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::rename,
-                               KWBrowserView::share}) {
+                               KWBrowserView::shareWithClient, KWBrowserView::rename, KWBrowserView::share}) {
         EXPECT_FALSE(tree->view(view)->isEnabled()) << int(view);
     }
-    // "Batch Queue" acts: it shows and hides the batch bar; "Batch ▾" pops up its menu.
+    // "Batch Queue" acts: it shows and hides the batch bar.
     auto* batchQueue = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::batchQueue));
     ASSERT_TRUE(batchQueue && batchQueue->isEnabled());
     QTest::mouseClick(batchQueue, Qt::LeftButton);
@@ -542,15 +541,22 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     EXPECT_TRUE(tree->view(KWBrowserView::batchBar)->isVisible());
     QTest::mouseClick(batchQueue, Qt::LeftButton);
     EXPECT_FALSE(controller_->batchState().visible);
-    bool batchMenuShown = false;
-    QTimer::singleShot(0, [&] {
-        if (QMenu* menu = waitForPopupMenu()) {
-            batchMenuShown = !menu->actions().isEmpty() && menu->actions().front()->text() == "Show Batch Queue";
-            menu->close();
-        }
-    });
-    QTest::mouseClick(tree->view(KWBrowserView::batchMenu), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return batchMenuShown; }, kWait));
+    // "Print ▾" and "Batch ▾" pull down their photo menus.
+    for (auto [view, first] : {std::pair{KWBrowserView::print, "Print Photos\u2026"},
+                               std::pair{KWBrowserView::batchMenu, "Show Batch Queue"}}) {
+        auto* button = qobject_cast<QAbstractButton*>(tree->view(view));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << int(view);
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (QMenu* menu = waitForPopupMenu()) {
+                if (!menu->actions().isEmpty()) shown = menu->actions().front()->text();
+                menu->close();
+            }
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown == QString::fromUtf8(first); }, kWait)) << int(view);
+    }
     // "Export / Resize…" acts: it opens the export sheet on the selection.
     browser().selectAll();
     auto* resize = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::exportResize));
