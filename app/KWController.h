@@ -31,6 +31,7 @@ class Defaults;
 class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
+class KWPhotoInfoPanel;
 class KWCopyFeedback;
 struct KWCopyFeedbackEntry;
 class KWCopyWorkflow;
@@ -214,6 +215,10 @@ public:
     /// "Find Related Photos…" for `path`, or the browser's first selected photo, or the
     /// current photo.
     void findRelatedPhotos(const std::string& path = {});
+    /// The Photo Info sheet for `path` on the main window (nothing while another sheet is up).
+    void showPhotoInfo(const std::string& path);
+    /// The Photo Info sheet while it is up, else null.
+    KWPhotoInfoPanel* photoInfo() const { return photoInfo_.get(); }
     /// The browser's folder when it is shown, else the current photo's folder; may be empty.
     std::string sessionFolder() const;
     void upOneFolder();
@@ -664,6 +669,7 @@ private:
     QString notice_;
     double noticeUntil_ = 0;
     bool showInfo_ = false;
+    std::shared_ptr<KWPhotoInfoPanel> photoInfo_;
     bool choosing_ = false;
     bool undoing_ = false;
     bool renamingConnected_ = false;

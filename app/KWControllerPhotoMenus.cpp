@@ -5,6 +5,7 @@
 
 #include "app/KWController.h"
 
+#include "app/KWCompareView.h"
 #include "app/KWPhotoMenu.h"
 #include "app/KWResizePanel.h"
 #include "browser/KWThumbnailBrowser.h"
@@ -102,23 +103,20 @@ public:
         return state;
     }
 
-    /// The commands of subsystems that are not part of the application yet: the client
-    /// gallery, Lightroom Classic, photo info, comparison, related photos, the contact sheet
-    /// and the chat preview. The rename sheet and the batch queue's own commands belong to
-    /// the browser on screen.
+    /// The commands of subsystems that are not part of the application yet (the client
+    /// gallery) and of those connected separately. The rename sheet and the batch queue's
+    /// own commands belong to the browser on screen.
     static bool offered(const KWController& c, int tag) {
         switch (tag) {
         case -1:  // "Create Gallery from Folder…"
-        case KWPhotoTag::photoInfo:
         case KWPhotoTag::shareSelected:
         case KWPhotoTag::orderFramedPrint:
         case KWPhotoTag::addToGallery:
-        case KWPhotoTag::editInLightroom:
-        case KWPhotoTag::chatPreview:
-        case KWPhotoTag::contactSheet:
+        case KWPhotoTag::updateSession: return false;
+        case KWPhotoTag::photoInfo:
         case KWPhotoTag::compare:
-        case KWPhotoTag::updateSession:
-        case KWPhotoTag::findRelated: return false;
+        case KWPhotoTag::findRelated: return c.actionConnected(KWMenuAction::findRelatedPhotos);
+        case KWPhotoTag::editInLightroom: return c.lightroomConnected();
         case -2:  // the batch queue's show and add commands
             return c.attachedBrowser_ && c.attachedBrowser_->active() && c.attachedBrowser_->batch() != nullptr;
         case KWPhotoTag::rename:
@@ -188,6 +186,17 @@ public:
         case KWPhotoTag::savedEditor:
         case KWPhotoTag::addApplication:
         case KWPhotoTag::editInPhotoshop: openInEditor(item, target.selection); break;
+        case KWPhotoTag::photoInfo:
+            if (!target.path.empty()) c_.showPhotoInfo(target.path);
+            break;
+        case KWPhotoTag::compare:
+            if (const auto& browser = menuBrowser()) KWCompareFiles(c_, photos, browser->paths());
+            else KWCompareFiles(c_, photos, photos);
+            break;
+        case KWPhotoTag::findRelated: c_.findRelatedPhotos(target.path); break;
+        case KWPhotoTag::editInLightroom: c_.editInLightroom(photos); break;
+        case KWPhotoTag::chatPreview: c_.copyChatPreview(photos); break;
+        case KWPhotoTag::contactSheet: c_.makeContactSheet(photos); break;
         case KWPhotoTag::newFolder: c_.createPhotoFolder(target.folder); break;
         case KWPhotoTag::transferToFolder: c_.reviewTransfer(std::nullopt, false, std::nullopt, target.selection); break;
         case KWPhotoTag::clearEditors:

@@ -8,6 +8,7 @@
 #include "app/KWRelatedPhotos.h"
 
 #include "browser/KWThumbnailBrowser.h"
+#include "viewer/widgets/KWPhotoInfoPanel.h"
 #include "core/kw.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
@@ -21,6 +22,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <map>
 
@@ -138,4 +140,21 @@ void KWController::findRelatedPhotos(const std::string& sender) {
             });
         });
     });
+}
+
+void KWController::showPhotoInfo(const std::string& path) {
+    if (path.empty() || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    auto info = std::make_shared<KWPhotoInfoPanel>();
+    photoInfo_ = info;
+    const QPointer<KWController> self(this);
+    const std::weak_ptr<KWPhotoInfoPanel> weak = info;
+    info->setClosed([self, weak] {
+        // The sheet's own handlers are still on the stack: let go of it afterwards.
+        if (self)
+            QTimer::singleShot(0, self, [self, weak] {
+                if (self->photoInfo_ == weak.lock()) self->photoInfo_.reset();
+            });
+    });
+    info->showPath(QFile::decodeName(QByteArray::fromStdString(path)), nullptr, window_.get());
+    if (!info->panel()) photoInfo_.reset();
 }

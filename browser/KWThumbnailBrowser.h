@@ -827,7 +827,13 @@ private:
     bool renameWorkBusy() const;
     /// The browser ends or is suspended: an open sheet closes (it is not kept).
     void closeRenamePanel();
+    /// Folders were renamed: the kept sheet's photos follow them.
+    void followFolderMappingInRenamePanel(const std::function<std::string(const std::string&)>& remap);
     std::shared_ptr<RenameHost> renameHost_;
     std::shared_ptr<class KWRenamePanel> renamePanel_;
     std::shared_ptr<class KWRenamePanel> retainedRenamePanel_;
+    // From the start of a rename run until its announcement reached the browser: folder
+    // listings are held back (the announcement reads the folder again).
+    bool awaitingRename_ = false;
+    bool listingHeld_ = false;
 };

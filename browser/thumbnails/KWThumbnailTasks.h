@@ -22,7 +22,6 @@
 #include <unordered_set>
 #include <vector>
 
-
 /// A source of "now" in uptime seconds; tests hand in their own.
 using KWUptimeClock = std::function<double()>;
 

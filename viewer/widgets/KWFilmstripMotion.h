@@ -24,7 +24,6 @@ public:
 /// The application's timer: a precise Qt timer on the main thread's event loop.
 std::unique_ptr<KWFilmstripTimer> KWMakeFilmstripTimer();
 
-
 /// Inertial scrolling for horizontal strips of photos: the owner feeds it scroll events and
 /// drags and gives it a move block that scrolls the strip by a number of points; fast
 /// flicks travel further than slow ones (an acceleration gain of 1 to 3.25), a released

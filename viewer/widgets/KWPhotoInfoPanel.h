@@ -1,6 +1,7 @@
 #pragma once
 
 #include "viewer/KWPhoto.h"
+#include "viewer/widgets/KWInspector.h"
 
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <string>
 
-class KWInspector;
 class KWSheetPanel;
 class QWidget;
 

@@ -3,7 +3,10 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
+#include "app/KWCompareView.h"
+#include "app/KWContactSheetAlert.h"
 #include "app/KWMenuBar.h"
+#include "browser/KWBrowserViewTree.h"
 #include "browser/KWBrowserLayout.h"
 #include "browser/sidebar/KWFolderTreeModel.h"
 #include "fileops/KWFileClipboard.h"
@@ -13,6 +16,7 @@
 #include "platform/kit/KWSheets.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "viewer/widgets/KWOriginalDrag.h"
+#include "viewer/widgets/KWPhotoInfoPanel.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -189,7 +193,9 @@ TEST_F(TransferWiringTest, threePhotosMoveIntoANewFolderThroughTheReviewAndUndoB
     for (const std::string& photo : moved)
         EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(photo); }, kWait)) << photo;
     ASSERT_TRUE(waitForGrid(photos.size()));
-    EXPECT_TRUE(fs::is_empty(shoot + "/Selects"));
+    // Nothing but the folder's own thumbnail cache stays behind.
+    for (const auto& entry : fs::directory_iterator(shoot + "/Selects"))
+        EXPECT_EQ(entry.path().filename().string().rfind(".dorvik-cache", 0), 0u) << entry.path();
 
     // The grid still opens the photo chosen after the files moved twice.
     const auto& order = browser().paths();
@@ -282,6 +288,69 @@ TEST_F(TransferWiringTest, theGridAndViewerContextMenusReachTheirCommands) {
     QContextMenuEvent viewMenu(QContextMenuEvent::Keyboard, QPoint(50, 50), view().mapToGlobal(QPoint(50, 50)));
     QCoreApplication::sendEvent(&view(), &viewMenu);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), photos[2]);
+}
+
+// The photo menus reach the viewer tools and the contact sheet: "Photo Info…" and
+// "Compare Photos…" from the grid's menu, "Contact Sheet Selected…" from "Batch ▾".
+TEST_F(TransferWiringTest, thePhotoMenusOpenPhotoInfoTheCompareViewAndTheContactSheet) {
+    const std::vector<std::string> photos = makeFolder("Shoot", 4);
+    launch(root_ + "/Shoot", true, [](KWController& controller) {
+        controller.connectPrinting();
+        controller.connectTransfers();
+        controller.connectViewerTools();
+    });
+    controller_->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
+    ASSERT_TRUE(waitForGrid(photos.size()));
+    select({0, 2});
+    const std::vector<std::string> chosen = browser().selectedFilePaths();
+    ASSERT_EQ(chosen.size(), 2u);
+    KWThumbnailGrid* grid = browser().grid();
+    const QRect cell = grid->cellRect(0).toRect();
+    const auto fromGridMenu = [&](const QString& title) {
+        bool enabled = false;
+        whilePopupShows([&](QMenu* popup) {
+            QAction* action = popup ? action_titled(popup, title) : nullptr;
+            enabled = action && action->isEnabled();
+            if (enabled) action->trigger();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(), grid->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(grid, &event);
+        EXPECT_TRUE(enabled) << title.toStdString();
+    };
+
+    fromGridMenu(QString::fromUtf8("Photo Info\u2026"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoInfo() && controller_->photoInfo()->panel(); }, kWait));
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), controller_->photoInfo()->panel());
+    controller_->photoInfo()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->photoInfo() == nullptr; }, kWait));
+
+    fromGridMenu(QString::fromUtf8("Compare Photos\u2026"));
+    KWCompareView* compare = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = widget->findChild<KWCompareView*>(); found && found->isVisible()) compare = found;
+            return compare != nullptr;
+        },
+        kWait));
+    EXPECT_EQ(compare->photos(), chosen);
+    EXPECT_EQ(compare->pool(), browser().paths());
+    compare->done();
+
+    auto* batch = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::batchMenu));
+    ASSERT_NE(batch, nullptr);
+    bool offered = false;
+    whilePopupShows([&](QMenu* popup) {
+        QAction* action = popup ? action_titled(popup, QString::fromUtf8("Contact Sheet Selected\u2026")) : nullptr;
+        offered = action && action->isEnabled();
+        if (offered) action->trigger();
+    });
+    QTest::mouseClick(batch, Qt::LeftButton);
+    ASSERT_TRUE(offered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->contactSheetAlert() != nullptr; }, kWait));
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), controller_->contactSheetAlert());
+    KWEndSheet(controller_->contactSheetAlert(), 0);
 }
 
 TEST_F(TransferWiringTest, addApplicationOpensThePhotosInAChosenEntryAndRemembersIt) {
