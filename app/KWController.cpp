@@ -230,6 +230,9 @@ public:
         if (c_.services_.acknowledgeInterruptedOperations) c_.services_.acknowledgeInterruptedOperations();
     }
     void finishBatchMode() override { c_.finishBatchMode(); }
+    void updateBatchUI() override {
+        if (const auto& browser = c_.attachedBrowser_) browser->updateBatchUI();
+    }
     bool offersLightroom() const override { return c_.lightroomConnected(); }
     void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
                         bool wholeFolder) override {

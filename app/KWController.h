@@ -410,6 +410,11 @@ public:
     bool beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure);
     /// The open export sheet, else null.
     KWResizePanel* resizePanel() const;
+    /// Gives `browser` its batch bar and batch commands on the one batch queue.
+    void lendBatch(KWThumbnailBrowser& browser);
+    /// The photo menus' "Show / Hide Batch Queue" (`toggle`) and "Add Selected to Batch
+    /// Queue" for the browser on screen.
+    void batchMenuCommand(bool toggle);
     /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
     /// asking for the folder first when it is not confirmed and usable.
     void copyCurrent();

@@ -3,6 +3,7 @@
 #include "app/KWMainWindow.h"
 #include "app/KWResizePanel.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "browser/batch/KWBatchActions.h"
 #include "export/KWBatchJob.h"
 #include "fileops/KWFileGuards.h"
 #include "platform/kit/KWSheets.h"
@@ -20,13 +21,27 @@ KWBatchState& KWController::batchState() {
     return *batch_;
 }
 
+void KWController::lendBatch(KWThumbnailBrowser& browser) {
+    if (browser.batch()) return;
+    batchState();
+    KWBatchActions::install(browser.shared_from_this(), batch_);
+}
+
+void KWController::batchMenuCommand(bool toggle) {
+    auto* actions = attachedBrowser_ ? dynamic_cast<KWBatchActions*>(attachedBrowser_->batch()) : nullptr;
+    if (!actions) return;
+    if (toggle) actions->toggle();
+    else actions->addSelected();
+}
+
 KWResizePanel* KWController::resizePanel() const { return resizePanel_.data(); }
 
 bool KWController::beginResize() {
     const auto& browser = attachedBrowser_;
     if (!browser) return false;
     KWBatchState& batch = batchState();
-    return beginResizeOf(batch.visible && !batch.paths.empty() ? batch.paths : browser->selectedFilePaths(), {});
+    // The queue when it holds photos, else the grid's selection.
+    return beginResizeOf(!batch.paths.empty() ? batch.paths : browser->selectedFilePaths(), {});
 }
 
 bool KWController::beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure) {
@@ -39,7 +54,11 @@ bool KWController::beginResizeOf(std::vector<std::string> inputs, const std::fun
     host.defaults = defaults_;
     host.batch = batch_;
     host.originals = originalsHost();
-    host.finishBatchMode = [] {};
+    const std::weak_ptr<KWThumbnailBrowser> weakBrowser = attachedBrowser_;
+    host.finishBatchMode = [weakBrowser] {
+        const auto shown = weakBrowser.lock();
+        if (auto* actions = shown ? dynamic_cast<KWBatchActions*>(shown->batch()) : nullptr) actions->finishBatchMode();
+    };
     const QPointer<KWController> self(this);
     host.closed = [self] {
         if (!self || !self->resizePanel_) return;

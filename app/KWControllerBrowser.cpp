@@ -63,6 +63,7 @@ void KWController::setAttachedBrowser(std::shared_ptr<KWThumbnailBrowser> browse
 }
 
 void KWController::shareStores(KWThumbnailBrowser& browser) {
+    lendBatch(browser);
     if (browserDelegate_ && services_.canDeletePhotos) browser.setFileClipboard(fileClipboard());
     if (thumbnailCache_) {
         browser.setCache(thumbnailCache_);

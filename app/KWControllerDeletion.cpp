@@ -2,6 +2,7 @@
 // prepared, confirmed in its sheet, carried out, and its removed files leave every list.
 
 #include "app/KWController.h"
+#include "export/KWBatchJob.h"
 
 #include "app/KWMenuModel.h"
 #include "app/KWPhotoViewInterface.h"
@@ -168,8 +169,11 @@ void KWController::applyDeletedPaths(const std::vector<std::string>& list) {
                removed.count(record["target"].get<std::string>()) != 0;
     });
 
-    // 5. The clipboard; the batch queue's paths follow here once the batch queue exists.
+    // 5. The clipboard and the batch queue.
     fileClipboard()->forgetPaths(removed);
+    if (batch_ && std::erase_if(batch_->paths, [&](const std::string& path) { return removed.count(path) != 0; }) &&
+        batch_->changed)
+        batch_->changed();
 
     // 6. Both browsers, each once.
     const std::uint64_t generation = navigator_ ? navigator_->generation() : 0;

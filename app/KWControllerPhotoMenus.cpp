@@ -104,12 +104,11 @@ public:
     }
 
     /// The commands of subsystems that are not part of the application yet (the client
-    /// gallery and the batch queue's own commands) and of those connected separately. The rename sheet belongs to the
-    /// browser on screen.
+    /// gallery) and of those connected separately. The rename sheet and the batch queue's
+    /// own commands belong to the browser on screen.
     static bool offered(const KWController& c, int tag) {
         switch (tag) {
         case -1:  // "Create Gallery from Folder…"
-        case -2:  // the batch queue's show and add commands
         case KWPhotoTag::shareSelected:
         case KWPhotoTag::orderFramedPrint:
         case KWPhotoTag::addToGallery:
@@ -118,6 +117,8 @@ public:
         case KWPhotoTag::compare:
         case KWPhotoTag::findRelated: return c.actionConnected(KWMenuAction::findRelatedPhotos);
         case KWPhotoTag::editInLightroom: return c.lightroomConnected();
+        case -2:  // the batch queue's show and add commands
+            return c.attachedBrowser_ && c.attachedBrowser_->active() && c.attachedBrowser_->batch() != nullptr;
         case KWPhotoTag::rename:
             return c.renamingConnected() && c.attachedBrowser_ && c.attachedBrowser_->active();
         case KWPhotoTag::print: return bool(c.services_.canPrintPhotos);
@@ -134,6 +135,10 @@ public:
         using Action = KWPhotoMenuItem::Action;
         if (item.action == Action::setMark) {
             setMark(item.tag, target.selection);
+            return;
+        }
+        if (item.action == Action::toggleBatch || item.action == Action::addSelectedToBatch) {
+            c_.batchMenuCommand(item.action == Action::toggleBatch);
             return;
         }
         if (item.action != Action::perform) return;  // not offered: never enabled

@@ -128,6 +128,7 @@ void KWThumbnailBrowser::pauseBackgroundNearIndex(std::ptrdiff_t index) {
 void KWThumbnailBrowser::selectAll() {
     KWSelectAllIndexes(selection_, paths_.size());
     if (grid_) grid_->update();
+    updateBatchUI();
 }
 
 std::vector<std::string> KWThumbnailBrowser::selectedFilePaths() const {

@@ -2,6 +2,7 @@
 
 #include "browser/search/KWSearchField.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "browser/KWBrowserBatch.h"
 #include "browser/grid/KWThumbnailGrid.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 #include "cache/KWCachePlist.h"
@@ -44,10 +45,7 @@ void KWGridInputBridge::selectIndex(std::ptrdiff_t index, KWModifiers modifiers)
 
 void KWGridInputBridge::chooseIndex(std::ptrdiff_t index) { browser().chooseIndex(index); }
 
-void KWGridInputBridge::updateBatchUI() {
-    // The batch bar follows the selection once the browser shows one; nothing else
-    // depends on it here.
-}
+void KWGridInputBridge::updateBatchUI() { browser().updateBatchUI(); }
 
 void KWGridInputBridge::invalidateSelectionFrom(const KWIndexSet& oldSelection) {
     grid().invalidateSelectionFrom(oldSelection);
@@ -63,7 +61,10 @@ std::vector<std::size_t> KWGridInputBridge::indicesInRect(const QRectF& rect) co
     return grid().indicesInRect(rect);
 }
 
-bool KWGridInputBridge::batchVisible() const { return false; }
+bool KWGridInputBridge::batchVisible() const {
+    const KWBrowserBatch* batch = browser().batch();
+    return batch != nullptr && batch->visible();
+}
 
 std::vector<std::string> KWGridInputBridge::selectedFilePaths() const { return browser().selectedFilePaths(); }
 

@@ -1,4 +1,5 @@
 #include "browser/KWThumbnailBrowser.h"
+#include "browser/KWBrowserBatch.h"
 
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWDisplayOptions.h"
@@ -188,6 +189,7 @@ void KWThumbnailBrowser::buildViews() {
     views_ = std::make_unique<KWBrowserViewTree>(content_, scroll_, thumbnailSize_, fillThumbnails_);
     buildSidebarViews();
     buildSearchViews();
+    buildBatchViews();
 
     hostWindow_->setContentView(content_);
     observeViews();
@@ -238,6 +240,7 @@ void KWThumbnailBrowser::resumeViews() {
         refreshFolderAfterFiles();
     }
     resumeSearchViews();
+    updateBatchUI();
 }
 
 void KWThumbnailBrowser::observeViews() {
@@ -431,6 +434,7 @@ void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t g
     sortPhotos();
     if (kept.activeWasPending && active()) revealSelection();
     continueMetadataScan();
+    updateBatchUI();
 }
 
 void KWThumbnailBrowser::setPaths(std::vector<std::string> paths) {
@@ -484,6 +488,7 @@ void KWThumbnailBrowser::selectIndex(std::ptrdiff_t index, KWModifiers modifiers
     const KWIndexSet old = selection_.selection;
     if (!KWApplySelectionRule(selection_, index, paths_.size(), modifiers)) return;
     if (grid_) grid_->invalidateSelectionFrom(old);
+    updateBatchUI();
 }
 
 // ---- Views -------------------------------------------------------------------------------
@@ -725,6 +730,7 @@ void KWThumbnailBrowser::showThumbnail(const KWThumbnailImage& image, const std:
 
 void KWThumbnailBrowser::redrawThumbnailPath(const std::string& path) {
     if (!active() || !grid_) return;
+    if (batch_) batch_->thumbnailChanged(path);
     const auto [first, last] = grid_->visibleIndices();
     for (std::size_t i = first; i < last && i < paths_.size(); ++i) {
         if (paths_[i] == path) {

@@ -606,6 +606,14 @@ public:
     /// Refreshes the copy destination line and the grid's copy markers.
     void updateCopyPath();
 
+    // ---- Batch queue (KWThumbnailBrowserBatch.cpp) ---------------------------------------
+
+    /// Lends the batch bar and the header's batch commands; before the first presentation.
+    void setBatch(std::shared_ptr<class KWBrowserBatch> batch) { batch_ = std::move(batch); }
+    class KWBrowserBatch* batch() const { return batch_.get(); }
+    /// Refreshes the batch bar and the header's batch buttons (nothing without a batch).
+    void updateBatchUI();
+
 protected:
     /// The left mouse button is held now (a finished sort waits for its release).
     virtual bool leftMouseButtonDown() const;
@@ -807,6 +815,10 @@ private:
     bool sorting_ = false;
     std::uint64_t sortGeneration_ = 0;
     std::unique_ptr<kw::OperationQueue> sortQueue_;
+
+    // Batch queue.
+    void buildBatchViews();
+    std::shared_ptr<class KWBrowserBatch> batch_;
 
     // Renaming.
     class RenameHost;

@@ -170,6 +170,7 @@ void KWThumbnailBrowser::clipboardChanged() {
     if (active() && !fileClipboard_->status().empty()) {
         if (KWBrowserDelegate* controller = delegate()) controller->showNotice(fileClipboard_->status());
     }
+    updateBatchUI();
     if (grid_) grid_->update();
 }
 

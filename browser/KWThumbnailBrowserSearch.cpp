@@ -49,6 +49,7 @@ struct KWThumbnailBrowser::SearchHost final : KWPhotoSearchHost {
     }
     void searchFieldShown(bool shown) override {
         KWShowSearchViews(browser.searchField_.data(), browser.closeSearch_.data(), shown);
+        browser.updateBatchUI();
     }
     void searchFocusField() override {
         if (browser.searchField_) browser.searchField_->focusAndSelectAll();

@@ -5,6 +5,8 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
+#include "export/KWBatchJob.h"
+
 #include "app/KWAboutWindow.h"
 #include "app/KWMenuBar.h"
 #include "app/KWOpenPanel.h"
@@ -528,10 +530,17 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return collectionsShown; }, kWait));
 
     for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu,
-                               KWBrowserView::shareWithClient, KWBrowserView::batchQueue, KWBrowserView::rename,
-                               KWBrowserView::share}) {
+                               KWBrowserView::shareWithClient, KWBrowserView::rename, KWBrowserView::share}) {
         EXPECT_FALSE(tree->view(view)->isEnabled()) << int(view);
     }
+    // "Batch Queue" acts: it shows and hides the batch bar.
+    auto* batchQueue = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::batchQueue));
+    ASSERT_TRUE(batchQueue && batchQueue->isEnabled());
+    QTest::mouseClick(batchQueue, Qt::LeftButton);
+    EXPECT_TRUE(controller_->batchState().visible);
+    EXPECT_TRUE(tree->view(KWBrowserView::batchBar)->isVisible());
+    QTest::mouseClick(batchQueue, Qt::LeftButton);
+    EXPECT_FALSE(controller_->batchState().visible);
     // "Print ▾" and "Batch ▾" pull down their photo menus.
     for (auto [view, first] : {std::pair{KWBrowserView::print, "Print Photos\u2026"},
                                std::pair{KWBrowserView::batchMenu, "Show Batch Queue"}}) {
