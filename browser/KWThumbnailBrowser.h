@@ -316,6 +316,9 @@ public:
     /// The controller's photo context menu for the clicked photo and the selection
     /// (KWThumbnailBrowserPhotoMenus.cpp).
     void showPhotoContextMenu(std::ptrdiff_t index, QPoint globalPosition) override;
+    /// The full photo menu for `path` with `selection` (the batch strip's), at
+    /// `globalPosition`; returns once the menu has closed.
+    void showPhotoMenu(const std::string& path, const std::vector<std::string>& selection, QPoint globalPosition);
     /// The controller's photo action menu of `kind` for the selection; null when it builds
     /// none. The caller deletes it.
     QMenu* photoActionMenu(int kind);

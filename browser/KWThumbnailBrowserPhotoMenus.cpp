@@ -34,6 +34,14 @@ void KWThumbnailBrowser::showPhotoContextMenu(std::ptrdiff_t index, QPoint globa
     if (grid) grid->setFocus(Qt::PopupFocusReason);
 }
 
+void KWThumbnailBrowser::showPhotoMenu(const std::string& path, const std::vector<std::string>& selection,
+                                       QPoint globalPosition) {
+    KWBrowserDelegate* controller = delegate();
+    if (controller == nullptr || !active() || path.empty()) return;
+    std::unique_ptr<QMenu> menu(controller->photoActionMenu(0, path, selection, currentFolder_.value_or("")));
+    if (menu) menu->exec(globalPosition);
+}
+
 void KWThumbnailBrowser::connectPhotoMenuButtons() {
     if (!views_) return;
     std::weak_ptr<KWThumbnailBrowser> weak = weak_from_this();

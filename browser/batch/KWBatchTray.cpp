@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -302,19 +303,37 @@ void KWBatchTray::mousePressEvent(QMouseEvent* event) {
     const KWModifiers modifiers = KWModifiersFromQt(event->modifiers());
     const std::ptrdiff_t position = KWBatchTrayPosition(event->position().x());
     if (event->button() == Qt::RightButton || (event->button() == Qt::LeftButton && modifiers.control)) {
-        // A context click on a photo not selected selects it alone; the photo context
-        // menu it would open is not part of the application yet (the grid has none either).
-        if (position >= 0 && std::size_t(position) < actions->state().paths.size() &&
-            !selection_.selection.count(std::size_t(position))) {
-            selection_.selection = {std::size_t(position)};
-            selection_.anchor = position;
-            update();
+        // A context click on a photo not selected selects it alone, then the photo menu
+        // acts on the strip's selection.
+        const std::vector<std::string>& queued = actions->state().paths;
+        std::string clicked;
+        if (position >= 0 && std::size_t(position) < queued.size()) {
+            clicked = queued[std::size_t(position)];
+            if (!selection_.selection.count(std::size_t(position))) {
+                selection_.selection = {std::size_t(position)};
+                selection_.anchor = position;
+                update();
+            }
         }
+        showPhotoMenu(clicked, event->globalPosition().toPoint());
         return;
     }
     if (event->button() != Qt::LeftButton) return;
     KWApplyBatchTrayClick(selection_, position, actions->state().paths.size(), modifiers);
     update();
+}
+
+void KWBatchTray::showPhotoMenu(const std::string& clicked, QPoint globalPosition) {
+    const auto actions = actions_.lock();
+    const auto browser = actions ? actions->browser() : nullptr;
+    if (!browser || clicked.empty()) return;
+    std::vector<std::string> selected;
+    const std::vector<std::string>& queued = actions->state().paths;
+    for (std::size_t index : selection_.selection)
+        if (index < queued.size()) selected.push_back(queued[index]);
+    QPointer<KWBatchTray> self(this);
+    browser->showPhotoMenu(clicked, selected, globalPosition);
+    if (self) self->setFocus(Qt::PopupFocusReason);
 }
 
 void KWBatchTray::mouseMoveEvent(QMouseEvent* event) {

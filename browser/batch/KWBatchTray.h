@@ -86,6 +86,8 @@ protected:
 
 private:
     KWBatchScrollView* scrollView() const;
+    /// The full photo menu for the clicked queue photo and the strip's selection.
+    void showPhotoMenu(const std::string& clicked, QPoint globalPosition);
     /// Drops are taken only while neither an export nor a rename runs.
     bool acceptsDrops() const;
 

@@ -15,7 +15,9 @@
 #include "platform/kit/KWSheets.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QMenu>
 #include <QTimer>
 #include <QDropEvent>
 #include <QLabel>
@@ -186,13 +188,37 @@ TEST_F(BatchWiringTest, theStripSelectsByClicksRemovesWithDeleteAndHandsTheKeysB
     EXPECT_TRUE(tray().selection().selection.empty());
 
     // A right click on a photo not selected selects it alone; on a selected one it keeps
-    // the selection.
+    // the selection. Either way the photo menu acts on the strip's selection.
+    const auto rightClick = [&](std::size_t position, const QString& choose) {
+        QStringList titles;
+        QTimer::singleShot(0, [&] {
+            if (QMenu* menu = waitForPopupMenu()) {
+                for (QAction* action : menu->actions()) titles << action->text();
+                for (QAction* action : menu->actions())
+                    if (action->menu())
+                        for (QAction* inner : action->menu()->actions())
+                            if (inner->text() == choose) inner->trigger();
+                menu->close();
+            }
+        });
+        QTest::mouseClick(&tray(), Qt::RightButton, {}, QPoint(int(KWBatchCellX(position)) + 40, 30));
+        return titles;
+    };
     clickCell(1);
     clickCell(2, Qt::ShiftModifier);
-    QTest::mouseClick(&tray(), Qt::RightButton, {}, QPoint(int(KWBatchCellX(2)) + 40, 30));
+    const std::vector<std::string> chosen = tray().selectedFilePaths();
+    ASSERT_EQ(chosen.size(), 2u);
+    const QStringList titles = rightClick(2, QStringLiteral("Copy File Names"));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Copy (2)"))) << titles.join('|').toStdString();
     EXPECT_EQ(tray().selection().selection, (std::set<std::size_t>{1, 2}));
-    QTest::mouseClick(&tray(), Qt::RightButton, {}, QPoint(int(KWBatchCellX(0)) + 40, 30));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              fs::path(chosen[0]).filename().string() + "\n" + fs::path(chosen[1]).filename().string());
+    rightClick(0, QString());
     EXPECT_EQ(tray().selection().selection, (std::set<std::size_t>{0}));
+    // The closed menu hands the keys back to the strip once the window is active again.
+    controller_->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller_->window()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tray().hasFocus(); }, kWait));
 
     QTest::keyClick(&tray(), Qt::Key_Escape);
     EXPECT_TRUE(browser().grid()->hasFocus());
