@@ -10,6 +10,7 @@
 
 #include "rename/KWCaptureFormatter.h"
 #include "rename/KWRenamePlanner.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,12 +39,11 @@ std::size_t photo_count() {
 }
 
 struct Shoot {
-    std::string folder;
+    const kw_test::TempFolder scratch;
+    std::string folder = scratch.path();
     std::vector<KWCapture> captures;
 
     Shoot() {
-        char pattern[] = "/tmp/kw-bench-rename-XXXXXX";
-        folder = mkdtemp(pattern);
         const std::size_t count = photo_count();
         std::map<std::string, KWCapture> records;
         std::vector<std::string> paths;
@@ -72,10 +72,6 @@ struct Shoot {
         captures = KWReadCapturesWithReader(paths, [&](const std::string& path) -> std::optional<KWCapture> {
             return records.at(path);
         });
-    }
-    ~Shoot() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 };
 

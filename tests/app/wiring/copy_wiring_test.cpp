@@ -20,6 +20,7 @@
 #include "platform/foundation/operation_queue.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
+#include "tests/support/temp_folder.h"
 
 #include <QDir>
 #include <QLabel>
@@ -58,10 +59,10 @@ bool isRaw(const std::string& path) {
 
 class CopyWiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-copy-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         defaults_->setBool("welcomeCompleted", true);
         // Every folder made here is a loose shoot: originals stay in place unless a test
         // asks the originals question itself.
@@ -71,8 +72,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     void launch(const std::string& folder) {

@@ -16,6 +16,7 @@
 #include "rename/panel/KWOrderPreview.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "ui/KWControls.h"
+#include "tests/support/temp_folder.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -58,10 +59,10 @@ void write_photo(const std::string& path, int hue, const std::string& make, cons
 
 class RenameWiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-rename-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         defaults_->setBool("welcomeCompleted", true);
         defaults_->setString("photoSortOrder", "name");
     }
@@ -69,8 +70,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     KWThumbnailBrowser& browser() { return *controller_->attachedThumbnailBrowser(); }

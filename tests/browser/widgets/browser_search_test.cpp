@@ -16,6 +16,7 @@
 #include "ui/KWControls.h"
 #include "tests/browser/browser_host_window.h"
 #include "platform/imaging/metadata_exiv2.h"
+#include "tests/support/temp_folder.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -144,9 +145,10 @@ public:
 
 class BrowserSearch : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-browser-search-XXXXXX";
-        root = mkdtemp(pattern);
+        root = temp_.path();
         folder = root + "/shoot";
         fs::create_directories(folder);
         cache = std::make_unique<KWFolderCache>(root + "/fallback");
@@ -161,8 +163,6 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         captures.reset();
         cache.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     std::string photo(const std::string& name) const { return folder + "/" + name; }

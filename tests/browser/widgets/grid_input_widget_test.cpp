@@ -5,6 +5,7 @@
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "tests/browser/browser_host_window.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -60,9 +61,10 @@ using kw_test::wait_for;
 
 class GridInput : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-grid-input-XXXXXX";
-        root = mkdtemp(pattern);
+        root = temp_.path();
         fs::create_directories(root + "/shoot");
         cache = std::make_unique<KWFolderCache>(root + "/fallback");
         marks = std::make_unique<KWSelectionMarks>(root + "/Marks.plist");
@@ -71,8 +73,6 @@ protected:
         browser.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         cache.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     void present(int count, double size = 180) {
