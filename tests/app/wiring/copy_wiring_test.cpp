@@ -21,6 +21,7 @@
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QDir>
 #include <QLabel>
@@ -269,7 +270,7 @@ TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
 TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo) {
     launchOnShoot("Solo", 1, "Copies");
     // The sidebar's "Set as Copy Destination" confirms the folder: C then copies at once.
-    KWSidebarHost& sidebar = browser().sidebarTree()->host();
+    KWSidebarHost& sidebar = kw_test::access(browser()).sidebarTree()->host();
     const auto node = std::make_shared<KWFolderNode>(root_ + "/Copies");
     const auto menu = KWSidebarMenuItems(KWSidebarMenuContextFor(sidebar, *node));
     const auto item = std::find_if(menu.begin(), menu.end(), [](const auto& i) { return i.title == "Set as Copy Destination"; });
