@@ -228,8 +228,6 @@ public:
     /// when it changed.
     bool addFavorite(const std::string& path, std::size_t index);
     void removeFavoriteAtIndex(std::size_t index);
-    /// Rebuilds the Favorites group rows and expands again what was expanded.
-    void reloadFavorites();
     /// Rebuilds the Collections section and the collection button from the stored
     /// collections, clearing a filter whose collection has no links left.
     void reloadCollectionTree();
@@ -332,9 +330,6 @@ public:
 
     // ---- Sidebar, folder updates and subfolder cards -----------------------------------
 
-    /// The outline's model and the outline; null before the views are built.
-    class KWFolderTreeModel* folderModel() const;
-    class KWFolderOutline* folders() const;
     /// The header's size text of the listed photos; nothing while it is being worked out.
     std::optional<std::string> sizeSummary() const;
     /// Recomputes the size summary of paths() in the background.
@@ -348,9 +343,6 @@ public:
     /// the outline keeping its expansion and selected row.
     void followFolderMapping(const std::function<std::string(const std::string&)>& remap,
                              const std::map<std::string, std::string>& fileMapping);
-    /// Scans `folder`'s subfolders and shows them as cards once it proves to have no
-    /// photos (unless "VSHideFolderCards" is set).
-    void showSubfolders(const std::string& folder);
     /// Pops up the menu of the current folder and its ancestors under the heading.
     void showAncestors();
     /// Opens a folder chosen from the cards or the ancestor menu in this browser.
@@ -384,8 +376,6 @@ public:
     void setThumbnailSize(double size) { thumbnailSize_ = size; }
     bool fillThumbnails() const override { return fillThumbnails_; }
 
-    /// Where the browser is in its life.
-    KWBrowserState state() const { return state_; }
     /// Made or shown: the browser takes work and answers its controls.
     bool active() const { return state_ == KWBrowserState::created || state_ == KWBrowserState::live; }
     bool suspended() const { return state_ == KWBrowserState::suspended; }
@@ -439,8 +429,6 @@ public:
     void resetPhotoSearch();
     /// Closes the search and restores the selection and active photo it was opened with.
     void endPhotoSearch();
-    /// The search's state; made on first use (it needs the main queue).
-    KWPhotoSearch& photoSearch();
     /// The search field; null before the views are built.
     KWPhotoSearchField* photoSearchField() const;
 
@@ -510,16 +498,27 @@ private:
     // Reached from outside only by the tests, through KWThumbnailBrowserTestAccess.
     friend class KWThumbnailBrowserTestAccess;
 
+    /// Where the browser is in its life.
+    KWBrowserState state() const { return state_; }
+
     /// The favourite folders of the sidebar, made with the browser's defaults.
     class KWFavorites& favorites();
-    /// The sidebar's folder tree and divider; null before the views are built.
+    /// Rebuilds the Favorites group rows and expands again what was expanded.
+    void reloadFavorites();
+    /// The sidebar's folder tree, its outline's model, the outline and the divider; null
+    /// before the views are built.
     class KWSidebarTree* sidebarTree() const;
+    class KWFolderTreeModel* folderModel() const;
+    class KWFolderOutline* folders() const;
     class KWSidebarDivider* divider() const;
     /// The poll of the listed folders and the shown folder; null before the views are built
     /// and after the browser ended.
     class KWFolderMonitor* folderMonitor() const { return monitor_.get(); }
     /// The subfolder cards shown over the grid, or null.
     class KWSubfolderCardsView* subfolderCards() const;
+    /// Scans `folder`'s subfolders and shows them as cards once it proves to have no
+    /// photos (unless "VSHideFolderCards" is set).
+    void showSubfolders(const std::string& folder);
 
     std::ptrdiff_t selectionAnchor() const { return selection_.selectionAnchor; }
     const std::optional<std::string>& pendingActivePath() const { return pendingActivePath_; }
@@ -541,6 +540,8 @@ private:
     bool hasCompletion() const { return static_cast<bool>(completion_); }
     void setCompletion(Completion completion) { completion_ = std::move(completion); }
 
+    /// The search's state; made on first use (it needs the main queue).
+    KWPhotoSearch& photoSearch();
     /// The search's close button; null before the views are built.
     QPushButton* closeSearchButton() const;
     /// searchMetadata: path -> camera metadata text read by "@" searches in this folder.

@@ -187,7 +187,7 @@ TEST_F(ThumbnailBrowser, endsInsteadOfSuspendingWithoutACompletion) {
 
 TEST_F(ThumbnailBrowser, goesThroughOneNamedStateAndNeverCallsTheCompletionWhenSuspendedOrEnded) {
     auto browser = make(photos({"a.CR2", "b.CR2"}), 1);
-    EXPECT_EQ(browser->state(), KWBrowserState::created);
+    EXPECT_EQ(kw_test::access(browser).state(), KWBrowserState::created);
     int calls = 0;
     kw_test::access(browser).setCompletion([&](std::ptrdiff_t) { ++calls; });
     struct Step {
@@ -204,7 +204,7 @@ TEST_F(ThumbnailBrowser, goesThroughOneNamedStateAndNeverCallsTheCompletionWhenS
     };
     for (const Step& step : steps) {
         step.act();
-        EXPECT_EQ(browser->state(), step.state) << step.name;
+        EXPECT_EQ(kw_test::access(browser).state(), step.state) << step.name;
     }
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(browser->selectedIndex(), 1);

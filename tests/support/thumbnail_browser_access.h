@@ -22,7 +22,13 @@ public:
     decltype(auto) name(Arguments&&... arguments) const {                       \
         return browser_.name(std::forward<Arguments>(arguments)...);            \
     }
+    KW_BROWSER_ACCESS(state)
     KW_BROWSER_ACCESS(favorites)
+    KW_BROWSER_ACCESS(reloadFavorites)
+    KW_BROWSER_ACCESS(folderModel)
+    KW_BROWSER_ACCESS(folders)
+    KW_BROWSER_ACCESS(showSubfolders)
+    KW_BROWSER_ACCESS(photoSearch)
     KW_BROWSER_ACCESS(sidebarTree)
     KW_BROWSER_ACCESS(divider)
     KW_BROWSER_ACCESS(folderMonitor)

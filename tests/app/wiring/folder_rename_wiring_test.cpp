@@ -40,7 +40,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     fs::create_directories(root_ + "/Shoot/Shoot Export");
     launch(root_ + "/Shoot");
     ASSERT_TRUE(waitForGrid(photos.size()));
-    KWFolderOutline* outline = browser().folders();
+    KWFolderOutline* outline = kw_test::access(browser()).folders();
     ASSERT_NE(outline, nullptr);
     QModelIndex row;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (row = row_of(outline->folderModel(), root_ + "/Shoot")).isValid(); }, kWait));
@@ -123,7 +123,7 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     controller_->batchState().folderCounts = {{shoot, 1}};
     const std::string favourite = kw_test::access(browser()).favorites().paths().at(0);
 
-    ASSERT_TRUE(renameThroughThePanel(*controller_, *browser().folders(), shoot, "Shoot 2"));
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *kw_test::access(browser()).folders(), shoot, "Shoot 2"));
     const std::string moved = root_ + "/Shoot 2", movedPhoto = moved + "/" + fs::path(photo).filename().string();
     const std::string movedSelected = moved + "/Shoot 2 Selected";
     ASSERT_TRUE(fs::exists(movedPhoto));
@@ -174,7 +174,7 @@ TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere
     makeFolder("Other/Inner", 1);
     launch(root_ + "/Shoot", true);
     ASSERT_TRUE(waitForGrid(2));
-    KWFolderOutline* outline = browser().folders();
+    KWFolderOutline* outline = kw_test::access(browser()).folders();
     KWFolderTreeModel& model = outline->folderModel();
     QModelIndex computer, other;
     ASSERT_TRUE(QTest::qWaitFor([&] {

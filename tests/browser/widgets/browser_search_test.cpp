@@ -318,7 +318,7 @@ TEST_F(BrowserSearch, anUnscannedPhotoIsReadWhenTheBrowserIsShownAgain) {
     present();
     browser->beginPhotoSearch();
     type(browser->photoSearchField(), "@nikon");
-    ASSERT_TRUE(wait_for([&] { return kw_test::access(browser).searchMetadata().size() == 2 && !browser->photoSearch().scanPending(); }));
+    ASSERT_TRUE(wait_for([&] { return kw_test::access(browser).searchMetadata().size() == 2 && !kw_test::access(browser).photoSearch().scanPending(); }));
     openPhoto(0);
     // A refresh requested while suspended runs on resume; its new photo is then scanned.
     write_camera_jpeg(photo("nikon_2.jpg"), "NIKON", "NIKON Z 6");

@@ -47,7 +47,7 @@ protected:
         browser->presentForWindow(&window, [](std::ptrdiff_t) {});
         // No model tester here: it would fetch every row down to the bottom of "/", one of
         // the roots; the model is checked with it on trees of temporary folders.
-        ASSERT_NE(browser->folderModel(), nullptr);
+        ASSERT_NE(kw_test::access(browser).folderModel(), nullptr);
     }
     /// Waits until the shown folder's listing has been applied.
     bool listed() {
@@ -57,10 +57,10 @@ protected:
         return QTest::qWaitFor([&] { return kw_test::access(browser).sidebarTree()->listingsInFlight() == 0; }, kLimit);
     }
     QModelIndex firstRoot() const {
-        return browser->folderModel()->indexForNode(kw_test::access(browser).sidebarTree()->roots().front().get());
+        return kw_test::access(browser).folderModel()->indexForNode(kw_test::access(browser).sidebarTree()->roots().front().get());
     }
     QModelIndex childRow(const QModelIndex& parent, const std::string& name) const {
-        KWFolderTreeModel* model = browser->folderModel();
+        KWFolderTreeModel* model = kw_test::access(browser).folderModel();
         for (int row = 0; row < model->rowCount(parent); ++row) {
             const QModelIndex index = model->index(row, 0, parent);
             if (model->data(index).toString() == QString::fromStdString(name)) return index;
@@ -88,10 +88,10 @@ TEST_F(BrowserSidebar, listsTheFirstRootAndAClickedRowReadsThatFolderIntoTheGrid
     // The folder's parent is the first root, expanded and listed at presentation.
     ASSERT_EQ(kw_test::access(browser).sidebarTree()->roots().front()->path(), root.path());
     ASSERT_TRUE(treeSettled());
-    KWFolderOutline* outline = browser->folders();
+    KWFolderOutline* outline = kw_test::access(browser).folders();
     ASSERT_NE(outline, nullptr);
     EXPECT_TRUE(outline->isExpanded(firstRoot()));
-    ASSERT_EQ(browser->folderModel()->rowCount(firstRoot()), 2);
+    ASSERT_EQ(kw_test::access(browser).folderModel()->rowCount(firstRoot()), 2);
     const QModelIndex other = childRow(firstRoot(), "Other");
     ASSERT_TRUE(other.isValid());
 
@@ -111,7 +111,7 @@ TEST_F(BrowserSidebar, theContextMenuFollowsTheBrowsersFolderAndSelection) {
     present(root / "Shoot");
     ASSERT_TRUE(listed());
     ASSERT_TRUE(treeSettled());
-    KWFolderOutline* outline = browser->folders();
+    KWFolderOutline* outline = kw_test::access(browser).folders();
     const auto enabled = [&](const std::string& row, const char* title) {
         auto menu = outline->makeContextMenu(childRow(firstRoot(), row));
         EXPECT_NE(menu, nullptr);
@@ -168,7 +168,7 @@ TEST_F(BrowserSidebar, whatAnotherProgramCreatesReachesTheGridAndTheTree) {
     run_program({"mkdir", root / "Selects"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return childRow(firstRoot(), "Selects").isValid(); }, kLimit));
     std::fprintf(stderr, "the new folder reached the tree after %lld ms\n", static_cast<long long>(clock.elapsed()));
-    EXPECT_TRUE(browser->folders()->isExpanded(firstRoot()));
+    EXPECT_TRUE(kw_test::access(browser).folders()->isExpanded(firstRoot()));
     ASSERT_TRUE(treeSettled());
 }
 
@@ -202,7 +202,7 @@ TEST_F(BrowserSidebar, anAnnouncedFolderIsRevealedInTheBrowsersTree) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QModelIndex year = childRow(childRow(firstRoot(), "Exports"), "2024");
-            return year.isValid() && browser->folders()->isExpanded(year) && childRow(year, "Wedding").isValid();
+            return year.isValid() && kw_test::access(browser).folders()->isExpanded(year) && childRow(year, "Wedding").isValid();
         },
         kLimit));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !kw_test::access(browser).folderMonitor()->revealFolder().has_value(); }, kLimit));
