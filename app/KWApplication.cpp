@@ -51,6 +51,11 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectCopying();
     controller.connectRenaming();
     controller.connectPrinting();
+    controller.connectViewerTools();
+    controller.connectLightroom();
+    controller.connectDefaultApplication();
+    controller.connectTransfers();
+    controller.connectSharing();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

@@ -129,6 +129,17 @@ public:
     void permanentlyDeletePhotos() override { perform(KWMenuAction::permanentlyDeletePhotos); }
     void sharePhotos() override { perform(KWMenuAction::sharePhotos); }
     void printPhotos() override { perform(KWMenuAction::printPhotos); }
+    bool canTransferOriginals(const QWidget* window) const override {
+        return window != nullptr && KWAttachedSheet(window) == nullptr && c_.canTransferOriginals();
+    }
+    QMenu* photoContextMenu(const KWPhotoMenuState& state) override {
+        if (state.path.empty()) return nullptr;
+        return c_.photoActionMenu(KWPhotoMenuKind::full, {state.path, state.folder, {state.path}});
+    }
+    QMenu* folderActionMenu(const KWPhotoMenuState& state) override {
+        if (state.path.empty()) return nullptr;
+        return c_.photoActionMenu(KWPhotoMenuKind::transfers, {state.path, state.folder, {state.path}});
+    }
     void openPanel() override { c_.openPanel(); }
     void copyCurrent() override { perform(KWMenuAction::copyCurrent); }
     void chooseDestination() override { perform(KWMenuAction::chooseDestination); }
@@ -159,10 +170,12 @@ public:
         c_.restoreCopyDestinationForFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
     }
     bool loadingPhotoForDisplay() const override { return c_.loading(); }
-    bool canTransferOriginals() const override {
-        if (c_.choosing_) return false;
-        if (c_.window_ && KWAttachedSheet(c_.window_.get()) != nullptr) return false;
-        return !(c_.services_.folderOperationRunning && c_.services_.folderOperationRunning());
+    bool canTransferOriginals() const override { return c_.canTransferOriginals(); }
+    bool offersSharing() const override { return bool(c_.services_.canSharePhotos); }
+    bool sharePhotos(QWidget* from) override {
+        if (!c_.services_.canSharePhotos) return false;
+        c_.sharePhotos(from);
+        return true;
     }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
     bool fileWorkHoldsMoves() const override {
@@ -198,6 +211,15 @@ public:
         c_.addToCollection(label, photos);
     }
     void collectFolder() override { c_.collectFolder(); }
+    bool offersTransfers() const override { return c_.transfersConnected(); }
+    void transferSelectionInto(const std::string& folder, const std::string& mode) override {
+        c_.reviewTransfer(folder, false, mode.empty() ? std::nullopt : std::optional<std::string>(mode));
+    }
+    void createPhotoFolder(const std::string& parent) override { c_.createPhotoFolder(parent); }
+    QMenu* photoActionMenu(int kind, const std::string& path, const std::vector<std::string>& selection,
+                           const std::string& folder) override {
+        return c_.photoActionMenu(static_cast<KWPhotoMenuKind>(kind), {path, folder, selection});
+    }
     bool offersRename() const override { return c_.renamingConnected(); }
     std::vector<std::string> renameQueuePaths() override { return c_.renameQueuePaths(); }
     bool renameWorkBusy() const override { return c_.renameWorkBusy(); }
@@ -208,6 +230,15 @@ public:
         if (c_.services_.acknowledgeInterruptedOperations) c_.services_.acknowledgeInterruptedOperations();
     }
     void finishBatchMode() override { c_.finishBatchMode(); }
+    bool offersLightroom() const override { return c_.lightroomConnected(); }
+    void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                        bool wholeFolder) override {
+        c_.addToLightroom(paths, folder, copies, wholeFolder);
+    }
+    std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) override {
+        return c_.lightroomCopyCountForPaths(paths, folder);
+    }
+    void resumeLightroomImport() override { c_.resumeLightroomImport(); }
 
 private:
     KWController& c_;
@@ -516,7 +547,13 @@ void KWController::applyRenames(const std::map<std::string, std::string>& mappin
     KWSelectionMarks::shared().followMoves(mapping, nullptr);
     KWSelectionMarks::shared().invalidateIdentities();
     KWRemapLibrary(*defaults_, mapping);
-    if (navigator_) navigator_->remapPaths(mapping);
+    if (navigator_) {
+        navigator_->remapPaths(mapping);
+        // The remapped list is a new generation: the browsers' choices of a photo must name
+        // it, or a photo opened from the grid afterwards would be ignored.
+        for (const auto* browser : {&attachedBrowser_, &retainedBrowser_})
+            if (*browser) (*browser)->setPhotoGeneration(navigator_->generation());
+    }
     remapCopyHistory(mapping);
     // The clipboard's references follow once file operations are connected.
     if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);

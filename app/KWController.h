@@ -2,6 +2,7 @@
 
 #include "app/KWMainWindow.h"
 #include "app/KWMenuModel.h"
+#include "app/KWPhotoMenu.h"
 #include "app/KWPhotoViewInterface.h"
 #include "app/KWQuit.h"
 #include "app/KWShellServices.h"
@@ -30,6 +31,7 @@ class Defaults;
 class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
+class KWPhotoInfoPanel;
 class KWCopyFeedback;
 struct KWCopyFeedbackEntry;
 class KWCopyWorkflow;
@@ -42,6 +44,8 @@ class KWResizePanel;
 class KWCopyDestinationSource;
 class KWMenuBar;
 class KWPhotoPrinting;
+class KWContactSheetAlert;
+class KWDefaultApplicationSettings;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
 class KWDeletionDialog;
@@ -197,6 +201,35 @@ public:
     /// "Previous Folder": the newest session of another folder.
     void previousFolder();
 
+    // Viewer tools (KWControllerSelection.cpp, KWControllerRelated.cpp, KWControllerSession.cpp).
+
+    /// Makes the file-name selection, related photos, the session panel, folder navigation
+    /// and the card import part of the application (their menu items).
+    void connectViewerTools();
+    /// "Select by Filenames…": a pasted text of names or frame numbers, reviewed with check
+    /// boxes, selects the checked photos in the browser.
+    void selectByFilenames();
+    /// The review of `text` against `snapshot`, the browser's visible photos when the
+    /// command began (nothing changes when the browser's list moved since).
+    void reviewNames(const std::string& text, const std::vector<std::string>& snapshot);
+    /// "Find Related Photos…" for `path`, or the browser's first selected photo, or the
+    /// current photo.
+    void findRelatedPhotos(const std::string& path = {});
+    /// The Photo Info sheet for `path` on the main window (nothing while another sheet is up).
+    void showPhotoInfo(const std::string& path);
+    /// The Photo Info sheet while it is up, else null.
+    KWPhotoInfoPanel* photoInfo() const { return photoInfo_.get(); }
+    /// The browser's folder when it is shown, else the current photo's folder; may be empty.
+    std::string sessionFolder() const;
+    void upOneFolder();
+    void toggleSubfolders();
+    /// "Session Folders & History…".
+    void sessionPanel();
+    /// "Import Cards…": the two pickers, the mode alert, the progress sheet and the report.
+    void importCards();
+    /// The progress sheet's stop button: disables it and asks the core to stop.
+    void stopCardImport(QWidget* sender);
+
     /// The displayed photo, else the requested one; empty when none.
     QString current() const;
     /// The element of the photo list at the requested index, or empty.
@@ -221,6 +254,24 @@ public:
     void printPaths(const std::vector<std::string>& paths);
     /// The running print job, or null.
     KWPhotoPrinting* photoPrinting() const { return photoPrinting_.get(); }
+
+    // ---- Default application, contact sheet, chat preview ---------------------------
+
+    /// Makes "Set as Default…" (the Edit menu and the welcome sheet) present the
+    /// default-application settings on the main window.
+    void connectDefaultApplication();
+    /// The settings, made on first use and reused; null before.
+    KWDefaultApplicationSettings* defaultApplicationSettings() const { return defaultApplicationSettings_.get(); }
+    /// The contact-sheet command for `paths` (1 to 60, in order): the alert, an optional
+    /// logo, rendering off the main thread, then the sheet as PNG on the clipboard or saved
+    /// as "Contact Sheet.pdf".
+    void makeContactSheet(const std::vector<std::string>& paths);
+    /// Copies the first of `paths` at 1600 px to the clipboard as PNG.
+    void copyChatPreview(const std::vector<std::string>& paths);
+    /// The contact-sheet alert while it is up, else null.
+    KWContactSheetAlert* contactSheetAlert() const;
+    /// A contact sheet or chat preview is rendering.
+    bool contactSheetRendering() const { return contactSheetRenders_ > 0; }
 
     // ---- Menu ------------------------------------------------------------------------
 
@@ -354,6 +405,9 @@ public:
     /// "Export / Resize…": the export sheet on the batch queue while batch mode shows it,
     /// else on the browser's selection. Nothing while file work runs or a sheet is up.
     bool beginResize();
+    /// The export sheet on `inputs`, with `configure` applied to the panel before it shows
+    /// (a preset, an override); false when it cannot open now.
+    bool beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure);
     /// The open export sheet, else null.
     KWResizePanel* resizePanel() const;
     /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
@@ -384,6 +438,39 @@ public:
     /// The copy sheet while it is open, else null.
     KWCopyWorkflow* activeCopyWorkflow() const;
 
+    // ---- Lightroom Classic hand-off (KWControllerLightroom.cpp) --------------------------
+
+    /// Connects the hand-off: the browser's Lightroom button, scope menu and sidebar item,
+    /// "Resume Lightroom Classic Import…", share files opened and resumed at launch.
+    void connectLightroom();
+    bool lightroomConnected() const { return lightroomConnected_; }
+    /// The copy records of `paths` in `folder` with a tracked copy in the current copy folder.
+    std::vector<nlohmann::json> lightroomCopiedPhotos(const std::vector<std::string>& paths, const std::string& folder,
+                                                      bool verifyStamps) const;
+    std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) const {
+        return lightroomCopiedPhotos(paths, folder, false).size();
+    }
+    /// Sends photos (or their tracked copies) to be added to Lightroom Classic.
+    void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                        bool wholeFolder);
+    /// Sends photos to be edited, after asking about files in the temporary folder.
+    void editInLightroom(const std::vector<std::string>& paths);
+    /// Builds and writes the request, then starts its import run.
+    void sendLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                       bool wholeFolder, bool develop);
+    /// Starts again the newest request that Lightroom has not completed.
+    void resumeLightroomImport();
+    /// Whether a request sent to Lightroom may still use the copy at `path`.
+    bool lightroomReferencesCopy(const std::string& path) const;
+    /// A gallery hand-off file opened: false when it is not one.
+    bool openLightroomShare(const QUrl& url);
+    /// At launch: the connection settings, then every share not yet taken over.
+    void resumeLightroomShares();
+    /// Makes the host of every new import run; null: the desktop's (tests give their own).
+    void setLightroomHostFactory(std::function<std::shared_ptr<class KWLightroomImportHost>()> factory) {
+        lightroomHostFactory_ = std::move(factory);
+    }
+
     // ---- Deletion and the file clipboard (KWControllerDeletion.cpp) ------------------------
     /// The browser's selection when the browser is active, else the current photo.
     std::vector<std::string> deletionPaths() const;
@@ -401,7 +488,50 @@ public:
     KWFileClipboard* fileClipboard() const;
     void setFileClipboard(KWFileClipboard* clipboard) { fileClipboard_ = clipboard; }
 
+    // ---- Reviewed transfers and new folders (KWControllerTransfers.cpp) --------------------
+
+    /// Connects "Copy or Move to Folder…", "Undo Photo Move…", the sidebar's transfers and
+    /// new folders, and photos dropped on sidebar folders. The application connects it
+    /// before launch.
+    void connectTransfers();
+    bool transfersConnected() const { return transfersConnected_; }
+    /// Reviews a copy or move of `sources` (nullopt: the browser's selection) into
+    /// `destination` (nullopt: chosen in a folder panel), or the undo of the last move;
+    /// `preset` "copy" or "move" when the command says which.
+    void reviewTransfer(std::optional<std::string> destination, bool undo, std::optional<std::string> preset,
+                        std::optional<std::vector<std::string>> sources = std::nullopt);
+    /// The "New folder" dialog inside `parent`; the folder made is opened.
+    void createPhotoFolder(const std::string& parent);
+
+    // ---- Photo action menus (KWControllerPhotoMenus.cpp) ------------------------------------
+
+    /// The photo action menu of `kind` for `target` (the folder defaults to the browser's
+    /// current folder); the caller shows and deletes it.
+    QMenu* photoActionMenu(KWPhotoMenuKind kind, KWPhotoMenuTarget target, QWidget* parent = nullptr);
+    /// The state the menus' validation reads now.
+    KWPhotoActionState photoActionState();
+
+    // ---- Sharing and handing out originals (KWControllerSharing.cpp) -------------------------
+
+    /// Connects the Share command ("Email…" and the applications that open the photos).
+    void connectSharing();
+    /// Originals may be shared, dragged or printed now: no sheet, nothing being chosen, no
+    /// folder recovery pending and no file work holding the files.
+    bool canTransferOriginals() const;
+    /// The browser's selected files while it is active, else the viewer's photo.
+    std::vector<std::string> sharingPaths() const;
+    bool canSharePhotos() const;
+    /// The share menu under `from` (at the pointer without one).
+    void sharePhotos(QWidget* from);
+    /// The share menu for `files` (checked originals); the caller deletes it.
+    QMenu* shareMenu(const std::vector<std::string>& files, QWidget* parent = nullptr);
+
 private:
+    std::shared_ptr<bool> sharePickerVisible_;
+    class PhotoMenus;
+    std::shared_ptr<PhotoMenus> photoMenus_;
+    PhotoMenus& photoMenus();
+    bool transfersConnected_ = false;
     class Copying;
     std::shared_ptr<Copying> copyingImpl_;
     std::set<std::string> copied_;
@@ -417,6 +547,11 @@ private:
     void recycleCopyRecord(const nlohmann::json& record);
     /// The copied set starts again, the markers, the browser's destination line, the view.
     void copyDestinationChanged();
+
+    bool lightroomConnected_ = false;
+    /// A new import run of request `identifier`, on the test's host or the desktop's.
+    void startLightroomImport(const std::string& identifier);
+    std::function<std::shared_ptr<class KWLightroomImportHost>()> lightroomHostFactory_;
 
     class FileOperations;
     std::shared_ptr<FileOperations> fileOperations_;
@@ -480,6 +615,9 @@ private:
     std::function<void()> quitApplication_;
     KWShellServices services_;
     std::shared_ptr<KWPhotoPrinting> photoPrinting_;
+    std::shared_ptr<KWDefaultApplicationSettings> defaultApplicationSettings_;
+    QPointer<KWContactSheetAlert> contactSheetAlert_;
+    int contactSheetRenders_ = 0;
     std::shared_ptr<KWBatchState> batch_;
     QPointer<KWResizePanel> resizePanel_;
 
@@ -526,6 +664,7 @@ private:
     QString notice_;
     double noticeUntil_ = 0;
     bool showInfo_ = false;
+    std::shared_ptr<KWPhotoInfoPanel> photoInfo_;
     bool choosing_ = false;
     bool undoing_ = false;
     bool renamingConnected_ = false;

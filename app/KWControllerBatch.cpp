@@ -24,10 +24,14 @@ KWResizePanel* KWController::resizePanel() const { return resizePanel_.data(); }
 
 bool KWController::beginResize() {
     const auto& browser = attachedBrowser_;
-    if (!browser || !window_ || resizePanel_) return false;
+    if (!browser) return false;
     KWBatchState& batch = batchState();
-    std::vector<std::string> inputs =
-        batch.visible && !batch.paths.empty() ? batch.paths : browser->selectedFilePaths();
+    return beginResizeOf(batch.visible && !batch.paths.empty() ? batch.paths : browser->selectedFilePaths(), {});
+}
+
+bool KWController::beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure) {
+    if (!window_ || resizePanel_) return false;
+    KWBatchState& batch = batchState();
     if (inputs.empty() || batch.running()) return false;
     if (KWFolderFilesActive(fileWork()) || KWAttachedSheet(window_.get()) != nullptr) return false;
     KWResizePanel::Host host;
@@ -44,6 +48,8 @@ bool KWController::beginResize() {
     };
     resizePanel_ = new KWResizePanel(std::move(host));
     resizePanel_->setInputPaths(std::move(inputs));
+    const std::function<void(KWResizePanel&)> before = configure ? configure : [](KWResizePanel&) {};
+    before(*resizePanel_);
     if (!resizePanel_->present()) {
         resizePanel_->deleteLater();
         resizePanel_ = nullptr;

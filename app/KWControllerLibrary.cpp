@@ -115,8 +115,7 @@ void KWController::resumeSession(const KWRecentSession& session) {
 }
 
 void KWController::previousFolder() {
-    const std::string current =
-        attachedBrowser_ && attachedBrowser_->currentFolder() ? *attachedBrowser_->currentFolder() : std::string();
+    const std::string current = sessionFolder();
     for (const KWRecentSession& session : KWLibraryRows(*defaults_)) {
         if (session.folder == current) continue;
         resumeSession(session);

@@ -387,6 +387,10 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
         kw::post_to_main([weak, folder, generation, stamp = std::move(stamp), listing = std::move(listing),
                           changed = std::move(changed)]() mutable {
             if (auto self = weak.lock()) {
+                if (self->awaitingRename_) {
+                    self->listingHeld_ = true;
+                    return;
+                }
                 self->seedShownFolderStamp(folder, generation, std::move(stamp));
                 self->applyListing(folder, generation, std::move(listing), changed);
             }
@@ -496,6 +500,7 @@ void KWThumbnailBrowser::revealSelection() {
 
 void KWThumbnailBrowser::windowDidResize(bool notification) {
     if (!active() || !content_) return;
+    updateLightroomButton();
     updateHeaderLayout();
     if (notification) {
         const double storedWidth = defaults_->doubleForKey("sidebarWidth");

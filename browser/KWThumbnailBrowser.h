@@ -108,6 +108,24 @@ public:
     }
     /// The controller's command that adds the current folder to a collection.
     virtual void collectFolder() {}
+    /// The Share command under `from`; false when the controller does not offer sharing.
+    virtual bool sharePhotos(QWidget* from) { (void)from; return false; }
+    virtual bool offersSharing() const { return false; }
+    /// Reviewed transfers and new folders are offered (the sidebar enables their items).
+    virtual bool offersTransfers() const { return false; }
+    /// A reviewed copy or move of the selection into `folder`: `mode` "copy" or "move", or
+    /// empty when the review alert lets the user choose (photos dropped on a folder).
+    virtual void transferSelectionInto(const std::string& folder, const std::string& mode) { (void)folder, (void)mode; }
+    /// The "New folder" dialog for a folder inside `parent`.
+    virtual void createPhotoFolder(const std::string& parent) { (void)parent; }
+    /// The photo action menu of `kind` (0 the full context menu) for the clicked photo
+    /// `path`, the selection and the folder; null when the controller builds none. The
+    /// caller shows and deletes it.
+    virtual QMenu* photoActionMenu(int kind, const std::string& path, const std::vector<std::string>& selection,
+                                   const std::string& folder) {
+        (void)kind, (void)path, (void)selection, (void)folder;
+        return nullptr;
+    }
     /// Renaming is offered: the "Rename…" button is enabled.
     virtual bool offersRename() const { return false; }
     /// The paths the "Sync & Rename" sheet works on: the batch queue's.
@@ -121,6 +139,22 @@ public:
     /// The batch interface follows a rename run; a successful rename ends batch mode.
     virtual void updateBatchUI() {}
     virtual void finishBatchMode() {}
+    /// Whether the controller offers the Lightroom Classic hand-off (its header button,
+    /// scope menu and sidebar item stay disabled otherwise).
+    virtual bool offersLightroom() const { return false; }
+    /// Sends `paths` of `folder` to Lightroom Classic: their tracked copies with `copies`,
+    /// the whole folder with `wholeFolder`.
+    virtual void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                                bool wholeFolder) {
+        (void)paths, (void)folder, (void)copies, (void)wholeFolder;
+    }
+    /// How many of `paths` of `folder` have a tracked copy in the current copy folder.
+    virtual std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) {
+        (void)paths, (void)folder;
+        return 0;
+    }
+    /// "Resume Lightroom Classic Import…".
+    virtual void resumeLightroomImport() {}
 };
 
 /// The main window as the browser sees it: its content swapping and its delegate. The
@@ -253,6 +287,9 @@ public:
     void selectIndex(std::ptrdiff_t index, KWModifiers modifiers);
     /// Select All: every photo of the list.
     void selectAll() override;
+    /// Makes `indices` the explicit selection with its first index active and anchored,
+    /// redraws the grid and scrolls it to the selection (the file-name selection).
+    void selectIndices(const KWIndexSet& indices);
     /// The paths at the selected indexes, in index order (indexes past the list skipped).
     std::vector<std::string> selectedFilePaths() const;
     /// Changes the thumbnail size (made valid first) keeping one cell steady on screen: the
@@ -272,6 +309,14 @@ public:
     /// Whether the grid's copy, cut, paste and move-here commands are allowed now.
     bool canPerformFileAction(KWEditCommand command) const override;
     void performFileAction(KWEditCommand command) override;
+    /// The controller's photo context menu for the clicked photo and the selection
+    /// (KWThumbnailBrowserPhotoMenus.cpp).
+    void showPhotoContextMenu(std::ptrdiff_t index, QPoint globalPosition) override;
+    /// The controller's photo action menu of `kind` for the selection; null when it builds
+    /// none. The caller deletes it.
+    QMenu* photoActionMenu(int kind);
+    /// Connects the header's photo menu buttons (enabled when the controller builds menus).
+    void connectPhotoMenuButtons();
     /// The clipboard commands; each does nothing when not allowed.
     void copyFiles();
     void cutFiles();
@@ -345,6 +390,25 @@ public:
                              const std::map<std::string, std::string>& fileMapping);
     /// Pops up the menu of the current folder and its ancestors under the heading.
     void showAncestors();
+
+    // ---- Lightroom Classic hand-off (KWThumbnailBrowserLightroom.cpp) --------------------
+
+    /// The photo count the header button offers: the user's selection, else the folder.
+    std::size_t lightroomButtonCount() const;
+    /// Retitles ("Lightroom (n)", "LR (n)" below 850 points), explains and enables the
+    /// header button.
+    void updateLightroomButton();
+    /// Sends the photos of scope `code`: 1 tracked copies, 2 the selection, 3 the filter
+    /// results, 4 the whole folder; 0 is the header button (the selection when the user
+    /// made one, else the whole folder).
+    void addBrowserPhotosToLightroom(int code);
+    /// The scope menu: the three scopes with their counts, then "Resume Lightroom Classic
+    /// Import…". A new menu, deleted when it closes.
+    QMenu* lightroomOptions();
+    /// Pops up the header menu of `tag` under `sender` (0: the scope menu).
+    void showToolbarMenu(int tag, QWidget* sender);
+    /// The sidebar's "Add to Lightroom Classic…": every photo of `folder`, as a whole folder.
+    void addClickedFolderToLightroom(const std::string& folder);
     /// Opens a folder chosen from the cards or the ancestor menu in this browser.
     void openPath(const std::string& path);
 
@@ -435,7 +499,8 @@ public:
     /// Sets `field` ("rating" or "picked") to `value` for `paths` in the marks store; on
     /// failure the notice "Could not save the photograph marks." and nothing changes.
     bool applyMark(const nlohmann::json& value, const std::string& field, const std::vector<std::string>& paths);
-    /// Puts back a session filter {"pick", "stars", "copied"}.
+    /// The session filter {"pick", "stars", "copied"}, and putting one back.
+    nlohmann::json sessionFilter() const;
     void restoreSessionFilter(const nlohmann::json& filter);
 
     // ---- The files pause (folders change elsewhere) ---------------------------------------
@@ -552,8 +617,6 @@ private:
     void changeMarksFilter(int tag);
     /// Clears the stars (tag 0) or picks (tag 1) of every photo of the folder.
     void clearFolderMarks(int tag);
-    /// The session filter {"pick", "stars", "copied"}.
-    nlohmann::json sessionFilter() const;
 
     /// Starts a sort of unfilteredPaths() by the stored order on the sort queue; the
     /// result is applied (keeping the selection by path) once the mouse button is up.
@@ -762,7 +825,13 @@ private:
     bool renameWorkBusy() const;
     /// The browser ends or is suspended: an open sheet closes (it is not kept).
     void closeRenamePanel();
+    /// Folders were renamed: the kept sheet's photos follow them.
+    void followFolderMappingInRenamePanel(const std::function<std::string(const std::string&)>& remap);
     std::shared_ptr<RenameHost> renameHost_;
     std::shared_ptr<class KWRenamePanel> renamePanel_;
     std::shared_ptr<class KWRenamePanel> retainedRenamePanel_;
+    // From the start of a rename run until its announcement reached the browser: folder
+    // listings are held back (the announcement reads the folder again).
+    bool awaitingRename_ = false;
+    bool listingHeld_ = false;
 };

@@ -25,6 +25,7 @@ void KWThumbnailBrowser::followFolderMapping(const std::function<std::string(con
     for (auto& path : paths_) path = remap(path);
     for (auto& path : unfilteredPaths_) path = remap(path);
     if (thumbnailStore_ && !fileMapping.empty()) thumbnailStore_->remapPaths(fileMapping);
+    followFolderMappingInRenamePanel(remap);
 
     KWFolderOutline* outline = folders();
     KWFolderTreeModel* model = folderModel();

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 
 #include <map>
+#include <utility>
 
 class KWThumbnailBrowser::RenameHost final : public KWRenamePanelHost {
 public:
@@ -96,6 +97,18 @@ public:
         b->updateSortControls();
         b->sortPhotos();
     }
+    void renameWillRun() override {
+        if (auto b = browser_.lock()) b->awaitingRename_ = true;
+    }
+    void renameDidRun(const nlohmann::json& mapping) override {
+        auto b = browser_.lock();
+        if (!b) return;
+        // A mapping reaches filesRenamed, which reads the folder; nothing moved: read it now
+        // if a listing was held back.
+        if (mapping.is_object() && !mapping.empty()) return;
+        b->awaitingRename_ = false;
+        if (std::exchange(b->listingHeld_, false)) b->refreshFolderAfterFiles();
+    }
     void renamePanelClosed(KWRenamePanel& panel, bool keep) override {
         auto b = browser_.lock();
         if (!b) return;
@@ -164,6 +177,8 @@ void KWThumbnailBrowser::closeRenamePanel() {
 
 void KWThumbnailBrowser::filesRenamed(const nlohmann::json& mapping) {
     if (!mapping.is_object() || mapping.empty()) return;
+    awaitingRename_ = false;
+    listingHeld_ = false;  // the folder is read again below
     std::map<std::string, std::string> moved;
     for (const auto& [from, to] : mapping.items())
         if (to.is_string()) moved[from] = to.get<std::string>();
@@ -213,4 +228,22 @@ void KWThumbnailBrowser::filesRenamed(const nlohmann::json& mapping) {
     refreshFolderAfterFiles();
     if (KWBrowserDelegate* controller = delegate()) controller->updateBatchUI();
     sortPhotos();
+}
+
+void KWThumbnailBrowser::followFolderMappingInRenamePanel(
+    const std::function<std::string(const std::string&)>& remap) {
+    if (!retainedRenamePanel_) return;
+    nlohmann::json mapping = nlohmann::json::object();
+    const auto collect = [&](const std::string& path) {
+        std::string now = remap(path);
+        if (now != path) mapping[path] = std::move(now);
+    };
+    for (const std::string& path : retainedRenamePanel_->loadedPaths()) collect(path);
+    for (const KWCapture& record : retainedRenamePanel_->records()) {
+        collect(record.path);
+        for (const std::string& companion : record.companions) collect(companion);
+    }
+    std::shared_ptr<KWCaptureStore> captures;
+    if (auto sink = std::dynamic_pointer_cast<KWCaptureStoreSink>(captureStore_)) captures = sink->store();
+    retainedRenamePanel_->remapPaths(mapping, captures ? captures->revision() : retainedRenamePanel_->captureRevision());
 }

@@ -157,7 +157,7 @@ QMenu* KWThumbnailBrowser::marksFilterMenu() {
         [weak](int tag) {
             if (auto self = weak.lock()) self->clearFolderMarks(tag);
         },
-        nullptr);
+        photoActionMenu(5));
 }
 
 void KWThumbnailBrowser::showMarksFilter() {
@@ -225,6 +225,7 @@ void KWThumbnailBrowser::updateHeading() {
         KWRememberSession(*defaults_, texts.session->folder, texts.session->photo, texts.session->filter);
     KWApplyHeading(texts, views_ ? views_->heading() : nullptr, hostWindow_ ? hostWindow_->windowWidget() : nullptr,
                    views_ ? views_->openButton() : nullptr, views_ ? views_->filterButton() : nullptr);
+    updateLightroomButton();
 }
 
 void KWThumbnailBrowser::updateCopyPath() {
@@ -300,15 +301,25 @@ void KWThumbnailBrowser::buildSearchViews() {
                 if (KWBrowserDelegate* controller = self->delegate()) controller->toggleHelp();
         });
     }
-    // The commands of these header buttons (hand-off, batch work, galleries, printing,
-    // sharing) are not part of the application yet: the buttons stay
-    // disabled instead of doing nothing.
-    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
-                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::share}) {
+    // The commands of these header buttons (galleries, the batch queue) are not part of the
+    // application yet: the buttons stay disabled instead of doing nothing.
+    for (KWBrowserView view : {KWBrowserView::shareWithClient, KWBrowserView::batchQueue}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }
+    // "Print ▾" and "Batch ▾" pull down the controller's photo menus; "Share" shares.
+    connectPhotoMenuButtons();
     connectRenameButton();
+    if (auto* lightroom = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::addToLightroom))) {
+        QObject::connect(lightroom, &QAbstractButton::clicked, content_, [weak] {
+            if (auto self = weak.lock()) self->addBrowserPhotosToLightroom(0);
+        });
+    }
+    if (auto* options = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::lightroomMenu))) {
+        QObject::connect(options, &QAbstractButton::clicked, content_, [weak, options] {
+            if (auto self = weak.lock()) self->showToolbarMenu(0, options);
+        });
+    }
+    updateLightroomButton();
     if (auto* resize = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::exportResize))) {
         QObject::connect(resize, &QAbstractButton::clicked, content_, [weak] {
             if (auto self = weak.lock())

@@ -110,6 +110,14 @@ public:
         if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr) controller->showNotice(text);
     }
 
+    bool offersLightroom() const override {
+        KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr;
+        return controller != nullptr && controller->offersLightroom();
+    }
+    void addFolderToLightroom(const KWFolderNodePtr& node) override {
+        if (browser_ && node) browser_->addClickedFolderToLightroom(node->path());
+    }
+
     void acceptCopyDestination(const std::string& folder) override {
         if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
             controller->acceptCopyDestination(folder);
@@ -127,6 +135,23 @@ public:
     }
     void pasteInto(const std::string& folder) override {
         if (browser_) browser_->pasteFilesInto(folder);
+    }
+    bool offersNewFolders() const override { return offersTransfers(); }
+    bool offersTransfers() const override {
+        const KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr;
+        return controller != nullptr && controller->offersTransfers();
+    }
+    void createFolderIn(const KWFolderNodePtr& node) override {
+        KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr;
+        if (controller && node && !node->path().empty()) controller->createPhotoFolder(node->path());
+    }
+    void transferSelectionHere(const std::string& folder, const std::string& mode) override {
+        if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
+            controller->transferSelectionInto(folder, mode);
+    }
+    void transferPhotosInto(const std::string& folder) override {
+        if (KWBrowserDelegate* controller = browser_ ? browser_->delegate() : nullptr)
+            controller->transferSelectionInto(folder, "");
     }
     std::vector<std::string> photoPaths() const override {
         return browser_ ? browser_->paths_ : std::vector<std::string>{};

@@ -1,3 +1,5 @@
 #include "copying/KWLightroomReferences.h"
 
-bool KWLightroomReferencesCopy(const std::string&) { return false; }
+#include "lightroom/KWLightroomRequest.h"
+
+bool KWLightroomReferencesCopy(const std::string& target) { return KWLightroomRequestsReferenceCopy(target); }

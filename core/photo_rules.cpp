@@ -67,6 +67,12 @@ std::string_view stem_of_name(std::string_view name) {
 
 bool is_raw(std::string_view path) { return extension_in(path, kRaw); }
 
+std::vector<std::string_view> raw_extensions() { return {kRaw.begin(), kRaw.end()}; }
+
+std::vector<std::string_view> other_photo_extensions() {
+    return {kOtherSupported.begin(), kOtherSupported.end()};
+}
+
 bool is_jpeg(std::string_view path) { return extension_in(path, kJpeg); }
 
 bool is_supported(std::string_view path) {

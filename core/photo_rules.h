@@ -23,6 +23,10 @@ bool is_raw(std::string_view path);
 bool is_jpeg(std::string_view path);
 /// A RAW or any other photo type the application opens.
 bool is_supported(std::string_view path);
+/// The lower-case extensions is_raw() accepts, and those of the other photo types
+/// is_supported() accepts (without the RAW ones), each in a fixed order.
+std::vector<std::string_view> raw_extensions();
+std::vector<std::string_view> other_photo_extensions();
 
 using KeyFunction = std::function<std::string(std::string_view)>;
 

@@ -24,6 +24,9 @@ public:
     ~KWFileClipboard() override;
 
     bool running() const override { return running_; }
+    /// Held by a reviewed transfer for each of its phases, so that pastes and every guard
+    /// that waits for the clipboard wait for the transfer too.
+    void setRunning(bool running) { running_ = running; }
     std::vector<std::string> paths() const override;
     bool isCut() const override;
     const std::vector<std::string>& cutPaths() const override { return cutPaths_; }

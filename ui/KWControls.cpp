@@ -365,6 +365,14 @@ QLabel* KWBatchLabel(QWidget* parent, const QString& text, const KWRect& frame, 
     return label;
 }
 
+QLabel* KWWrappingLabel(QWidget* parent, const QString& text, const KWRect& frame, double fontSize,
+                        QFont::Weight weight) {
+    QLabel* label = KWBatchLabel(parent, text, frame, fontSize);
+    label->setFont(KWSystemFont(fontSize, weight));
+    label->setWordWrap(true);
+    return label;
+}
+
 KWPopUpButton* KWBatchPopup(QWidget* parent, const QStringList& titles,
                             std::function<void(int)> changed, const KWRect& frame) {
     auto* popup = new KWPopUpButton(parent, false);

@@ -197,6 +197,9 @@ protected:
 /// A non-editable label with `text` in the system font of `fontSize`, placed at `frame`
 /// (bottom-left coordinates of `parent`, which must have its final size) and added to it.
 QLabel* KWBatchLabel(QWidget* parent, const QString& text, const KWRect& frame, double fontSize);
+/// KWBatchLabel that wraps its text, in the system font of `fontSize` and `weight`.
+QLabel* KWWrappingLabel(QWidget* parent, const QString& text, const KWRect& frame, double fontSize,
+                        QFont::Weight weight = QFont::Normal);
 
 /// A pop-up button holding `titles`, placed at KWButtonFrame(frame) in `parent` and
 /// calling `changed` with the chosen index.

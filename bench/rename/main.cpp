@@ -8,6 +8,7 @@
 // Camera 1 shoots RAW+JPEG pairs (one family of two files), camera 2 JPEG, camera 3 RAW
 // with an XMP sidecar for every tenth photo. KW_BENCH_FILES sets the number of photos.
 
+#include "bench/common/bench_count.h"
 #include "rename/KWCaptureFormatter.h"
 #include "rename/KWRenamePlanner.h"
 #include "tests/support/temp_folder.h"
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCameras[] = {"Canon\x1f" "Canon EOS R5\x1f" "0123", "Canon\x1f" "Canon EOS R6\x1f" "0456",
                                     "NIKON\x1f" "NIKON Z 6\x1f"};
 
-std::size_t photo_count() {
-    const char* text = std::getenv("KW_BENCH_FILES");
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 ? std::size_t(value) : 10'000;
-}
+std::size_t photo_count() { return KWBenchCount("KW_BENCH_FILES", 10'000); }
 
 struct Shoot {
     const kw_test::TempFolder scratch;

@@ -5,6 +5,7 @@
 // Each iteration renames with the store and then back with the floor, so both always find
 // the files they expect. KW_BENCH_STORE_FILES sets the number of photos.
 
+#include "bench/common/bench_count.h"
 #include "cache/KWCopyStamp.h"
 #include "fileops/KWRenameStore.h"
 #include "platform/foundation/files.h"
@@ -29,11 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t store_photo_count() {
-    const char* text = std::getenv("KW_BENCH_STORE_FILES");
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 ? std::size_t(value) : 2'000;
-}
+std::size_t store_photo_count() { return KWBenchCount("KW_BENCH_STORE_FILES", 2'000); }
 
 using Clock = std::chrono::steady_clock;
 

@@ -8,6 +8,7 @@
 // KW_BENCH_FILES sets the number of photos (10000). The files stay in the page cache
 // between runs: "cold" means the application's caches, not the operating system's.
 
+#include "bench/common/bench_count.h"
 #include "browser/listing/KWPhotoSorting.h"
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
@@ -44,11 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t photo_count() {
-    const char* text = std::getenv("KW_BENCH_FILES");
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 ? std::size_t(value) : 10'000;
-}
+std::size_t photo_count() { return KWBenchCount("KW_BENCH_FILES", 10'000); }
 
 // A camera JPEG as far as capture reading goes: the Exif segment with the camera and a
 // capture time (names and times in different orders; every 50th photo undated), then an

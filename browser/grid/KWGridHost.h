@@ -8,7 +8,10 @@
 #include "browser/grid/KWThumbnailGridDrawing.h"
 #include "platform/kit/KWKeys.h"
 
+#include <QPoint>
 #include <QPointF>
+
+#include <cstddef>
 
 class KWGridInputHost;
 class KWThumbnailGrid;
@@ -40,4 +43,7 @@ public:
     /// The grid's copy, cut, paste and move-here commands: allowed now, and carried out.
     virtual bool canPerformFileAction(KWEditCommand command) const = 0;
     virtual void performFileAction(KWEditCommand command) = 0;
+    /// The photo context menu for the photo at `index` (KWNotFound: none clicked) and the
+    /// selection, shown at `globalPosition`; nothing when the application builds none.
+    virtual void showPhotoContextMenu(std::ptrdiff_t index, QPoint globalPosition) { (void)index, (void)globalPosition; }
 };

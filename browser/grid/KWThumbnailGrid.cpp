@@ -155,8 +155,10 @@ void KWThumbnailGrid::mousePressEvent(QMouseEvent* event) {
     // The right button opens the context menu through contextMenuEvent.
     if (!host_ || event->button() != Qt::LeftButton) return;
     const KWPointerPress press{event->position(), KWModifiersFromQt(event->modifiers()), 1};
-    if (pointer_.mouseDown(host_->gridInput(), press) == KWGridPointer::PressResult::contextMenu)
-        KWGridPointer::contextClick(host_->gridInput(), press.point);
+    if (pointer_.mouseDown(host_->gridInput(), press) == KWGridPointer::PressResult::contextMenu) {
+        const std::ptrdiff_t index = KWGridPointer::contextClick(host_->gridInput(), press.point);
+        host_->showPhotoContextMenu(index, event->globalPosition().toPoint());
+    }
 }
 
 void KWThumbnailGrid::mouseMoveEvent(QMouseEvent* event) {
@@ -183,7 +185,8 @@ void KWThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 void KWThumbnailGrid::contextMenuEvent(QContextMenuEvent* event) {
     setFocus(Qt::MouseFocusReason);
     if (!host_) return;
-    KWGridPointer::contextClick(host_->gridInput(), QPointF(event->pos()));
+    const std::ptrdiff_t index = KWGridPointer::contextClick(host_->gridInput(), QPointF(event->pos()));
+    host_->showPhotoContextMenu(index, event->globalPos());
 }
 
 bool KWThumbnailGrid::validateEditCommand(KWEditCommand command) {

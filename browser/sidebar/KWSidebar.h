@@ -84,6 +84,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    /// The folder row that photos dragged from the grid would be transferred into, when
+    /// transfers are offered.
+    std::optional<std::string> photoDrop(const QDropEvent& event) const;
     /// The favourites index and the folder a drag at `point` would add, or nullopt.
     std::optional<std::pair<std::size_t, std::string>> favoriteDrop(const QDropEvent& event) const;
 

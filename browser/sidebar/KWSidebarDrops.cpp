@@ -29,8 +29,7 @@ void KWFolderOutline::startDrag(Qt::DropActions) {
 }
 
 std::optional<std::pair<std::size_t, std::string>> KWFolderOutline::favoriteDrop(const QDropEvent& event) const {
-    // Photos dragged out of the grid carry no folder: a copy or move review of them into a
-    // folder row is not offered here.
+    // Photos dragged out of the grid carry no folder path; photoDrop takes them.
     if (!event.mimeData()) return std::nullopt;
     const auto dragged = KWDraggedFolderPath(*event.mimeData());
     if (!dragged) return std::nullopt;
@@ -68,7 +67,28 @@ std::optional<std::pair<std::size_t, std::string>> KWFolderOutline::favoriteDrop
     return std::make_pair(at, path);
 }
 
+namespace {
+
+// The photo list a drag from the grid carries beside its file URLs.
+constexpr char kDraggedPhotosType[] = "application/x-lt.ludro.kestrunel.batch-paths";
+
+}  // namespace
+
+std::optional<std::string> KWFolderOutline::photoDrop(const QDropEvent& event) const {
+    if (!event.mimeData() || !event.mimeData()->hasFormat(QString::fromLatin1(kDraggedPhotosType))) return std::nullopt;
+    if (!host_.offersTransfers()) return std::nullopt;
+    const auto node = model_.nodeForIndex(indexAt(event.position().toPoint()));
+    if (!node || node->path().empty() || !KWIsFolder(node->path())) return std::nullopt;
+    // Into the folder shown there is nothing to move.
+    if (node->path() == host_.currentFolder()) return std::nullopt;
+    return node->path();
+}
+
 void KWFolderOutline::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData() && event->mimeData()->hasFormat(QString::fromLatin1(kDraggedPhotosType))) {
+        event->acceptProposedAction();
+        return;
+    }
     if (event->mimeData() && KWDraggedFolderPath(*event->mimeData())) {
         event->acceptProposedAction();
         return;
@@ -89,6 +109,11 @@ Qt::DropAction drop_action(const KWSidebarHost& host, const std::string& path) {
 }  // namespace
 
 void KWFolderOutline::dragMoveEvent(QDragMoveEvent* event) {
+    if (photoDrop(*event)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
     const auto drop = favoriteDrop(*event);
     if (!drop) {
         event->ignore();
@@ -99,6 +124,13 @@ void KWFolderOutline::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void KWFolderOutline::dropEvent(QDropEvent* event) {
+    if (const auto folder = photoDrop(*event)) {
+        // The review decides copy or move; the drag's own source keeps its files either way.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        host_.transferPhotosInto(*folder);
+        return;
+    }
     const auto drop = favoriteDrop(*event);
     if (!drop) {
         event->ignore();

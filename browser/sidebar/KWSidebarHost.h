@@ -105,6 +105,8 @@ public:
     virtual void transferSelectionHere(const std::string& folder, const std::string& mode) {
         (void)folder, (void)mode;
     }
+    /// Photos of the grid dropped on the folder row: a review that lets the user choose.
+    virtual void transferPhotosInto(const std::string& folder) { (void)folder; }
     /// The file clipboard's pasteInto:move: with NO.
     virtual void pasteInto(const std::string& folder) { (void)folder; }
     /// The controller's acceptCopyDestination:.

@@ -4,10 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-double KWSystemUptime() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // ---- Prefetch ---------------------------------------------------------------------------------
 
 std::vector<std::size_t> KWPrefetchIndices(std::size_t location, std::size_t length, std::size_t count) {

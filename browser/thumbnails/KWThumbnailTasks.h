@@ -9,6 +9,7 @@
 // pieces at the places where it reacts; everything here belongs to the main thread.
 
 #include "platform/foundation/operation_queue.h"
+#include "platform/kit/KWClock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +21,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-/// Seconds of the system's monotonic clock (uptime, never set back). Any thread.
-double KWSystemUptime();
 
 /// A source of "now" in uptime seconds; tests hand in their own.
 using KWUptimeClock = std::function<double()>;

@@ -70,6 +70,17 @@ public:
         return QGuiApplication::clipboard()->mimeData() != nullptr;
     }
 
+    bool writePNG(const std::string& png) override {
+        if (png.empty()) return false;
+        auto* data = new QMimeData;
+        data->setData("image/png", QByteArray::fromStdString(png));
+        const long before = count_;
+        QGuiApplication::clipboard()->setMimeData(data);
+        if (count_ == before) ++count_;
+        const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+        return now != nullptr && now->hasFormat("image/png");
+    }
+
     void clear() override {
         const long before = count_;
         QGuiApplication::clipboard()->clear();

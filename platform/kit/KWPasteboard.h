@@ -16,6 +16,9 @@ public:
     /// for file managers. Answers whether the write took.
     virtual bool writeFilePaths(const std::vector<std::string>& paths, bool cut) = 0;
     virtual void clear() = 0;
+    /// Replaces the contents with one PNG image ("image/png", the bytes of `png`). Answers
+    /// whether the write took.
+    virtual bool writePNG(const std::string& png) = 0;
 };
 
 /// The desktop clipboard (QClipboard): "text/uri-list", "x-special/gnome-copied-files" and
@@ -35,14 +38,25 @@ public:
     bool writeFilePaths(const std::vector<std::string>& paths, bool cut) override {
         if (failWrites) return false;
         paths_ = paths;
+        png_.clear();
         cut_ = cut;
         ++count_;
         return true;
     }
     void clear() override {
         paths_.clear();
+        png_.clear();
         ++count_;
     }
+    bool writePNG(const std::string& png) override {
+        if (failWrites) return false;
+        paths_.clear();
+        png_ = png;
+        ++count_;
+        return true;
+    }
+    /// The last PNG written, until the next write of anything.
+    const std::string& png() const { return png_; }
     void writeOther() { clear(); }
     bool markedCut() const { return cut_; }
     bool failWrites = false;
@@ -50,5 +64,6 @@ public:
 private:
     long count_ = 0;
     std::vector<std::string> paths_;
+    std::string png_;
     bool cut_ = false;
 };

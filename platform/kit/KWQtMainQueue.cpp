@@ -57,9 +57,10 @@ KWQtMainQueue& keptQueue() {
 
 }  // namespace
 
-KWInstalledMainQueue::KWInstalledMainQueue() : queue_(keptQueue()), scope_(queue_) {}
+KWInstalledMainQueue::KWInstalledMainQueue() : queue_(keptQueue()), previous_(kw::set_main_queue(&queue_)) {}
 
 KWInstalledMainQueue::~KWInstalledMainQueue() {
-    // Posts from here on are dropped; scope_ then restores the previous main queue.
+    // Posts from here on are dropped.
     queue_.close();
+    if (previous_) kw::set_main_queue(previous_);
 }

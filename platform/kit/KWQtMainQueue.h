@@ -36,7 +36,8 @@ private:
 /// A KWQtMainQueue installed as the process's main queue for the scope's lifetime. At
 /// the end of the scope the queue is closed, not freed: workers on the shared queues
 /// still hold it while the process exits, and their posts must find a live object that
-/// drops them rather than freed memory.
+/// drops them rather than freed memory. When no queue was installed before, the closed one
+/// stays installed, so that a worker's post after the scope is dropped too.
 class KWInstalledMainQueue {
 public:
     KWInstalledMainQueue();
@@ -46,5 +47,5 @@ public:
 
 private:
     KWQtMainQueue& queue_;  // kept for the process's life
-    kw::ScopedMainQueue scope_;
+    kw::MainQueue* previous_ = nullptr;
 };

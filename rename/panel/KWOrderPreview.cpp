@@ -290,7 +290,7 @@ void KWOrderPreview::applyPlan(std::shared_ptr<const KWRenamePlan> plan, const K
     // 6-7. The new list, the kept selection and anchor.
     std::vector<std::string> list;
     list.reserve(order.size());
-    std::unordered_map<std::string, KWCapture> captures;
+    std::unordered_map<std::string_view, const KWCapture*> captures;
     captures.reserve(order.size());
     std::optional<std::string> firstRenamed;
     std::ptrdiff_t anchorIndex = -1;
@@ -299,7 +299,7 @@ void KWOrderPreview::applyPlan(std::shared_ptr<const KWRenamePlan> plan, const K
     for (const KWCapture* capture : order) {
         const std::size_t position = list.size();
         list.push_back(capture->path);
-        captures.emplace(capture->path, *capture);
+        captures.emplace(capture->path, capture);
         if (insert && !firstRenamed) {
             const auto found = plan->names.find(capture->path);
             if (found != plan->names.end() && found->second != capture->path) firstRenamed = capture->path;
@@ -361,7 +361,7 @@ void KWOrderPreview::followPath(const std::string& path) {
 std::string KWOrderPreview::cellLine(const std::string& path) const {
     const auto found = captures_.find(path);
     if (found == captures_.end()) return {};
-    const KWCapture& capture = found->second;
+    const KWCapture& capture = *found->second;
     const auto& cameras = owner_.clock.cameras;
     const auto camera = std::find(cameras.begin(), cameras.end(), capture.camera);
     const std::string number = camera == cameras.end() ? std::string("?") : std::to_string(camera - cameras.begin() + 1);
@@ -377,7 +377,7 @@ void KWOrderPreview::updateDetail() {
     const std::string& path = paths_[std::size_t(selection_.selectedIndex)];
     const auto found = captures_.find(path);
     if (found == captures_.end()) return;
-    const KWCapture& capture = found->second;
+    const KWCapture& capture = *found->second;
     const auto time = shown_time(capture, displaySettings_);
     const std::string when =
         time ? KWCaptureFormatter("yyyy-MM-dd HH:mm:ss.SSS").stringFromDate(*time) : std::string("No capture time");

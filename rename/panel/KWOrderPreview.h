@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -168,7 +169,8 @@ private:
     std::optional<std::string> followedPath_;
     KWRenameSettings displaySettings_;
     std::shared_ptr<const KWRenamePlan> plan_;
-    std::unordered_map<std::string, KWCapture> captures_;
+    // Shown path -> its capture, pointing into `plan_`, which holds the records.
+    std::unordered_map<std::string_view, const KWCapture*> captures_;
     std::vector<std::string> paths_;
     KWSelectionState selection_;
     std::set<std::string> failed_;

@@ -1,5 +1,8 @@
 #include "rename/panel/KWRenamePanel.h"
 
+#include "rename/lanes/KWTimeSync.h"
+#include "rename/panel/KWRenamePanelSync.h"
+
 #include "browser/thumbnails/KWThumbnailDecode.h"
 #include "fileops/KWRenameStore.h"
 #include "platform/foundation/main_queue.h"
@@ -179,8 +182,6 @@ void KWRenamePanel::buildSheet() {
         });
     modeSelector_->setSelectedSegment(0);
     modeSelector_->setAccessibleName("Rename task");
-    // The clock corrections and time lanes of "Time sync" are not part of the sheet yet.
-    modeSelector_->setSegmentEnabled(1, false);
     modeHint_ = rename_hint(modeView_, QString());
 
     // Settings column: the "Photo order" and "File names" boxes.
@@ -229,6 +230,7 @@ void KWRenamePanel::buildSheet() {
     orderPreview_ = std::make_unique<KWOrderPreview>(*this, workspace_);
     previewDivider_ = new KWOrderDivider(*this, workspace_);
     previewDivider_->setToolTip("Drag left or right to give the preview more space.");
+    buildTimeSync();
 
     // Bottom buttons.
     undoButton_ = KWButton::buttonWithTitle("Undo last Rename", content_, [weak] {
@@ -311,6 +313,7 @@ void KWRenamePanel::layoutStrips() {
         top += kRowsOrder + 8;
     }
     fileNamesBox_->setGeometry(8, top, boxWidth, kRowsNames);
+    layoutTimeSync(int(S), 76 + settingsHeight, int(Wh));
 
     const double cw = boxWidth;
     const double G = cw - 96;
@@ -443,6 +446,10 @@ void KWRenamePanel::installPreparation(const KWRenamePreparation& preparation) {
         settings_.displayZone = preparation.settings->displayZone;
     }
     readSettings();
+    if (timeSync_) {
+        timeSync_->installRecords();
+        syncHost_->mirror();
+    }
     if (inputPaths_ || !preparation.plan || !preparation.settings) {
         refreshPreview();
     } else {
@@ -458,6 +465,8 @@ void KWRenamePanel::refreshPreview() {
         planning_ = false;
         return;
     }
+    // The offsets and manual times reach the records and the lanes before the snapshot.
+    if (timeSync_) timeSync_->refreshStrips();
     planning_ = true;
     const std::uint64_t g = ++generation_;
     std::vector<KWCapture> records = snapshotRecords();
@@ -561,6 +570,7 @@ void KWRenamePanel::requestImage(const std::string& path) {
             self->loadingImages_.erase(path);
             self->cacheImage(path, image);
             if (self->orderPreview_) self->orderPreview_->redrawAll();
+            if (self->timeSync_) self->timeSync_->imageArrived(path);
         });
     });
 }
@@ -573,6 +583,7 @@ void KWRenamePanel::close() {
     stopStripMotion();
     if (planning_ || lanes.axisFrozen || (plan_ && plan_->provisional)) pathsNeedPlan_ = true;
     closed_ = true;
+    if (timeSync_) timeSync_->closing();
     if (lanes.axisFrozen) {
         lanes.axisFrozen = false;
         lanes.axisDirty = true;
@@ -599,7 +610,14 @@ bool KWRenamePanel::canResume() const {
     if (!closed_ || discardOnClose_ || loading_ || planning_ || !plan_ || !host_) return false;
     const std::shared_ptr<KWCaptureStore> captures = host_->captureStore();
     if (!captures || captures->revision() != captureRevision_) return false;
-    return loadedPaths_ == host_->queuePaths();
+    // The same photos: a selection that stands in for the queue is listed in the grid's order,
+    // which a rename may change.
+    std::vector<std::string> queue = host_->queuePaths();
+    if (queue.size() != loadedPaths_.size()) return false;
+    std::vector<std::string> loaded = loadedPaths_;
+    std::sort(queue.begin(), queue.end());
+    std::sort(loaded.begin(), loaded.end());
+    return queue == loaded;
 }
 
 void KWRenamePanel::resume() {
@@ -618,6 +636,7 @@ void KWRenamePanel::resume() {
     sizeSheet();
     KWBeginSheet(host_->sheetWindow(), panel_, [](int) {});
     layoutStrips();
+    if (timeSync_) timeSync_->resuming();
     if (orderPreview_) orderPreview_->redrawAll();
 }
 
@@ -637,6 +656,7 @@ void KWRenamePanel::remapPaths(const nlohmann::json& mapping, std::uint64_t revi
             clock.manualGroups = KWRemappedRenameValue(clock.manualGroups, mapping);
             clock.manualTimes = KWRemappedRenameValue(clock.manualTimes, mapping);
             clock.matchPairs = KWRemappedRenameValue(clock.matchPairs, mapping);
+            if (syncHost_) syncHost_->remap(mapping);
             pathsNeedPlan_ = true;
             images_.clear();
             imageOrder_.clear();
@@ -725,6 +745,7 @@ void KWRenamePanel::runTransaction(bool undo) {
     layoutStrips();
     setStatus(undo ? "Restoring previous names\u2026" : "Renaming files\u2026", false);
     store_->setRunning(true);
+    host_->renameWillRun();
     host_->updateBatchUI();
 
     const std::shared_ptr<KWRenameStore> store = store_;
@@ -774,8 +795,9 @@ void KWRenamePanel::runTransaction(bool undo) {
 void KWRenamePanel::finishRun(bool undo, const std::optional<std::string>& error, const nlohmann::json& mapping) {
     const std::shared_ptr<KWRenamePanel> keepAlive = shared_from_this();
     performing_ = false;
-    KWPostFilesRenamed(mapping);
     KWRenamePanelHost* host = host_;
+    if (host) host->renameDidRun(mapping);
+    KWPostFilesRenamed(mapping);
     if (host) host->updateBatchUI();
     if (error) {
         if (host && host->interruptedOperations()) {

@@ -33,6 +33,8 @@ class KWPopUpButton;
 class KWRenamePanel;
 class KWRenameStore;
 class KWSegmentedControl;
+class KWRenamePanelSync;
+class KWTimeSync;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -70,6 +72,10 @@ public:
     virtual void sortByDateTaken() = 0;
     /// The sheet closed; `keep` when the browser may keep it for resuming.
     virtual void renamePanelClosed(KWRenamePanel& panel, bool keep) = 0;
+    /// A rename or undo starts, and has ended with `mapping` about to be announced: a folder
+    /// listing taken meanwhile would name files the announcement has not reached yet.
+    virtual void renameWillRun() {}
+    virtual void renameDidRun(const nlohmann::json& mapping) { (void)mapping; }
 };
 
 /// The clock-correction state of the "Time sync" task: plain values that the panel keeps
@@ -163,7 +169,8 @@ public:
     void updateModePresentation();
     void modeChanged(int segment);
     void layoutStrips();
-    void stopStripMotion() {}
+    /// Stops the kinetic scrolling of the ruler and of every lane.
+    void stopStripMotion();
     std::vector<KWCapture> snapshotRecords() const;
 
     // ---- Commands -----------------------------------------------------------------------
@@ -237,9 +244,15 @@ public:
     KWButton* renameButton() const { return rename_; }
     KWOrderPreview* orderPreview() const { return orderPreview_.get(); }
     KWOrderDivider* previewDivider() const { return previewDivider_; }
+    /// The "Time sync" task (lanes, ruler, guide, correction header); made with the sheet.
+    KWTimeSync* timeSync() const { return timeSync_.get(); }
 
 private:
+    friend class KWRenamePanelSync;
+
     void buildSheet();
+    void buildTimeSync();
+    void layoutTimeSync(int columnWidth, int top, int workspaceHeight);
     KWRenameControls controls() const;
     void setStatus(const std::string& text, bool warning);
     void updateUndoButton(bool afterFailure);
@@ -310,6 +323,8 @@ private:
     KWButton* closeButton_ = nullptr;
     KWButton* rename_ = nullptr;
     std::unique_ptr<KWOrderPreview> orderPreview_;
+    std::unique_ptr<KWRenamePanelSync> syncHost_;
+    std::unique_ptr<KWTimeSync> timeSync_;
     KWOrderDivider* previewDivider_ = nullptr;
 
     // Results posted to the main queue check it, so they are dropped once the panel went.

@@ -46,7 +46,6 @@ public:
     KW_BROWSER_ACCESS(closeSearchButton)
     KW_BROWSER_ACCESS(searchMetadata)
     KW_BROWSER_ACCESS(marksFilterMenu)
-    KW_BROWSER_ACCESS(sessionFilter)
     KW_BROWSER_ACCESS(sortPhotos)
     KW_BROWSER_ACCESS(sorting)
     KW_BROWSER_ACCESS(gridCaptureDates)

@@ -51,10 +51,6 @@ bool view_can_be_seen(const QWidget* view) {
 
 std::unique_ptr<KWFilmstripTimer> KWMakeFilmstripTimer() { return std::make_unique<QtFilmstripTimer>(); }
 
-double KWSystemUptime() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 KWFilmstripMotion::KWFilmstripMotion(std::function<double()> clock, std::unique_ptr<KWFilmstripTimer> timer)
     : clock_(clock ? std::move(clock) : std::function<double()>(KWSystemUptime)),
       timer_(timer ? std::move(timer) : KWMakeFilmstripTimer()) {}

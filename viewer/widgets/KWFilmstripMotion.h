@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/kit/KWClock.h"
 #include "viewer/widgets/KWScrollInput.h"
 
 #include <QPointer>
@@ -22,9 +23,6 @@ public:
 
 /// The application's timer: a precise Qt timer on the main thread's event loop.
 std::unique_ptr<KWFilmstripTimer> KWMakeFilmstripTimer();
-
-/// Seconds since the system started (the monotonic clock): the time base of coasting.
-double KWSystemUptime();
 
 /// Inertial scrolling for horizontal strips of photos: the owner feeds it scroll events and
 /// drags and gives it a move block that scrolls the strip by a number of points; fast

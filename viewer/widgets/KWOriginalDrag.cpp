@@ -34,9 +34,7 @@ QList<QUrl> KWFileURLs(const std::vector<std::string>& files) {
     return urls;
 }
 
-void KWDragOriginalFiles(QWidget* source, const QList<QUrl>& urls, const std::vector<std::string>& paths,
-                         const QPixmap& image, QPoint hotSpot) {
-    if (!source || urls.isEmpty()) return;
+QMimeData* KWOriginalFilesMimeData(const QList<QUrl>& urls, const std::vector<std::string>& paths) {
     auto* data = new QMimeData;
     data->setUrls(urls);
     nlohmann::json list = nlohmann::json::array();
@@ -44,6 +42,13 @@ void KWDragOriginalFiles(QWidget* source, const QList<QUrl>& urls, const std::ve
     if (auto bytes = KWCachePlist(list))
         data->setData(KWBatchPathsMimeType, QByteArray(reinterpret_cast<const char*>(bytes->data()),
                                                         static_cast<qsizetype>(bytes->size())));
+    return data;
+}
+
+void KWDragOriginalFiles(QWidget* source, const QList<QUrl>& urls, const std::vector<std::string>& paths,
+                         const QPixmap& image, QPoint hotSpot) {
+    if (!source || urls.isEmpty()) return;
+    QMimeData* data = KWOriginalFilesMimeData(urls, paths);
     auto* drag = new QDrag(source);
     drag->setMimeData(data);
     if (!image.isNull()) {

@@ -25,6 +25,9 @@ std::vector<std::string> KWOriginalFilePaths(const std::vector<std::string>& pat
 /// The file URLs of `files`, in order.
 QList<QUrl> KWFileURLs(const std::vector<std::string>& files);
 
+/// What a drag of originals carries: `urls` as file URLs ("text/uri-list") and `paths` as a
+/// property list under KWBatchPathsMimeType. The caller owns it.
+class QMimeData* KWOriginalFilesMimeData(const QList<QUrl>& urls, const std::vector<std::string>& paths);
 /// Drags `urls` out of `source` as files, with `paths` under KWBatchPathsMimeType,
 /// offering copy only, whatever modifiers are held; `image` (none when null) is shown
 /// with its `hotSpot` on the pointer. Blocks until the drag ends.

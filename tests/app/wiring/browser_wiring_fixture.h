@@ -6,7 +6,10 @@
 #include "app/KWController.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/search/KWSearchField.h"
+#include "browser/sidebar/KWFolderTreeModel.h"
 #include "browser/sidebar/KWSidebar.h"
+#include "fileops/KWFileClipboard.h"
+#include "platform/foundation/operation_queue.h"
 #include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -25,6 +28,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +72,10 @@ protected:
         return paths;
     }
 
-    /// Launches the application with the browser connected (and the file operations and the
-    /// copy, when asked); it opens on `initialFolder`.
-    void launch(const std::string& initialFolder, bool fileOperations = false, bool copying = false) {
+    /// Launches the application with the browser connected (and the file operations, when
+    /// asked, and whatever `connect` connects); it opens on `initialFolder`.
+    void launch(const std::string& initialFolder, bool fileOperations = false,
+                const std::function<void(KWController&)>& connect = nullptr) {
         defaults_->setString("lastBrowseFolder", initialFolder);
         KWController::Options options;
         options.defaults = defaults_;
@@ -79,7 +84,7 @@ protected:
         controller_ = std::make_unique<KWController>(std::move(options));
         controller_->connectThumbnailBrowser();
         if (fileOperations) controller_->connectFileOperations();
-        if (copying) controller_->connectCopying();
+        if (connect) connect(*controller_);
         controller_->applicationWillFinishLaunching();
         controller_->applicationDidFinishLaunching();
     }
@@ -150,6 +155,27 @@ protected:
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QCoreApplication::sendEvent(widget, &press);
     }
+
+public:
+    /// The model's row of the folder `path` among the rows listed so far, or invalid.
+    static QModelIndex folderRow(KWFolderTreeModel& model, const std::string& path, const QModelIndex& under = {}) {
+        for (int i = 0; i < model.rowCount(under); ++i) {
+            const QModelIndex child = model.index(i, 0, under);
+            if (const auto node = model.nodeForIndex(child); node && node->path() == path) return child;
+            if (QModelIndex found = folderRow(model, path, child); found.isValid()) return found;
+        }
+        return {};
+    }
+
+    /// No work of the global queues or the file clipboard is left running.
+    static bool fileWorkIdle() {
+        for (auto qos : {kw::QualityOfService::userInteractive, kw::QualityOfService::userInitiated,
+                         kw::QualityOfService::standard, kw::QualityOfService::utility})
+            if (kw::global_queue(qos).operationCount() != 0) return false;
+        return !KWFileClipboard::shared().running();
+    }
+
+protected:
 
     /// The outline's row of the folder named `name` once it is listed and laid out, scrolled
     /// into view; invalid when it never appears.

@@ -528,10 +528,26 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     QTest::mouseClick(tree->collectionButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return collectionsShown; }, kWait));
 
-    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu, KWBrowserView::batchMenu,
-                               KWBrowserView::shareWithClient, KWBrowserView::print, KWBrowserView::batchQueue,
-                               KWBrowserView::rename, KWBrowserView::share}) {
+    for (KWBrowserView view : {KWBrowserView::addToLightroom, KWBrowserView::lightroomMenu,
+                               KWBrowserView::shareWithClient, KWBrowserView::batchQueue, KWBrowserView::rename,
+                               KWBrowserView::share}) {
         EXPECT_FALSE(tree->view(view)->isEnabled()) << int(view);
+    }
+    // "Print ▾" and "Batch ▾" pull down their photo menus.
+    for (auto [view, first] : {std::pair{KWBrowserView::print, "Print Photos\u2026"},
+                               std::pair{KWBrowserView::batchMenu, "Show Batch Queue"}}) {
+        auto* button = qobject_cast<QAbstractButton*>(tree->view(view));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << int(view);
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (QMenu* menu = waitForPopupMenu()) {
+                if (!menu->actions().isEmpty()) shown = menu->actions().front()->text();
+                menu->close();
+            }
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown == QString::fromUtf8(first); }, kWait)) << int(view);
     }
     // "Export / Resize…" acts: it opens the export sheet on the selection.
     browser().selectAll();

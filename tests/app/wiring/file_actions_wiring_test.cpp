@@ -43,13 +43,7 @@ protected:
 
     void TearDown() override {
         // Work started by the last step (a folder read, a paste) hands its result back first.
-        const auto busy = [] {
-            for (auto qos : {kw::QualityOfService::userInteractive, kw::QualityOfService::userInitiated,
-                             kw::QualityOfService::standard, kw::QualityOfService::utility})
-                if (kw::global_queue(qos).operationCount() != 0) return true;
-            return KWFileClipboard::shared().running();
-        };
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, kWait));
+        EXPECT_TRUE(QTest::qWaitFor(fileWorkIdle, kWait));
         QCoreApplication::processEvents();
         wiring::BrowserWiringTest::TearDown();
         if (savedData_) ::setenv("XDG_DATA_HOME", savedData_->c_str(), 1);

@@ -25,15 +25,6 @@
 namespace wiring {
 namespace {
 
-QModelIndex row_of(KWFolderTreeModel& model, const std::string& path, const QModelIndex& under = {}) {
-    for (int i = 0; i < model.rowCount(under); ++i) {
-        const QModelIndex child = model.index(i, 0, under);
-        if (const auto node = model.nodeForIndex(child); node && node->path() == path) return child;
-        if (QModelIndex found = row_of(model, path, child); found.isValid()) return found;
-    }
-    return {};
-}
-
 TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBrowserFollows) {
     KWRecoveryStores::shared().reset();
     const std::vector<std::string> photos = makeFolder("Shoot", 4);
@@ -43,7 +34,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     KWFolderOutline* outline = kw_test::access(browser()).folders();
     ASSERT_NE(outline, nullptr);
     QModelIndex row;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = row_of(outline->folderModel(), root_ + "/Shoot")).isValid(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = folderRow(outline->folderModel(), root_ + "/Shoot")).isValid(); }, kWait));
 
     auto menu = outline->makeContextMenu(row);
     ASSERT_NE(menu, nullptr);
@@ -73,7 +64,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     EXPECT_EQ(defaults_->stringForKey("lastBrowseFolder"), root_ + "/Shoot 2");
     ASSERT_TRUE(waitForGrid(photos.size()));
     EXPECT_EQ(browser().paths().front(), root_ + "/Shoot 2/" + fs::path(photos.front()).filename().string());
-    EXPECT_TRUE(row_of(outline->folderModel(), root_ + "/Shoot 2").isValid()) << "the sidebar row follows";
+    EXPECT_TRUE(folderRow(outline->folderModel(), root_ + "/Shoot 2").isValid()) << "the sidebar row follows";
     EXPECT_FALSE(KWHasInterruptedOperations());
 }
 
@@ -82,7 +73,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
 bool renameThroughThePanel(KWController& controller, KWFolderOutline& outline, const std::string& folder,
                            const std::string& name) {
     QModelIndex row;
-    if (!QTest::qWaitFor([&] { return (row = row_of(outline.folderModel(), folder)).isValid(); }, kWait)) return false;
+    if (!QTest::qWaitFor([&] { return (row = BrowserWiringTest::folderRow(outline.folderModel(), folder)).isValid(); }, kWait)) return false;
     auto menu = outline.makeContextMenu(row);
     for (QAction* action : menu->actions())
         if (action->text() == QString::fromUtf8("Rename folder\u2026")) action->trigger();
@@ -116,7 +107,7 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     defaults_->setString("copyDestination", selected);
     defaults_->setObject("copyDestinationsByFolder", nlohmann::json::object({{shoot, selected}}));
     KWSetOriginalsDeclined(shoot, *defaults_, true);
-    launch(shoot, true, true);
+    launch(shoot, true, [](KWController& controller) { controller.connectCopying(); });
     ASSERT_TRUE(waitForGrid(photos.size()));
     ASSERT_TRUE(KWSelectionMarks::shared().setValue(3, "rating", {photo}));
     controller_->batchState().paths = {photo};
@@ -178,20 +169,20 @@ TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere
     KWFolderTreeModel& model = outline->folderModel();
     QModelIndex computer, other;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return (computer = row_of(model, "/")).isValid() && (other = row_of(model, root_ + "/Other")).isValid();
+        return (computer = BrowserWiringTest::folderRow(model, "/")).isValid() && (other = BrowserWiringTest::folderRow(model, root_ + "/Other")).isValid();
     }, kWait));
     outline->expand(other);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(model, root_ + "/Other/Inner").isValid(); }, kWait));
-    const bool computerOpen = outline->isExpanded(row_of(model, "/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BrowserWiringTest::folderRow(model, root_ + "/Other/Inner").isValid(); }, kWait));
+    const bool computerOpen = outline->isExpanded(BrowserWiringTest::folderRow(model, "/"));
 
     ASSERT_TRUE(renameThroughThePanel(*controller_, *outline, root_ + "/Shoot", "Shoot 2"));
     ASSERT_TRUE(waitForGrid(2));
     // Announcements, listings and reveals run on the main queue after the rename.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(model, root_ + "/Shoot 2").isValid(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BrowserWiringTest::folderRow(model, root_ + "/Shoot 2").isValid(); }, kWait));
     QTest::qWait(300);
-    EXPECT_EQ(outline->isExpanded(row_of(model, "/")), computerOpen) << "Computer keeps its state";
-    EXPECT_TRUE(outline->isExpanded(row_of(model, root_ + "/Other"))) << "an open row stays open";
-    EXPECT_TRUE(outline->isExpanded(row_of(model, root_))) << "the shoot's parent stays open";
+    EXPECT_EQ(outline->isExpanded(BrowserWiringTest::folderRow(model, "/")), computerOpen) << "Computer keeps its state";
+    EXPECT_TRUE(outline->isExpanded(BrowserWiringTest::folderRow(model, root_ + "/Other"))) << "an open row stays open";
+    EXPECT_TRUE(outline->isExpanded(BrowserWiringTest::folderRow(model, root_))) << "the shoot's parent stays open";
 }
 
 }  // namespace

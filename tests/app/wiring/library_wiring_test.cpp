@@ -223,7 +223,7 @@ TEST_F(LibraryWiringTest, quittingInTheViewerResumesThePhotoAndPickFilterAtTheNe
 
     // Relaunched: the same folder, photo and filter.
     relaunch(root_ + "/shoot", 10);
-    EXPECT_EQ(kw_test::access(browser()).sessionFilter().value("pick", 0), 1);
+    EXPECT_EQ(browser().sessionFilter().value("pick", 0), 1);
     ASSERT_GE(browser().selectedIndex(), 0);
     EXPECT_EQ(browser().paths()[std::size_t(browser().selectedIndex())], shoot[7]);
 
@@ -327,13 +327,13 @@ TEST_F(LibraryWiringTest, malformedStoredValuesLaunchAndAreCleaned) {
     EXPECT_EQ(KWCollections(*defaults_).size(), 5'000u);
     // The newest session's folder is gone: the browser opens where it was told, unfiltered.
     EXPECT_EQ(browser().currentFolder(), root_ + "/shoot");
-    EXPECT_EQ(kw_test::access(browser()).sessionFilter().value("pick", -1), 0);
+    EXPECT_EQ(browser().sessionFilter().value("pick", -1), 0);
     // The next remembered session leaves at most 24, the valid ones, newest first.
     browser().selectIndex(2, KWModifiers{});
     kw_test::access(browser()).updateHeading();
     const auto rows = KWLibraryRows(*defaults_);
     EXPECT_EQ(defaults_->objectForKey(KWRecentSessionsKey).size(), KWRecentSessionLimit);
-    EXPECT_EQ(rows.front(), (KWRecentSession{root_ + "/shoot", shoot[2], kw_test::access(browser()).sessionFilter()}));
+    EXPECT_EQ(rows.front(), (KWRecentSession{root_ + "/shoot", shoot[2], browser().sessionFilter()}));
     EXPECT_EQ(rows[1].folder, root_ + "/gone");
 }
 

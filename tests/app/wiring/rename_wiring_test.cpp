@@ -4,11 +4,16 @@
 // marker, and "Undo last Rename" from the menu's command restoring every name.
 
 #include "app/KWController.h"
+#include "browser_wiring_fixture.h"
 #include "app/KWMainWindow.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "browser/listing/KWPhotoSorting.h"
+#include "rename/KWCaptureStore.h"
 #include "copying/KWCopyWorkflow.h"
+#include "fileops/KWInterruptedOperationNotice.h"
+#include "fileops/KWRecoveryJournal.h"
 #include "fileops/KWRenameStore.h"
 #include "marks/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
@@ -16,7 +21,6 @@
 #include "rename/panel/KWOrderPreview.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "ui/KWControls.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/thumbnail_browser_access.h"
 
 #include <exiv2/exiv2.hpp>
@@ -58,22 +62,12 @@ void write_photo(const std::string& path, int hue, const std::string& make, cons
     file->writeMetadata();
 }
 
-class RenameWiringTest : public ::testing::Test {
+class RenameWiringTest : public wiring::BrowserWiringTest {
 protected:
-    kw_test::TempFolder temp_;
-
     void SetUp() override {
-        root_ = temp_.path();
-        defaults_->setBool("welcomeCompleted", true);
+        BrowserWiringTest::SetUp();
         defaults_->setString("photoSortOrder", "name");
     }
-
-    void TearDown() override {
-        controller_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    KWThumbnailBrowser& browser() { return *controller_->attachedThumbnailBrowser(); }
 
     bool waitForListing(const std::function<bool(const std::vector<std::string>&)>& done) {
         return QTest::qWaitFor(
@@ -85,9 +79,46 @@ protected:
             kWait);
     }
 
-    std::string root_;
-    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
-    std::unique_ptr<KWController> controller_;
+    /// The application with file operations and renaming (and copying, when asked) on `folder`.
+    void launchRenaming(const std::string& folder, bool copying = false) {
+        launch(folder, true, [copying](KWController& controller) {
+            if (copying) controller.connectCopying();
+            controller.connectRenaming();
+        });
+    }
+
+    /// `count` photos P_1 ... of one camera, taken in the reverse order of their names.
+    std::vector<std::string> makeShoot(const std::string& name, int count) {
+        const std::string shoot = root_ + "/" + name;
+        fs::create_directories(shoot);
+        std::vector<std::string> photos;
+        for (int i = 1; i <= count; ++i) {
+            char path[96], taken[32];
+            std::snprintf(path, sizeof path, "%s/P_%d.jpg", shoot.c_str(), i);
+            std::snprintf(taken, sizeof taken, "2024:06:02 09:00:%02d", 10 - i);
+            write_photo(path, i * 40, "Canon", "Canon EOS R6", taken);
+            photos.push_back(path);
+        }
+        return photos;
+    }
+
+    /// Selects every photo once no folder read is under way (a read restores the selection it
+    /// started with).
+    bool selectAllWhenSettled(std::size_t count) {
+        return QTest::qWaitFor(
+            [&] {
+                if (browser().readingFolder() || kw_test::access(browser()).sorting()) return false;
+                if (browser().selectedFilePaths().size() == count) return true;
+                browser().selectAll();
+                return false;
+            },
+            kWait);
+    }
+
+    QAbstractButton* renameButton() {
+        return qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::rename));
+    }
+
 };
 
 TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopiesThenUndoes) {
@@ -115,18 +146,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     std::ofstream(sidecar) << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
     std::sort(originals.begin(), originals.end());
 
-    defaults_->setString("lastBrowseFolder", shoot);
-    KWController::Options options;
-    options.defaults = defaults_;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    controller_ = std::make_unique<KWController>(std::move(options));
-    controller_->connectThumbnailBrowser();
-    controller_->connectFileOperations();
-    controller_->connectCopying();
-    controller_->connectRenaming();
-    controller_->applicationWillFinishLaunching();
-    controller_->applicationDidFinishLaunching();
+    launchRenaming(shoot, true);
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 30; }));
 
     // A star on IMG_0002 and a copy of IMG_0005 into the shoot's Selected folder.
@@ -141,8 +161,11 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     sheet->startButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(copied); }, kWait));
 
-    // The header's "Rename…" opens the sheet on the whole selection.
-    browser().selectAll();
+    // The header's "Rename…" opens the sheet on the whole selection. The copy makes the
+    // folder monitor read the shoot again, and a read restores the selection it started
+    // with: select once no read is under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->fileCopyQueue()->operationCount() == 0; }, kWait));
+    ASSERT_TRUE(selectAllWhenSettled(30));
     auto* renameButton = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::rename));
     ASSERT_NE(renameButton, nullptr);
     ASSERT_TRUE(renameButton->isEnabled());
@@ -192,7 +215,9 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     // IMG_0002 is the third shot, IMG_0005 the ninth.
     EXPECT_EQ(KWSelectionMarks::shared().marksForPath(shoot + "/Wedding_0003.jpg").value("rating", 0), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(shoot + "/Wedding_0009.jpg"); }, kWait));
-    EXPECT_EQ(browser().selectedFilePaths().size(), 30u);
+    // The selection comes back once the renamed folder has been read again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser().selectedFilePaths().size() == 30u; }, kWait))
+        << browser().selectedFilePaths().size();
     EXPECT_TRUE(KWRenameStore::shared()->journal().is_object());
     EXPECT_TRUE(controller_->window()->grab().save(shots + "/rename-grid.png"));
 
@@ -217,25 +242,9 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
 }
 
 TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
+    const std::vector<std::string> photos = makeShoot("Portraits", 3);
     const std::string shoot = root_ + "/Portraits";
-    fs::create_directories(shoot);
-    for (int i = 1; i <= 3; ++i) {
-        char path[64], taken[32];
-        std::snprintf(path, sizeof path, "%s/P_%d.jpg", shoot.c_str(), i);
-        std::snprintf(taken, sizeof taken, "2024:06:02 09:00:%02d", 10 - i);
-        write_photo(path, i * 40, "Canon", "Canon EOS R6", taken);
-    }
-    defaults_->setString("lastBrowseFolder", shoot);
-    KWController::Options options;
-    options.defaults = defaults_;
-    options.arguments = {"velmor-select"};
-    options.quitApplication = [] {};
-    controller_ = std::make_unique<KWController>(std::move(options));
-    controller_->connectThumbnailBrowser();
-    controller_->connectFileOperations();
-    controller_->connectRenaming();
-    controller_->applicationWillFinishLaunching();
-    controller_->applicationDidFinishLaunching();
+    launchRenaming(shoot);
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
 
     controller_->openRename();
@@ -260,6 +269,76 @@ TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
     EXPECT_EQ(defaults_->stringForKey("photoSortOrder").value_or(""), "taken");
     ASSERT_TRUE(waitForListing([&](const auto& paths) { return paths.size() == 3 && paths[0] == shoot + "/P_3.jpg"; }));
     EXPECT_EQ(browser().paths()[2], shoot + "/P_1.jpg");
+}
+
+TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInterruptedJournalShowsTheNotice) {
+    makeShoot("Busy", 2);
+    launchRenaming(root_ + "/Busy");
+    ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 2; }));
+    ASSERT_NE(renameButton(), nullptr);
+
+    // An undo of a copy moving a file to the Trash: the button does nothing.
+    controller_->setUndoing(true);
+    QTest::mouseClick(renameButton(), Qt::LeftButton);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
+    controller_->setUndoing(false);
+    QTest::mouseClick(renameButton(), Qt::LeftButton);
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    QTest::mouseClick(kw_test::access(browser()).renamePanel()->closeButton(), Qt::LeftButton);
+    ASSERT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
+
+    // An unreadable rename journal: the interrupted-operation notice instead of the sheet.
+    fs::create_directories(KWRecoveryJournalFolder());
+    std::ofstream(KWRecoveryJournalFolder() + "/" + KWRenameJournalName) << "{ not a journal";
+    ASSERT_TRUE(fs::exists(KWRecoveryJournalFolder() + "/" + KWRenameJournalName));
+    KWRecoveryStores::shared().reset();
+    controller_->openRename();
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
+    EXPECT_NE(controller_->interruptedOperationNotice(), nullptr);
+    ::unlink((KWRecoveryJournalFolder() + "/" + KWRenameJournalName).c_str());
+    KWRecoveryStores::shared().reset();
+}
+
+TEST_F(RenameWiringTest, aRenameMadeElsewhereKeepsTheSelectionAndTheKeptSheetResumable) {
+    const std::vector<std::string> photos = makeShoot("Elsewhere", 3);
+    launchRenaming(root_ + "/Elsewhere");
+    ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
+    ASSERT_TRUE(selectAllWhenSettled(3));
+    controller_->openRename();
+    const std::shared_ptr<KWRenamePanel> kept = kw_test::access(browser()).renamePanel();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !kept->loading() && !kept->planning() && kept->plan(); }, kWait));
+    QTest::mouseClick(kept->closeButton(), Qt::LeftButton);
+    ASSERT_EQ(kw_test::access(browser()).retainedRenamePanel(), kept);
+
+    // Another part of the application renames the selected P_2 and announces it.
+    browser().selectIndex(1, KWModifiers{});
+    ASSERT_EQ(browser().selectedFilePaths(), std::vector<std::string>{photos[1]});
+    const std::string renamed = root_ + "/Elsewhere/Renamed.jpg";
+    ASSERT_EQ(::rename(photos[1].c_str(), renamed.c_str()), 0);
+    KWPostFilesRenamed({{photos[1], renamed}});
+    ASSERT_TRUE(waitForListing([&](const auto& paths) {
+        return paths.size() == 3 && std::find(paths.begin(), paths.end(), renamed) != paths.end();
+    }));
+    EXPECT_EQ(browser().selectedFilePaths(), std::vector<std::string>{renamed});
+    EXPECT_EQ(kept->loadedPaths()[1], renamed);
+    EXPECT_TRUE(kept->pathsNeedPlan());
+
+    // The kept sheet is resumed (same photos, the store's revision taken over) and planned
+    // again. The folder monitor may also have seen the folder change on its own, which
+    // raises the store's revision: then the sheet is not current and a new one opens.
+    ASSERT_TRUE(selectAllWhenSettled(3));
+    auto sink = std::dynamic_pointer_cast<KWCaptureStoreSink>(browser().captureStore());
+    ASSERT_TRUE(sink);
+    const bool current = kept->captureRevision() == sink->store()->revision();
+    controller_->openRename();
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel() == kept, current);
+    const std::shared_ptr<KWRenamePanel> shown = kw_test::access(browser()).renamePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->loading() && !shown->planning() && shown->plan(); }, kWait));
+    EXPECT_FALSE(shown->pathsNeedPlan());
+    EXPECT_TRUE(shown->plan()->names.count(renamed));
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST_F(BrowserSearch, theFilterMenuFiltersByPickAndStarsAndClearsMarksFolderWide
     EXPECT_EQ(listed(), (std::vector<std::string>{"b.png", "c.png"}));
     choose(19);
     EXPECT_EQ(listed(), (std::vector<std::string>{"a.png", "d.png"}));
-    EXPECT_EQ(kw_test::access(browser).sessionFilter(), (nlohmann::json{{"pick", 0}, {"stars", -1}, {"copied", false}}));
+    EXPECT_EQ(browser->sessionFilter(), (nlohmann::json{{"pick", 0}, {"stars", -1}, {"copied", false}}));
     EXPECT_TRUE(views().filterButton()->toolTip().startsWith("Filter active: 2 of 4"));
 
     // With the filter hiding two photos, clearing the picks still reaches all of them.

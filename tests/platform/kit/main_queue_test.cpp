@@ -79,3 +79,18 @@ TEST(KWInstalledMainQueue, staysCallableAfterItsScopeAndDropsLatePosts) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }
+
+// The process's first installed queue outlives its scope as a closed queue: a worker that
+// posts while the application exits has its work dropped instead of aborting the process.
+TEST(KWInstalledMainQueue, theFirstScopeLeavesAClosedQueueThatDropsPosts) {
+    kw::MainQueue* const outer = kw::set_main_queue(nullptr);
+    {
+        KWInstalledMainQueue scope;
+    }
+    bool ran = false;
+    std::thread worker([&] { kw::post_to_main([&] { ran = true; }); });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+    kw::set_main_queue(outer);
+}

@@ -10,6 +10,8 @@
 #include "rename/KWCaptureStore.h"
 #include "rename/panel/KWOrderPreview.h"
 #include "rename/panel/KWRenamePanel.h"
+#include "rename/lanes/KWCameraLane.h"
+#include "rename/lanes/KWTimeSync.h"
 #include "ui/KWControls.h"
 #include "tests/support/temp_folder.h"
 
@@ -171,7 +173,8 @@ TEST_F(RenamePanelTest, OpensLoadingThenShowsTheFirstPlan) {
     EXPECT_EQ(panel_->undoButton()->text(), "Undo last Rename");
     EXPECT_FALSE(panel_->undoButton()->isEnabled());
     EXPECT_EQ(panel_->modeSelector()->label(0), "Rename");
-    EXPECT_FALSE(panel_->modeSelector()->isSegmentEnabled(1));  // "Time sync" is not offered yet
+    EXPECT_EQ(panel_->modeSelector()->label(1), "Time sync");
+    EXPECT_TRUE(panel_->modeSelector()->isSegmentEnabled(1));
     EXPECT_EQ(panel_->panel()->width(), 1200);  // a host window wider than the least width
 
     ASSERT_TRUE(settled());
@@ -469,6 +472,115 @@ TEST_F(RenamePanelTest, DividerAndPreviewSizeStayInTheirRanges) {
     const int workspace = panel_->workspaceView()->width();
     EXPECT_EQ(preview->view()->width(), workspace - int(KWRenameColumnWidth(workspace, 0.72)) - 8);
     EXPECT_DOUBLE_EQ(panel_->previewFraction(), 0.72);
+}
+
+TEST_F(RenamePanelTest, TheTimeSyncTaskPlansWithItsCorrectionsAndFollowsRenamesOfAKeptSheet) {
+    open();
+    ASSERT_TRUE(settled());
+    KWTimeSync* sync = panel_->timeSync();
+    ASSERT_NE(sync, nullptr);
+    ASSERT_FALSE(sync->corrections().cameras.empty());
+    std::size_t shown = 0;
+    for (const std::string& each : sync->corrections().cameras) {
+        shown += sync->laneForCamera(each)->records().size() + sync->laneForCamera(each)->missingRecords().size();
+    }
+    EXPECT_EQ(shown, 4u);  // every photo on its camera's lane or in its list of untimed photos
+    const auto last = std::find_if(panel_->records().begin(), panel_->records().end(),
+                                   [&](const KWCapture& r) { return r.path == photos_[3]; });
+    ASSERT_NE(last, panel_->records().end());
+    const std::string camera = last->camera;
+    KWCameraLane* lane = sync->laneForCamera(camera);
+    ASSERT_NE(lane, nullptr);
+
+    // A manual time for the last photo: the plan sees the assigned instant.
+    sync->assignManualDate(1'717'236'000, photos_[3]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel_->planning() && panel_->plan(); }, kWait));
+    const auto manual = std::find_if(panel_->records().begin(), panel_->records().end(),
+                                     [&](const KWCapture& r) { return r.path == photos_[3]; });
+    ASSERT_NE(manual, panel_->records().end());
+    ASSERT_TRUE(KWCorrectedTime(*manual, panel_->settings()).has_value());
+    EXPECT_NEAR(*KWCorrectedTime(*manual, panel_->settings()), 1'717'236'000 - panel_->settings().displayZone * 60, 1e-6);
+    EXPECT_TRUE(std::any_of(lane->records().begin(), lane->records().end(),
+                            [&](const KWCapture& r) { return r.path == photos_[3]; }));
+
+    // An invalid typed correction blocks planning until it is reset.
+    sync->corrections().activeCamera = camera;
+    sync->updateTimelineDisplay();
+    sync->correctionTextChanged(QStringLiteral("1:2:3"));
+    EXPECT_TRUE(panel_->clock.invalidOffset);
+    EXPECT_FALSE(panel_->renameButton()->isEnabled());
+    EXPECT_FALSE(panel_->readSettings());
+    sync->resetClock();
+    EXPECT_FALSE(panel_->clock.invalidOffset);
+    EXPECT_TRUE(panel_->readSettings());
+    ASSERT_TRUE(settled());
+
+    // A kept sheet: its corrections follow a rename of their photo.
+    panel_->close();
+    const std::string moved = folder_ + "/Moved.jpg";
+    panel_->remapPaths({{photos_[3], moved}}, host_.captures->revision());
+    EXPECT_TRUE(sync->corrections().manualTimes.count(moved));
+    EXPECT_FALSE(sync->corrections().manualTimes.count(photos_[3]));
+    EXPECT_TRUE(sync->corrections().baseCameras.count(moved));
+    sync->refreshStrips();
+    EXPECT_TRUE(std::any_of(lane->records().begin(), lane->records().end(),
+                            [&](const KWCapture& r) { return r.path == moved; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenamePanelTest, TheTimeSyncTaskRetitlesTheSheetAndReplansOnlyWhenTheOrderChanges) {
+    open();
+    ASSERT_TRUE(settled());
+    const std::uint64_t before = panel_->generation();
+    panel_->modeChanged(1);  // "Capture time": the order does not change, nothing is planned
+    EXPECT_TRUE(panel_->synchronizing());
+    EXPECT_EQ(panel_->generation(), before);
+    EXPECT_EQ(panel_->panel()->windowTitle(), "Time sync & rename");
+    EXPECT_EQ(panel_->renameButton()->text(), "Sync & rename");
+    EXPECT_EQ(panel_->modeHint()->text().toStdString(),
+              "Align the camera clocks, choose file names, then check the preview.");
+    EXPECT_TRUE(panel_->photoOrderBox()->isHidden());
+    EXPECT_EQ(panel_->settingsView()->height(), 164);
+    panel_->modeChanged(0);
+    EXPECT_FALSE(panel_->photoOrderBox()->isHidden());
+    EXPECT_EQ(panel_->settingsView()->height(), 288);
+
+    panel_->sort()->selectItem(1);  // "File name"
+    panel_->changed(KWRenamePanel::Sender::sort);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(panel_->settings().byTime);
+    const std::uint64_t byName = panel_->generation();
+    panel_->modeChanged(1);  // the task orders by time: planned again
+    EXPECT_GT(panel_->generation(), byName);
+    EXPECT_TRUE(panel_->settings().byTime);
+    ASSERT_TRUE(settled());
+
+    // While a run or a clock drag is under way the task stays.
+    panel_->lanes.axisFrozen = true;
+    panel_->modeChanged(0);
+    EXPECT_TRUE(panel_->synchronizing());
+    panel_->lanes.axisFrozen = false;
+}
+
+TEST_F(RenamePanelTest, ClosingDuringAClockDragKeepsTheSheetForAFreshPlan) {
+    open();
+    ASSERT_TRUE(settled());
+    panel_->lanes.axisFrozen = true;
+    panel_->lanes.correctionCamera = "Canon";
+    panel_->close();
+    EXPECT_TRUE(panel_->pathsNeedPlan());
+    EXPECT_FALSE(panel_->lanes.axisFrozen);
+    EXPECT_TRUE(panel_->lanes.axisDirty);
+    EXPECT_TRUE(panel_->lanes.correctionCamera.empty());
+    EXPECT_EQ(host_.closes, std::vector<bool>{true});
+    ASSERT_TRUE(panel_->canResume());
+    panel_->resume();
+    EXPECT_FALSE(panel_->renameButton()->isEnabled());
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(panel_->renameButton()->isEnabled());
 }
 
 }  // namespace

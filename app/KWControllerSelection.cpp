@@ -1,0 +1,142 @@
+// The controller's selection by file names: a pasted message, file names or frame numbers
+// are resolved against the browser's visible photos and reviewed with check boxes.
+
+#include "app/KWAlertSheet.h"
+#include "app/KWController.h"
+#include "app/KWNameReview.h"
+
+#include "browser/KWThumbnailBrowser.h"
+#include "platform/kit/KWSheets.h"
+#include "ui/KWControls.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <memory>
+
+namespace {
+
+QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+}  // namespace
+
+void KWController::selectByFilenames() {
+    if (!window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    if (services_.renameRunning && services_.renameRunning()) return;
+    if (!browserActive()) showThumbnails();
+    if (!attachedBrowser_ || attachedBrowser_->paths().empty()) {
+        QApplication::beep();
+        return;
+    }
+    const std::vector<std::string> snapshot = attachedBrowser_->paths();
+
+    auto* scroll = new QScrollArea;
+    scroll->setFixedSize(430, 90);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidgetResizable(true);
+    auto* text = new QPlainTextEdit;
+    text->setObjectName(QStringLiteral("KWFilenameText"));
+    scroll->setWidget(text);
+    const KWAlertSheet alert = KWMakeAlertSheet(
+        window_.get(), QStringLiteral("Select by Filenames"),
+        QStringLiteral("Paste a message, filenames or a Velmor Gallery selection link. Only visible photos are searched."),
+        scroll, {QStringLiteral("Review"), QStringLiteral("Cancel")});
+    // Return types a line break in the text; the Review button answers a click.
+    alert.buttons.front()->setKeyEquivalent("");
+    const QPointer<KWController> self(this);
+    const QPointer<QPlainTextEdit> field(text);
+    if (!KWBeginAlertSheet(window_.get(), alert, [self, field, snapshot](int response) {
+            if (!self || !field || response != KWModalResponse::firstButton) return;
+            const std::string typed = field->toPlainText().trimmed().toStdString();
+            if (typed.empty()) return;
+            if (typed.find("://") != std::string::npos) {
+                if (!KWParseGallerySelectionLink(typed, KWGallerySelectionHosts())) {
+                    self->showNotice(QStringLiteral("Invalid Velmor Gallery selection link."));
+                    return;
+                }
+                // A valid link is answered by the gallery service, which this build has no
+                // client for: no request can return items.
+                self->showNotice(QStringLiteral("Check the link, photographer account and gallery server version."));
+                return;
+            }
+            // The review is a sheet of its own: it begins once this one has gone.
+            QMetaObject::invokeMethod(
+                self, [self, typed, snapshot] { if (self) self->reviewNames(typed, snapshot); }, Qt::QueuedConnection);
+        }))
+        return;
+    text->setFocus(Qt::OtherFocusReason);
+}
+
+void KWController::reviewNames(const std::string& text, const std::vector<std::string>& snapshot) {
+    const auto folderChanged = [this] { showNotice(QStringLiteral("The folder changed. Please check the filenames again.")); };
+    if (!window_ || !attachedBrowser_ || attachedBrowser_->paths() != snapshot) {
+        folderChanged();
+        return;
+    }
+    const std::vector<std::string>& candidates = snapshot;
+    const KWNameReview review = KWPlanNameReview(KWNameRowsForText(candidates, text), candidates);
+
+    // The list: entries 24 points high, 26 apart, in a 450 x 230 scroll view.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("KWReviewList"));
+    scroll->setFixedSize(450, 230);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* document = new QWidget;
+    document->setFixedSize(425, std::max(26 * int(review.entries.size()), 230));
+    auto boxes = std::make_shared<std::vector<std::pair<QPointer<QCheckBox>, std::size_t>>>();
+    const std::shared_ptr<KWThumbnailBrowser> browser = attachedBrowser_;
+    for (std::size_t i = 0; i < review.entries.size(); ++i) {
+        const KWNameReviewEntry& entry = review.entries[i];
+        const int top = 26 * int(i);
+        if (!entry.checkBox) {
+            auto* label = new QLabel(QString::fromStdString(entry.title), document);
+            label->setGeometry(0, top, 425, 24);
+            continue;
+        }
+        auto* box = new QCheckBox(QString::fromStdString(entry.title), document);
+        box->setChecked(entry.checked);
+        box->setToolTip(decoded(candidates[entry.index]));
+        const KWThumbnailImage thumbnail = browser->thumbnailForPath(candidates[entry.index]);
+        if (thumbnail && !thumbnail->isNull()) {
+            auto* image = new QLabel(document);
+            image->setGeometry(0, top, 34, 24);
+            image->setPixmap(QPixmap::fromImage(thumbnail->scaled(34, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            image->setAlignment(Qt::AlignCenter);
+            box->setGeometry(38, top, 387, 24);
+        } else {
+            box->setGeometry(0, top, 425, 24);
+        }
+        boxes->push_back({box, entry.index});
+    }
+    scroll->setWidget(document);
+
+    QStringList buttons;
+    for (const std::string& title : review.buttons) buttons.push_back(QString::fromStdString(title));
+    const KWAlertSheet alert = KWMakeAlertSheet(window_.get(), QStringLiteral("Review matches"),
+                                                QString::fromStdString(review.informative), scroll, buttons);
+    // Lightroom Classic is not part of this application yet: its button stays disabled.
+    if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(false);
+    const QPointer<KWController> self(this);
+    const bool any = review.checkBoxes != 0;
+    if (!KWBeginAlertSheet(window_.get(), alert, [self, boxes, snapshot, any](int response) {
+            if (!self || !any || response != KWModalResponse::firstButton) return;
+            if (!self->attachedBrowser_ || self->attachedBrowser_->paths() != snapshot) {
+                self->showNotice(QStringLiteral("The folder changed. Please check the filenames again."));
+                return;
+            }
+            KWIndexSet checked;
+            for (const auto& [box, index] : *boxes)
+                if (box && box->isChecked()) checked.insert(index);
+            if (checked.empty()) return;
+            self->attachedBrowser_->selectIndices(checked);
+        }))
+        return;
+    scroll->verticalScrollBar()->setValue(0);
+}

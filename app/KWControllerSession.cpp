@@ -1,0 +1,346 @@
+// The controller's session folder commands: folder navigation, the session panel (linked
+// session folders, saved filters and the folder's recorded history) and the card import.
+
+#include "app/KWAlertSheet.h"
+#include "app/KWCardImport.h"
+#include "app/KWController.h"
+#include "app/KWSessionFolders.h"
+
+#include "browser/KWThumbnailBrowser.h"
+#include "core/kw.h"
+#include "platform/foundation/defaults.h"
+#include "platform/foundation/main_queue.h"
+#include "platform/foundation/operation_queue.h"
+#include "platform/kit/KWSheets.h"
+#include "ui/KWControls.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+using nlohmann::json;
+
+QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string encoded(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+bool is_folder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A widget child placed by its bottom-left frame inside a parent of fixed height.
+void place(QWidget* child, QWidget* parent, int x, int y, int width, int height) {
+    child->setParent(parent);
+    child->setGeometry(x, parent->height() - y - height, width, height);
+}
+
+QFileDialog* folder_chooser(QWidget* window, const QString& title, bool several) {
+    auto* dialog = new QFileDialog(window, title);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (several) {
+        // Qt's own chooser takes one folder unless its views allow more.
+        for (auto* view : dialog->findChildren<QAbstractItemView*>())
+            if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
+                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+    return dialog;
+}
+
+void history_line(void* ctx, const char* text, int) {
+    if (text != nullptr) *static_cast<std::string*>(ctx) += std::string(text) + "\n";
+}
+
+}  // namespace
+
+void KWController::connectViewerTools() {
+    services_.menuActions[KWMenuAction::selectByFilenames] = [this](int) { selectByFilenames(); };
+    services_.menuActions[KWMenuAction::findRelatedPhotos] = [this](int) { findRelatedPhotos(); };
+    services_.menuActions[KWMenuAction::sessionPanel] = [this](int) { sessionPanel(); };
+    services_.menuActions[KWMenuAction::upOneFolder] = [this](int) { upOneFolder(); };
+    services_.menuActions[KWMenuAction::toggleSubfolders] = [this](int) { toggleSubfolders(); };
+    services_.menuActions[KWMenuAction::importCards] = [this](int) { importCards(); };
+    revalidateMenu();
+}
+
+std::string KWController::sessionFolder() const {
+    if (browserActive() && attachedBrowser_ && attachedBrowser_->currentFolder())
+        return *attachedBrowser_->currentFolder();
+    const std::string path = navigator_ ? navigator_->current() : std::string();
+    if (path.empty()) return {};
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+void KWController::upOneFolder() {
+    const std::string folder = sessionFolder();
+    if (folder.size() <= 1) return;
+    const std::size_t slash = folder.find_last_of('/', folder.size() - 2);
+    if (slash == std::string::npos) return;
+    openPath(decoded(slash == 0 ? std::string("/") : folder.substr(0, slash)));
+}
+
+void KWController::toggleSubfolders() {
+    defaults_->setBool("VSHideFolderCards", !defaults_->boolForKey("VSHideFolderCards"));
+    if (browserActive() && attachedBrowser_ && attachedBrowser_->currentFolder())
+        attachedBrowser_->readFolder(*attachedBrowser_->currentFolder(), true);
+}
+
+// ---- The session panel --------------------------------------------------------------------
+
+void KWController::sessionPanel() {
+    const std::string folder = sessionFolder();
+    if (folder.empty() || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    const json filter = attachedBrowser_ ? attachedBrowser_->sessionFilter() : json::object();
+    json entries = defaults_->arrayForKey("VSSessionFolders").value_or(json::array());
+    if (!entries.is_array()) entries = json::array();
+
+    auto* accessory = new QWidget;
+    accessory->setFixedSize(500, 304);
+    auto* names = new QComboBox;
+    names->setObjectName(QStringLiteral("KWSessionName"));
+    names->setEditable(true);
+    names->lineEdit()->setPlaceholderText(QStringLiteral("Session or saved filter name"));
+    std::vector<std::string> seen;
+    for (const json& entry : entries) {
+        const std::string name = entry.value("name", std::string());
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        names->addItem(QString::fromStdString(name));
+    }
+    QString preset;
+    for (const json& entry : entries)
+        if (entry.is_object() && !entry.contains("filter") && entry.value("folder", std::string()) == folder)
+            preset = QString::fromStdString(entry.value("name", std::string()));
+    names->setCurrentIndex(-1);
+    names->setEditText(preset);
+    place(names, accessory, 0, 272, 278, 26);
+    auto* roles = new QComboBox;
+    roles->setObjectName(QStringLiteral("KWSessionRole"));
+    for (const char* role : KWSessionRoles) roles->addItem(QString::fromUtf8(role));
+    roles->setToolTip(QStringLiteral("Filter across session saves the current rule for each folder in the selected session below."));
+    place(roles, accessory, 288, 272, 212, 26);
+    auto* linked = new QComboBox;
+    linked->setObjectName(QStringLiteral("KWSessionEntries"));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        linked->addItem(QString::fromStdString(KWSessionEntryTitle(i, entries[i])));
+    place(linked, accessory, 0, 234, 500, 26);
+    auto* history = new QPlainTextEdit;
+    history->setObjectName(QStringLiteral("KWSessionHistory"));
+    history->setReadOnly(true);
+    history->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    history->setPlainText(QString::fromUtf8("Reading history\u2026"));
+    place(history, accessory, 0, 0, 500, 222);
+
+    QStringList buttons{QStringLiteral("Save"), QStringLiteral("Close")};
+    if (!entries.empty()) buttons << QStringLiteral("Open") << QStringLiteral("Unlink");
+    // "Check exports" belongs to folders published as a client gallery, which this
+    // application does not publish yet: no folder has a gallery title.
+    const KWAlertSheet alert = KWMakeAlertSheet(window_.get(), QStringLiteral("Session folders & history"),
+                                                decoded(folder) + QStringLiteral("\n"), accessory, buttons);
+
+    // The history is read while the panel is up.
+    const QPointer<QPlainTextEdit> text(history);
+    kw::global_queue(kw::QualityOfService::utility).addOperation([text, folder, entries] {
+        std::string raw;
+        kw_session_history(folder.c_str(), &raw, history_line);
+        const std::string output = KWSessionHistoryText(raw, entries, is_folder, [](double seconds) {
+            const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000));
+            return QLocale().toString(when, QLocale::ShortFormat).toStdString();
+        });
+        kw::main_queue().post([text, output] {
+            if (!text) return;
+            text->setPlainText(output.empty() ? QStringLiteral("No recorded activity in this folder.")
+                                              : QString::fromStdString(output));
+        });
+    });
+
+    const QPointer<KWController> self(this);
+    const QPointer<QComboBox> typed(names), role(roles), chosen(linked);
+    KWBeginAlertSheet(window_.get(), alert, [self, typed, role, chosen, folder, filter, entries](int response) {
+        if (!self || !typed || !role || !chosen) return;
+        const int button = response - KWModalResponse::firstButton;
+        const int selected = chosen->currentIndex();
+        const bool haveEntry = selected >= 0 && std::size_t(selected) < entries.size();
+        if (button == 0) {
+            const KWSessionSave save =
+                KWSaveSessionEntry(entries, typed->currentText().toStdString(), role->currentText().toStdString(), folder,
+                                   filter, haveEntry ? std::optional<std::size_t>(std::size_t(selected)) : std::nullopt);
+            if (!save.notice.empty()) self->showNotice(QString::fromStdString(save.notice));
+            if (save.changed) self->defaults_->setObject("VSSessionFolders", save.entries);
+        } else if (button == 2 && haveEntry) {
+            const json& entry = entries[std::size_t(selected)];
+            const std::string linkedFolder = entry.value("folder", std::string());
+            if (!is_folder(linkedFolder)) {
+                self->showNotice(QStringLiteral("Folder or drive unavailable. Link retained."));
+                return;
+            }
+            self->openPath(decoded(linkedFolder));
+            if (entry.contains("filter") && self->attachedBrowser_)
+                self->attachedBrowser_->restoreSessionFilter(entry["filter"]);
+        } else if (button == 3 && haveEntry) {
+            json kept = entries;
+            kept.erase(kept.begin() + selected);
+            self->defaults_->setObject("VSSessionFolders", kept);
+        }
+    });
+}
+
+// ---- The card import ---------------------------------------------------------------------
+
+void KWController::stopCardImport(QWidget* sender) {
+    if (sender != nullptr) sender->setEnabled(false);
+    kw_card_progress(true);
+}
+
+void KWController::importCards() {
+    if (!window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    const QPointer<KWController> self(this);
+    QFileDialog* cards = folder_chooser(window_.get(), QStringLiteral("Choose cards or DCIM folders"), true);
+    cards->setObjectName(QStringLiteral("KWCardChooser"));
+    choosing_ = true;
+    const bool begun = KWBeginSheet(window_.get(), cards, [self, cards](int response) {
+        const QStringList chosen = cards->selectedFiles();
+        cards->deleteLater();
+        if (!self) return;
+        self->choosing_ = false;
+        if (response != QDialog::Accepted || chosen.isEmpty()) return;
+        QMetaObject::invokeMethod(self, [self, chosen] {
+            if (!self || !self->window_) return;
+            QFileDialog* session = folder_chooser(self->window_.get(), QStringLiteral("Choose session folder for Originals"), false);
+            session->setObjectName(QStringLiteral("KWSessionChooser"));
+            self->choosing_ = true;
+            if (!KWBeginSheet(self->window_.get(), session, [self, session, chosen](int answer) {
+                    const QStringList target = session->selectedFiles();
+                    session->deleteLater();
+                    if (!self) return;
+                    self->choosing_ = false;
+                    if (answer != QDialog::Accepted || target.isEmpty()) return;
+                    const QString folder = target.front();
+                    const QString originals = QDir(folder).filePath(QStringLiteral("Originals"));
+                    QMetaObject::invokeMethod(self, [self, chosen, folder, originals] {
+                        if (!self || !self->window_) return;
+                        const KWAlertSheet mode = KWMakeAlertSheet(
+                            self->window_.get(), QStringLiteral("Import cards"),
+                            QStringLiteral("Copy photos and XMP/ACR from %1 folders into %2. Existing files stay in place.")
+                                .arg(chosen.size())
+                                .arg(originals),
+                            nullptr,
+                            {QStringLiteral("Keep names"), QStringLiteral("Name by capture time"), QStringLiteral("Cancel")});
+                        KWBeginAlertSheet(self->window_.get(), mode, [self, chosen, folder, originals](int choice) {
+                            const int button = choice - KWModalResponse::firstButton;
+                            if (!self || (button != 0 && button != 1)) return;
+                            const bool rename = button == 1;
+                            QMetaObject::invokeMethod(
+                                self,
+                                [self, chosen, folder, originals, rename] {
+                                    if (!self || !self->window_) return;
+                                    // The progress sheet, polled every 0.35 s.
+                                    auto* stop = new KWButton(QStringLiteral("Stop after current group"));
+                                    stop->setObjectName(QStringLiteral("KWCardStop"));
+                                    stop->setFixedSize(stop->sizeHint());
+                                    const KWAlertSheet progress =
+                                        KWMakeAlertSheet(self->window_.get(), QString::fromUtf8("Importing cards\u2026"),
+                                                         originals, stop, {QStringLiteral("Close")});
+                                    progress.panel->setObjectName(QStringLiteral("KWCardProgress"));
+                                    progress.buttons.front()->setEnabled(false);
+                                    KWAlertIgnoresEscape(progress);
+                                    QWidget* stopButton = stop;
+                                    QObject::connect(stop, &QPushButton::clicked, self,
+                                                     [self, stopButton] { if (self) self->stopCardImport(stopButton); });
+                                    if (!KWBeginAlertSheet(self->window_.get(), progress, nullptr)) return;
+                                    const QPointer<KWSheetPanel> panel(progress.panel);
+                                    const QPointer<QLabel> title(progress.message), info(progress.informative);
+                                    const QPointer<QWidget> stopPointer(stop);
+                                    auto* timer = new QTimer(self);
+                                    timer->setInterval(350);
+                                    QObject::connect(timer, &QTimer::timeout, self, [title, stopPointer] {
+                                        const std::uint64_t value =
+                                            kw_card_progress(stopPointer && !stopPointer->isEnabled());
+                                        if (!title) return;
+                                        title->setText(value >= 101 ? QString::fromUtf8("Stopping\u2026")
+                                                                    : QString::fromUtf8("Importing card \u00B7 %1%")
+                                                                          .arg(value));
+                                    });
+                                    timer->start();
+                                    std::vector<std::string> cardPaths;
+                                    for (const QString& card : chosen) cardPaths.push_back(encoded(card));
+                                    const std::string destination = encoded(folder);
+                                    const QPointer<QTimer> tick(timer);
+                                    kw::global_queue(kw::QualityOfService::utility)
+                                        .addOperation([self, cardPaths, destination, rename, originals, panel, info, tick] {
+                                            std::string report;
+                                            for (const std::string& card : cardPaths) {
+                                                const std::string sofar = report;
+                                                kw::main_queue().post([info, sofar, card] {
+                                                    if (info)
+                                                        info->setText(QString::fromStdString(sofar) +
+                                                                      QString::fromUtf8("\nCopying %1\u2026").arg(decoded(card)));
+                                                });
+                                                report += card + "\n";
+                                                kw_import_card(card.c_str(), destination.c_str(), rename, KWCardStamp,
+                                                               &report, KWCardReport);
+                                                if (kw_card_progress(false) > 100) {
+                                                    report += "Stopped. Remaining cards not imported.\n";
+                                                    break;
+                                                }
+                                            }
+                                            kw::main_queue().post([self, report, originals, panel, tick] {
+                                                if (tick) {
+                                                    tick->stop();
+                                                    tick->deleteLater();
+                                                }
+                                                if (panel) KWEndSheet(panel, KWModalResponse::ok);
+                                                if (!self || !self->window_) return;
+                                                QMetaObject::invokeMethod(
+                                                    self,
+                                                    [self, report, originals] {
+                                                        if (!self || !self->window_) return;
+                                                        const KWAlertSheet done = KWMakeAlertSheet(
+                                                            self->window_.get(), QStringLiteral("Card import report"),
+                                                            QString::fromStdString(report) +
+                                                                QStringLiteral("\nUse Batch Rename to align cameras."),
+                                                            nullptr, {QStringLiteral("Close"), QStringLiteral("Open Originals")});
+                                                        done.panel->setObjectName(QStringLiteral("KWCardReport"));
+                                                        KWBeginAlertSheet(self->window_.get(), done, [self, originals](int r) {
+                                                            if (self && r == KWModalResponse::firstButton + 1)
+                                                                self->openPath(originals);
+                                                        });
+                                                    },
+                                                    Qt::QueuedConnection);
+                                            });
+                                        });
+                                },
+                                Qt::QueuedConnection);
+                        });
+                    }, Qt::QueuedConnection);
+                })) {
+                self->choosing_ = false;
+                delete session;
+            }
+        }, Qt::QueuedConnection);
+    });
+    if (!begun) {
+        choosing_ = false;
+        delete cards;
+    }
+}
