@@ -258,14 +258,10 @@ public:
 
     // ---- Favourites and collections (KWThumbnailBrowserCollections.cpp) ----------------
 
-    /// The favourite folders of the sidebar, made with the browser's defaults.
-    class KWFavorites& favorites();
     /// Inserts or moves a favourite (KWFavorites::addPath) and rebuilds the Favorites group
     /// when it changed.
     bool addFavorite(const std::string& path, std::size_t index);
     void removeFavoriteAtIndex(std::size_t index);
-    /// Rebuilds the Favorites group rows and expands again what was expanded.
-    void reloadFavorites();
     /// Rebuilds the Collections section and the collection button from the stored
     /// collections, clearing a filter whose collection has no links left.
     void reloadCollectionTree();
@@ -353,9 +349,6 @@ public:
     std::string marksLabelForPath(const std::string& path) override;
     bool isCopiedPath(const std::string& path) const override;
 
-    /// The decoder the thumbnail workers run; a subclass may replace it. Called on the main
-    /// thread; the answer runs on workers.
-    virtual ThumbnailDecoder thumbnailDecoder() const;
     /// Asks for the thumbnail of `path` at visible priority.
     void requestThumbnailPath(const std::string& path);
     /// Recomputes the visible set, drops unwanted work and requests what is visible.
@@ -385,17 +378,6 @@ public:
 
     // ---- Sidebar, folder updates and subfolder cards -----------------------------------
 
-    /// The sidebar's folder tree, its outline's model, the outline and the divider; null
-    /// before the views are built.
-    class KWSidebarTree* sidebarTree() const;
-    class KWFolderTreeModel* folderModel() const;
-    class KWFolderOutline* folders() const;
-    class KWSidebarDivider* divider() const;
-    /// The poll of the listed folders and the shown folder; null before the views are built
-    /// and after the browser ended.
-    class KWFolderMonitor* folderMonitor() const { return monitor_.get(); }
-    /// The subfolder cards shown over the grid, or null.
-    class KWSubfolderCardsView* subfolderCards() const;
     /// The header's size text of the listed photos; nothing while it is being worked out.
     std::optional<std::string> sizeSummary() const;
     /// Recomputes the size summary of paths() in the background.
@@ -409,9 +391,6 @@ public:
     /// the outline keeping its expansion and selected row.
     void followFolderMapping(const std::function<std::string(const std::string&)>& remap,
                              const std::map<std::string, std::string>& fileMapping);
-    /// Scans `folder`'s subfolders and shows them as cards once it proves to have no
-    /// photos (unless "VSHideFolderCards" is set).
-    void showSubfolders(const std::string& folder);
     /// Pops up the menu of the current folder and its ancestors under the heading.
     void showAncestors();
 
@@ -444,7 +423,6 @@ public:
     void setSelectedIndex(std::ptrdiff_t index) { selection_.selectedIndex = index; }
     const KWIndexSet& selection() const override { return selection_.selection; }
     void setSelection(KWIndexSet selection) { selection_.selection = std::move(selection); }
-    std::ptrdiff_t selectionAnchor() const { return selection_.selectionAnchor; }
     void setSelectionAnchor(std::ptrdiff_t anchor) { selection_.selectionAnchor = anchor; }
     bool explicitSelection() const { return selection_.explicitSelection; }
     void setExplicitSelection(bool value) { selection_.explicitSelection = value; }
@@ -456,41 +434,21 @@ public:
     std::uint64_t folderGeneration() const;
     bool readingFolder() const override { return readingFolder_; }
     const std::optional<std::set<std::string>>& pendingSelectionPaths() const { return pendingSelectionPaths_; }
-    const std::optional<std::string>& pendingActivePath() const { return pendingActivePath_; }
     void setPendingActivePath(std::optional<std::string> path) { pendingActivePath_ = std::move(path); }
     void setPendingSelectionPaths(std::optional<std::set<std::string>> paths) { pendingSelectionPaths_ = std::move(paths); }
 
-    const KWPhotoFilters& filters() const { return filters_; }
-    void setCollectionFilter(std::optional<std::string> name) { filters_.collectionFilter = std::move(name); }
-    void setCollectionPaths(std::set<std::string> paths) { filters_.collectionPaths = std::move(paths); }
-    void setFindWords(std::vector<std::string> words) { filters_.findWords = std::move(words); }
-    void setPickFilter(std::int64_t value) { filters_.pickFilter = value; }
-    void setStarsFilter(std::int64_t value) { filters_.starsFilter = value; }
-    void setCopiedFilter(bool value) { filters_.copiedFilter = value; }
     bool marksFilterActive() const override { return filters_.active(); }
 
     double thumbnailSize() const override { return thumbnailSize_; }
     void setThumbnailSize(double size) { thumbnailSize_ = size; }
     bool fillThumbnails() const override { return fillThumbnails_; }
-    bool sizeDirty() const { return sizeDirty_; }
-    void setSizeDirty(bool dirty) { sizeDirty_ = dirty; }
-    std::uint64_t sizePersistenceGeneration() const { return sizePersistenceGeneration_; }
 
-    /// Where the browser is in its life.
-    KWBrowserState state() const { return state_; }
     /// Made or shown: the browser takes work and answers its controls.
     bool active() const { return state_ == KWBrowserState::created || state_ == KWBrowserState::live; }
     bool suspended() const { return state_ == KWBrowserState::suspended; }
-    bool retainForPhoto() const { return retainForPhoto_; }
     void setRetainForPhoto(bool retain) { retainForPhoto_ = retain; }
-    bool canReturnToPhoto() const { return canReturnToPhoto_; }
     void setCanReturnToPhoto(bool value) { canReturnToPhoto_ = value; }
-    bool revealOnResume() const { return revealOnResume_; }
     void setRevealOnResume(bool value) { revealOnResume_ = value; }
-    bool needsFolderRefresh() const { return needsFolderRefresh_; }
-    void setNeedsFolderRefresh(bool value) { needsFolderRefresh_ = value; }
-    bool hasCompletion() const { return static_cast<bool>(completion_); }
-    void setCompletion(Completion completion) { completion_ = std::move(completion); }
     KWBrowserWindow* hostWindow() const { return hostWindow_; }
     /// The window the browser is shown in (not owned; it must outlive the browser's use of
     /// it, or be cleared).
@@ -538,24 +496,13 @@ public:
     void resetPhotoSearch();
     /// Closes the search and restores the selection and active photo it was opened with.
     void endPhotoSearch();
-    /// The search's state; made on first use (it needs the main queue).
-    KWPhotoSearch& photoSearch();
-    /// The search field and its close button; null before the views are built.
+    /// The search field; null before the views are built.
     KWPhotoSearchField* photoSearchField() const;
-    QPushButton* closeSearchButton() const;
-    /// searchMetadata: path -> camera metadata text read by "@" searches in this folder.
-    const std::map<std::string, std::string>& searchMetadata() const;
 
-    /// A new filter menu (deleted after it closes), owned by the content view.
-    QMenu* marksFilterMenu();
-    /// Applies the filter row `tag`, then filters and sorts again.
-    void changeMarksFilter(int tag);
-    /// Clears the stars (tag 0) or picks (tag 1) of every photo of the folder.
-    void clearFolderMarks(int tag);
     /// Sets `field` ("rating" or "picked") to `value` for `paths` in the marks store; on
     /// failure the notice "Could not save the photograph marks." and nothing changes.
     bool applyMark(const nlohmann::json& value, const std::string& field, const std::vector<std::string>& paths);
-    /// The session filter {"pick", "stars", "copied"}.
+    /// The session filter {"pick", "stars", "copied"}, and putting one back.
     nlohmann::json sessionFilter() const;
     void restoreSessionFilter(const nlohmann::json& filter);
 
@@ -580,14 +527,9 @@ public:
 
     /// Which control asked for a new order.
     enum class SortSender { popup, direction };
-    /// Starts a sort of unfilteredPaths() by the stored order on the sort queue; the
-    /// result is applied (keeping the selection by path) once the mouse button is up.
-    void sortPhotos();
-    bool sorting() const { return sorting_; }
     /// Corrected capture times handed over by the rename sheet (path -> seconds since 1970
     /// as wall time); used by the "taken" order until the folder or order changes.
     void setGridCaptureDates(std::map<std::string, double> dates) { gridCaptureDates_ = std::move(dates); }
-    const std::map<std::string, double>& gridCaptureDates() const { return gridCaptureDates_; }
 
     // ---- Renaming (KWThumbnailBrowserRename.cpp) ------------------------------------------
 
@@ -600,12 +542,6 @@ public:
     /// the capture and thumbnail stores and the kept sheet follow, thumbnail work starts
     /// afresh and the folder is read and sorted again. Nothing for an empty mapping.
     void filesRenamed(const nlohmann::json& mapping);
-    /// The sheet shown now, and a closed one kept for resuming.
-    const std::shared_ptr<class KWRenamePanel>& renamePanel() const { return renamePanel_; }
-    const std::shared_ptr<class KWRenamePanel>& retainedRenamePanel() const { return retainedRenamePanel_; }
-
-    /// Recomposes the heading, window title, "Open Photo" and "Filter" states.
-    void updateHeading();
     /// Refreshes the copy destination line and the grid's copy markers.
     void updateCopyPath();
 
@@ -620,6 +556,9 @@ public:
 protected:
     /// The left mouse button is held now (a finished sort waits for its release).
     virtual bool leftMouseButtonDown() const;
+    /// The decoder the thumbnail workers run; a subclass may replace it. Called on the main
+    /// thread; the answer runs on workers.
+    virtual ThumbnailDecoder thumbnailDecoder() const;
 
 protected:
     struct PassKey {};
@@ -632,6 +571,77 @@ public:
                        std::shared_ptr<kw::Defaults> defaults);
 
 private:
+    // Reached from outside only by the tests, through KWThumbnailBrowserTestAccess.
+    friend class KWThumbnailBrowserTestAccess;
+
+    /// Where the browser is in its life.
+    KWBrowserState state() const { return state_; }
+
+    /// The favourite folders of the sidebar, made with the browser's defaults.
+    class KWFavorites& favorites();
+    /// Rebuilds the Favorites group rows and expands again what was expanded.
+    void reloadFavorites();
+    /// The sidebar's folder tree, its outline's model, the outline and the divider; null
+    /// before the views are built.
+    class KWSidebarTree* sidebarTree() const;
+    class KWFolderTreeModel* folderModel() const;
+    class KWFolderOutline* folders() const;
+    class KWSidebarDivider* divider() const;
+    /// The poll of the listed folders and the shown folder; null before the views are built
+    /// and after the browser ended.
+    class KWFolderMonitor* folderMonitor() const { return monitor_.get(); }
+    /// The subfolder cards shown over the grid, or null.
+    class KWSubfolderCardsView* subfolderCards() const;
+    /// Scans `folder`'s subfolders and shows them as cards once it proves to have no
+    /// photos (unless "VSHideFolderCards" is set).
+    void showSubfolders(const std::string& folder);
+
+    std::ptrdiff_t selectionAnchor() const { return selection_.selectionAnchor; }
+    const std::optional<std::string>& pendingActivePath() const { return pendingActivePath_; }
+    const KWPhotoFilters& filters() const { return filters_; }
+    void setCollectionFilter(std::optional<std::string> name) { filters_.collectionFilter = std::move(name); }
+    void setCollectionPaths(std::set<std::string> paths) { filters_.collectionPaths = std::move(paths); }
+    void setFindWords(std::vector<std::string> words) { filters_.findWords = std::move(words); }
+    void setPickFilter(std::int64_t value) { filters_.pickFilter = value; }
+    void setStarsFilter(std::int64_t value) { filters_.starsFilter = value; }
+    void setCopiedFilter(bool value) { filters_.copiedFilter = value; }
+    bool sizeDirty() const { return sizeDirty_; }
+    void setSizeDirty(bool dirty) { sizeDirty_ = dirty; }
+    std::uint64_t sizePersistenceGeneration() const { return sizePersistenceGeneration_; }
+    bool retainForPhoto() const { return retainForPhoto_; }
+    bool canReturnToPhoto() const { return canReturnToPhoto_; }
+    bool revealOnResume() const { return revealOnResume_; }
+    bool needsFolderRefresh() const { return needsFolderRefresh_; }
+    void setNeedsFolderRefresh(bool value) { needsFolderRefresh_ = value; }
+    bool hasCompletion() const { return static_cast<bool>(completion_); }
+    void setCompletion(Completion completion) { completion_ = std::move(completion); }
+
+    /// The search's state; made on first use (it needs the main queue).
+    KWPhotoSearch& photoSearch();
+    /// The search's close button; null before the views are built.
+    QPushButton* closeSearchButton() const;
+    /// searchMetadata: path -> camera metadata text read by "@" searches in this folder.
+    const std::map<std::string, std::string>& searchMetadata() const;
+    /// A new filter menu (deleted after it closes), owned by the content view.
+    QMenu* marksFilterMenu();
+    /// Applies the filter row `tag`, then filters and sorts again.
+    void changeMarksFilter(int tag);
+    /// Clears the stars (tag 0) or picks (tag 1) of every photo of the folder.
+    void clearFolderMarks(int tag);
+
+    /// Starts a sort of unfilteredPaths() by the stored order on the sort queue; the
+    /// result is applied (keeping the selection by path) once the mouse button is up.
+    void sortPhotos();
+    bool sorting() const { return sorting_; }
+    const std::map<std::string, double>& gridCaptureDates() const { return gridCaptureDates_; }
+
+    /// The rename sheet shown now, and a closed one kept for resuming.
+    const std::shared_ptr<class KWRenamePanel>& renamePanel() const { return renamePanel_; }
+    const std::shared_ptr<class KWRenamePanel>& retainedRenamePanel() const { return retainedRenamePanel_; }
+
+    /// Recomposes the heading, window title, "Open Photo" and "Filter" states.
+    void updateHeading();
+
     /// chooseIndex() with the selected index (the "Open Photo" action).
     void openSelection();
     /// Cancels every thumbnail operation and empties the task tables.

@@ -90,3 +90,8 @@ bool KWStampsEqual(const nlohmann::json& a, const nlohmann::json& b) {
 bool KWRenameIdentity(const nlohmann::json& a, const nlohmann::json& b) {
     return same_integers(a, b, {"device", "inode", "size", "mtime", "mtimeNS"});
 }
+
+bool KWEntryStampMatches(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+    return KWCacheStampMatches(a, b, true);
+}

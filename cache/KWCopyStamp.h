@@ -33,3 +33,8 @@ bool KWRenameIdentity(const nlohmann::json& a, const nlohmann::json& b);
 /// when `withIdentity` is set, also on "device" and "inode". A key missing from either
 /// stamp counts as unequal. Numbers compare by value whatever their JSON number type.
 bool KWCacheStampMatches(const nlohmann::json& a, const nlohmann::json& b, bool withIdentity);
+
+/// True when both stamps are null (a file that was absent and still is), false when exactly
+/// one is, otherwise KWCacheStampMatches with device and inode compared. The rule by which a
+/// memory entry made from a file stays valid.
+bool KWEntryStampMatches(const nlohmann::json& a, const nlohmann::json& b);

@@ -77,10 +77,8 @@ kw::Result<std::string> canonical(const std::string& path) {
     return std::string(resolved.get());
 }
 
-std::string_view name_of(std::string_view path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+// The file name that ends `path` ("" when it names none).
+std::string_view name_of(std::string_view path) { return photo_rules::file_name(path).value_or(std::string_view()); }
 
 // Paths of the supported photos in Originals (top level), by size in bytes.
 using SizeIndex = std::unordered_map<std::uint64_t, std::vector<std::string>>;
@@ -157,7 +155,7 @@ public:
         if (!names) return names.take_error();
         for (const auto& name : *names) {
             if (auto go_on = check_stop(); !go_on) return go_on;
-            std::string path = path_order::join(originals_, name);
+            std::string path = kw::files::join(originals_, name);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) return kw::os_error(errno);
             if (S_ISREG(st.st_mode) && photo_rules::is_supported(path))
@@ -209,7 +207,7 @@ public:
             std::uint64_t present = 0;
             bool conflict = false;
             for (size_t i = 0; i < files.size() && !conflict; ++i) {
-                std::string target = path_order::join(originals_, name + suffixes[i]);
+                std::string target = kw::files::join(originals_, name + suffixes[i]);
                 auto found = examine(target);
                 if (!found) return found.take_error();
                 switch (*found) {
@@ -283,7 +281,7 @@ private:
 
             bool all = true;
             for (size_t i = 0; i < files.size() && all; ++i) {
-                std::string target = path_order::join(originals_, std::string(stem) + suffixes[i]);
+                std::string target = kw::files::join(originals_, std::string(stem) + suffixes[i]);
                 struct stat st {};
                 if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
                     all = false;
@@ -326,7 +324,7 @@ kw::Status walk(const std::string& folder, Groups& groups) {
     if (!names) return names.take_error();
     for (const auto& name : *names) {
         if (auto go_on = check_stop(); !go_on) return go_on;
-        std::string path = path_order::join(folder, name);
+        std::string path = kw::files::join(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return kw::os_error(errno);
         if (S_ISDIR(st.st_mode)) {
@@ -380,7 +378,7 @@ Report import(const std::string& card_root, const std::string& destination, bool
     if (!card) return failure(card.error());
     auto target = canonical(destination);
     if (!target) return failure(target.error());
-    const std::string originals = path_order::join(*target, "Originals");
+    const std::string originals = kw::files::join(*target, "Originals");
     if (inside(*target, *card) || inside(*card, originals)) return {std::string(kOutsideSource), true};
 
     if (::mkdir(originals.c_str(), 0777) != 0 && errno != EEXIST) return failure(kw::os_error(errno));

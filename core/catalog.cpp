@@ -127,7 +127,7 @@ std::optional<Catalog> Catalog::open(const std::string& path) {
 
     std::vector<std::string> paths;
     paths.reserve(names.size() + 1);
-    for (const auto& name : names) paths.push_back(path_order::join(folder, name));
+    for (const auto& name : names) paths.push_back(kw::files::join(folder, name));
 
     if (is_file) {
         const bool listed = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {

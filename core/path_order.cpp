@@ -59,7 +59,12 @@ int compare(std::string_view a, std::string_view b) {
     }
 }
 
-std::string join(std::string_view folder, std::string_view name) { return kw::files::join(folder, name); }
+std::optional<std::string> folder_of(std::string_view path) {
+    std::string_view clean = trimmed(path);
+    auto slash = clean.find_last_of('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return std::string(clean.substr(0, slash + 1));
+}
 
 std::string without_extension(std::string_view path) {
     std::string_view clean = trimmed(path);

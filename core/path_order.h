@@ -21,13 +21,14 @@ struct Less {
     bool operator()(std::string_view a, std::string_view b) const { return compare(a, b) < 0; }
 };
 
-/// `folder` and `name` joined with one "/" (none added when `folder` already ends in one).
-std::string join(std::string_view folder, std::string_view name);
-
 /// `path` without the extension of its file name (and the "." before it); trailing "/"
 /// and "." components are dropped first. A path without file name or extension is
 /// returned as it is.
 std::string without_extension(std::string_view path);
+
+/// The folder of the file that `path` names, with its trailing "/" (trailing "/" and "."
+/// components dropped first); nothing for a path without "/".
+std::optional<std::string> folder_of(std::string_view path);
 
 /// The key of an XMP or ACR sidecar (extension "xmp" or "acr" with only A-Z lower-cased):
 /// the path without that extension, and without one more extension when what remains is

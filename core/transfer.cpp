@@ -144,17 +144,6 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
     }
 }
 
-// The folder part of a path whose file name ends it (trailing "/" and "/." ignored),
-// with its trailing "/"; nothing for a path without "/".
-std::optional<std::string> folder_of(std::string_view path) {
-    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) {
-        path.remove_suffix(path.back() == '/' ? 1 : 2);
-    }
-    auto slash = path.find_last_of('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    return std::string(path.substr(0, slash + 1));
-}
-
 kw::Status sync_folder(const std::string& path) { return kw::files::sync_parent(path); }
 
 // Sets the file at `path` aside under its ".previous" name when it exists.
@@ -244,7 +233,7 @@ kw::Result<std::string> build_plan(std::string_view sources, const std::string& 
         std::set<std::string, path_order::Less> seen;
         for (const auto& source : files) {
             stems.insert(path_order::without_extension(source));
-            auto folder = folder_of(source);
+            auto folder = path_order::folder_of(source);
             if (folder && seen.insert(*folder).second) folders.push_back(*folder);
         }
     }
@@ -261,7 +250,7 @@ kw::Result<std::string> build_plan(std::string_view sources, const std::string& 
             }
             std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
-            std::string path = path_order::join(folder, name);
+            std::string path = kw::files::join(folder, name);
             std::optional<std::string> key = path_order::sidecar_key(path);
             if (!key && (photo_rules::is_raw(path) || photo_rules::is_jpeg(path)))
                 key = path_order::without_extension(path);
@@ -274,7 +263,7 @@ kw::Result<std::string> build_plan(std::string_view sources, const std::string& 
     for (const auto& file : files) {
         auto name = photo_rules::file_name(file);
         if (!name) return fail(kMissingFilename);
-        const std::string target = path_order::join(destination, *name);
+        const std::string target = kw::files::join(destination, *name);
         if (auto checked = text(target); !checked) return checked.take_error();
         if (!planned.insert(kw::unicode::lower_utf8(target)).second)
             return kw::Error{std::string(kNameInUse) + target};
@@ -373,7 +362,7 @@ kw::Result<std::vector<Step>> prepare(const std::vector<Line>& lines, bool undo,
 
         auto from_device = volume(step.from);
         if (!from_device) return from_device.take_error();
-        auto to_folder = folder_of(step.to);
+        auto to_folder = path_order::folder_of(step.to);
         if (!to_folder) return fail(kMissingParent);
         auto to_device = volume(*to_folder);
         if (!to_device) return to_device.take_error();
@@ -442,7 +431,7 @@ bool still(const std::string& path, const std::string& expected) {
 kw::Status carry_across(const Step& step, bool undo, const Journals& journals) {
     std::optional<std::string> receipt_identity;
     if (!step.both_present) {
-        auto folder = folder_of(step.to);
+        auto folder = path_order::folder_of(step.to);
         if (!folder) return fail(kMissingParent);
         auto staged = copying::stage(step.from, *folder);
         if (!staged) return staged.take_error();
@@ -558,7 +547,7 @@ kw::Result<std::string> run_locked(const Request& request, const std::string& wo
     std::set<std::string> folders;
     for (const auto& line : *lines)
         for (const auto* path : {&line.source, &line.destination})
-            if (auto folder = folder_of(*path)) folders.insert(*folder);
+            if (auto folder = path_order::folder_of(*path)) folders.insert(*folder);
     for (const auto& folder : folders) copying::remove_stale_temporaries(folder);
     if (::unlink(journal_read.c_str()) != 0) return kw::os_error(errno);
     if (auto synced = sync_folder(journal_read); !synced) return synced.take_error();
@@ -577,17 +566,12 @@ Action action_of(std::string_view word) {
 }
 
 Journals Journals::in(const std::string& work_root) {
-    return {path_order::join(work_root, kJournalName), path_order::join(work_root, kCompletedName),
-            path_order::join(work_root, kReceiptsName)};
+    return {kw::files::join(work_root, kJournalName), kw::files::join(work_root, kCompletedName),
+            kw::files::join(work_root, kReceiptsName)};
 }
 
 std::string set_aside_path(const std::string& path, std::uint64_t nanoseconds) {
-    auto slash = path.find_last_of('/');
-    auto dot = path.find_last_of('.');
-    std::string base = path;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-        base = path.substr(0, dot);
-    return base + "." + std::to_string(nanoseconds) + ".previous";
+    return path_order::without_extension(path) + "." + std::to_string(nanoseconds) + ".previous";
 }
 
 kw::Result<std::vector<Line>> parse(std::string_view text) {

@@ -117,7 +117,7 @@ struct FolderIndex {
 FolderIndex index_folder(const std::string& folder) {
     FolderIndex index;
     for (const std::string& name : list_names(folder)) {
-        const std::string path = path_order::join(folder, name);
+        const std::string path = kw::files::join(folder, name);
         const auto extension = photo_rules::extension_of_name(name);
         const std::string ext = extension ? lower(*extension) : std::string();
         const bool sidecar = ext == "xmp" || ext == "acr";

@@ -11,17 +11,6 @@
 #include <cmath>
 #include <set>
 
-namespace {
-
-// Both absent, or both present and equal on device, inode, size and modification time
-// (the change time moves with every rename, so it is not compared).
-bool stamps_equal(const nlohmann::json& a, const nlohmann::json& b) {
-    if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
-    return KWCacheStampMatches(a, b, true);
-}
-
-}  // namespace
-
 std::optional<std::vector<std::uint8_t>> KWCaptureData(const KWCapture& capture) {
     nlohmann::json blob = {
         {"camera", capture.camera},
@@ -87,7 +76,7 @@ KWCaptureStore::~KWCaptureStore() {
 }
 
 std::uint64_t KWCaptureStore::revision() const {
-    std::shared_lock lock(mutex_);
+    std::shared_lock lock(entries_.mutex());
     return contentRevision_;
 }
 
@@ -97,50 +86,19 @@ KWCapture KWCaptureStore::captureForPath(const std::string& path) {
     for (;;) {
         const nlohmann::json stamp = KWCopyStamp(path);
         {
-            std::shared_lock shared(mutex_);
-            auto it = entries_.find(path);
-            if (it != entries_.end() && !it->second->loading && it->second->capture &&
-                stamps_equal(it->second->stamp, stamp))
-                return *it->second->capture;
+            std::shared_lock shared(entries_.mutex());
+            const Entry found = entries_.findLocked(path);
+            if (found && !found->loading && found->capture && KWEntryStampMatches(found->stamp, stamp))
+                return *found->capture;
         }
         Entry entry;
         {
-            std::unique_lock lock(mutex_);
-            for (;;) {
-                auto it = entries_.find(path);
-                if (it != entries_.end() && !stamps_equal(it->second->stamp, stamp)) {
-                    entries_.erase(it);
-                    ++contentRevision_;
-                    it = entries_.end();
-                }
-                if (it != entries_.end() && it->second->loading) {
-                    condition_.wait(lock);
-                    continue;
-                }
-                if (it != entries_.end() && it->second->capture) return *it->second->capture;
-                break;
-            }
-            entry = std::make_shared<KWCaptureEntry>();
-            entry->stamp = stamp;
-            entry->loading = true;
-            entries_[path] = entry;
+            Entries::Lock lock(entries_.mutex());
+            entry = entries_.settledLocked(lock, path, stamp, [this](const KWCaptureEntry&) { ++contentRevision_; });
+            if (entry && entry->capture) return *entry->capture;
+            entry = entries_.beginLoadLocked(path, stamp);
         }
-
-        // Waiters must never be left behind a reader that failed with an exception.
-        struct Release {
-            KWCaptureStore& store;
-            const std::string& path;
-            const Entry& entry;
-            bool done = false;
-            ~Release() {
-                if (done) return;
-                std::lock_guard lock(store.mutex_);
-                entry->loading = false;
-                if (auto it = store.entries_.find(path); it != store.entries_.end() && it->second == entry)
-                    store.entries_.erase(it);
-                store.condition_.notify_all();
-            }
-        } release{*this, path, entry};
+        Entries::Load load(entries_, path, entry);
 
         std::optional<KWCapture> record =
             KWCaptureFromData(path, persistent_.dataForPath(path, KWCaptureCacheKind, stamp));
@@ -150,7 +108,7 @@ KWCapture KWCaptureStore::captureForPath(const std::string& path) {
             record = stamp.is_null() ? KWReadCaptureProperties(path, nlohmann::json::object())
                                      : readCaptureAtPath(path);
         }
-        const bool stable = stamps_equal(KWCopyStamp(path), stamp);
+        const bool stable = KWEntryStampMatches(KWCopyStamp(path), stamp);
         if (from_file && stable && !stamp.is_null()) {
             // Written with the other new records in one transaction, off this thread; the
             // folder cache answers it at once and refuses it if the file changed meanwhile.
@@ -158,21 +116,14 @@ KWCapture KWCaptureStore::captureForPath(const std::string& path) {
                 persistent_.saveDataLater(std::move(*data), path, KWCaptureCacheKind, stamp);
         }
 
-        {
-            std::lock_guard lock(mutex_);
-            entry->loading = false;
-            auto it = entries_.find(path);
-            if (it != entries_.end() && it->second == entry) {
-                if (stable) {
-                    entry->capture = *record;
-                } else {
-                    entries_.erase(it);
-                    ++contentRevision_;
-                }
+        load.finish([&](KWCaptureEntry& done) {
+            if (stable) {
+                done.capture = *record;
+                return true;
             }
-            release.done = true;
-            condition_.notify_all();
-        }
+            ++contentRevision_;
+            return false;
+        });
         if (stable) return std::move(*record);
     }
 }
@@ -180,78 +131,64 @@ KWCapture KWCaptureStore::captureForPath(const std::string& path) {
 void KWCaptureStore::seedPath(const std::string& path, const nlohmann::json& properties,
                               const nlohmann::json& stamp) {
     if (properties.is_null() || stamp.is_null()) return;
-    if (!stamps_equal(KWCopyStamp(path), stamp)) return;
+    if (!KWEntryStampMatches(KWCopyStamp(path), stamp)) return;
     {
-        std::lock_guard lock(mutex_);
-        if (entries_.count(path)) return;
+        std::lock_guard lock(entries_.mutex());
+        if (entries_.findLocked(path)) return;
     }
     KWCapture record = KWReadCaptureProperties(path, properties);
     std::optional<std::vector<std::uint8_t>> data = KWCaptureData(record);
     {
-        std::lock_guard lock(mutex_);
-        if (entries_.count(path)) return;
+        std::lock_guard lock(entries_.mutex());
+        if (entries_.findLocked(path)) return;
         auto entry = std::make_shared<KWCaptureEntry>();
         entry->stamp = stamp;
         entry->capture = std::move(record);
-        entries_[path] = std::move(entry);
+        entries_.putLocked(path, std::move(entry));
     }
     if (data) persistent_.saveDataLater(std::move(*data), path, KWCaptureCacheKind, stamp);
 }
 
 bool KWCaptureStore::hasCaptureForPath(const std::string& path) const {
-    std::shared_lock lock(mutex_);
-    auto it = entries_.find(path);
-    return it != entries_.end() && !it->second->loading && it->second->capture.has_value();
+    std::shared_lock lock(entries_.mutex());
+    const Entry entry = entries_.findLocked(path);
+    return entry && !entry->loading && entry->capture.has_value();
 }
 
 void KWCaptureStore::invalidatePaths(const std::vector<std::string>& paths) {
-    std::lock_guard lock(mutex_);
-    for (const std::string& path : paths) entries_.erase(path);
+    std::lock_guard lock(entries_.mutex());
+    for (const std::string& path : paths) entries_.eraseLocked(path, [](const KWCaptureEntry&) {});
     ++contentRevision_;
-    condition_.notify_all();
+    entries_.notifyAllLocked();
 }
 
 void KWCaptureStore::validatePaths(const std::vector<std::string>& paths, const std::string& folder) {
     const nlohmann::json folderStamp = KWCacheFolderStamp(folder);
-    std::vector<std::pair<std::string, nlohmann::json>> cached;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(entries_.mutex());
         auto it = folders_.find(folder);
-        if (it != folders_.end() && !stamps_equal(it->second, folderStamp)) ++contentRevision_;
+        if (it != folders_.end() && !KWEntryStampMatches(it->second, folderStamp)) ++contentRevision_;
         if (folderStamp.is_null())
             folders_.erase(folder);
         else
             folders_[folder] = folderStamp;
-        for (const std::string& path : paths)
-            if (auto entry = entries_.find(path); entry != entries_.end())
-                cached.emplace_back(path, entry->second->stamp);
     }
-    // The files are looked at outside the lock.
-    for (const auto& [path, stamp] : cached)
-        if (!stamps_equal(stamp, KWCopyStamp(path))) invalidatePaths({path});
+    for (const std::string& path : entries_.changedAmong(paths)) invalidatePaths({path});
 }
 
 void KWCaptureStore::remapPaths(const std::map<std::string, std::string>& mapping) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, Entry>> carried;
-    for (const auto& [from, to] : mapping) {
-        auto it = entries_.find(from);
-        if (it == entries_.end() || it->second->loading || !it->second->capture) continue;
+    std::lock_guard lock(entries_.mutex());
+    entries_.remapLocked(mapping, [](const Entry& entry, const std::string& to) -> Entry {
+        if (!entry->capture) return nullptr;
         auto moved = std::make_shared<KWCaptureEntry>();
-        moved->stamp = it->second->stamp;
-        moved->capture = *it->second->capture;
+        moved->stamp = entry->stamp;
+        moved->capture = *entry->capture;
         moved->capture->path = to;
         moved->capture->companions.clear();
-        carried.emplace_back(to, std::move(moved));
-    }
-    for (const auto& [from, to] : mapping) {
-        entries_.erase(from);
-        entries_.erase(to);
-    }
-    for (auto& [path, entry] : carried) entries_[path] = std::move(entry);
+        return moved;
+    });
     folders_.clear();
     ++contentRevision_;
-    condition_.notify_all();
 }
 
 void KWCaptureStore::preparePaths(const std::vector<std::string>& paths, PreparationCompletion completion) {

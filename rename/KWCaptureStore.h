@@ -3,11 +3,11 @@
 #include "rename/KWCapture.h"
 #include "rename/KWRenamePreparation.h"
 
+#include "cache/KWStampedStore.h"
 #include "platform/foundation/operation_queue.h"
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -149,7 +149,8 @@ public:
     kw::OperationQueue& preparationQueue() { return preparationQueue_; }
 
 private:
-    using Entry = std::shared_ptr<KWCaptureEntry>;
+    using Entries = KWStampedStore<KWCaptureEntry, std::shared_mutex>;
+    using Entry = Entries::Ref;
 
     void runPreparation(kw::Operation& operation, const std::vector<std::string>& paths,
                         std::uint64_t generation);
@@ -171,14 +172,12 @@ private:
 
     // Shared for lookups that find a finished record (most of them, and from several
     // threads during a sort), exclusive for every change.
-    mutable std::shared_mutex mutex_;
-    std::condition_variable_any condition_;
+    Entries entries_;
     KWFolderCache& persistent_;
     const KWPreparationPlanner planner_;
     const std::function<KWCapture(const std::string&)> reader_;
-    std::unordered_map<std::string, Entry> entries_;           // guarded by mutex_
-    std::unordered_map<std::string, nlohmann::json> folders_;  // guarded by mutex_
-    std::uint64_t contentRevision_ = 0;                        // guarded by mutex_
+    std::unordered_map<std::string, nlohmann::json> folders_;  // guarded by entries_.mutex()
+    std::uint64_t contentRevision_ = 0;                        // guarded by entries_.mutex()
 
     // Main thread only.
     std::shared_ptr<const KWRenamePreparation> prepared_;

@@ -445,7 +445,7 @@ KWRenamePlan KWBuildRename(const std::vector<KWCapture>& captures, const KWRenam
                 const std::string_view name = entry->d_name;
                 if (name == "." || name == "..") continue;
                 if (planned.count(name)) continue;
-                occupied->insert(kw::unicode::lower_text(path_order::join(folder, name)));
+                occupied->insert(kw::unicode::lower_text(kw::files::join(folder, name)));
                 if (namedSeries) {
                     otherNames.emplace_back(photo_rules::stem_of_name(name));
                 } else if (series == KWRenameSeries::counter && !pureDates) {

@@ -9,6 +9,7 @@
 #include "core/kw.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,15 +34,8 @@ const bench::Folder& shoot() {
         defaults.payload_bytes = std::size_t{4} << 20;
         defaults.jpeg_partner_every = 0;
         const bench::FolderOptions options = bench::options_from_environment(defaults);
-        const std::string path = fs::temp_directory_path().string() + "/kw-bench-one-key-copy-" + std::to_string(::getpid());
-        static struct Remove {
-            std::string path;
-            ~Remove() {
-                std::error_code ignored;
-                fs::remove_all(path, ignored);
-            }
-        } remove{path};
-        return bench::generate_folder(path + "/shoot", options);
+        static const kw_test::TempFolder scratch;
+        return bench::generate_folder(scratch / "shoot", options);
     }();
     return folder;
 }

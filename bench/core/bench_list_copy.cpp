@@ -1,4 +1,5 @@
 #include "core/kw.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,39 +22,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder under the system temporary folder, removed when the benchmark process ends.
-struct ScratchFolder {
-    explicit ScratchFolder(const char* label) {
-        std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ScratchFolder(ScratchFolder&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 constexpr int kPairs = 10000;
 
 // One shoot as a camera writes it: A7R_00001.ARW + A7R_00001.JPG ... (tiny files; only the
 // folder walk, the name rules and the sort are measured).
-const ScratchFolder& shoot_folder() {
-    static ScratchFolder folder = [] {
-        ScratchFolder f("kw-bench-shoot");
+// Made once, removed when the benchmark process ends.
+const kw_test::TempFolder& shoot_folder() {
+    static const kw_test::TempFolder f;
+    static const bool filled = [] {
         char name[32];
         for (int i = 1; i <= kPairs; ++i) {
             for (const char* ext : {"ARW", "JPG"}) {
                 std::snprintf(name, sizeof name, "/A7R_%05d.%s", i, ext);
-                std::ofstream(f.path + name) << 'x';
+                std::ofstream(f.path() + name) << 'x';
             }
         }
-        return f;
+        return true;
     }();
-    return folder;
+    (void)filled;
+    return f;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -78,7 +66,7 @@ std::size_t list_floor(const std::string& folder) {
 // Each iteration lists the folder with the floor and then with the core, so both meet the
 // same load; the time is the core's, the floor is a counter beside it.
 void BM_ListShootFolder(benchmark::State& state) {
-    const std::string& folder = shoot_folder().path;
+    const std::string& folder = shoot_folder().path();
     size_t listed = 0;
     double measured = 0, floor = 0;
     for (auto _ : state) {
@@ -105,17 +93,18 @@ BENCHMARK(BM_ListShootFolder)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 constexpr size_t kPhotoBytes = 30'000'000;
 
-const ScratchFolder& photo_source() {
-    static ScratchFolder folder = [] {
-        ScratchFolder f("kw-bench-copy");
+const kw_test::TempFolder& photo_source() {
+    static const kw_test::TempFolder f;
+    static const bool filled = [] {
         std::vector<char> bytes(kPhotoBytes);
         std::mt19937 random(1);
         for (auto& b : bytes) b = static_cast<char>(random());
-        std::ofstream(f.path + "/DSC_0001.NEF", std::ios::binary)
+        std::ofstream(f.path() + "/DSC_0001.NEF", std::ios::binary)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return f;
+        return true;
     }();
-    return folder;
+    (void)filled;
+    return f;
 }
 
 // The floor of a copy: the file read and written in 1 MiB blocks into a new file, which
@@ -142,12 +131,12 @@ bool copy_floor(const std::string& source, const std::string& target) {
 // publishes a whole file instead of being recognised as already present. Each iteration
 // makes the floor's copy first, so both meet the same disk; the time is the core's.
 void BM_CopyThirtyMegabytePhoto(benchmark::State& state) {
-    const std::string source = photo_source().path + "/DSC_0001.NEF";
-    ScratchFolder destinations("kw-bench-copy-into");
+    const std::string source = photo_source().path() + "/DSC_0001.NEF";
+    const kw_test::TempFolder destinations;
     int round = 0;
     double measured = 0, floor = 0;
     for (auto _ : state) {
-        const std::string folder = destinations.path + "/" + std::to_string(round++);
+        const std::string folder = destinations.path() + "/" + std::to_string(round++);
         fs::create_directory(folder);
         auto start = Clock::now();
         const bool floorCopied = copy_floor(source, folder + "/floor.NEF");

@@ -4,6 +4,7 @@
 
 #include "core/kw.h"
 #include "core/versions.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,16 +25,14 @@ namespace {
 constexpr int kLines = 100000;
 
 struct LinksLogFixture {
-    std::string folder;   // holds the work root and the real photos
+    const kw_test::TempFolder scratch;
+    std::string folder = scratch.path();  // holds the work root and the real photos
     std::string photo;    // a real photo with a chain of real versions
     std::string session;  // a folder with many logged events
     std::string log;      // the links log
     bool ready = false;
 
     LinksLogFixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-bench-versions-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        folder = pattern;
         session = folder + "/Shoot";
         std::filesystem::create_directories(session + "/Exports");
         kw_versions_start((folder + "/root").c_str());
@@ -70,11 +69,6 @@ struct LinksLogFixture {
         for (int k = 0; k < 10; ++k)
             std::ofstream(session + "/Exports/IMG_0412-web" + std::to_string(k) + ".jpg") << "web " << k;
         ready = true;
-    }
-
-    ~LinksLogFixture() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 };
 

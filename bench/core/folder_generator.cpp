@@ -1,6 +1,7 @@
 #include "bench/core/folder_generator.h"
 
 #include "platform/foundation/files.h"
+#include "tests/support/temp_folder.h"
 
 #include <turbojpeg.h>
 
@@ -492,25 +493,11 @@ Folder generate_folder(const std::string& path, const FolderOptions& options) {
 }
 
 const Folder& shared_folder() {
+    // The folder goes with everything in it when the process ends, or at once when
+    // generating it fails.
     struct Owned {
-        Owned() {
-            std::string pattern = (fs::temp_directory_path() / "kw-bench-photos-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-            try {
-                folder = generate_folder(pattern, options_from_environment());
-            } catch (...) {
-                std::error_code ignored;
-                fs::remove_all(pattern, ignored);
-                throw;
-            }
-        }
-        Owned(const Owned&) = delete;
-        Owned& operator=(const Owned&) = delete;
-        ~Owned() {
-            std::error_code ignored;
-            fs::remove_all(folder.path, ignored);
-        }
-        Folder folder;
+        const kw_test::TempFolder scratch;
+        Folder folder = generate_folder(scratch.path(), options_from_environment());
     };
     static Owned owned;
     return owned.folder;

@@ -11,6 +11,7 @@
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
 #include "platform/foundation/main_queue.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,9 +40,10 @@ struct BatchPhotos {
 };
 
 const BatchPhotos& batchPhotos() {
+    static const kw_test::TempFolder scratch;
     static const BatchPhotos made = [] {
         BatchPhotos p;
-        p.base = (std::filesystem::temp_directory_path() / ("kw-bench-batch-" + std::to_string(::getpid()))).string();
+        p.base = scratch.path();
         bench::FolderOptions options;
         options.raw_files = 2 * wantedPhotos() + 2;
         options.payload_bytes = 4096;
@@ -51,7 +53,6 @@ const BatchPhotos& batchPhotos() {
             if (file->preview_width == 6000 && p.paths.size() < wantedPhotos()) p.paths.push_back(file->path);
         return p;
     }();
-    static const ScratchFolder scratch{made.base};
     return made;
 }
 

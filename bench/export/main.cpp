@@ -15,6 +15,7 @@
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
 #include "platform/imaging/ImageSource.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,9 +54,10 @@ struct Photos {
 // Camera JPEGs of 6000 x 4000 from the shared generator (its RAW-like files are made small
 // and not used).
 const Photos& photos() {
+    static const kw_test::TempFolder scratch;
     static const Photos made = [] {
         Photos p;
-        p.base = (std::filesystem::temp_directory_path() / ("kw-bench-export-" + std::to_string(::getpid()))).string();
+        p.base = scratch.path();
         const std::size_t wanted = environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores());
         bench::FolderOptions options;
         options.raw_files = 2 * wanted + 2;
@@ -66,7 +68,6 @@ const Photos& photos() {
             if (file->preview_width == 6000 && p.paths.size() < wanted) p.paths.push_back(file->path);
         return p;
     }();
-    static const ScratchFolder scratch{made.base};
     return made;
 }
 

@@ -6,6 +6,7 @@
 // the free space); KW_BENCH_DIR the folder to work in (default: the temporary folder).
 
 #include "core/kw.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,18 +33,10 @@ constexpr int kPairs = 500;
 // The card and its destinations, in one working folder that goes when the process ends
 // normally (also after a failed benchmark or std::exit()).
 struct Card {
+    std::unique_ptr<kw_test::TempFolder> scratch;
     std::string base;  // working folder holding the card and the destinations
     std::string root;  // the card
     std::uint64_t bytes = 0;
-
-    Card() = default;
-    Card(const Card&) = delete;
-    Card& operator=(const Card&) = delete;
-    ~Card() {
-        if (base.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(base, ignored);
-    }
 };
 
 std::uint64_t card_megabytes(const std::string& folder) {
@@ -91,13 +85,9 @@ void write_file(const std::string& path, std::uint64_t size, std::uint64_t seed)
 void make_card(Card& c) {
     std::string parent = std::getenv("KW_BENCH_DIR") ? std::getenv("KW_BENCH_DIR")
                                                      : std::filesystem::temp_directory_path().string();
-    std::string pattern = parent + "/kw-bench-import-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    // Known to the card before anything is written, so that a failure below still removes it.
-    c.base = pattern;
+    // Held by the card before anything is written, so that a failure below still removes it.
+    c.scratch = std::make_unique<kw_test::TempFolder>(parent);
+    c.base = c.scratch->path();
     c.root = c.base + "/card";
     const std::string folder = c.root + "/DCIM/100MSDCF";
     std::filesystem::create_directories(folder);

@@ -11,6 +11,7 @@
 #include "bench/common/bench_count.h"
 #include "rename/KWCaptureFormatter.h"
 #include "rename/KWRenamePlanner.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,12 +36,11 @@ constexpr const char* kCameras[] = {"Canon\x1f" "Canon EOS R5\x1f" "0123", "Cano
 std::size_t photo_count() { return KWBenchCount("KW_BENCH_FILES", 10'000); }
 
 struct Shoot {
-    std::string folder;
+    const kw_test::TempFolder scratch;
+    std::string folder = scratch.path();
     std::vector<KWCapture> captures;
 
     Shoot() {
-        char pattern[] = "/tmp/kw-bench-rename-XXXXXX";
-        folder = mkdtemp(pattern);
         const std::size_t count = photo_count();
         std::map<std::string, KWCapture> records;
         std::vector<std::string> paths;
@@ -69,10 +69,6 @@ struct Shoot {
         captures = KWReadCapturesWithReader(paths, [&](const std::string& path) -> std::optional<KWCapture> {
             return records.at(path);
         });
-    }
-    ~Shoot() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 };
 

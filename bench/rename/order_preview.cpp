@@ -12,6 +12,7 @@
 #include "rename/panel/KWOrderPreview.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "rename/panel/KWRenamePanelModel.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,12 +45,11 @@ QApplication& application() {
 }
 
 struct PreviewShoot {
-    std::string folder;
+    const kw_test::TempFolder scratch;
+    std::string folder = scratch.path();
     std::vector<KWCapture> captures;
 
     PreviewShoot() {
-        char pattern[] = "/tmp/kw-bench-order-XXXXXX";
-        folder = mkdtemp(pattern);
         const std::size_t count = preview_photo_count();
         for (std::size_t i = 0; i < count; ++i) {
             char name[32];
@@ -63,10 +63,6 @@ struct PreviewShoot {
             if (i % 100 != 50) capture.wallTime = 1714571000.0 + double((i * 7919) % 36'000) + double(i % 2) * 0.5;
             captures.push_back(std::move(capture));
         }
-    }
-    ~PreviewShoot() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 };
 

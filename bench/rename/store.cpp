@@ -10,6 +10,7 @@
 #include "fileops/KWRenameStore.h"
 #include "platform/foundation/files.h"
 #include "rename/KWRenamePlan.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,12 +39,12 @@ double ms_since(Clock::time_point start) {
 }
 
 struct Folder {
-    std::string path;
+    // On a disk rather than in memory: the flushes are what the benchmark weighs.
+    const kw_test::TempFolder scratch{"/var/tmp"};
+    std::string path = scratch.path();
     std::vector<std::string> olds, news;
 
     Folder() {
-        char pattern[] = "/var/tmp/kw-bench-store-XXXXXX";
-        path = mkdtemp(pattern);
         for (std::size_t i = 0; i < store_photo_count(); ++i) {
             char stem[32], name[32];
             std::snprintf(stem, sizeof stem, "IMG_%05zu", i);
@@ -54,10 +55,6 @@ struct Folder {
                 std::ofstream(olds.back()) << stem << ending;
             }
         }
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
     }
 };
 

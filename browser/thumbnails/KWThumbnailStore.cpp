@@ -72,11 +72,7 @@ const char* KWThumbnailCacheKind(const std::string& path) {
     return (lower == "jpg" || lower == "jpeg") ? "thumb640-v2" : "thumb640-v1";
 }
 
-bool KWThumbnailStampEqual(const json& a, const json& b) {
-    if (a.is_null() && b.is_null()) return true;
-    if (a.is_null() || b.is_null()) return false;
-    return KWCacheStampMatches(a, b, true);
-}
+bool KWThumbnailStampEqual(const json& a, const json& b) { return KWEntryStampMatches(a, b); }
 
 KWThumbnailImage KWMakeThumbnailImage(const QImage& image, bool opaque) {
     if (image.isNull()) return nullptr;
@@ -395,56 +391,41 @@ KWThumbnailStore::KWThumbnailStore(KWFolderCache& persistent, std::size_t memory
     : persistent_(persistent), memoryLimit_(memoryLimit) {}
 
 std::size_t KWThumbnailStore::memoryBytes() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(entries_.mutex());
     return memoryBytes_;
 }
 
 std::uint64_t KWThumbnailStore::clock() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(entries_.mutex());
     return clock_;
 }
 
 std::optional<KWThumbnailEntry> KWThumbnailStore::entryForPath(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(path);
-    if (it == entries_.end()) return std::nullopt;
-    return *it->second;
+    std::lock_guard lock(entries_.mutex());
+    if (EntryRef entry = entries_.findLocked(path)) return *entry;
+    return std::nullopt;
 }
 
 KWThumbnailImage KWThumbnailStore::cachedImageForPath(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(path);
-    if (it == entries_.end() || !it->second->image) return nullptr;
-    it->second->use = ++clock_;
-    return it->second->image;
+    std::lock_guard lock(entries_.mutex());
+    EntryRef entry = entries_.findLocked(path);
+    if (!entry || !entry->image) return nullptr;
+    entry->use = ++clock_;
+    return entry->image;
 }
 
-void KWThumbnailStore::removeLocked(const std::string& path) {
-    auto it = entries_.find(path);
-    if (it == entries_.end()) return;
-    if (it->second->image) memoryBytes_ -= it->second->cost;
-    entries_.erase(it);
+void KWThumbnailStore::forget(const KWThumbnailEntry& entry) {
+    if (entry.image) memoryBytes_ -= entry.cost;
 }
 
 KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const Decoder& decode) {
+    const auto forget = [this](const KWThumbnailEntry& gone) { this->forget(gone); };
     for (int attempt = 0;; ++attempt) {
         const json stamp = KWCopyStamp(path);
         EntryRef entry;
         {
-            std::unique_lock lock(mutex_);
-            for (;;) {
-                auto it = entries_.find(path);
-                if (it == entries_.end()) break;
-                if (!KWThumbnailStampEqual(it->second->stamp, stamp)) {
-                    removeLocked(path);
-                    break;
-                }
-                if (!it->second->loading) {
-                    entry = it->second;
-                    break;
-                }
-                condition_.wait(lock);
-            }
+            Entries::Lock lock(entries_.mutex());
+            entry = entries_.settledLocked(lock, path, stamp, forget);
             if (entry && entry->image) {
                 entry->use = ++clock_;
                 return entry->image;
@@ -453,26 +434,18 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
                 entry->use = ++clock_;
                 return nullptr;
             }
-            if (!entry) {
-                // An entry that lost its image to eviction is reused with its stamp and
-                // stored flag; an unknown path gets a new one.
-                entry = std::make_shared<KWThumbnailEntry>();
-                entry->stamp = stamp;
-                entries_[path] = entry;
-            }
-            entry->loading = true;
+            // An entry that lost its image to eviction is reused with its stamp and stored
+            // flag; an unknown path gets a new one.
+            entry = entries_.beginLoadLocked(path, stamp, std::move(entry));
         }
+        Entries::Load load(entries_, path, entry);
 
         const char* kind = KWThumbnailCacheKind(path);
         KWThumbnailImage cached;
         if (auto data = persistent_.dataForPath(path, kind, stamp)) cached = KWThumbnailFromCachedData(*data);
 
         if (!cached && !decode) {
-            std::lock_guard lock(mutex_);
-            entry->loading = false;
-            auto it = entries_.find(path);
-            if (it != entries_.end() && it->second == entry) entries_.erase(it);
-            condition_.notify_all();
+            load.abandon();
             return nullptr;
         }
 
@@ -489,34 +462,30 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
         }
 
         const bool giveUp = !unchanged && attempt >= kMaxChangedRetries;
-        {
-            std::lock_guard lock(mutex_);
-            entry->loading = false;
-            auto it = entries_.find(path);
-            if (it != entries_.end() && it->second == entry) {
-                if (unchanged) {
-                    entry->image = result;
-                    entry->failed = !result;
-                    if (cached) entry->stored = true;
-                    entry->cost = cost;
-                    entry->use = ++clock_;
-                    if (result) memoryBytes_ += cost;
-                    trimMemoryKeeping(entry);
-                } else if (giveUp) {
-                    // The file kept changing under every attempt (a file still being
-                    // written): the caller gets the failure instead of decoding it over and
-                    // over. The entry keeps the stamp the last attempt started from, so the
-                    // next folder read finds the file changed and it is tried again then.
-                    entry->image = nullptr;
-                    entry->failed = true;
-                    entry->cost = 0;
-                    entry->use = ++clock_;
-                } else {
-                    entries_.erase(it);
-                }
+        load.finish([&](KWThumbnailEntry& done) {
+            if (unchanged) {
+                done.image = result;
+                done.failed = !result;
+                if (cached) done.stored = true;
+                done.cost = cost;
+                done.use = ++clock_;
+                if (result) memoryBytes_ += cost;
+                trimMemoryKeeping(entry);
+                return true;
             }
-            condition_.notify_all();
-        }
+            if (giveUp) {
+                // The file kept changing under every attempt (a file still being written):
+                // the caller gets the failure instead of decoding it over and over. The entry
+                // keeps the stamp the last attempt started from, so the next folder read
+                // finds the file changed and it is tried again then.
+                done.image = nullptr;
+                done.failed = true;
+                done.cost = 0;
+                done.use = ++clock_;
+                return true;
+            }
+            return false;
+        });
         if (unchanged) return result;
         if (giveUp) return nullptr;
     }
@@ -551,16 +520,15 @@ void KWThumbnailStore::queueSave(const KWThumbnailImage& image, const std::strin
         auto store = weakStore.lock();
         auto saved = weakEntry.lock();
         if (!store || !saved) return;
-        std::lock_guard lock(store->mutex_);
-        auto it = store->entries_.find(path);
-        if (it != store->entries_.end() && it->second == saved) saved->stored = true;
+        std::lock_guard lock(store->entries_.mutex());
+        if (store->entries_.findLocked(path) == saved) saved->stored = true;
     });
 }
 
 void KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
     while (memoryBytes_ > memoryLimit_) {
         KWThumbnailEntry* oldest = nullptr;
-        for (auto& [path, entry] : entries_) {
+        for (auto& [path, entry] : entries_.entriesLocked()) {
             if (!entry->image || entry->loading || entry == keep) continue;
             if (!oldest || entry->use < oldest->use) oldest = entry.get();
         }
@@ -571,44 +539,25 @@ void KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
 }
 
 std::vector<std::string> KWThumbnailStore::changedPaths(const std::vector<std::string>& paths) {
-    std::vector<std::pair<std::string, json>> known;
-    {
-        std::lock_guard lock(mutex_);
-        for (const std::string& path : paths) {
-            auto it = entries_.find(path);
-            if (it != entries_.end()) known.emplace_back(path, it->second->stamp);
-        }
-    }
-    // Stamps are taken outside the lock: a folder of thousands of files must not hold up
-    // the thumbnail workers for as many system calls.
-    std::vector<std::string> changed;
-    for (const auto& [path, stamp] : known)
-        if (!KWThumbnailStampEqual(stamp, KWCopyStamp(path))) changed.push_back(path);
+    std::vector<std::string> changed = entries_.changedAmong(paths);
     if (!changed.empty()) invalidatePaths(changed);
     return changed;
 }
 
 void KWThumbnailStore::invalidatePaths(const std::vector<std::string>& paths) {
-    std::lock_guard lock(mutex_);
-    for (const std::string& path : paths) removeLocked(path);
-    condition_.notify_all();
+    std::lock_guard lock(entries_.mutex());
+    for (const std::string& path : paths)
+        entries_.eraseLocked(path, [this](const KWThumbnailEntry& gone) { forget(gone); });
+    entries_.notifyAllLocked();
 }
 
 void KWThumbnailStore::remapPaths(const std::map<std::string, std::string>& mapping) {
     {
-        std::lock_guard lock(mutex_);
-        std::vector<std::pair<std::string, EntryRef>> moved;
-        for (const auto& [from, to] : mapping) {
-            auto it = entries_.find(from);
-            if (it != entries_.end() && !it->second->loading) moved.emplace_back(to, it->second);
-        }
-        for (const auto& [from, to] : mapping) entries_.erase(from);
-        for (const auto& [from, to] : mapping) entries_.erase(to);
-        for (auto& [to, entry] : moved) entries_[to] = std::move(entry);
+        std::lock_guard lock(entries_.mutex());
+        entries_.remapLocked(mapping, [](const EntryRef& entry, const std::string&) { return entry; });
         memoryBytes_ = 0;
-        for (const auto& [path, entry] : entries_)
+        for (const auto& [path, entry] : entries_.entriesLocked())
             if (entry->image) memoryBytes_ += entry->cost;
-        condition_.notify_all();
     }
     KWFolderCache* persistent = &persistent_;
     persistent_.maintenance().addOperation([persistent, mapping] { persistent->remapPaths(mapping); });

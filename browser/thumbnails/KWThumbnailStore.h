@@ -1,11 +1,12 @@
 #pragma once
 
+#include "cache/KWStampedStore.h"
+
 #include <QImage>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -124,18 +125,19 @@ public:
     KWFolderCache& persistent() const { return persistent_; }
 
 private:
-    using EntryRef = std::shared_ptr<KWThumbnailEntry>;
+    using Entries = KWStampedStore<KWThumbnailEntry>;
+    using EntryRef = Entries::Ref;
 
     /// Evicts images (never `keep`'s, never a loading entry's) until the bytes fit the
     /// limit. Called with the lock held.
     void trimMemoryKeeping(const EntryRef& keep);
-    void removeLocked(const std::string& path);
+    // Takes a removed entry's image out of the memory count. Called with the lock held.
+    void forget(const KWThumbnailEntry& entry);
     void queueSave(const KWThumbnailImage& image, const std::string& path,
                    const nlohmann::json& stamp, const EntryRef& entry);
 
-    mutable std::mutex mutex_;
-    std::condition_variable condition_;
-    std::unordered_map<std::string, EntryRef> entries_;
+    // Guards the entries, memoryBytes_ and clock_.
+    Entries entries_;
     KWFolderCache& persistent_;
     const std::size_t memoryLimit_;
     std::size_t memoryBytes_ = 0;

@@ -5,6 +5,7 @@
 #include "browser/KWRecentSessions.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/notification_center.h"
+#include "tests/support/temp_folder.h"
 
 #include <QMimeData>
 #include <QUrl>
@@ -22,13 +23,12 @@ using Paths = std::vector<std::string>;
 
 class LibraryTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-library-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         for (const char* name : {"A", "B", "C", "D"}) fs::create_directories(root_ + "/" + name);
     }
-    void TearDown() override { fs::remove_all(root_); }
     std::string dir(const std::string& name) const { return root_ + "/" + name; }
 
     std::string root_;

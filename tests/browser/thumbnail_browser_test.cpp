@@ -6,6 +6,7 @@
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST_F(ThumbnailBrowser, clampsTheGivenIndexAndCachesTheGivenList) {
     auto beyond = make(paths, 7);
     EXPECT_EQ(beyond->selectedIndex(), 2);
     EXPECT_EQ(beyond->selection(), (KWIndexSet{2}));
-    EXPECT_EQ(beyond->selectionAnchor(), 2);
+    EXPECT_EQ(kw_test::access(beyond).selectionAnchor(), 2);
     EXPECT_EQ(beyond->currentFolder(), shoot());
     EXPECT_EQ(beyond->catalogCache()->objectForKey(shoot()), paths);
     EXPECT_EQ(beyond->paths(), paths);
@@ -133,7 +134,7 @@ TEST_F(ThumbnailBrowser, readsTheFillModeFromTheDefaults) {
 TEST_F(ThumbnailBrowser, choosesOnlyIndexesInsideTheList) {
     auto browser = make(photos({"a.CR2", "b.CR2"}), 0);
     std::vector<std::ptrdiff_t> chosen;
-    browser->setCompletion([&](std::ptrdiff_t index) { chosen.push_back(index); });
+    kw_test::access(browser).setCompletion([&](std::ptrdiff_t index) { chosen.push_back(index); });
     browser->chooseIndex(-1);
     browser->chooseIndex(2);
     EXPECT_TRUE(chosen.empty());
@@ -146,7 +147,7 @@ TEST_F(ThumbnailBrowser, choosesOnlyIndexesInsideTheList) {
 TEST_F(ThumbnailBrowser, finishingWithNoPhotoKeepsTheActivePhotoAndCallsTheCompletionOnce) {
     auto browser = make(photos({"a.CR2", "b.CR2", "c.CR2"}), 2);
     int calls = 0;
-    browser->setCompletion([&](std::ptrdiff_t index) {
+    kw_test::access(browser).setCompletion([&](std::ptrdiff_t index) {
         ++calls;
         EXPECT_EQ(index, KWNotFound);
         browser->finish(KWNotFound);  // a nested finish finds nothing to do
@@ -163,7 +164,7 @@ TEST_F(ThumbnailBrowser, suspendsBehindThePhotoAndEndsWhenDroppedWithoutCompleti
     auto browser = make(photos({"a.CR2", "b.CR2"}), 0);
     browser->setRetainForPhoto(true);
     std::ptrdiff_t chosen = -1;
-    browser->setCompletion([&](std::ptrdiff_t index) { chosen = index; });
+    kw_test::access(browser).setCompletion([&](std::ptrdiff_t index) { chosen = index; });
     browser->chooseIndex(1);
     EXPECT_EQ(chosen, 1);
     EXPECT_TRUE(browser->suspended());
@@ -186,9 +187,9 @@ TEST_F(ThumbnailBrowser, endsInsteadOfSuspendingWithoutACompletion) {
 
 TEST_F(ThumbnailBrowser, goesThroughOneNamedStateAndNeverCallsTheCompletionWhenSuspendedOrEnded) {
     auto browser = make(photos({"a.CR2", "b.CR2"}), 1);
-    EXPECT_EQ(browser->state(), KWBrowserState::created);
+    EXPECT_EQ(kw_test::access(browser).state(), KWBrowserState::created);
     int calls = 0;
-    browser->setCompletion([&](std::ptrdiff_t) { ++calls; });
+    kw_test::access(browser).setCompletion([&](std::ptrdiff_t) { ++calls; });
     struct Step {
         const char* name;
         std::function<void()> act;
@@ -203,11 +204,11 @@ TEST_F(ThumbnailBrowser, goesThroughOneNamedStateAndNeverCallsTheCompletionWhenS
     };
     for (const Step& step : steps) {
         step.act();
-        EXPECT_EQ(browser->state(), step.state) << step.name;
+        EXPECT_EQ(kw_test::access(browser).state(), step.state) << step.name;
     }
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(browser->selectedIndex(), 1);
-    EXPECT_TRUE(browser->retainForPhoto()) << "a suspended browser returns to the photo when chosen again";
+    EXPECT_TRUE(kw_test::access(browser).retainForPhoto()) << "a suspended browser returns to the photo when chosen again";
 }
 
 TEST_F(ThumbnailBrowser, persistsAChangedThumbnailSizeOnce) {
@@ -215,11 +216,11 @@ TEST_F(ThumbnailBrowser, persistsAChangedThumbnailSizeOnce) {
     browser->persistThumbnailSize();
     EXPECT_TRUE(defaults->objectForKey("thumbnailSize").is_null());
     browser->setThumbnailSize(96);
-    browser->setSizeDirty(true);
+    kw_test::access(browser).setSizeDirty(true);
     browser->finish(KWNotFound);
     EXPECT_EQ(defaults->doubleForKey("thumbnailSize"), 96);
-    EXPECT_FALSE(browser->sizeDirty());
-    EXPECT_EQ(browser->sizePersistenceGeneration(), 1u);
+    EXPECT_FALSE(kw_test::access(browser).sizeDirty());
+    EXPECT_EQ(kw_test::access(browser).sizePersistenceGeneration(), 1u);
 }
 
 TEST_F(ThumbnailBrowser, readsAFolderWithoutPhotosAsAnEmptyList) {
@@ -265,7 +266,7 @@ TEST_F(ThumbnailBrowser, rereadMakesTheFirstOfSeveralSelectedPhotosActive) {
     read(*browser, shoot(), true);
     EXPECT_EQ(browser->selection(), (KWIndexSet{2, 3}));
     EXPECT_EQ(browser->selectedIndex(), 2);
-    EXPECT_EQ(browser->selectionAnchor(), 2);
+    EXPECT_EQ(kw_test::access(browser).selectionAnchor(), 2);
     EXPECT_TRUE(browser->explicitSelection());
 }
 
@@ -276,7 +277,7 @@ TEST_F(ThumbnailBrowser, aPendingActivePhotoIsFoundAfterTheRead) {
     read(*browser, shoot(), false);
     EXPECT_EQ(browser->selectedIndex(), 2);
     EXPECT_EQ(browser->selection(), (KWIndexSet{2}));
-    EXPECT_FALSE(browser->pendingActivePath());
+    EXPECT_FALSE(kw_test::access(browser).pendingActivePath());
 }
 
 TEST_F(ThumbnailBrowser, appliesOnlyTheLatestOfTwoReadsButCachesBoth) {
@@ -312,7 +313,7 @@ TEST_F(ThumbnailBrowser, showsAFoldersCachedListAtOnceWhileItIsListedAgain) {
 TEST_F(ThumbnailBrowser, aSuspendedBrowserStillAppliesItsListing) {
     auto browser = make(photos({"a.CR2"}), 0);
     browser->setRetainForPhoto(true);
-    browser->setCompletion([](std::ptrdiff_t) {});
+    kw_test::access(browser).setCompletion([](std::ptrdiff_t) {});
     browser->chooseIndex(0);
     ASSERT_TRUE(browser->suspended());
     photo("b.CR2");
@@ -332,19 +333,19 @@ TEST_F(ThumbnailBrowser, anEndedBrowserDropsTheListingThatArrivesLate) {
 
 TEST_F(ThumbnailBrowser, reprojectsThroughTheFiltersKeepingTheActivePhoto) {
     auto browser = make(photos({"IMG_0001.CR2", "IMG_0002.CR2", "beach.CR2", "IMG_0003.CR2"}), 1);
-    browser->setFindWords({"img"});
+    kw_test::access(browser).setFindWords({"img"});
     browser->refreshMarksFilter();
     EXPECT_EQ(browser->paths().size(), 3u);
     EXPECT_EQ(browser->selectedIndex(), 1);
     EXPECT_TRUE(browser->marksFilterActive());
 
-    browser->setFindWords({"beach"});
+    kw_test::access(browser).setFindWords({"beach"});
     browser->refreshMarksFilter();
     EXPECT_EQ(browser->paths(), std::vector<std::string>{shoot() + "/beach.CR2"});
     EXPECT_EQ(browser->selectedIndex(), 0);
     EXPECT_EQ(browser->selection(), (KWIndexSet{0}));
 
-    browser->setFindWords({});
+    kw_test::access(browser).setFindWords({});
     browser->refreshMarksFilter();
     EXPECT_EQ(browser->paths().size(), 4u);
     EXPECT_EQ(browser->selectedIndex(), 2);
@@ -353,7 +354,7 @@ TEST_F(ThumbnailBrowser, reprojectsThroughTheFiltersKeepingTheActivePhoto) {
 TEST_F(ThumbnailBrowser, theCopiedFilterNeedsTheController) {
     const auto paths = photos({"a.CR2", "b.CR2", "c.CR2"});
     auto browser = make(paths, 0);
-    browser->setCopiedFilter(true);
+    kw_test::access(browser).setCopiedFilter(true);
     browser->refreshMarksFilter();
     EXPECT_TRUE(browser->paths().empty());
 
@@ -370,11 +371,11 @@ TEST_F(ThumbnailBrowser, filtersByMarksFromTheMarksStore) {
     ASSERT_TRUE(marks->setValue(4, "rating", {paths[1]}));
     ASSERT_TRUE(marks->setValue(true, "picked", {paths[2]}));
     auto browser = make(paths, 0);
-    browser->setStarsFilter(3);
+    kw_test::access(browser).setStarsFilter(3);
     browser->refreshMarksFilter();
     EXPECT_EQ(browser->paths(), std::vector<std::string>{paths[1]});
-    browser->setStarsFilter(0);
-    browser->setPickFilter(2);
+    kw_test::access(browser).setStarsFilter(0);
+    kw_test::access(browser).setPickFilter(2);
     browser->refreshMarksFilter();
     EXPECT_EQ(browser->paths(), (std::vector<std::string>{paths[0], paths[1]}));
 }
@@ -382,16 +383,16 @@ TEST_F(ThumbnailBrowser, filtersByMarksFromTheMarksStore) {
 TEST_F(ThumbnailBrowser, aNewFolderOutsideTheCollectionClearsTheCollectionFilter) {
     const auto paths = photos({"a.CR2"});
     auto browser = make(paths, 0);
-    browser->setCollectionFilter("Keepers");
-    browser->setCollectionPaths({"/elsewhere/x.CR2"});
+    kw_test::access(browser).setCollectionFilter("Keepers");
+    kw_test::access(browser).setCollectionPaths({"/elsewhere/x.CR2"});
     read(*browser, shoot(), false);
-    EXPECT_FALSE(browser->filters().collectionFilter);
+    EXPECT_FALSE(kw_test::access(browser).filters().collectionFilter);
     EXPECT_EQ(browser->paths(), paths);
 
-    browser->setCollectionFilter("Here");
-    browser->setCollectionPaths({paths[0]});
+    kw_test::access(browser).setCollectionFilter("Here");
+    kw_test::access(browser).setCollectionPaths({paths[0]});
     read(*browser, shoot(), true);
-    EXPECT_EQ(browser->filters().collectionFilter, std::optional<std::string>("Here"));
+    EXPECT_EQ(kw_test::access(browser).filters().collectionFilter, std::optional<std::string>("Here"));
 }
 
 // A browser whose thumbnail decoder is the test's.
@@ -466,7 +467,7 @@ TEST_F(ThumbnailBrowser, shiftExtendsFromTheAnchorAndCommandStartsAnExplicitSele
     const KWModifiers shift{true, false, false, false};
     browser->selectIndex(2, shift);
     EXPECT_EQ(browser->selection(), (KWIndexSet{2, 3, 4, 5}));
-    EXPECT_EQ(browser->selectionAnchor(), 5);
+    EXPECT_EQ(kw_test::access(browser).selectionAnchor(), 5);
     browser->selectIndex(8, shift);
     EXPECT_EQ(browser->selection(), (KWIndexSet{5, 6, 7, 8}));
     EXPECT_EQ(browser->selectedIndex(), 8);

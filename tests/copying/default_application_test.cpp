@@ -6,6 +6,7 @@
 #include "copying/KWDefaultApplicationSettings.h"
 #include "copying/KWMimeApps.h"
 #include "platform/foundation/main_queue.h"
+#include "tests/support/temp_folder.h"
 #include "ui/KWControls.h"
 
 #include <QCoreApplication>
@@ -55,8 +56,6 @@ void write(const std::string& path, const std::string& text) {
 class ScratchDesktop {
 public:
     ScratchDesktop() {
-        char pattern[] = "/tmp/kw-mimeapps-XXXXXX";
-        root = ::mkdtemp(pattern);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS",
                                  "XDG_CURRENT_DESKTOP"}) {
             const char* value = std::getenv(name);
@@ -77,13 +76,13 @@ public:
             else
                 unsetenv(name);
         }
-        fs::remove_all(root);
     }
     /// An installed entry in the data home.
     void install(const std::string& id) const {
         write(root + "/data/applications/" + id, "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=true %F\n");
     }
-    std::string root;
+    const kw_test::TempFolder scratch;
+    std::string root = scratch.path();
     std::map<std::string, std::string> saved;
 };
 

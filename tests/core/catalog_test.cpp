@@ -1,5 +1,6 @@
 #include "core/catalog.h"
 #include "core/kw.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +27,12 @@ namespace fs = std::filesystem;
 // paths compare byte for byte with the catalog's.
 class ListingFolder : public testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kw-catalog-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        char* resolved = ::realpath(pattern.c_str(), nullptr);
-        ASSERT_NE(resolved, nullptr);
-        root_ = resolved;
-        std::free(resolved);
+        root_ = temp_.path();
         // Other users must reach the folders for the tests that drop privileges.
         ::chmod(root_.c_str(), 0755);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }

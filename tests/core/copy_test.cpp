@@ -1,5 +1,6 @@
 #include "core/copying.h"
 #include "core/kw.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,20 +32,13 @@ namespace fs = std::filesystem;
 
 class CopyFolder : public testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kw-copy-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        char* resolved = ::realpath(pattern.c_str(), nullptr);
-        ASSERT_NE(resolved, nullptr);
-        root_ = resolved;
-        std::free(resolved);
+        root_ = temp_.path();
         ::chmod(root_.c_str(), 0755);
         fs::create_directories(path("src"));
         fs::create_directories(path("dst"));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }

@@ -4,6 +4,7 @@
 #include "core/kw.h"
 #include "core/photo_rules.h"
 #include "core/preview.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -291,24 +292,15 @@ TEST_F(PreviewCameraFiles, everyFileComesThroughBothModes) {
 
 class TempCopy {
 public:
-    TempCopy() {
-        std::string pattern = (fs::temp_directory_path() / "kw-preview-cut-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder_ = pattern;
-    }
-    ~TempCopy() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     fs::path write(const Bytes& bytes, std::size_t size) const {
-        fs::path path = folder_ / "cut.raw";
+        fs::path path = folder_.file("cut.raw");
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
         return path;
     }
 
 private:
-    fs::path folder_;
+    kw_test::TempFolder folder_;
 };
 
 TEST_F(PreviewCameraFiles, truncatedFilesGiveAStreamFromWhatIsLeftOrNothing) {

@@ -2,6 +2,7 @@
 // PDF it saves, and the chat preview's size.
 
 #include "export/KWContactSheet.h"
+#include "tests/support/temp_folder.h"
 
 #include <QFile>
 #include <QFontMetricsF>
@@ -22,13 +23,11 @@ namespace {
 
 class ContactSheetTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kw-contact-sheet-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    kw_test::TempFolder temp_;
 
+    void SetUp() override {
+        root_ = temp_.path();
+    }
     std::string photo(const std::string& name, int width, int height, QColor colour) {
         const std::string path = root_ + "/" + name;
         QImage image(width, height, QImage::Format_RGB32);

@@ -1,6 +1,7 @@
 #include "marks/KWSelectionMarks.h"
 
 #include "platform/kit/KWKeys.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,14 @@ namespace fs = std::filesystem;
 
 class SelectionMarksTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-marks-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         photos_ = root_ + "/photos";
         fs::create_directory(photos_);
         marksFile_ = root_ + "/support/Quillmar/Lightroom/Marks.plist";
     }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-
     std::string photo(const std::string& name, const std::string& folder = {}) {
         const std::string path = (folder.empty() ? photos_ : folder) + "/" + name;
         std::ofstream(path) << name;

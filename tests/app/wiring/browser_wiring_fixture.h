@@ -15,6 +15,7 @@
 #include "platform/foundation/main_queue.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
+#include "tests/support/temp_folder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,10 +41,10 @@ constexpr int kWait = 30'000;
 
 class BrowserWiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-browser-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         defaults_->setBool("welcomeCompleted", true);  // the welcome sheet stays away
         // Folders made here are loose shoots: no originals question unless a test asks it.
         defaults_->setInteger("originalsOrganizationChoice", 1);
@@ -52,8 +53,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     /// `count` small photos in `name`, PNG and JPEG in turn, each of its own colour.

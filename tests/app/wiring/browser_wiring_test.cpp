@@ -2,6 +2,7 @@
 // a grid of thumbnails, a photo opened from it and the way back to the same grid.
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QDir>
 #include <QLabel>
@@ -87,7 +88,7 @@ TEST_F(BrowserWiringTest, returnOpensThePhotoAndTheViewerComesBackToTheSameGrid)
     ASSERT_EQ(controller_->attachedThumbnailBrowser(), grid);
     EXPECT_EQ(grid->selectedIndex(), target + 1);
     EXPECT_EQ(grid->selection(), (KWIndexSet{std::size_t(target) + 1}));
-    EXPECT_EQ(grid->selectionAnchor(), target + 1);
+    EXPECT_EQ(kw_test::access(grid).selectionAnchor(), target + 1);
     EXPECT_TRUE(grid->grid()->visibleRect().intersects(grid->grid()->cellRect(std::size_t(target) + 1)));
 }
 
@@ -120,7 +121,7 @@ TEST_F(BrowserWiringTest, aFolderOpenedWhileAPhotoIsShownReplacesTheBrowser) {
     // The old browser ended without handing anything back: the photo list is untouched.
     EXPECT_FALSE(first->active());
     EXPECT_FALSE(first->suspended());
-    EXPECT_FALSE(first->hasCompletion());
+    EXPECT_FALSE(kw_test::access(first).hasCompletion());
     EXPECT_EQ(controller_->retainedThumbnailBrowser(), nullptr);
     ASSERT_TRUE(waitForGrid(other.size()));
     const std::shared_ptr<KWThumbnailBrowser> second = controller_->attachedThumbnailBrowser();
@@ -128,7 +129,7 @@ TEST_F(BrowserWiringTest, aFolderOpenedWhileAPhotoIsShownReplacesTheBrowser) {
     EXPECT_EQ(second->paths(), other);
     EXPECT_EQ(second->thumbnailStore(), first->thumbnailStore());
     EXPECT_EQ(second->catalogCache(), first->catalogCache());
-    EXPECT_TRUE(second->canReturnToPhoto());
+    EXPECT_TRUE(kw_test::access(second).canReturnToPhoto());
     EXPECT_EQ(navigator().generation(), generation);
     EXPECT_EQ(navigator().displayedPath(), shoot[2]);
 

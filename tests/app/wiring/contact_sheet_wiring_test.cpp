@@ -8,6 +8,7 @@
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
+#include "tests/support/temp_folder.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -34,10 +35,10 @@ const std::string kPhotos = std::string(KW_FIXTURES_DIR) + "/camera/mde/jpg";
 
 class ContactSheetWiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-contact-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         defaults_->setBool("welcomeCompleted", true);
         KWController::Options options;
         options.defaults = defaults_;
@@ -51,8 +52,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     /// The first twelve camera JPEGs, in name order; empty when the fixtures are absent.

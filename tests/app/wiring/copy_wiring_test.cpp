@@ -20,6 +20,8 @@
 #include "platform/foundation/operation_queue.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QDir>
 #include <QLabel>
@@ -58,10 +60,10 @@ bool isRaw(const std::string& path) {
 
 class CopyWiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-copy-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         defaults_->setBool("welcomeCompleted", true);
         // Every folder made here is a loose shoot: originals stay in place unless a test
         // asks the originals question itself.
@@ -71,8 +73,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     void launch(const std::string& folder) {
@@ -270,7 +270,7 @@ TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
 TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo) {
     launchOnShoot("Solo", 1, "Copies");
     // The sidebar's "Set as Copy Destination" confirms the folder: C then copies at once.
-    KWSidebarHost& sidebar = browser().sidebarTree()->host();
+    KWSidebarHost& sidebar = kw_test::access(browser()).sidebarTree()->host();
     const auto node = std::make_shared<KWFolderNode>(root_ + "/Copies");
     const auto menu = KWSidebarMenuItems(KWSidebarMenuContextFor(sidebar, *node));
     const auto item = std::find_if(menu.begin(), menu.end(), [](const auto& i) { return i.title == "Set as Copy Destination"; });

@@ -21,6 +21,7 @@
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
 #include "viewer/widgets/KWInspector.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QAction>
 #include <QApplication>
@@ -482,11 +483,11 @@ TEST_F(CullingWiringTest, aSubfolderCardOpensItsFolderOnTheGridBackgroundAndTheS
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            KWSubfolderCardsView* cards = browser().subfolderCards();
+            KWSubfolderCardsView* cards = kw_test::access(browser()).subfolderCards();
             return cards != nullptr && cards->buttons().size() == 2;
         },
         kWait));
-    KWSubfolderCardsView* cards = browser().subfolderCards();
+    KWSubfolderCardsView* cards = kw_test::access(browser()).subfolderCards();
     EXPECT_EQ(cards->viewport()->palette().color(QPalette::Window),
               browser().scroll()->viewport()->palette().color(QPalette::Window));
     EXPECT_TRUE(cards->viewport()->autoFillBackground());

@@ -11,6 +11,7 @@
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
+#include "tests/support/temp_folder.h"
 
 #include <QAction>
 #include <QDir>
@@ -42,10 +43,10 @@ std::string read(const std::string& path) {
 
 class DefaultApplicationWiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-default-app-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         for (const char* name : kVariables)
             if (const char* value = std::getenv(name)) saved_[name] = value;
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
@@ -80,8 +81,6 @@ protected:
             else
                 unsetenv(name);
         }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     /// The settings sheet once it is attached to the main window.

@@ -16,6 +16,7 @@
 #include "platform/kit/KWSheets.h"
 #include "tests/app/wiring/browser_wiring_fixture.h"
 #include "ui/KWControls.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -30,7 +31,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     fs::create_directories(root_ + "/Shoot/Shoot Export");
     launch(root_ + "/Shoot");
     ASSERT_TRUE(waitForGrid(photos.size()));
-    KWFolderOutline* outline = browser().folders();
+    KWFolderOutline* outline = kw_test::access(browser()).folders();
     ASSERT_NE(outline, nullptr);
     QModelIndex row;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (row = folderRow(outline->folderModel(), root_ + "/Shoot")).isValid(); }, kWait));
@@ -111,9 +112,9 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     ASSERT_TRUE(KWSelectionMarks::shared().setValue(3, "rating", {photo}));
     controller_->batchState().paths = {photo};
     controller_->batchState().folderCounts = {{shoot, 1}};
-    const std::string favourite = browser().favorites().paths().at(0);
+    const std::string favourite = kw_test::access(browser()).favorites().paths().at(0);
 
-    ASSERT_TRUE(renameThroughThePanel(*controller_, *browser().folders(), shoot, "Shoot 2"));
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *kw_test::access(browser()).folders(), shoot, "Shoot 2"));
     const std::string moved = root_ + "/Shoot 2", movedPhoto = moved + "/" + fs::path(photo).filename().string();
     const std::string movedSelected = moved + "/Shoot 2 Selected";
     ASSERT_TRUE(fs::exists(movedPhoto));
@@ -136,9 +137,9 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
         std::string expected;
     };
     const Holder holders[] = {
-        {"favourite", browser().favorites().paths().at(0), moved},
+        {"favourite", kw_test::access(browser()).favorites().paths().at(0), moved},
         {"stored favourites", firstString(defaults_->objectForKey("favoriteFolders")), moved},
-        {"favourite row", browser().favorites().items().at(0)->path(), moved},
+        {"favourite row", kw_test::access(browser()).favorites().items().at(0)->path(), moved},
         {"collection", KWCollections(*defaults_)["Best"].at(0), movedPhoto},
         {"recent session", sessionNamesTheOldFolder(), "none"},
         {"copy record source", record.value("source", ""), movedPhoto},
@@ -164,7 +165,7 @@ TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere
     makeFolder("Other/Inner", 1);
     launch(root_ + "/Shoot", true);
     ASSERT_TRUE(waitForGrid(2));
-    KWFolderOutline* outline = browser().folders();
+    KWFolderOutline* outline = kw_test::access(browser()).folders();
     KWFolderTreeModel& model = outline->folderModel();
     QModelIndex computer, other;
     ASSERT_TRUE(QTest::qWaitFor([&] {

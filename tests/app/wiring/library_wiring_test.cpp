@@ -14,6 +14,7 @@
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QAction>
 #include <QApplication>
@@ -133,7 +134,7 @@ TEST_F(LibraryWiringTest, aFolderDraggedToFavouritesStaysAfterARelaunchAndOpensO
     const QModelIndex group = outline().folderModel().favoritesIndex();
     EXPECT_EQ(drop(row, outline().visualRect(group).center()), Qt::CopyAction);
     EXPECT_EQ(drop(row, outline().visualRect(group).center()), Qt::MoveAction);
-    EXPECT_EQ(browser().favorites().paths(), (std::vector<std::string>{root_ + "/keepers", root_ + "/shoot"}));
+    EXPECT_EQ(kw_test::access(browser()).favorites().paths(), (std::vector<std::string>{root_ + "/keepers", root_ + "/shoot"}));
 
     relaunch(root_ + "/shoot", shoot.size());
     const QModelIndex favourite = outline().model()->index(0, 0, outline().folderModel().favoritesIndex());
@@ -322,14 +323,14 @@ TEST_F(LibraryWiringTest, malformedStoredValuesLaunchAndAreCleaned) {
     controller_->window()->show();
     ASSERT_TRUE(waitForGrid(shoot.size()));
 
-    EXPECT_TRUE(browser().favorites().paths().empty());
+    EXPECT_TRUE(kw_test::access(browser()).favorites().paths().empty());
     EXPECT_EQ(KWCollections(*defaults_).size(), 5'000u);
     // The newest session's folder is gone: the browser opens where it was told, unfiltered.
     EXPECT_EQ(browser().currentFolder(), root_ + "/shoot");
     EXPECT_EQ(browser().sessionFilter().value("pick", -1), 0);
     // The next remembered session leaves at most 24, the valid ones, newest first.
     browser().selectIndex(2, KWModifiers{});
-    browser().updateHeading();
+    kw_test::access(browser()).updateHeading();
     const auto rows = KWLibraryRows(*defaults_);
     EXPECT_EQ(defaults_->objectForKey(KWRecentSessionsKey).size(), KWRecentSessionLimit);
     EXPECT_EQ(rows.front(), (KWRecentSession{root_ + "/shoot", shoot[2], browser().sessionFilter()}));

@@ -14,6 +14,7 @@
 #include "platform/foundation/unicode.h"
 #include "platform/kit/KWSheets.h"
 #include "tests/app/wiring/browser_wiring_fixture.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -233,7 +234,7 @@ TEST_F(LightroomWiringTest, theSidebarSendsAWholeFolderAndTheFileMenuResumes) {
     resume->trigger();
     EXPECT_EQ(controller_->notice(), "There is no pending Lightroom Classic import.");
 
-    KWSidebarHost& sidebar = browser().sidebarTree()->host();
+    KWSidebarHost& sidebar = kw_test::access(browser()).sidebarTree()->host();
     const auto node = std::make_shared<KWFolderNode>(root_ + "/other");
     const auto menu = KWSidebarMenuItems(KWSidebarMenuContextFor(sidebar, *node));
     const auto item = std::find_if(menu.begin(), menu.end(),
@@ -298,7 +299,7 @@ TEST_F(LightroomWiringTest, trackedCopiesGoToLightroomAndUndoAsksWhileARequestUs
     fs::create_directories(root_ + "/Copies");
     launchWithLightroom(root_ + "/shoot");
     ASSERT_TRUE(waitForGrid(3));
-    KWSidebarHost& sidebar = browser().sidebarTree()->host();
+    KWSidebarHost& sidebar = kw_test::access(browser()).sidebarTree()->host();
     const auto node = std::make_shared<KWFolderNode>(root_ + "/Copies");
     const auto menu = KWSidebarMenuItems(KWSidebarMenuContextFor(sidebar, *node));
     const auto item = std::find_if(menu.begin(), menu.end(), [](const auto& i) { return i.title == "Set as Copy Destination"; });

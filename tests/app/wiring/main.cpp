@@ -3,6 +3,7 @@
 // folder.
 
 #include "platform/kit/KWQtMainQueue.h"
+#include "tests/support/temp_folder.h"
 
 #include <QApplication>
 
@@ -15,10 +16,8 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
 
-    char pattern[] = "/tmp/kw-wiring-test-XXXXXX";
-    const char* scratch = ::mkdtemp(pattern);
-    if (scratch == nullptr) return 2;
-    const std::string folder = scratch;
+    const kw_test::TempFolder scratch;
+    const std::string folder = scratch.path();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Before anything opens the process-wide marks store.
     ::setenv("QUILLMAR_LIGHTROOM_ROOT", (folder + "/lightroom").c_str(), 1);
@@ -35,7 +34,5 @@ int main(int argc, char** argv) {
         KWInstalledMainQueue mainQueue;
         result = RUN_ALL_TESTS();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     return result;
 }

@@ -11,6 +11,7 @@
 #include "tests/platform/imaging/dng_writer.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
+#include "tests/support/temp_folder.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -35,10 +36,10 @@ namespace {
 
 class PrintWiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-print-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         defaults_->setBool("welcomeCompleted", true);
         KWController::Options options;
         options.defaults = defaults_;
@@ -53,8 +54,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     /// A 60 × 90 portrait photo shown in the viewer.

@@ -14,6 +14,7 @@
 #include "cache/KWCopyStamp.h"
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"
+#include "tests/support/temp_folder.h"
 #include "ui/KWControls.h"
 
 #include <QAction>
@@ -114,9 +115,8 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
 // the notice lists the real rename store's journal, and its one retry in the photos' folder
 // finishes the rename through the files pause.
 TEST(RecoveryWiring, theRetryOfTheNoticeFinishesARealInterruptedRename) {
-    char pattern[] = "/tmp/kw-rename-wiring-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string photos = pattern;
+    const kw_test::TempFolder scratch;
+    const std::string photos = scratch.path();
     json entries = json::array();
     for (int i = 1; i <= 2; ++i)
         for (const char* ending : {".JPG", ".XMP"}) {
@@ -166,13 +166,11 @@ TEST(RecoveryWiring, theRetryOfTheNoticeFinishesARealInterruptedRename) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     KWRecoveryStores::shared().reset();
     ::unlink(journal.c_str());
-    fs::remove_all(photos);
 }
 
 TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
-    char pattern[] = "/tmp/kw-pause-wiring-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string folder = std::string(pattern) + "/Wedding";
+    const kw_test::TempFolder scratch;
+    const std::string folder = scratch / "Wedding";
     fs::create_directories(folder);
     for (int i = 0; i < 6; ++i) {
         QImage image(QSize(64, 48), QImage::Format_RGB32);
@@ -222,8 +220,6 @@ TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     browser.reset();
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "rename/panel/KWOrderPreview.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "ui/KWControls.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -72,7 +73,7 @@ protected:
         return QTest::qWaitFor(
             [&] {
                 const auto& attached = controller_->attachedThumbnailBrowser();
-                return attached && attached->active() && !attached->readingFolder() && !attached->sorting() &&
+                return attached && attached->active() && !attached->readingFolder() && !kw_test::access(attached).sorting() &&
                        done(attached->paths());
             },
             kWait);
@@ -106,7 +107,7 @@ protected:
     bool selectAllWhenSettled(std::size_t count) {
         return QTest::qWaitFor(
             [&] {
-                if (browser().readingFolder() || browser().sorting()) return false;
+                if (browser().readingFolder() || kw_test::access(browser()).sorting()) return false;
                 if (browser().selectedFilePaths().size() == count) return true;
                 browser().selectAll();
                 return false;
@@ -169,8 +170,8 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     ASSERT_NE(renameButton, nullptr);
     ASSERT_TRUE(renameButton->isEnabled());
     QTest::mouseClick(renameButton, Qt::LeftButton);
-    ASSERT_NE(browser().renamePanel(), nullptr);
-    KWRenamePanel* panel = browser().renamePanel().get();
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    KWRenamePanel* panel = kw_test::access(browser()).renamePanel().get();
     EXPECT_EQ(KWAttachedSheet(controller_->window()), panel->panel());
     EXPECT_EQ(panel->loadedPaths().size(), 30u);
     const auto settled = [&] { return !panel->loading() && !panel->planning() && panel->plan(); };
@@ -204,7 +205,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
                            [](const std::string& p) { return fs::path(p).filename().string().rfind("Wedding_", 0) == 0; });
     };
     ASSERT_TRUE(waitForListing([&](const auto& paths) { return paths.size() == 30 && renamedOnDisk(paths); }));
-    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
     for (const std::string& photo : originals) EXPECT_FALSE(fs::exists(photo)) << photo;
     EXPECT_TRUE(fs::exists(shoot + "/Wedding_0005.xmp"));
@@ -222,8 +223,8 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
 
     // The menu's "Batch Rename / Undo Rename…" opens a new sheet; its undo restores all names.
     controller_->openRename();
-    ASSERT_NE(browser().renamePanel(), nullptr);
-    panel = browser().renamePanel().get();
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    panel = kw_test::access(browser()).renamePanel().get();
     ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
     ASSERT_EQ(panel->undoButton()->text(), "Undo last Rename");
     ASSERT_TRUE(panel->undoButton()->isEnabled());
@@ -237,7 +238,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     EXPECT_TRUE(fs::exists(sidecar));
     EXPECT_EQ(KWSelectionMarks::shared().marksForPath(rated).value("rating", 0), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(copied); }, kWait));
-    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
 }
 
 TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
@@ -247,24 +248,24 @@ TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
 
     controller_->openRename();
-    ASSERT_NE(browser().renamePanel(), nullptr);
-    const std::shared_ptr<KWRenamePanel> first = browser().renamePanel();
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    const std::shared_ptr<KWRenamePanel> first = kw_test::access(browser()).renamePanel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !first->loading() && !first->planning() && first->plan(); }, kWait));
     first->format()->selectItem(2);
     first->changed(KWRenamePanel::Sender::format);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !first->planning(); }, kWait));
     QTest::mouseClick(first->closeButton(), Qt::LeftButton);
-    EXPECT_EQ(browser().renamePanel(), nullptr);
-    EXPECT_EQ(browser().retainedRenamePanel(), first);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).retainedRenamePanel(), first);
 
     controller_->openRename();
-    EXPECT_EQ(browser().renamePanel(), first);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), first);
     EXPECT_EQ(first->format()->indexOfSelectedItem(), 2);
 
     // "Apply times to grid" sorts the grid by the capture times (the reverse of the names).
     ASSERT_TRUE(QTest::qWaitFor([&] { return !first->planning() && first->plan(); }, kWait));
     QTest::mouseClick(first->gridTimesButton(), Qt::LeftButton);
-    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_EQ(defaults_->stringForKey("photoSortOrder").value_or(""), "taken");
     ASSERT_TRUE(waitForListing([&](const auto& paths) { return paths.size() == 3 && paths[0] == shoot + "/P_3.jpg"; }));
     EXPECT_EQ(browser().paths()[2], shoot + "/P_1.jpg");
@@ -279,13 +280,13 @@ TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInter
     // An undo of a copy moving a file to the Trash: the button does nothing.
     controller_->setUndoing(true);
     QTest::mouseClick(renameButton(), Qt::LeftButton);
-    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
     controller_->setUndoing(false);
     QTest::mouseClick(renameButton(), Qt::LeftButton);
-    ASSERT_NE(browser().renamePanel(), nullptr);
-    QTest::mouseClick(browser().renamePanel()->closeButton(), Qt::LeftButton);
-    ASSERT_EQ(browser().renamePanel(), nullptr);
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    QTest::mouseClick(kw_test::access(browser()).renamePanel()->closeButton(), Qt::LeftButton);
+    ASSERT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
 
     // An unreadable rename journal: the interrupted-operation notice instead of the sheet.
     fs::create_directories(KWRecoveryJournalFolder());
@@ -293,7 +294,7 @@ TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInter
     ASSERT_TRUE(fs::exists(KWRecoveryJournalFolder() + "/" + KWRenameJournalName));
     KWRecoveryStores::shared().reset();
     controller_->openRename();
-    EXPECT_EQ(browser().renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_NE(controller_->interruptedOperationNotice(), nullptr);
     ::unlink((KWRecoveryJournalFolder() + "/" + KWRenameJournalName).c_str());
     KWRecoveryStores::shared().reset();
@@ -305,11 +306,11 @@ TEST_F(RenameWiringTest, aRenameMadeElsewhereKeepsTheSelectionAndTheKeptSheetRes
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
     ASSERT_TRUE(selectAllWhenSettled(3));
     controller_->openRename();
-    const std::shared_ptr<KWRenamePanel> kept = browser().renamePanel();
+    const std::shared_ptr<KWRenamePanel> kept = kw_test::access(browser()).renamePanel();
     ASSERT_NE(kept, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !kept->loading() && !kept->planning() && kept->plan(); }, kWait));
     QTest::mouseClick(kept->closeButton(), Qt::LeftButton);
-    ASSERT_EQ(browser().retainedRenamePanel(), kept);
+    ASSERT_EQ(kw_test::access(browser()).retainedRenamePanel(), kept);
 
     // Another part of the application renames the selected P_2 and announces it.
     browser().selectIndex(1, KWModifiers{});
@@ -332,9 +333,9 @@ TEST_F(RenameWiringTest, aRenameMadeElsewhereKeepsTheSelectionAndTheKeptSheetRes
     ASSERT_TRUE(sink);
     const bool current = kept->captureRevision() == sink->store()->revision();
     controller_->openRename();
-    ASSERT_NE(browser().renamePanel(), nullptr);
-    EXPECT_EQ(browser().renamePanel() == kept, current);
-    const std::shared_ptr<KWRenamePanel> shown = browser().renamePanel();
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    EXPECT_EQ(kw_test::access(browser()).renamePanel() == kept, current);
+    const std::shared_ptr<KWRenamePanel> shown = kw_test::access(browser()).renamePanel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->loading() && !shown->planning() && shown->plan(); }, kWait));
     EXPECT_FALSE(shown->pathsNeedPlan());
     EXPECT_TRUE(shown->plan()->names.count(renamed));

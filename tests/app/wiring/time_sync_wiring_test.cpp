@@ -16,6 +16,7 @@
 #include "rename/panel/KWOrderPreview.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "ui/KWControls.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -87,7 +88,7 @@ protected:
         return QTest::qWaitFor(
             [&] {
                 const auto& attached = controller_->attachedThumbnailBrowser();
-                return attached && attached->active() && !attached->readingFolder() && !attached->sorting() &&
+                return attached && attached->active() && !attached->readingFolder() && !kw_test::access(attached).sorting() &&
                        done(attached->paths());
             },
             wiring::kWait);
@@ -128,8 +129,8 @@ TEST_F(TimeSyncWiringTest, dragsTheSecondCamerasLaneToTheReferenceAndRenamesInCo
     auto* renameButton = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::rename));
     ASSERT_NE(renameButton, nullptr);
     QTest::mouseClick(renameButton, Qt::LeftButton);
-    ASSERT_NE(browser().renamePanel(), nullptr);
-    KWRenamePanel* panel = browser().renamePanel().get();
+    ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
+    KWRenamePanel* panel = kw_test::access(browser()).renamePanel().get();
     const auto settled = [&] { return !panel->loading() && !panel->planning() && panel->plan() && !panel->plan()->provisional; };
     ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
     // Uncorrected, every Pentax photo comes first.

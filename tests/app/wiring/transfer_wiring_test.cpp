@@ -17,6 +17,7 @@
 #include "rename/panel/KWRenamePanel.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 #include "viewer/widgets/KWPhotoInfoPanel.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -90,7 +91,7 @@ protected:
     }
 
     QModelIndex waitForRow(const std::string& path) {
-        KWFolderOutline* outline = browser().folders();
+        KWFolderOutline* outline = kw_test::access(browser()).folders();
         QModelIndex row;
         (void)QTest::qWaitFor(
             [&] {
@@ -110,7 +111,7 @@ protected:
     void sidebarCommand(const std::string& path, const QString& title) {
         const QModelIndex row = waitForRow(path);
         ASSERT_TRUE(row.isValid()) << path;
-        auto menu = browser().folders()->makeContextMenu(row);
+        auto menu = kw_test::access(browser()).folders()->makeContextMenu(row);
         ASSERT_NE(menu, nullptr);
         QAction* action = action_titled(menu.get(), title);
         ASSERT_NE(action, nullptr) << title.toStdString();
@@ -213,7 +214,7 @@ TEST_F(TransferWiringTest, photosDroppedOnAFolderRowAreReviewedWithBothChoices) 
     select({1});
     const QModelIndex row = waitForRow(shoot + "/Picks");
     ASSERT_TRUE(row.isValid());
-    KWFolderOutline* outline = browser().folders();
+    KWFolderOutline* outline = kw_test::access(browser()).folders();
     outline->scrollTo(row);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return outline->visualRect(row).isValid() && outline->indexAt(outline->visualRect(row).center()) == row; },
@@ -448,7 +449,7 @@ TEST_F(TransferWiringTest, setMarksOfTheFilterMenuMarksTheSelection) {
     const std::vector<std::string> photos = makeFolder("Shoot", 3);
     launchTransfers(root_ + "/Shoot", photos.size());
     select({1, 2});
-    std::unique_ptr<QMenu> filter(browser().marksFilterMenu());
+    std::unique_ptr<QMenu> filter(kw_test::access(browser()).marksFilterMenu());
     ASSERT_NE(filter, nullptr);
     QAction* stars = action_titled(filter.get(), "3 Stars");
     QAction* pick = action_titled(filter.get(), QString::fromUtf8("Pick \u2713"));
@@ -527,8 +528,8 @@ TEST_F(TransferWiringTest, renameOfThePhotoMenuOpensTheRenameSheetOnTheSelection
     ASSERT_NE(rename, nullptr);
     ASSERT_TRUE(rename->isEnabled());
     rename->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().renamePanel() != nullptr; }, kWait));
-    KWRenamePanel* panel = browser().renamePanel().get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kw_test::access(browser()).renamePanel() != nullptr; }, kWait));
+    KWRenamePanel* panel = kw_test::access(browser()).renamePanel().get();
     EXPECT_EQ(KWAttachedSheet(controller_->window()), panel->panel());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->loading(); }, kWait));
     EXPECT_EQ(panel->loadedPaths().size(), 2u);

@@ -9,6 +9,7 @@
 #include "platform/foundation/notification_center.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
+#include "tests/support/temp_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,10 +30,10 @@ namespace {
 
 class WiringTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-wiring-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         defaults_->setBool("welcomeCompleted", true);  // the welcome sheet stays away
         KWController::Options options;
         options.defaults = defaults_;
@@ -46,8 +47,6 @@ protected:
 
     void TearDown() override {
         controller_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     /// Three RAW-like files with embedded JPEG previews, named so that byte order and

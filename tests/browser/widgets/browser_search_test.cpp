@@ -16,6 +16,8 @@
 #include "ui/KWControls.h"
 #include "tests/browser/browser_host_window.h"
 #include "platform/imaging/metadata_exiv2.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -144,9 +146,10 @@ public:
 
 class BrowserSearch : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-browser-search-XXXXXX";
-        root = mkdtemp(pattern);
+        root = temp_.path();
         folder = root + "/shoot";
         fs::create_directories(folder);
         cache = std::make_unique<KWFolderCache>(root + "/fallback");
@@ -161,8 +164,6 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         captures.reset();
         cache.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     std::string photo(const std::string& name) const { return folder + "/" + name; }
@@ -188,7 +189,7 @@ protected:
         ASSERT_TRUE(browser->suspended());
     }
     bool settled() {
-        return wait_for([&] { return !browser->readingFolder() && !browser->sorting(); });
+        return wait_for([&] { return !browser->readingFolder() && !kw_test::access(browser).sorting(); });
     }
 
     std::vector<std::string> names(const std::vector<std::string>& paths) const {
@@ -243,8 +244,8 @@ TEST_F(BrowserSearch, typingFiltersTheGridAndEscapeRestoresTheSelection) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(views().view(KWBrowserView::searchField), field) << "the real field sits in the view tree";
     EXPECT_FALSE(field->isHidden());
-    EXPECT_FALSE(browser->closeSearchButton()->isHidden());
-    EXPECT_EQ(browser->closeSearchButton()->text(), QString::fromUtf8("Close (Esc)"));
+    EXPECT_FALSE(kw_test::access(browser).closeSearchButton()->isHidden());
+    EXPECT_EQ(kw_test::access(browser).closeSearchButton()->text(), QString::fromUtf8("Close (Esc)"));
 
     type(field, "beach");
     EXPECT_EQ(listed(), (std::vector<std::string>{"beach_1.png", "beach_2.png"}));
@@ -264,7 +265,7 @@ TEST_F(BrowserSearch, typingFiltersTheGridAndEscapeRestoresTheSelection) {
 
     press(field, Qt::Key_Escape);
     EXPECT_TRUE(field->isHidden());
-    EXPECT_TRUE(browser->closeSearchButton()->isHidden());
+    EXPECT_TRUE(kw_test::access(browser).closeSearchButton()->isHidden());
     EXPECT_EQ(listed().size(), 5u);
     EXPECT_EQ(active(), "IMG_0003.png");
     EXPECT_EQ(selected(), (std::set<std::string>{"IMG_0002.png", "IMG_0003.png"}));
@@ -282,7 +283,7 @@ TEST_F(BrowserSearch, returnKeepsTheSearchOpenAndTheCloseButtonEndsIt) {
     press(field, Qt::Key_Return);
     EXPECT_FALSE(field->isHidden());
     EXPECT_EQ(listed(), std::vector<std::string>{"IMG_0001.png"});
-    browser->closeSearchButton()->click();
+    kw_test::access(browser).closeSearchButton()->click();
     EXPECT_TRUE(field->isHidden());
     EXPECT_EQ(listed().size(), 2u);
 }
@@ -297,19 +298,19 @@ TEST_F(BrowserSearch, anAtSearchFindsPhotosByCameraAlsoAfterTheBrowserWasSuspend
     type(browser->photoSearchField(), "@z 6");
     // Back to the photo view before the scan has started: it runs behind it.
     openPhoto(KWNotFound);
-    ASSERT_TRUE(wait_for([&] { return browser->searchMetadata().size() == 6; }));
+    ASSERT_TRUE(wait_for([&] { return kw_test::access(browser).searchMetadata().size() == 6; }));
     EXPECT_EQ(listed(), (std::vector<std::string>{"nikon_0.jpg", "nikon_1.jpg", "nikon_2.jpg"}));
 
     // A photo added while the photo view shows is read when the listing comes in.
     write_camera_jpeg(photo("nikon_3.jpg"), "NIKON CORPORATION", "NIKON Z 6");
     browser->readFolder(folder, true);
-    ASSERT_TRUE(wait_for([&] { return !browser->readingFolder() && browser->searchMetadata().size() == 7; }));
+    ASSERT_TRUE(wait_for([&] { return !browser->readingFolder() && kw_test::access(browser).searchMetadata().size() == 7; }));
     presentAgain();
     ASSERT_TRUE(browser->active());
-    ASSERT_TRUE(wait_for([&] { return listed().size() == 4 && !browser->sorting(); }));
+    ASSERT_TRUE(wait_for([&] { return listed().size() == 4 && !kw_test::access(browser).sorting(); }));
     EXPECT_EQ(listed().back(), "nikon_3.jpg");
     EXPECT_FALSE(browser->photoSearchField()->isHidden());
-    EXPECT_EQ(browser->closeSearchButton()->text(), QString::fromUtf8("Close (Esc)"));
+    EXPECT_EQ(kw_test::access(browser).closeSearchButton()->text(), QString::fromUtf8("Close (Esc)"));
 }
 
 TEST_F(BrowserSearch, anUnscannedPhotoIsReadWhenTheBrowserIsShownAgain) {
@@ -317,14 +318,14 @@ TEST_F(BrowserSearch, anUnscannedPhotoIsReadWhenTheBrowserIsShownAgain) {
     present();
     browser->beginPhotoSearch();
     type(browser->photoSearchField(), "@nikon");
-    ASSERT_TRUE(wait_for([&] { return browser->searchMetadata().size() == 2 && !browser->photoSearch().scanPending(); }));
+    ASSERT_TRUE(wait_for([&] { return kw_test::access(browser).searchMetadata().size() == 2 && !kw_test::access(browser).photoSearch().scanPending(); }));
     openPhoto(0);
     // A refresh requested while suspended runs on resume; its new photo is then scanned.
     write_camera_jpeg(photo("nikon_2.jpg"), "NIKON", "NIKON Z 6");
-    browser->setNeedsFolderRefresh(true);
+    kw_test::access(browser).setNeedsFolderRefresh(true);
     presentAgain();
-    ASSERT_TRUE(wait_for([&] { return listed().size() == 3 && !browser->readingFolder() && !browser->sorting(); }));
-    EXPECT_EQ(browser->searchMetadata().size(), 3u);
+    ASSERT_TRUE(wait_for([&] { return listed().size() == 3 && !browser->readingFolder() && !kw_test::access(browser).sorting(); }));
+    EXPECT_EQ(kw_test::access(browser).searchMetadata().size(), 3u);
 }
 
 // ---- Filters -----------------------------------------------------------------------------
@@ -338,7 +339,7 @@ TEST_F(BrowserSearch, theFilterMenuFiltersByPickAndStarsAndClearsMarksFolderWide
     EXPECT_EQ(controller.marksChanged, 3);
 
     auto choose = [&](int tag) {
-        QMenu* menu = browser->marksFilterMenu();
+        QMenu* menu = kw_test::access(browser).marksFilterMenu();
         QAction* found = nullptr;
         for (QAction* action : menu->actions())
             if (!action->isSeparator() && action->data().toInt() == tag && action->text() != "Set Marks" &&
@@ -363,7 +364,7 @@ TEST_F(BrowserSearch, theFilterMenuFiltersByPickAndStarsAndClearsMarksFolderWide
     // With the filter hiding two photos, clearing the picks still reaches all of them.
     choose(15);
     EXPECT_EQ(listed(), std::vector<std::string>{"c.png"});
-    browser->clearFolderMarks(1);
+    kw_test::access(browser).clearFolderMarks(1);
     choose(30);
     choose(1);
     EXPECT_TRUE(listed().empty());
@@ -381,7 +382,7 @@ TEST_F(BrowserSearch, clearFiltersAlsoEndsAnOpenSearch) {
     browser->beginPhotoSearch();
     type(browser->photoSearchField(), "a");
     ASSERT_EQ(listed().size(), 1u);
-    browser->changeMarksFilter(30);
+    kw_test::access(browser).changeMarksFilter(30);
     EXPECT_TRUE(browser->photoSearchField()->isHidden());
     EXPECT_EQ(listed().size(), 2u);
 }
@@ -422,13 +423,13 @@ TEST_P(BrowserSorting, theSuspendedBrowserSortsKeepsTheSelectionAndHandsTheOrder
 
     defaults->setString("photoSortOrder", GetParam().order);
     defaults->setBool("photoSortDescending", GetParam().descending);
-    browser->sortPhotos();
+    kw_test::access(browser).sortPhotos();
     ASSERT_TRUE(wait_for([&] { return !controller.adopted.empty(); }));
     EXPECT_EQ(names(controller.adopted.back()), GetParam().expected);
     EXPECT_EQ(listed(), GetParam().expected);
     EXPECT_EQ(active(), "IMG_10.jpg");
     EXPECT_EQ(selected(), (std::set<std::string>{"IMG_2.jpg", "IMG_10.jpg"}));
-    EXPECT_TRUE(browser->revealOnResume());
+    EXPECT_TRUE(kw_test::access(browser).revealOnResume());
     EXPECT_EQ(browser->catalogCache()->objectForKey(folder), browser->unfilteredPaths())
         << "the folder reopens in this order";
 }
@@ -451,7 +452,7 @@ TEST_F(BrowserSorting, theSortControlsStoreTheOrderAndShowTheDirection) {
     popup->selectItem(1);
     emit popup->changed(1);
     EXPECT_EQ(defaults->stringForKey("photoSortOrder"), "taken");
-    EXPECT_TRUE(browser->gridCaptureDates().empty()) << "the pop-up forgets the rename sheet's times";
+    EXPECT_TRUE(kw_test::access(browser).gridCaptureDates().empty()) << "the pop-up forgets the rename sheet's times";
     EXPECT_EQ(popup->toolTip(), QString::fromUtf8("Reading dates\u2026"));
     ASSERT_TRUE(settled());
     EXPECT_EQ(listed(), (std::vector<std::string>{"IMG_2.jpg", "IMG_10.jpg", "IMG_1.jpg", "IMG_9.jpg"}));
@@ -474,7 +475,7 @@ TEST_F(BrowserSorting, handedCaptureTimesDecideTheTakenOrder) {
     // The rename sheet dated the undated photo before every other one.
     browser->setGridCaptureDates({{photo("IMG_9.jpg"), 0.0}});
     defaults->setString("photoSortOrder", "taken");
-    browser->sortPhotos();
+    kw_test::access(browser).sortPhotos();
     ASSERT_TRUE(settled());
     EXPECT_EQ(listed(), (std::vector<std::string>{"IMG_9.jpg", "IMG_2.jpg", "IMG_10.jpg", "IMG_1.jpg"}));
 }
@@ -484,10 +485,10 @@ TEST_F(BrowserSorting, aFinishedSortWaitsForTheMouseButtonToBeReleased) {
     present();
     browser->held = true;
     defaults->setBool("photoSortDescending", true);
-    browser->sortPhotos();
+    kw_test::access(browser).sortPhotos();
     const int before = browser->asked;
     ASSERT_TRUE(wait_for([&] { return browser->asked >= before + 2; })) << "the result waits";
-    EXPECT_TRUE(browser->sorting());
+    EXPECT_TRUE(kw_test::access(browser).sorting());
     EXPECT_EQ(listed().front(), "IMG_1.jpg");
     browser->held = false;
     ASSERT_TRUE(settled());
@@ -502,7 +503,7 @@ TEST_F(BrowserSorting, aFolderChangeDropsTheRunningSort) {
     present();
     browser->held = true;
     defaults->setBool("photoSortDescending", true);
-    browser->sortPhotos();
+    kw_test::access(browser).sortPhotos();
     const int before = browser->asked;
     ASSERT_TRUE(wait_for([&] { return browser->asked >= before + 1; }));
     browser->readFolder(other, false);

@@ -10,6 +10,7 @@
 #include "browser/sidebar/KWSubfolderCardsView.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "tests/browser/browser_host_window.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -29,7 +30,7 @@ class BrowserSidebar : public ::testing::Test {
 protected:
     void TearDown() override {
         if (browser) {
-            browser->setCompletion(nullptr);
+            kw_test::access(browser).setCompletion(nullptr);
             browser->finish(KWNotFound);
             browser->folderQueue().waitUntilAllOperationsAreFinished();
         }
@@ -46,20 +47,20 @@ protected:
         browser->presentForWindow(&window, [](std::ptrdiff_t) {});
         // No model tester here: it would fetch every row down to the bottom of "/", one of
         // the roots; the model is checked with it on trees of temporary folders.
-        ASSERT_NE(browser->folderModel(), nullptr);
+        ASSERT_NE(kw_test::access(browser).folderModel(), nullptr);
     }
     /// Waits until the shown folder's listing has been applied.
     bool listed() {
         return QTest::qWaitFor([&] { return !browser->readingFolder(); }, kLimit);
     }
     bool treeSettled() {
-        return QTest::qWaitFor([&] { return browser->sidebarTree()->listingsInFlight() == 0; }, kLimit);
+        return QTest::qWaitFor([&] { return kw_test::access(browser).sidebarTree()->listingsInFlight() == 0; }, kLimit);
     }
     QModelIndex firstRoot() const {
-        return browser->folderModel()->indexForNode(browser->sidebarTree()->roots().front().get());
+        return kw_test::access(browser).folderModel()->indexForNode(kw_test::access(browser).sidebarTree()->roots().front().get());
     }
     QModelIndex childRow(const QModelIndex& parent, const std::string& name) const {
-        KWFolderTreeModel* model = browser->folderModel();
+        KWFolderTreeModel* model = kw_test::access(browser).folderModel();
         for (int row = 0; row < model->rowCount(parent); ++row) {
             const QModelIndex index = model->index(row, 0, parent);
             if (model->data(index).toString() == QString::fromStdString(name)) return index;
@@ -85,12 +86,12 @@ TEST_F(BrowserSidebar, listsTheFirstRootAndAClickedRowReadsThatFolderIntoTheGrid
     EXPECT_TRUE(shows({root / "Shoot/a.jpg"}));
 
     // The folder's parent is the first root, expanded and listed at presentation.
-    ASSERT_EQ(browser->sidebarTree()->roots().front()->path(), root.path());
+    ASSERT_EQ(kw_test::access(browser).sidebarTree()->roots().front()->path(), root.path());
     ASSERT_TRUE(treeSettled());
-    KWFolderOutline* outline = browser->folders();
+    KWFolderOutline* outline = kw_test::access(browser).folders();
     ASSERT_NE(outline, nullptr);
     EXPECT_TRUE(outline->isExpanded(firstRoot()));
-    ASSERT_EQ(browser->folderModel()->rowCount(firstRoot()), 2);
+    ASSERT_EQ(kw_test::access(browser).folderModel()->rowCount(firstRoot()), 2);
     const QModelIndex other = childRow(firstRoot(), "Other");
     ASSERT_TRUE(other.isValid());
 
@@ -110,7 +111,7 @@ TEST_F(BrowserSidebar, theContextMenuFollowsTheBrowsersFolderAndSelection) {
     present(root / "Shoot");
     ASSERT_TRUE(listed());
     ASSERT_TRUE(treeSettled());
-    KWFolderOutline* outline = browser->folders();
+    KWFolderOutline* outline = kw_test::access(browser).folders();
     const auto enabled = [&](const std::string& row, const char* title) {
         auto menu = outline->makeContextMenu(childRow(firstRoot(), row));
         EXPECT_NE(menu, nullptr);
@@ -146,7 +147,7 @@ TEST_F(BrowserSidebar, whatAnotherProgramCreatesReachesTheGridAndTheTree) {
 
     // The listing left its stamp, taken just before it, as the shown folder's baseline:
     // the first poll after the write below compares against it.
-    const KWFolderMonitor* monitor = browser->folderMonitor();
+    const KWFolderMonitor* monitor = kw_test::access(browser).folderMonitor();
     ASSERT_NE(monitor, nullptr);
     ASSERT_NE(monitor->catalogFolderNode(), nullptr);
     EXPECT_EQ(monitor->catalogFolderNode()->path(), root / "Shoot");
@@ -167,7 +168,7 @@ TEST_F(BrowserSidebar, whatAnotherProgramCreatesReachesTheGridAndTheTree) {
     run_program({"mkdir", root / "Selects"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return childRow(firstRoot(), "Selects").isValid(); }, kLimit));
     std::fprintf(stderr, "the new folder reached the tree after %lld ms\n", static_cast<long long>(clock.elapsed()));
-    EXPECT_TRUE(browser->folders()->isExpanded(firstRoot()));
+    EXPECT_TRUE(kw_test::access(browser).folders()->isExpanded(firstRoot()));
     ASSERT_TRUE(treeSettled());
 }
 
@@ -182,11 +183,11 @@ TEST_F(BrowserSidebar, aChangeSeenWhileSuspendedIsReadOnResume) {
     ASSERT_TRUE(browser->suspended());
 
     run_program({"touch", root / "Shoot/b.jpg"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->needsFolderRefresh(); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kw_test::access(browser).needsFolderRefresh(); }, kLimit));
     EXPECT_TRUE(shows({root / "Shoot/a.jpg"}));
 
     browser->presentForWindow(&window, [](std::ptrdiff_t) {});
-    EXPECT_FALSE(browser->needsFolderRefresh());
+    EXPECT_FALSE(kw_test::access(browser).needsFolderRefresh());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows({root / "Shoot/a.jpg", root / "Shoot/b.jpg"}); }, kLimit));
 }
 
@@ -201,10 +202,10 @@ TEST_F(BrowserSidebar, anAnnouncedFolderIsRevealedInTheBrowsersTree) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QModelIndex year = childRow(childRow(firstRoot(), "Exports"), "2024");
-            return year.isValid() && browser->folders()->isExpanded(year) && childRow(year, "Wedding").isValid();
+            return year.isValid() && kw_test::access(browser).folders()->isExpanded(year) && childRow(year, "Wedding").isValid();
         },
         kLimit));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->folderMonitor()->revealFolder().has_value(); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !kw_test::access(browser).folderMonitor()->revealFolder().has_value(); }, kLimit));
     ASSERT_TRUE(treeSettled());
 }
 
@@ -218,8 +219,8 @@ TEST_F(BrowserSidebar, aFolderWithOnlySubfoldersShowsCardsThatOpenTheirFolder) {
     ASSERT_TRUE(listed());
     EXPECT_TRUE(browser->paths().empty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->subfolderCards() != nullptr; }, kLimit));
-    QPointer<KWSubfolderCardsView> cards = browser->subfolderCards();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kw_test::access(browser).subfolderCards() != nullptr; }, kLimit));
+    QPointer<KWSubfolderCardsView> cards = kw_test::access(browser).subfolderCards();
     ASSERT_EQ(cards->buttons().size(), 2u);
     EXPECT_EQ(cards->buttons()[0]->text(), QString::fromUtf8("Ceremony  \u00b7  2 files"));
     EXPECT_EQ(cards->buttons()[1]->text(), QString::fromUtf8("Party  \u00b7  0 files"));
@@ -228,7 +229,7 @@ TEST_F(BrowserSidebar, aFolderWithOnlySubfoldersShowsCardsThatOpenTheirFolder) {
     cards->buttons()[0]->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->readingFolder() && browser->paths().size() == 2; }, kLimit));
     EXPECT_EQ(browser->currentFolder().value_or(""), root / "Wedding/Ceremony");
-    EXPECT_EQ(browser->subfolderCards(), nullptr);
+    EXPECT_EQ(kw_test::access(browser).subfolderCards(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cards.isNull(); }, kLimit));
 }
 
@@ -240,7 +241,7 @@ TEST_F(BrowserSidebar, hiddenCardsAreNeverShown) {
     // The scan would run on the folder queue: once it is idle nothing can come any more.
     browser->folderQueue().waitUntilAllOperationsAreFinished();
     QCoreApplication::processEvents();
-    EXPECT_EQ(browser->subfolderCards(), nullptr);
+    EXPECT_EQ(kw_test::access(browser).subfolderCards(), nullptr);
 }
 
 TEST_F(BrowserSidebar, aClickOnTheHeadingOffersTheFolderAndItsAncestors) {
@@ -271,7 +272,7 @@ TEST_F(BrowserSidebar, theDividerResetsTheColumnWidthAndTheBrowserKeepsIt) {
     browser->setSidebarWidth(320, true);
     ASSERT_EQ(browser->viewTree()->sidebarWidth(), 320);
 
-    KWSidebarDivider* divider = browser->divider();
+    KWSidebarDivider* divider = kw_test::access(browser).divider();
     ASSERT_NE(divider, nullptr);
     EXPECT_EQ(divider->accessibleName(), "Folder column width");
     QTest::mouseDClick(divider, Qt::LeftButton, {}, divider->rect().center());
@@ -284,16 +285,16 @@ TEST_F(BrowserSidebar, anEndedBrowserStopsWatchingItsFolders) {
     make_folder(root / "Shoot");
     present(root / "Shoot");
     ASSERT_TRUE(listed());
-    ASSERT_NE(browser->folderMonitor(), nullptr);
+    ASSERT_NE(kw_test::access(browser).folderMonitor(), nullptr);
 
-    browser->setCompletion(nullptr);
+    kw_test::access(browser).setCompletion(nullptr);
     browser->finish(KWNotFound);
-    EXPECT_EQ(browser->folderMonitor(), nullptr);
+    EXPECT_EQ(kw_test::access(browser).folderMonitor(), nullptr);
     // A row expanded now lists nothing: the tree answers to an ended browser.
-    const int inFlight = browser->sidebarTree()->listingsInFlight();
-    const auto node = browser->sidebarTree()->roots().back();
-    browser->sidebarTree()->loadChildren(node);
-    EXPECT_EQ(browser->sidebarTree()->listingsInFlight(), inFlight);
+    const int inFlight = kw_test::access(browser).sidebarTree()->listingsInFlight();
+    const auto node = kw_test::access(browser).sidebarTree()->roots().back();
+    kw_test::access(browser).sidebarTree()->loadChildren(node);
+    EXPECT_EQ(kw_test::access(browser).sidebarTree()->listingsInFlight(), inFlight);
     EXPECT_FALSE(node->loading());
 }
 

@@ -5,6 +5,8 @@
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "tests/browser/browser_host_window.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/thumbnail_browser_access.h"
 
 #include <gtest/gtest.h>
 
@@ -60,9 +62,10 @@ using kw_test::wait_for;
 
 class GridInput : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-grid-input-XXXXXX";
-        root = mkdtemp(pattern);
+        root = temp_.path();
         fs::create_directories(root + "/shoot");
         cache = std::make_unique<KWFolderCache>(root + "/fallback");
         marks = std::make_unique<KWSelectionMarks>(root + "/Marks.plist");
@@ -71,8 +74,6 @@ protected:
         browser.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         cache.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     void present(int count, double size = 180) {
@@ -255,18 +256,18 @@ TEST_F(GridInput, commandScrollZoomsTheThumbnailsAndStoresTheSizeOnceItPauses) {
     EXPECT_EQ(browser->scroll()->verticalScrollBar()->value(), scrolled) << "and scrolls nothing";
 
     ASSERT_TRUE(wait_for([&] { return defaults->doubleForKey("thumbnailSize") == zoomed; }));
-    EXPECT_FALSE(browser->sizeDirty());
+    EXPECT_FALSE(kw_test::access(browser).sizeDirty());
 }
 
 TEST_F(GridInput, aPinchThatStopsAtTheLimitChangesNothing) {
     present(10, 320);
-    const std::uint64_t generation = browser->sizePersistenceGeneration();
+    const std::uint64_t generation = kw_test::access(browser).sizePersistenceGeneration();
     const QPointingDevice* device = QPointingDevice::primaryPointingDevice();
     QNativeGestureEvent pinch(Qt::ZoomNativeGesture, device, 1, centre(0), grid->mapToGlobal(centre(0)),
                               grid->mapToGlobal(centre(0)), 0.3, QPointF());
     QCoreApplication::sendEvent(grid, &pinch);
     EXPECT_EQ(browser->thumbnailSize(), 320);
-    EXPECT_EQ(browser->sizePersistenceGeneration(), generation) << "no write of the default";
+    EXPECT_EQ(kw_test::access(browser).sizePersistenceGeneration(), generation) << "no write of the default";
 
     QNativeGestureEvent shrink(Qt::ZoomNativeGesture, device, 1, centre(0), grid->mapToGlobal(centre(0)),
                                grid->mapToGlobal(centre(0)), -0.2, QPointF());

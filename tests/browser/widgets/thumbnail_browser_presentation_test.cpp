@@ -5,6 +5,7 @@
 #include "cache/KWFolderCache.h"
 #include "platform/foundation/defaults.h"
 #include "tests/browser/browser_host_window.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,10 @@ QColor colour_of(int index) { return QColor::fromHsv((index * 37) % 360, 200, 22
 
 class BrowserPresentation : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-browser-ui-XXXXXX";
-        root = mkdtemp(pattern);
+        root = temp_.path();
         fs::create_directories(root + "/shoot");
         cache = std::make_unique<KWFolderCache>(root + "/fallback");
         marks = std::make_unique<KWSelectionMarks>(root + "/Marks.plist");
@@ -63,8 +65,6 @@ protected:
         browser.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         cache.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     std::vector<std::string> make_photos(int count, QSize size) {

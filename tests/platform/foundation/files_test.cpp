@@ -1,5 +1,7 @@
 #include "platform/foundation/files.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,11 +17,11 @@ namespace {
 
 class RenameExclusive : public testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char tmpl[] = "/tmp/kw-files-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = temp_.path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     static void write(const std::string& p, const char* text) { std::ofstream(p) << text; }
     static std::string read(const std::string& p) {

@@ -2,6 +2,7 @@
 // built from the Exec line, never through a shell.
 
 #include "platform/kit/KWDesktopApplications.h"
+#include "tests/support/temp_folder.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -92,10 +93,10 @@ TEST(DesktopLaunchArguments, expandsFileCodesAndDropsTheOthers) {
 
 class DesktopEntries : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-desktop-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -113,8 +114,6 @@ protected:
             if (value) ::setenv(name.c_str(), value->c_str(), 1);
             else ::unsetenv(name.c_str());
         }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     void write(const std::string& relative, const std::string& text) {
         std::ofstream(root_ + "/" + relative) << text;

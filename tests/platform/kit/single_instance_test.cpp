@@ -1,5 +1,7 @@
 #include "platform/kit/KWSingleInstance.h"
 
+#include "tests/support/temp_folder.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,12 +23,11 @@ namespace {
 
 class KWSingleInstanceTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-instance-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        runtime = pattern;
+        runtime = temp_.path();
     }
-    void TearDown() override { std::filesystem::remove_all(runtime); }
 
     // Sends on another thread while this one runs the event loop until it answers.
     bool forwardWhilePumping(const std::vector<std::string>& paths, int timeoutMs = 5000) {

@@ -13,6 +13,7 @@
 #include "rename/lanes/KWCameraLane.h"
 #include "rename/lanes/KWTimeSync.h"
 #include "ui/KWControls.h"
+#include "tests/support/temp_folder.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -81,10 +82,10 @@ public:
 
 class RenamePanelTest : public ::testing::Test {
 protected:
+    kw_test::TempFolder temp_;
+
     void SetUp() override {
-        char pattern[] = "/tmp/kw-rename-panel-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         folder_ = root_ + "/shoot";
         fs::create_directories(folder_);
         for (const char* name : {"DSC_0001.jpg", "DSC_0002.jpg", "IMG_0001.jpg", "IMG_0002.jpg", "IMG_0002.xmp"}) {
@@ -117,8 +118,6 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         host_.captures.reset();
         cache_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     std::shared_ptr<KWRenamePanel> open(std::optional<std::vector<std::string>> inputs = std::nullopt) {
