@@ -4,6 +4,8 @@
 // one end in their notices.
 
 #include "app/KWContactSheetAlert.h"
+#include "tests/app/wiring/controller_fixture.h"
+
 #include "app/KWController.h"
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"
@@ -33,26 +35,8 @@ namespace {
 constexpr int kWait = 60'000;
 const std::string kPhotos = std::string(KW_FIXTURES_DIR) + "/camera/mde/jpg";
 
-class ContactSheetWiringTest : public ::testing::Test {
+class ContactSheetWiringTest : public wiring::ControllerWiringTest {
 protected:
-    kw_test::TempFolder temp_;
-
-    void SetUp() override {
-        root_ = temp_.path();
-        defaults_->setBool("welcomeCompleted", true);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
-    }
-
-    void TearDown() override {
-        controller_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 
     /// The first twelve camera JPEGs, in name order; empty when the fixtures are absent.
     static std::vector<std::string> twelvePhotos() {
@@ -89,9 +73,6 @@ protected:
         return data != nullptr ? data->data("image/png") : QByteArray();
     }
 
-    std::string root_;
-    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
-    std::unique_ptr<KWController> controller_;
 };
 
 TEST_F(ContactSheetWiringTest, twelvePhotosBecomeAClipboardImageAndAPdf) {

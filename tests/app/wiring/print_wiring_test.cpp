@@ -2,6 +2,8 @@
 // the preparation sheet and the print dialog into a PDF file; a PDF that cannot be written
 // ends in the alert.
 
+#include "tests/app/wiring/controller_fixture.h"
+
 #include "app/KWController.h"
 #include "app/KWMenuBar.h"
 #include "export/KWPhotoPrinting.h"
@@ -34,27 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PrintWiringTest : public ::testing::Test {
+class PrintWiringTest : public wiring::ControllerWiringTest {
 protected:
-    kw_test::TempFolder temp_;
-
-    void SetUp() override {
-        root_ = temp_.path();
-        defaults_->setBool("welcomeCompleted", true);
-        KWController::Options options;
-        options.defaults = defaults_;
-        options.arguments = {"velmor-select"};
-        options.quitApplication = [] {};
-        controller_ = std::make_unique<KWController>(std::move(options));
-        controller_->connectPrinting();
-        controller_->applicationWillFinishLaunching();
-        controller_->applicationDidFinishLaunching();
-    }
-
-    void TearDown() override {
-        controller_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void connect(KWController& controller) override { controller.connectPrinting(); }
 
     /// A 60 × 90 portrait photo shown in the viewer.
     std::string showPhoto() {
@@ -110,9 +94,6 @@ protected:
         dialog->accept();
     }
 
-    std::string root_;
-    std::shared_ptr<kw::MemoryDefaults> defaults_ = std::make_shared<kw::MemoryDefaults>();
-    std::unique_ptr<KWController> controller_;
 };
 
 TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
