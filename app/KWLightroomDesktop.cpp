@@ -5,6 +5,7 @@
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
+#include "platform/kit/KWDesktopApplications.h"
 #include "platform/kit/KWSheets.h"
 #include "platform/kit/KWWorkspace.h"
 
@@ -36,31 +37,6 @@ constexpr const char* kHelpKey = "lightroomInstallationHelpURL";
 constexpr const char* kHelpDefault = "https://helpx.adobe.com/lightroom-classic/get-started.html";
 
 std::string entry_name() { return std::string(KWLightroomClassicIdentifier) + ".desktop"; }
-
-std::vector<std::string> data_dirs() {
-    std::vector<std::string> dirs = {kw::paths::data_home()};
-    const char* list = std::getenv("XDG_DATA_DIRS");
-    std::string text = list && *list ? list : "/usr/local/share:/usr/share";
-    std::stringstream stream(text);
-    std::string dir;
-    while (std::getline(stream, dir, ':'))
-        if (!dir.empty() && dir[0] == '/') dirs.push_back(dir);
-    return dirs;
-}
-
-std::string exec_line(const std::string& entry) {
-    std::ifstream in(entry);
-    std::string line;
-    bool inEntry = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        if (inEntry && line.rfind("Exec=", 0) == 0) return line.substr(5);
-    }
-    return {};
-}
 
 std::string program_path(const std::string& program) {
     if (program.empty()) return {};
@@ -113,28 +89,10 @@ bool launch(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::vector<std::string> KWDesktopEntryExec(const std::string& entry) {
-    const std::string line = exec_line(entry);
-    std::vector<std::string> arguments;
-    std::string current;
-    bool quoted = false, any = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < line.size()) current += line[++i];
-            else if (c == '"') quoted = false;
-            else current += c;
-        } else if (c == '"') {
-            quoted = any = true;
-        } else if (c == ' ' || c == '\t') {
-            if (any || !current.empty()) arguments.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-        }
-    }
-    if (any || !current.empty()) arguments.push_back(current);
-    return arguments;
+    const std::optional<KWDesktopApplication> application = KWReadDesktopEntry(entry);
+    if (!application) return {};
+    auto split = KWSplitDesktopExec(application->exec);
+    return split ? *split : std::vector<std::string>();
 }
 
 std::vector<std::string> KWDesktopEntryArguments(const std::vector<std::string>& exec, const std::string& url) {
@@ -162,8 +120,8 @@ std::vector<std::string> KWDesktopEntryArguments(const std::vector<std::string>&
 }
 
 std::optional<std::string> KWFindLightroomDesktopEntry() {
-    for (const std::string& dir : data_dirs()) {
-        const std::string entry = dir + "/applications/" + entry_name();
+    for (const std::string& folder : KWApplicationFolders()) {
+        const std::string entry = folder + "/" + entry_name();
         if (!KWDesktopEntryExec(entry).empty()) return entry;
     }
     return std::nullopt;

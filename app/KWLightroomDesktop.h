@@ -15,8 +15,8 @@
 
 class KWController;
 
-/// The Exec line of a desktop entry split into its arguments (quoting and escapes of the
-/// desktop entry specification); empty when the file is not a readable entry with Exec.
+/// The Exec line of a desktop entry split into its arguments (KWSplitDesktopExec); empty
+/// when the file is not a readable application entry with Exec.
 std::vector<std::string> KWDesktopEntryExec(const std::string& entry);
 /// The Exec arguments with the field codes filled: %u %U %f %F become `url` (dropped when it
 /// is empty), the others are removed, "%%" is "%". When `url` is given and no field code

@@ -34,7 +34,7 @@ TEST(LightroomDesktopEntry, execLinesBecomeArgumentVectors) {
     };
     for (const Case& c : cases) {
         const std::string entry = folder.path() + "/entry.desktop";
-        std::ofstream(entry) << "[Desktop Action other]\nExec=wrong\n[Desktop Entry]\nName=x\nExec=" << c.exec << "\n";
+        std::ofstream(entry) << "[Desktop Action other]\nExec=wrong\n[Desktop Entry]\nType=Application\nName=x\nExec=" << c.exec << "\n";
         EXPECT_EQ(KWDesktopEntryArguments(KWDesktopEntryExec(entry), c.url), c.expected) << c.name;
     }
     EXPECT_TRUE(KWDesktopEntryExec(folder.path() + "/missing.desktop").empty());
@@ -48,10 +48,10 @@ TEST(LightroomDesktopEntry, isFoundOnlyUnderItsOwnName) {
     ::setenv("XDG_DATA_DIRS", (data.path() + "/none").c_str(), 1);
     EXPECT_FALSE(KWFindLightroomDesktopEntry());
     std::filesystem::create_directories(data.path() + "/applications");
-    std::ofstream(data.path() + "/applications/lightroom.desktop") << "[Desktop Entry]\nExec=lr\n";
+    std::ofstream(data.path() + "/applications/lightroom.desktop") << "[Desktop Entry]\nType=Application\nName=Lightroom Classic\nExec=lr\n";
     EXPECT_FALSE(KWFindLightroomDesktopEntry());
     const std::string entry = data.path() + "/applications/com.adobe.LightroomClassicCC7.desktop";
-    std::ofstream(entry) << "[Desktop Entry]\nExec=/nonexistent/lightroom %u\n";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Lightroom Classic\nExec=/nonexistent/lightroom %u\n";
     EXPECT_EQ(KWFindLightroomDesktopEntry(), entry);
     EXPECT_FALSE(KWRunningDesktopEntry(entry)) << "a program that does not exist does not run";
     ::unsetenv("XDG_DATA_DIRS");
