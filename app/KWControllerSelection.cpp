@@ -121,12 +121,13 @@ void KWController::reviewNames(const std::string& text, const std::vector<std::s
     for (const std::string& title : review.buttons) buttons.push_back(QString::fromStdString(title));
     const KWAlertSheet alert = KWMakeAlertSheet(window_.get(), QStringLiteral("Review matches"),
                                                 QString::fromStdString(review.informative), scroll, buttons);
-    // Lightroom Classic is not part of this application yet: its button stays disabled.
-    if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(false);
+    // "Edit in Lightroom Classic…" is offered once the hand-off is part of the application.
+    if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(lightroomConnected());
     const QPointer<KWController> self(this);
     const bool any = review.checkBoxes != 0;
     if (!KWBeginAlertSheet(window_.get(), alert, [self, boxes, snapshot, any](int response) {
-            if (!self || !any || response != KWModalResponse::firstButton) return;
+            const bool lightroom = response == KWModalResponse::firstButton + 2;
+            if (!self || !any || (response != KWModalResponse::firstButton && !lightroom)) return;
             if (!self->attachedBrowser_ || self->attachedBrowser_->paths() != snapshot) {
                 self->showNotice(QStringLiteral("The folder changed. Please check the filenames again."));
                 return;
@@ -136,6 +137,12 @@ void KWController::reviewNames(const std::string& text, const std::vector<std::s
                 if (box && box->isChecked()) checked.insert(index);
             if (checked.empty()) return;
             self->attachedBrowser_->selectIndices(checked);
+            if (lightroom) {
+                std::vector<std::string> paths;
+                for (std::size_t index : checked)
+                    if (index < snapshot.size()) paths.push_back(snapshot[index]);
+                self->editInLightroom(paths);
+            }
         }))
         return;
     scroll->verticalScrollBar()->setValue(0);

@@ -17,6 +17,7 @@
 #include "tests/support/thumbnail_browser_access.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -380,4 +381,40 @@ TEST_F(LightroomWiringTest, aPairGoesOnceAsItsRawAndAVanishedPhotoWithoutIdentit
 }
 
 }  // namespace
+// "Edit in Lightroom Classic…" of the file-name review selects the checked photos and sends
+// them to be edited (after the temporary-folder question, since the test folder is in /tmp).
+TEST_F(LightroomWiringTest, theFileNameReviewSendsTheCheckedPhotosToBeEdited) {
+    const auto paths = makeFolder("shoot", 4);
+    launchWithLightroom(root_ + "/shoot");
+    ASSERT_TRUE(waitForGrid(4));
+    const std::vector<std::string> listed = browser().paths();
+    const std::string wanted = fs::path(listed[1]).filename().string() + "\n" + fs::path(listed[3]).filename().string();
+    controller_->reviewNames(wanted, listed);
+    QDialog* review = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (review = KWAttachedSheet(controller_->window())) != nullptr; }, kWait));
+    QAbstractButton* edit = nullptr;
+    for (QAbstractButton* button : review->findChildren<QAbstractButton*>())
+        if (button->text() == QString::fromUtf8("Edit in Lightroom Classic\u2026")) edit = button;
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(edit->isEnabled());
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = nullptr;
+        (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, kWait);
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        asked = box->text() == "Temporary originals";
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Continue") QTest::mouseClick(b, Qt::LeftButton);
+    });
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requests().empty(); }, kWait));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(browser().selection(), (KWIndexSet{1, 3}));
+    const nlohmann::json photos = requests().front()["photos"];
+    ASSERT_EQ(photos.size(), 2u);
+    EXPECT_EQ(photos[0]["path"], listed[1]);
+    EXPECT_EQ(photos[1]["path"], listed[3]);
+}
+
 }  // namespace wiring
