@@ -96,8 +96,9 @@ QMenu* KWThumbnailBrowser::lightroomOptions() {
 }
 
 void KWThumbnailBrowser::showToolbarMenu(int tag, QWidget* sender) {
-    // The print, client-gallery and batch menus (tags 1-3) belong to commands the
-    // application does not offer yet; their buttons stay disabled.
+    // Only the Lightroom options (tag 0) come from here: "Print ▾" and "Batch ▾" pull down
+    // the controller's photo menus (connectPhotoMenuButtons), and the client-gallery button
+    // stays disabled.
     if (tag != 0) return;
     KWBrowserDelegate* controller = delegate();
     if (controller == nullptr || !controller->offersLightroom()) return;

@@ -302,8 +302,8 @@ void KWThumbnailBrowser::buildSearchViews() {
                 if (KWBrowserDelegate* controller = self->delegate()) controller->toggleHelp();
         });
     }
-    // The commands of these header buttons (galleries, the batch queue) are not part of the
-    // application yet: the buttons stay disabled instead of doing nothing.
+    // Client galleries are not part of the application yet, so their button stays disabled;
+    // "Batch Queue" stays disabled until a batch is lent to this browser (buildBatchViews).
     for (KWBrowserView view : {KWBrowserView::shareWithClient, KWBrowserView::batchQueue}) {
         if (QWidget* button = views_->view(view)) button->setEnabled(false);
     }

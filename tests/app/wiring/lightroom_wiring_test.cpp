@@ -104,6 +104,20 @@ protected:
         return found;
     }
 
+    /// Answers the "Temporary originals" question that comes up next with `choice`; true in
+    /// `asked` once it was that question.
+    static void answerTemporaryOriginals(const QString& choice, bool& asked) {
+        QTimer::singleShot(0, [&asked, choice] {
+            QWidget* modal = nullptr;
+            (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, kWait);
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) return;
+            asked = box->text() == "Temporary originals";
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == choice) QTest::mouseClick(b, Qt::LeftButton);
+        });
+    }
+
     bool waitForNotice(const QString& text) {
         return QTest::qWaitFor([&] { return controller_->notice() == text; }, kWait);
     }
@@ -344,15 +358,7 @@ TEST_F(LightroomWiringTest, editingPhotosFromTheTemporaryFolderAsksFirst) {
     ASSERT_TRUE(waitForGrid(1));
     const std::string temporary = browser().paths()[0];  // the test folder lies in /tmp
     bool asked = false;
-    QTimer::singleShot(0, [&] {
-        QWidget* modal = nullptr;
-        (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, kWait);
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        asked = box->text() == "Temporary originals";
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
-    });
+    answerTemporaryOriginals(QStringLiteral("Cancel"), asked);
     controller_->editInLightroom({temporary});
     EXPECT_TRUE(asked);
     EXPECT_TRUE(requests().empty()) << "Cancel sends nothing";
@@ -398,15 +404,7 @@ TEST_F(LightroomWiringTest, theFileNameReviewSendsTheCheckedPhotosToBeEdited) {
     ASSERT_NE(edit, nullptr);
     ASSERT_TRUE(edit->isEnabled());
     bool asked = false;
-    QTimer::singleShot(0, [&] {
-        QWidget* modal = nullptr;
-        (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, kWait);
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        asked = box->text() == "Temporary originals";
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == "Continue") QTest::mouseClick(b, Qt::LeftButton);
-    });
+    answerTemporaryOriginals(QStringLiteral("Continue"), asked);
     QTest::mouseClick(edit, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !requests().empty(); }, kWait));
     EXPECT_TRUE(asked);
