@@ -24,10 +24,28 @@ public:
     // The statements every read and write runs, prepared once per connection.
     enum Query { selectData, selectOne, insert, queryCount };
 
-    KWFolderDatabase(sqlite3* connection, bool writable, std::string path, nlohmann::json identity)
-        : db(connection), writable(writable), path(std::move(path)), identity(std::move(identity)),
-          device(identity_number(this->identity, "device")), inode(identity_number(this->identity, "inode")) {}
+    // A read-only connection of its own for one reader at a time: readers then need the
+    // cache's lock only to find the database, not while SQLite walks a blob's pages, and
+    // decode threads reading thumbnails of a folder opened again no longer queue up behind
+    // each other.
+    struct Reader {
+        sqlite3* db = nullptr;
+        std::array<sqlite3_stmt*, 2> statements{};  // selectData, selectOne
+        ~Reader() {
+            for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+            sqlite3_close_v2(db);
+        }
+    };
+    // At most this many readers per database, about one per decode thread.
+    static constexpr std::size_t kMaxReaders = 16;
+
+    KWFolderDatabase(sqlite3* connection, bool writable, std::string path, std::string opened,
+                     nlohmann::json identity)
+        : db(connection), writable(writable), path(std::move(path)), opened(std::move(opened)),
+          identity(std::move(identity)), device(identity_number(this->identity, "device")),
+          inode(identity_number(this->identity, "inode")) {}
     ~KWFolderDatabase() {
+        idleReaders_.clear();
         for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
         // Entries written since the last commit land before the connection goes; a failed
         // commit is rolled back by the close, which loses them but never the file.
@@ -56,9 +74,19 @@ public:
         return cached;
     }
 
+    // An idle reader, or a new one while fewer than kMaxReaders exist; null when none can
+    // be had (the caller reads on the main connection). New readers open under the
+    // cache's lock, right after open() checked the file's identity.
+    std::unique_ptr<Reader> takeReader();
+    void returnReader(std::unique_ptr<Reader> reader) {
+        std::lock_guard guard(readersMutex_);
+        idleReaders_.push_back(std::move(reader));
+    }
+
     sqlite3* const db;
     const bool writable;
     const std::string path;        // as requested, before the folder was resolved
+    const std::string opened;      // the file the connection was opened on
     const nlohmann::json identity;  // KWCopyStamp when opened; device and inode count
     const std::uint64_t device;    // of identity
     const std::uint64_t inode;
@@ -70,6 +98,9 @@ private:
     }
 
     std::array<sqlite3_stmt*, queryCount> statements_{};
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<Reader>> idleReaders_;  // under readersMutex_
+    std::size_t readerCount_ = 0;                       // under readersMutex_
 };
 
 namespace {
@@ -273,7 +304,90 @@ bool harden(sqlite3* db) {
     return true;
 }
 
+// What one lookup of an entry found. `failed` when SQLite could not answer (busy, a hot
+// journal a read-only connection cannot roll back): the caller asks the main connection.
+struct Lookup {
+    bool found = false;
+    bool failed = false;
+};
+
+// Looks the entry up; its blob goes to `out` (whose memory is reused) unless `out` is null.
+Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind, const nlohmann::json& stamp,
+               std::vector<std::uint8_t>* out) {
+    Lookup lookup;
+    auto size = stamp_integer(stamp, "size");
+    auto mtime = stamp_integer(stamp, "mtime");
+    auto mtimeNS = stamp_integer(stamp, "mtimeNS");
+    if (!size || !mtime || !mtimeNS) return lookup;
+    if (!s) {
+        lookup.failed = true;
+        return lookup;
+    }
+    Rewind rewind{s};
+    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
+        sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK) {
+        lookup.failed = true;
+        return lookup;
+    }
+    const int step = sqlite3_step(s);
+    if (step != SQLITE_ROW) {
+        lookup.failed = step != SQLITE_DONE;
+        return lookup;
+    }
+    if (!out) {
+        lookup.found = true;
+        return lookup;
+    }
+    const void* blob = sqlite3_column_blob(s, 0);
+    const int length = sqlite3_column_bytes(s, 0);
+    if (!blob || length < 1 || static_cast<std::size_t>(length) > KWFolderCache::kMaxBlobBytes) return lookup;
+    const auto* begin = static_cast<const std::uint8_t*>(blob);
+    out->assign(begin, begin + length);
+    lookup.found = true;
+    return lookup;
+}
+
 }  // namespace
+
+std::unique_ptr<KWFolderDatabase::Reader> KWFolderDatabase::takeReader() {
+    {
+        std::lock_guard guard(readersMutex_);
+        if (!idleReaders_.empty()) {
+            auto reader = std::move(idleReaders_.back());
+            idleReaders_.pop_back();
+            return reader;
+        }
+        if (readerCount_ >= kMaxReaders) return nullptr;
+        ++readerCount_;
+    }
+    auto reader = std::make_unique<Reader>();
+    static constexpr std::string_view kSql[2] = {
+        "SELECT data FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?",
+        "SELECT 1 FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?",
+    };
+    bool usable = sqlite3_open_v2(opened.c_str(), &reader->db,
+                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                  nullptr) == SQLITE_OK &&
+                  harden(reader->db);
+    if (usable) {
+        sqlite3_busy_timeout(reader->db, kBusyTimeoutMs);
+        sqlite3_limit(reader->db, SQLITE_LIMIT_LENGTH, kLengthLimit);
+        // A reader reads each blob once: a small page cache is enough.
+        sqlite3_exec(reader->db, "PRAGMA cache_size=-256; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
+        for (std::size_t i = 0; i < 2 && usable; ++i)
+            usable = sqlite3_prepare_v3(reader->db, kSql[i].data(), static_cast<int>(kSql[i].size()),
+                                        SQLITE_PREPARE_PERSISTENT, &reader->statements[i], nullptr) == SQLITE_OK;
+    }
+    // The file must still be the one the main connection checked.
+    struct stat now {};
+    usable = usable && ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && device != 0 &&
+             static_cast<std::uint64_t>(now.st_dev) == device && static_cast<std::uint64_t>(now.st_ino) == inode;
+    if (usable) return reader;
+    reader.reset();
+    std::lock_guard guard(readersMutex_);
+    --readerCount_;
+    return nullptr;
+}
 
 nlohmann::json KWCacheFolderStamp(const std::string& folder) {
     if (folder.empty() || has_nul(folder)) return nullptr;
@@ -432,7 +546,7 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, b
     }
     sqlite3_exec(db, "PRAGMA cache_size=-2048; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
 
-    auto database = std::make_shared<KWFolderDatabase>(db, writable, path, KWCopyStamp(path));
+    auto database = std::make_shared<KWFolderDatabase>(db, writable, path, opened, KWCopyStamp(path));
     databases_[path] = database;
     recent_.push_back(path);
     while (recent_.size() > kMaxOpenDatabases) {
@@ -459,28 +573,42 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::reject(sqlite3* db, const std::
     return nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> KWFolderCache::read(KWFolderDatabase& database,
-                                                             const std::string& name,
-                                                             std::string_view kind,
-                                                             const nlohmann::json& stamp,
-                                                             bool withData) {
-    auto size = stamp_integer(stamp, "size");
-    auto mtime = stamp_integer(stamp, "mtime");
-    auto mtimeNS = stamp_integer(stamp, "mtimeNS");
-    if (!size || !mtime || !mtimeNS) return std::nullopt;
-    sqlite3_stmt* s = database.statement(withData ? KWFolderDatabase::selectData : KWFolderDatabase::selectOne);
-    if (!s) return std::nullopt;
-    Rewind rewind{s};
-    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
-        sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK)
-        return std::nullopt;
-    if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
-    if (!withData) return std::vector<std::uint8_t>();
-    const void* blob = sqlite3_column_blob(s, 0);
-    const int length = sqlite3_column_bytes(s, 0);
-    if (!blob || length < 1 || static_cast<std::size_t>(length) > kMaxBlobBytes) return std::nullopt;
-    const auto* begin = static_cast<const std::uint8_t*>(blob);
-    return std::vector<std::uint8_t>(begin, begin + length);
+bool KWFolderCache::read(KWFolderDatabase& database, const std::string& name, std::string_view kind,
+                         const nlohmann::json& stamp, std::vector<std::uint8_t>* out) {
+    return look_up(database.statement(out ? KWFolderDatabase::selectData : KWFolderDatabase::selectOne), name,
+                   kind, stamp, out)
+        .found;
+}
+
+bool KWFolderCache::readStored(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
+                               std::vector<std::uint8_t>* out) {
+    auto parts = split_path(path);
+    if (!parts) return false;
+    // Naming the fallback takes a digest: done before the lock, which every reader shares.
+    const auto places = locations(parts->folder);
+    for (const auto& location : places) {
+        std::shared_ptr<KWFolderDatabase> database;
+        std::unique_ptr<KWFolderDatabase::Reader> reader;
+        {
+            ReaderLock guard(*this);
+            database = open(location, false);
+            if (!database) continue;
+            // Entries of a batch not yet committed are seen only by the main connection.
+            if (sqlite3_get_autocommit(database->db)) reader = database->takeReader();
+            if (!reader) {
+                if (read(*database, parts->name, kind, stamp, out)) return true;
+                continue;
+            }
+        }
+        const Lookup lookup = look_up(reader->statements[out ? 0 : 1], parts->name, kind, stamp, out);
+        database->returnReader(std::move(reader));
+        if (lookup.found) return true;
+        if (lookup.failed) {
+            ReaderLock guard(*this);
+            if (read(*database, parts->name, kind, stamp, out)) return true;
+        }
+    }
+    return false;
 }
 
 bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& database,
@@ -584,34 +712,25 @@ KWFolderCache::ReaderLock::~ReaderLock() { cache_.lock_.unlock(); }
 std::optional<std::vector<std::uint8_t>> KWFolderCache::dataForPath(const std::string& path,
                                                                     std::string_view kind,
                                                                     const nlohmann::json& stamp) {
-    if (!stamp.is_object()) return std::nullopt;
-    auto parts = split_path(path);
-    if (!parts) return std::nullopt;
-    if (auto waiting = pendingData(path, kind, stamp, true)) return waiting;
-    // Naming the fallback takes a digest: done before the lock, which every reader shares.
-    const auto places = locations(parts->folder);
-    ReaderLock guard(*this);
-    for (const auto& location : places) {
-        auto database = open(location, false);
-        if (!database) continue;
-        if (auto data = read(*database, parts->name, kind, stamp, true)) return data;
-    }
-    return std::nullopt;
+    std::vector<std::uint8_t> data;
+    if (!dataForPath(path, kind, stamp, data)) return std::nullopt;
+    return data;
+}
+
+bool KWFolderCache::dataForPath(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
+                                std::vector<std::uint8_t>& into) {
+    if (!stamp.is_object()) return false;
+    if (!split_path(path)) return false;
+    if (pendingData(path, kind, stamp, &into)) return true;
+    return readStored(path, kind, stamp, &into);
 }
 
 bool KWFolderCache::containsPath(const std::string& path, std::string_view kind,
                                  const nlohmann::json& stamp) {
     if (!stamp.is_object()) return false;
-    auto parts = split_path(path);
-    if (!parts) return false;
-    if (pendingData(path, kind, stamp, false)) return true;
-    const auto places = locations(parts->folder);
-    ReaderLock guard(*this);
-    for (const auto& location : places) {
-        auto database = open(location, false);
-        if (database && read(*database, parts->name, kind, stamp, false)) return true;
-    }
-    return false;
+    if (!split_path(path)) return false;
+    if (pendingData(path, kind, stamp, nullptr)) return true;
+    return readStored(path, kind, stamp, nullptr);
 }
 
 bool KWFolderCache::saveData(std::span<const std::uint8_t> data, const std::string& path,
@@ -748,21 +867,20 @@ void KWFolderCache::collectPending(kw::Operation& operation) {
         pendingGrew_.wait_for(wait, kSaveWindowStep);
 }
 
-std::optional<std::vector<std::uint8_t>> KWFolderCache::pendingData(const std::string& path,
-                                                                    std::string_view kind,
-                                                                    const nlohmann::json& stamp,
-                                                                    bool withData) {
+bool KWFolderCache::pendingData(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
+                                std::vector<std::uint8_t>* out) {
     std::lock_guard guard(pendingMutex_);
-    if (pending_.empty()) return std::nullopt;
+    if (pending_.empty()) return false;
     auto found = pending_.find(PendingKey(path, std::string(kind)));
-    if (found == pending_.end()) return std::nullopt;
+    if (found == pending_.end()) return false;
     // The same columns a stored entry is matched on.
     for (const char* key : {"size", "mtime", "mtimeNS"}) {
         auto stored = stamp_integer(found->second->stamp, key);
         auto asked = stamp_integer(stamp, key);
-        if (!stored || !asked || *stored != *asked) return std::nullopt;
+        if (!stored || !asked || *stored != *asked) return false;
     }
-    return withData ? found->second->data : std::vector<std::uint8_t>();
+    if (out) out->assign(found->second->data.begin(), found->second->data.end());
+    return true;
 }
 
 void KWFolderCache::dropPending(const std::string& path, std::string_view kind) {

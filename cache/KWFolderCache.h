@@ -39,8 +39,12 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// modification time; it is returned only while the file still has exactly those.
 ///
 /// Threads: every member may be called from any thread. Each operation holds lock() for
-/// its whole duration (database work included). Readers call dataForPath() and
-/// containsPath() directly; writers queue saveData(), pruneFolder() and remapPaths() on
+/// its whole duration (database work included), except the reads: dataForPath() and
+/// containsPath() hold it only to find the database and then read on a read-only
+/// connection of their own (one per concurrent reader, kept with the database), so
+/// readers on many decode threads do not wait for each other. A read of a database whose
+/// batch is not yet committed uses the main connection under the lock, which sees the
+/// batch. Readers call dataForPath() and containsPath() directly; writers queue saveData(), pruneFolder() and remapPaths() on
 /// maintenance() so that a slow write never delays a decode. Code that moves or renames
 /// folders drains maintenance(), takes lock(), calls close() and keeps the lock until its
 /// file work is over, so that no database is open while folders change.
@@ -98,6 +102,10 @@ public:
     std::optional<std::vector<std::uint8_t>> dataForPath(const std::string& path,
                                                          std::string_view kind,
                                                          const nlohmann::json& stamp);
+    /// The same into `into`, whose memory is reused: a reader of many blobs then needs no
+    /// new memory for each. False (and `into` unspecified) when there is nothing.
+    bool dataForPath(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
+                     std::vector<std::uint8_t>& into);
 
     /// Like dataForPath() without reading the blob.
     bool containsPath(const std::string& path, std::string_view kind, const nlohmann::json& stamp);
@@ -187,17 +195,20 @@ private:
     std::shared_ptr<KWFolderDatabase> reject(sqlite3* connection, const std::string& path,
                                              bool existed, bool created, bool create,
                                              bool writable, int applicationId, int userVersion);
-    std::optional<std::vector<std::uint8_t>> read(KWFolderDatabase& database,
-                                                  const std::string& name,
-                                                  std::string_view kind,
-                                                  const nlohmann::json& stamp, bool withData);
+    // Whether the entry is stored; its blob goes to `out` unless `out` is null.
+    bool read(KWFolderDatabase& database, const std::string& name, std::string_view kind,
+              const nlohmann::json& stamp, std::vector<std::uint8_t>* out);
+    // The same from a reader connection of the database where one can be had.
+    bool readStored(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
+                    std::vector<std::uint8_t>* out);
     bool write(std::span<const std::uint8_t> data, KWFolderDatabase& database,
                const std::string& name, std::string_view kind, const nlohmann::json& stamp);
     std::array<std::string, 2> locations(const std::string& folder) const;
     std::string fallbackForFolder(const std::string& folder) const;
     void forget(const std::string& path);
-    std::optional<std::vector<std::uint8_t>> pendingData(const std::string& path, std::string_view kind,
-                                                         const nlohmann::json& stamp, bool withData);
+    // Whether a save waiting to be written holds the entry; its data go to `out` unless null.
+    bool pendingData(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
+                     std::vector<std::uint8_t>* out);
     void dropPending(const std::string& path, std::string_view kind);
     void collectPending(kw::Operation& operation);
     void flushPending(bool onMaintenance);

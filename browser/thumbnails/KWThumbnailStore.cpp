@@ -1,5 +1,7 @@
 #include "browser/thumbnails/KWThumbnailStore.h"
 
+#include "browser/thumbnails/KWThumbnailPixels.h"
+
 #include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 #include "core/photo_rules.h"
@@ -255,7 +257,8 @@ FastPng decode_thumbnail_png(std::span<const std::uint8_t> data, KWThumbnailImag
         produced != expected)
         return FastPng::Corrupt;
 
-    QImage image(int(width), int(height), colourType == 6 ? QImage::Format_RGBA8888 : QImage::Format_RGB32);
+    QImage image = KWNewThumbnailPixels(int(width), int(height),
+                                        colourType == 6 ? QImage::Format_RGBA8888 : QImage::Format_RGB32);
     if (image.isNull()) return FastPng::Corrupt;
     static const std::vector<std::uint8_t> zeros(std::size_t(KWThumbnailMaxPixels) * 4 + 1, 0);
     const std::uint8_t* prior = zeros.data() + 1;
@@ -442,7 +445,9 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
 
         const char* kind = KWThumbnailCacheKind(path);
         KWThumbnailImage cached;
-        if (auto data = persistent_.dataForPath(path, kind, stamp)) cached = KWThumbnailFromCachedData(*data);
+        // The PNG lives only until it is decoded, so each thread reads into memory of its own.
+        thread_local std::vector<std::uint8_t> png;
+        if (persistent_.dataForPath(path, kind, stamp, png)) cached = KWThumbnailFromCachedData(png);
 
         if (!cached && !decode) {
             load.abandon();
@@ -526,15 +531,36 @@ void KWThumbnailStore::queueSave(const KWThumbnailImage& image, const std::strin
 }
 
 void KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
+    // A folder larger than the memory budget evicts once for every thumbnail it adds:
+    // walking all entries each time would hold the lock every loader needs for a walk of
+    // the whole folder.
+    constexpr std::size_t kCandidatesPerWalk = 64;
+    const auto evictable = [&keep](const EntryRef& entry) {
+        return entry && entry->image && !entry->loading && entry != keep;
+    };
     while (memoryBytes_ > memoryLimit_) {
-        KWThumbnailEntry* oldest = nullptr;
-        for (auto& [path, entry] : entries_.entriesLocked()) {
-            if (!entry->image || entry->loading || entry == keep) continue;
-            if (!oldest || entry->use < oldest->use) oldest = entry.get();
+        if (evictionOrder_.empty()) {
+            for (const auto& [path, entry] : entries_.entriesLocked())
+                if (evictable(entry)) evictionOrder_.push_back({entry->use, path, entry});
+            if (evictionOrder_.empty()) return;
+            const auto newerFirst = [](const EvictionCandidate& a, const EvictionCandidate& b) {
+                return a.use > b.use;
+            };
+            if (evictionOrder_.size() > kCandidatesPerWalk) {
+                std::nth_element(evictionOrder_.begin(), evictionOrder_.end() - kCandidatesPerWalk,
+                                 evictionOrder_.end(), newerFirst);
+                evictionOrder_.erase(evictionOrder_.begin(), evictionOrder_.end() - kCandidatesPerWalk);
+            }
+            std::sort(evictionOrder_.begin(), evictionOrder_.end(), newerFirst);
         }
-        if (!oldest) return;
-        memoryBytes_ -= oldest->cost;
-        oldest->image = nullptr;
+        const EvictionCandidate candidate = std::move(evictionOrder_.back());
+        evictionOrder_.pop_back();
+        // Used, reloaded or dropped since the walk: no longer among the oldest.
+        const EntryRef entry = candidate.entry.lock();
+        if (!evictable(entry) || entry->use != candidate.use || entries_.findLocked(candidate.path) != entry)
+            continue;
+        memoryBytes_ -= entry->cost;
+        entry->image = nullptr;
     }
 }
 

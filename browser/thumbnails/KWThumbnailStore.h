@@ -136,12 +136,23 @@ private:
     void queueSave(const KWThumbnailImage& image, const std::string& path,
                    const nlohmann::json& stamp, const EntryRef& entry);
 
-    // Guards the entries, memoryBytes_ and clock_.
+    // One of the oldest entries holding an image when they were last looked for, with its
+    // use then; it is evicted only while it still has that use and that path.
+    struct EvictionCandidate {
+        std::uint64_t use = 0;
+        std::string path;
+        std::weak_ptr<KWThumbnailEntry> entry;
+    };
+
+    // Guards the entries, memoryBytes_, clock_ and evictionOrder_.
     Entries entries_;
     KWFolderCache& persistent_;
     const std::size_t memoryLimit_;
     std::size_t memoryBytes_ = 0;
     std::uint64_t clock_ = 0;
+    // The oldest last. Uses only grow, so the oldest candidate still valid is the oldest
+    // entry of all; one walk over the entries finds the next few dozen evictions.
+    std::vector<EvictionCandidate> evictionOrder_;
     std::atomic<std::size_t> skippedSaves_{0};
 };
 

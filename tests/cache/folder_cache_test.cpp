@@ -481,6 +481,37 @@ TEST_F(FolderCacheTest, openingDeletesJpegThumbnailsOfTheOldKind) {
     EXPECT_EQ(db.number("SELECT count(*) FROM entries WHERE kind='thumb640-v2'"), 6);
 }
 
+TEST_F(FolderCacheTest, photosReadInOrderOfNameGetTheirOwnCurrentEntries) {
+    // Readers read on connections of their own, outside the cache's lock: each photo must
+    // still get its own blob and see a rewrite, a changed file and a prune at once.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.CR3", i);
+        paths.push_back(photo(name, "raw " + std::to_string(i)));
+        ASSERT_TRUE(save(paths.back(), "png of " + std::to_string(i)));
+        ASSERT_TRUE(save(paths.back(), "capture of " + std::to_string(i), "capture-v1"));
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(load(paths[i]), "png of " + std::to_string(i));
+    ASSERT_TRUE(save(paths[10], "new png of 10"));
+    photo("IMG_0011.CR3", "raw 11, edited");
+    std::vector<std::string> kept = paths;
+    kept.erase(kept.begin() + 12);
+    cache_->pruneFolder(folder_, kept);
+    EXPECT_EQ(load(paths[10]), "new png of 10");
+    EXPECT_EQ(load(paths[11]), "<miss>");
+    EXPECT_EQ(load(paths[12]), "<miss>");
+    for (int i = 13; i < 40; ++i) {
+        EXPECT_EQ(load(paths[i]), "png of " + std::to_string(i));
+        EXPECT_EQ(load(paths[i], "capture-v1"), "capture of " + std::to_string(i));
+    }
+    // Knowing ahead that entries are stored follows the same changes.
+    for (int i = 13; i < 20; ++i) EXPECT_TRUE(cache_->containsPath(paths[i], kThumb, KWCopyStamp(paths[i])));
+    cache_->pruneFolder(folder_, std::vector<std::string>(paths.begin() + 20, paths.end()));
+    for (int i = 13; i < 20; ++i) EXPECT_FALSE(cache_->containsPath(paths[i], kThumb, KWCopyStamp(paths[i])));
+    EXPECT_TRUE(cache_->containsPath(paths[25], kThumb, KWCopyStamp(paths[25])));
+}
+
 TEST_F(FolderCacheTest, readsFromManyThreadsWhileWritesAreQueued) {
     constexpr int kFiles = 24;
     std::vector<std::string> files;

@@ -372,6 +372,26 @@ TEST_F(ThumbnailStore, evictsTheLeastRecentlyUsedImageButKeepsItsEntry) {
     EXPECT_EQ(store->memoryBytes(), 800u);
 }
 
+TEST_F(ThumbnailStore, manyEvictionsInARowKeepTheMostRecentlyUsed) {
+    // Room for ten 10 x 10 images; a hundred photos go through it while the first one is
+    // looked at after every load, so it must outlive the oldest ones listed before it.
+    store = std::make_shared<KWThumbnailStore>(*cache, 4000);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i) paths.push_back(photo("p" + std::to_string(i) + ".CR2"));
+    std::atomic<int> calls{0};
+    for (const std::string& path : paths) {
+        ASSERT_TRUE(store->imageForPath(path, counting(calls, image_of(10, 10))));
+        ASSERT_TRUE(store->cachedImageForPath(paths[0]));
+    }
+    std::vector<std::string> resident;
+    for (const std::string& path : paths)
+        if (store->entryForPath(path)->image) resident.push_back(path);
+    std::vector<std::string> expected{paths[0]};
+    expected.insert(expected.end(), paths.end() - 9, paths.end());
+    EXPECT_EQ(resident, expected);
+    EXPECT_EQ(store->memoryBytes(), 4000u);
+}
+
 TEST_F(ThumbnailStore, neverEvictsTheEntryJustStored) {
     store = std::make_shared<KWThumbnailStore>(*cache, 100);
     const std::string a = photo("a.CR2"), b = photo("b.CR2");
