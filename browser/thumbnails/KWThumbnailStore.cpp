@@ -1,13 +1,12 @@
 #include "browser/thumbnails/KWThumbnailStore.h"
 
-#include "browser/thumbnails/KWThumbnailPixels.h"
-
 #include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
 #include "core/photo_rules.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
+#include "platform/imaging/Image.h"
 #include "platform/imaging/ImageSource.h"
 #include "viewer/KWImageSlots.h"
 
@@ -257,8 +256,9 @@ FastPng decode_thumbnail_png(std::span<const std::uint8_t> data, KWThumbnailImag
         produced != expected)
         return FastPng::Corrupt;
 
-    QImage image = KWNewThumbnailPixels(int(width), int(height),
-                                        colourType == 6 ? QImage::Format_RGBA8888 : QImage::Format_RGB32);
+    // Usually memory an evicted thumbnail gave back.
+    QImage image = kw::imaging::newBitmap(int(width), int(height),
+                                          colourType == 6 ? QImage::Format_RGBA8888 : QImage::Format_RGB32);
     if (image.isNull()) return FastPng::Corrupt;
     static const std::vector<std::uint8_t> zeros(std::size_t(KWThumbnailMaxPixels) * 4 + 1, 0);
     const std::uint8_t* prior = zeros.data() + 1;

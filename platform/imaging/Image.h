@@ -38,6 +38,15 @@ struct Image {
     int height() const { return pixels.height(); }
 };
 
+/// An uninitialised bitmap of `width` x `height` in `format`, or a null image when it
+/// cannot be had. From 256 KiB on its memory is kept for reuse when the last copy of the
+/// bitmap goes (a few dozen thumbnail-sized ones, two full-size ones), and it takes kept
+/// memory of about its size when there is some: a new bitmap then needs no fresh pages.
+QImage newBitmap(int width, int height, QImage::Format format);
+
+/// Bytes of released bitmaps kept for reuse.
+std::size_t keptBitmapBytes();
+
 /// How a decoder treats damaged or truncated input.
 enum class Strictness {
     /// Deliver what decoded (viewer, thumbnails): a truncated file yields an Image marked

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -29,18 +30,37 @@ namespace {
 constexpr qsizetype kHugePageBytes = qsizetype(8) << 20;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-struct MappingHeader {
-    std::size_t length;  // of the whole mapping, which begins with this header
+// Bitmaps from this size up to kHugePageBytes come from the heap but are kept like mapped
+// ones: a folder of thumbnails larger than the browser's memory budget evicts one for
+// every one it decodes, and handing the evicted one's memory on spares the kernel zeroing
+// a fresh megabyte, which costs more than decoding the thumbnail.
+constexpr qsizetype kKeptBytes = qsizetype(256) << 10;
+constexpr std::size_t kHeapGranule = std::size_t(64) << 10;
+constexpr std::size_t kHeaderBytes = 64;  // keeps heap pixels 64-byte aligned
+
+// At the start of every kept block, mapped or from the heap.
+struct BlockHeader {
+    std::size_t length;  // of the whole block, header included
+    bool mapped;
 };
 
-// Mappings of bitmaps that were released lately, kept with their pages: the viewer decodes
+void release_block(BlockHeader* block) {
+    if (block->mapped)
+        ::munmap(block, block->length);
+    else
+        std::free(block);
+}
+
+// Blocks of bitmaps that were released lately, kept with their pages: the viewer decodes
 // one full-size photo after the other, and a new bitmap in memory the process already
 // holds spares the kernel zeroing some 100 MB of fresh pages for every photo (a sixth of a
-// decode's time). At most two, of at most 256 MiB together; a bitmap takes a kept mapping
+// decode's time); the browser does the same with thumbnails. A bitmap takes a kept block
 // only when it would use at least three quarters of it.
-class MappingPool {
+class BlockPool {
 public:
-    MappingHeader* take(std::size_t length) {
+    BlockPool(std::size_t maxKept, std::size_t maxBytes) : maxKept_(maxKept), maxBytes_(maxBytes) {}
+
+    BlockHeader* take(std::size_t length) {
         std::lock_guard lock(mutex_);
         auto best = kept_.end();
         for (auto it = kept_.begin(); it != kept_.end(); ++it)
@@ -48,46 +68,75 @@ public:
                 (best == kept_.end() || (*it)->length < (*best)->length))
                 best = it;
         if (best == kept_.end()) return nullptr;
-        MappingHeader* mapping = *best;
+        BlockHeader* block = *best;
         kept_.erase(best);
-        bytes_ -= mapping->length;
-        return mapping;
+        bytes_ -= block->length;
+        return block;
     }
 
-    void give(MappingHeader* mapping) {
-        std::vector<MappingHeader*> released;
+    void give(BlockHeader* block) {
+        std::vector<BlockHeader*> released;
         {
             std::lock_guard lock(mutex_);
-            if (mapping->length > kMaxBytes) {
-                released.push_back(mapping);
+            if (block->length > maxBytes_) {
+                released.push_back(block);
             } else {
-                kept_.push_back(mapping);
-                bytes_ += mapping->length;
-                while (kept_.size() > kMaxKept || bytes_ > kMaxBytes) {
+                kept_.push_back(block);
+                bytes_ += block->length;
+                while (kept_.size() > maxKept_ || bytes_ > maxBytes_) {
                     released.push_back(kept_.front());
                     bytes_ -= kept_.front()->length;
                     kept_.erase(kept_.begin());
                 }
             }
         }
-        for (MappingHeader* gone : released) ::munmap(gone, gone->length);
+        for (BlockHeader* gone : released) release_block(gone);
+    }
+
+    std::size_t keptBytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
     }
 
 private:
-    static constexpr std::size_t kMaxKept = 2;
-    static constexpr std::size_t kMaxBytes = std::size_t(256) << 20;
+    const std::size_t maxKept_;
+    const std::size_t maxBytes_;
     std::mutex mutex_;
-    std::vector<MappingHeader*> kept_;  // oldest first
+    std::vector<BlockHeader*> kept_;  // oldest first
     std::size_t bytes_ = 0;
 };
 
-// Never destroyed: bitmaps may be released while the process exits.
-MappingPool& mapping_pool() {
-    static auto* pool = new MappingPool;
+// Never destroyed: bitmaps may be released while the process exits. Full-size bitmaps:
+// at most two, of at most 256 MiB together; thumbnail-sized ones: a few dozen.
+BlockPool& mapped_pool() {
+    static auto* pool = new BlockPool(2, std::size_t(256) << 20);
+    return *pool;
+}
+BlockPool& heap_pool() {
+    static auto* pool = new BlockPool(48, std::size_t(48) << 20);
     return *pool;
 }
 
-void unmapPixels(void* info) { mapping_pool().give(static_cast<MappingHeader*>(info)); }
+void give_back(void* info) {
+    auto* block = static_cast<BlockHeader*>(info);
+    (block->mapped ? mapped_pool() : heap_pool()).give(block);
+}
+
+QImage heap_image(int width, int height, qsizetype bytesPerLine, qsizetype bytes, QImage::Format format) {
+    const std::size_t length =
+        (static_cast<std::size_t>(bytes) + kHeaderBytes + kHeapGranule - 1) / kHeapGranule * kHeapGranule;
+    BlockHeader* block = heap_pool().take(length);
+    if (!block) {
+        block = static_cast<BlockHeader*>(std::aligned_alloc(kHeaderBytes, length));
+        if (!block) return {};
+        block->length = length;
+        block->mapped = false;
+    }
+    uchar* pixels = reinterpret_cast<uchar*>(block) + kHeaderBytes;
+    QImage image(pixels, width, height, bytesPerLine, format, give_back, block);
+    if (image.isNull()) release_block(block);
+    return image;
+}
 
 }  // namespace
 
@@ -97,27 +146,42 @@ QImage newImage(int width, int height, QImage::Format format) {
     // QImage's own row length: whole 32-bit words.
     const qsizetype bytesPerLine = ((qsizetype(width) * depth + 31) >> 5) << 2;
     qsizetype bytes = 0;
-    if (depth <= 0 || __builtin_mul_overflow(bytesPerLine, qsizetype(height), &bytes) ||
-        bytes < kHugePageBytes)
+    if (depth <= 0 || __builtin_mul_overflow(bytesPerLine, qsizetype(height), &bytes) || bytes < kKeptBytes)
         return QImage(width, height, format);
+    if (bytes < kHugePageBytes) return heap_image(width, height, bytesPerLine, bytes, format);
     // The pixels start at the first 2 MiB boundary after the header.
-    const std::size_t length = static_cast<std::size_t>(bytes) + kHugePage + sizeof(MappingHeader);
-    MappingHeader* header = mapping_pool().take(length);
+    const std::size_t length = static_cast<std::size_t>(bytes) + kHugePage + sizeof(BlockHeader);
+    BlockHeader* header = mapped_pool().take(length);
     const bool reused = header != nullptr;
     if (!reused) {
         void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) return QImage(width, height, format);
-        header = static_cast<MappingHeader*>(base);
+        header = static_cast<BlockHeader*>(base);
         header->length = length;
+        header->mapped = true;
     }
-    const auto start = (reinterpret_cast<std::uintptr_t>(header) + sizeof(MappingHeader) + kHugePage - 1) &
+    const auto start = (reinterpret_cast<std::uintptr_t>(header) + sizeof(BlockHeader) + kHugePage - 1) &
                        ~std::uintptr_t(kHugePage - 1);
     // Only the pixels: the header's page stays small. A hint; without THP pages stay small.
     if (!reused) ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
-    QImage image(reinterpret_cast<uchar*>(start), width, height, bytesPerLine, format, unmapPixels, header);
+    QImage image(reinterpret_cast<uchar*>(start), width, height, bytesPerLine, format, give_back, header);
     if (image.isNull()) ::munmap(header, header->length);
     return image;
 }
+
+std::size_t keptBitmapBytes() { return mapped_pool().keptBytes() + heap_pool().keptBytes(); }
+
+}  // namespace kw::imaging::detail
+
+namespace kw::imaging {
+
+QImage newBitmap(int width, int height, QImage::Format format) { return detail::newImage(width, height, format); }
+
+std::size_t keptBitmapBytes() { return detail::keptBitmapBytes(); }
+
+}  // namespace kw::imaging
+
+namespace kw::imaging::detail {
 
 kw::Result<QImage> allocateImage(int width, int height, QImage::Format format,
                                  unsigned long long maxPixels) {

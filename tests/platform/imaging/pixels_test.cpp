@@ -1,11 +1,15 @@
-// Large bitmaps reuse the memory of ones released just before (the viewer's stream of
-// full-size photos), and never share memory with a bitmap still alive.
+// Bitmaps reuse the memory of ones released just before (the viewer's stream of full-size
+// photos, the browser's thumbnails replacing evicted ones), and never share memory with a
+// bitmap still alive.
 
+#include "platform/imaging/Image.h"
 #include "platform/imaging/decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+
+#include <vector>
 
 namespace kw::imaging {
 namespace {
@@ -53,6 +57,42 @@ TEST(LargeBitmaps, leaveAMuchLargerReleasedOneAlone) {
     EXPECT_NE(small.constBits(), released);
     QImage large = detail::newImage(6003, 4003, QImage::Format_RGB32);
     EXPECT_EQ(large.constBits(), released);
+}
+
+TEST(ThumbnailBitmaps, takeTheMemoryOfAReleasedOneOfTheirSizeEitherWayUp) {
+    const uchar* first = nullptr;
+    {
+        QImage image = newBitmap(640, 427, QImage::Format_RGB32);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(640, 427));
+        EXPECT_EQ(image.bytesPerLine(), 640 * 4);
+        image.fill(Qt::red);
+        first = image.constBits();
+        // A copy keeps the memory until it is gone as well.
+        QImage copy = image;
+        image = QImage();
+        EXPECT_EQ(copy.pixel(3, 3), QColor(Qt::red).rgb());
+    }
+    EXPECT_GT(keptBitmapBytes(), 0u);
+    QImage portrait = newBitmap(427, 640, QImage::Format_RGB32);
+    EXPECT_EQ(portrait.constBits(), first) << "the same bytes stand upright";
+    // Far smaller bitmaps do not take memory meant for full-size thumbnails.
+    QImage strip = newBitmap(640, 120, QImage::Format_RGB32);
+    EXPECT_NE(strip.constBits(), first);
+    // A shared bitmap whose pixels change gets memory of its own.
+    QImage shared = portrait;
+    shared.setPixel(0, 0, 0xff00ff00u);
+    EXPECT_NE(shared.constBits(), portrait.constBits());
+}
+
+TEST(ThumbnailBitmaps, keepOnlyAFewDozenIdle) {
+    std::vector<QImage> images;
+    for (int i = 0; i < 200; ++i) images.push_back(newBitmap(640, 480, QImage::Format_RGB32));
+    for (const QImage& image : images) ASSERT_FALSE(image.isNull());
+    images.clear();
+    EXPECT_LE(keptBitmapBytes(), (std::size_t(48) << 20) + (std::size_t(256) << 20));
+    EXPECT_GE(keptBitmapBytes(), std::size_t(30) * 640 * 480 * 4);
+    EXPECT_TRUE(newBitmap(0, 10, QImage::Format_RGB32).isNull());
 }
 
 }  // namespace
