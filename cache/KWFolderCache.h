@@ -44,10 +44,12 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// connection of their own (one per concurrent reader, kept with the database), so
 /// readers on many decode threads do not wait for each other. A read of a database whose
 /// batch is not yet committed uses the main connection under the lock, which sees the
-/// batch. Readers call dataForPath() and containsPath() directly; writers queue saveData(), pruneFolder() and remapPaths() on
-/// maintenance() so that a slow write never delays a decode. Code that moves or renames
-/// folders drains maintenance(), takes lock(), calls close() and keeps the lock until its
-/// file work is over, so that no database is open while folders change.
+/// batch. Readers call dataForPath() and containsPath() directly; writers queue
+/// saveData(), pruneFolder() and remapPaths() on maintenance() so that a slow write never
+/// delays a decode. Code that moves or renames folders drains maintenance(), takes lock(),
+/// calls close() and keeps the lock until its file work is over, so that no database is
+/// opened while folders change (a read already under way ends on its own connection, which
+/// closes with the database it came from).
 ///
 /// Every database is opened hardened (defensive mode, untrusted schema, triggers and views
 /// off) before its first statement, because ".dorvik-cache" files arrive with folders from
