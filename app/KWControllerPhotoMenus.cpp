@@ -1,7 +1,7 @@
 // The controller behind the photo action menus: the state their validation reads, and the
-// dispatch of every tag to the command that carries it out. Commands whose subsystems are
-// not part of the application yet answer "not offered" in one place (offered()), so their
-// items stay disabled.
+// dispatch of every tag to the command that carries it out. The client gallery's commands,
+// which this application does not have (README), are switched off in one place (offered()),
+// so their items stay disabled.
 
 #include "app/KWController.h"
 
@@ -141,7 +141,8 @@ public:
             c_.batchMenuCommand(item.action == Action::toggleBatch);
             return;
         }
-        if (item.action != Action::perform) return;  // not offered: never enabled
+        // The last kind is "Create Gallery from Folder…", whose item is always disabled.
+        if (item.action != Action::perform) return;
         const std::vector<std::string> photos =
             !target.selection.empty() ? target.selection
             : !target.path.empty()    ? std::vector<std::string>{target.path}

@@ -108,7 +108,7 @@ public:
     }
     /// The controller's command that adds the current folder to a collection.
     virtual void collectFolder() {}
-    /// The Share command under `from`; false when the controller does not offer sharing.
+    /// The Share command under `from`; false for a host without one (a browser on its own).
     virtual bool sharePhotos(QWidget* from) { (void)from; return false; }
     virtual bool offersSharing() const { return false; }
     /// Reviewed transfers and new folders are offered (the sidebar enables their items).

@@ -34,7 +34,7 @@ public:
     virtual void applyFolderMapping(const nlohmann::json& mapping) = 0;
     /// Old file -> current file after a retry, handed to the controller and the browser.
     virtual void filesRenamed(const nlohmann::json& mapping) = 0;
-    /// OK without a completed retry: these originals folders are not offered again.
+    /// OK without a completed retry: the notice does not ask about these originals folders again.
     virtual void declineOriginalsFolders(const std::vector<std::string>& folders) = 0;
     /// OK archived everything: clears the workflow mapping, the copy folder's confirmation
     /// and the notice over the photo view.
