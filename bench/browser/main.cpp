@@ -3,7 +3,8 @@
 // with empty caches (cold) and with the folder's cache database filled (warm), each beside
 // its floor measured in the same round on as many threads as the browser decodes on: for
 // cold, decoding the same embedded previews with TurboJPEG's scaled decode; for warm,
-// decoding the same cached PNGs from memory. The cold open also tells how many of its new
+// decoding the same cached PNGs from memory (and, beside it, the same decodes keeping as many
+// thumbnails as the browser's store keeps). The cold open also tells how many of its new
 // thumbnails it saved.
 //
 // KW_BENCH_FILES sets the number of RAW-like files (2000), KW_BENCH_PAYLOAD_MB the raw
@@ -45,8 +46,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -257,6 +260,34 @@ double png_floor_ms(const std::vector<std::vector<std::uint8_t>>& blobs, unsigne
     return ms;
 }
 
+// A peer of that floor, not a bound: the same decodes keeping the newest thumbnails within
+// the store's memory budget and letting older ones go, as the browser's store does. Every
+// thumbnail kept needs memory the process did not hold before, which the floor (every
+// bitmap released at once, its memory reused) never pays; the gap between the two is that
+// memory's cost on this machine.
+double png_keeping_ms(const std::vector<std::vector<std::uint8_t>>& blobs, unsigned threads, std::size_t budget) {
+    std::mutex mutex;
+    std::deque<KWThumbnailImage> kept;
+    std::size_t bytes = 0;
+    const auto start = Clock::now();
+    on_threads(threads, blobs.size(), [&](std::size_t i) {
+        KWThumbnailImage thumbnail = KWThumbnailFromCachedData(blobs[i]);
+        if (!thumbnail) return;
+        std::deque<KWThumbnailImage> gone;
+        {
+            std::lock_guard lock(mutex);
+            bytes += std::size_t(thumbnail->sizeInBytes());
+            kept.push_back(std::move(thumbnail));
+            while (bytes > budget && !kept.empty()) {
+                bytes -= std::size_t(kept.front()->sizeInBytes());
+                gone.push_back(std::move(kept.front()));
+                kept.pop_front();
+            }
+        }
+    });
+    return milliseconds_since(start);
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -265,9 +296,9 @@ double median(std::vector<double> values) {
 }
 
 // One round is a cold open, a warm open of the folder the cold open left behind (filled up
-// first should any save be missing, and checked to hold every thumbnail), and both floors,
-// one after the other, so that all four meet the same load of the machine. The figures
-// are the medians of KW_BENCH_ROUNDS rounds (3).
+// first should any save be missing, and checked to hold every thumbnail), both floors and
+// the warm floor's peer, one after the other, so that all of them meet the same load of the
+// machine. The figures are the medians of KW_BENCH_ROUNDS rounds (3).
 void BM_OpenFolder(benchmark::State& state) {
     Setup& s = setup();
     const unsigned threads = static_cast<unsigned>(KWImageWorkerCount());
@@ -283,7 +314,9 @@ void BM_OpenFolder(benchmark::State& state) {
         kw_preview_free(preview);
     }
 
-    std::vector<double> coldFirst, coldAll, warmFirst, warmAll, jpegFloor, pngFloor, skipped, savedByCold;
+    std::vector<double> coldFirst, coldAll, warmFirst, warmAll, jpegFloor, pngFloor, pngKeeping, skipped,
+        savedByCold;
+    const std::size_t budget = KWThumbnailMemoryLimit(KWPhysicalMemory());
     double pngBytes = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
@@ -321,6 +354,7 @@ void BM_OpenFolder(benchmark::State& state) {
             warmAll.push_back(warm.allReadyMs);
 
             pngFloor.push_back(png_floor_ms(blobs, readers));
+            pngKeeping.push_back(png_keeping_ms(blobs, readers, budget));
         }
     }
     const double n = double(s.listing.size());
@@ -331,6 +365,7 @@ void BM_OpenFolder(benchmark::State& state) {
     state.counters["warm_ms"] = median(warmAll);
     state.counters["jpeg_floor_ms"] = median(jpegFloor);
     state.counters["png_floor_ms"] = median(pngFloor);
+    state.counters["png_keeping_ms"] = median(pngKeeping);
     state.counters["skipped_saves"] = median(skipped);
     state.counters["png_kb"] = pngBytes / 1024;
 
@@ -342,6 +377,8 @@ void BM_OpenFolder(benchmark::State& state) {
                 median(warmFirst), median(warmAll), median(warmAll) / median(pngFloor), readers, median(pngFloor));
     std::printf("  warm open %.2fx faster than cold (goal 2x); within %.2fx of its floor (goal 1.5x)\n",
                 median(coldAll) / median(warmAll), median(warmAll) / median(pngFloor));
+    std::printf("  peer: the same decodes keeping what the store keeps (%zu MiB) %7.0f ms, %.2fx the floor\n",
+                budget >> 20, median(pngKeeping), median(pngKeeping) / median(pngFloor));
     std::printf("  cold open saved %.0f of %.0f thumbnails, skipped %.0f saves (goal 0); %.0f KB a cached PNG "
                 "(goal 250)\n",
                 median(savedByCold), n, median(skipped), pngBytes / 1024);

@@ -44,6 +44,9 @@ struct BlockHeader {
     bool mapped;
 };
 
+// Whether a kept block of `kept` bytes may serve a bitmap of `length`.
+bool serves(std::size_t kept, std::size_t length) { return kept >= length && kept / 4 * 3 <= length; }
+
 void release_block(BlockHeader* block) {
     if (block->mapped)
         ::munmap(block, block->length);
@@ -64,8 +67,7 @@ public:
         std::lock_guard lock(mutex_);
         auto best = kept_.end();
         for (auto it = kept_.begin(); it != kept_.end(); ++it)
-            if ((*it)->length >= length && (*it)->length / 4 * 3 <= length &&
-                (best == kept_.end() || (*it)->length < (*best)->length))
+            if (serves((*it)->length, length) && (best == kept_.end() || (*it)->length < (*best)->length))
                 best = it;
         if (best == kept_.end()) return nullptr;
         BlockHeader* block = *best;
@@ -83,10 +85,17 @@ public:
             } else {
                 kept_.push_back(block);
                 bytes_ += block->length;
+                // The smallest goes first: it is the cheapest to fault in again, and a
+                // larger one also serves bitmaps down to three quarters of its size. Going
+                // by age instead, a folder that mixes small previews with full-size photos
+                // lets every small one push out a full-size block the next photo needed.
                 while (kept_.size() > maxKept_ || bytes_ > maxBytes_) {
-                    released.push_back(kept_.front());
-                    bytes_ -= kept_.front()->length;
-                    kept_.erase(kept_.begin());
+                    auto smallest = kept_.begin();
+                    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                        if ((*it)->length < (*smallest)->length) smallest = it;
+                    released.push_back(*smallest);
+                    bytes_ -= (*smallest)->length;
+                    kept_.erase(smallest);
                 }
             }
         }
@@ -107,9 +116,10 @@ private:
 };
 
 // Never destroyed: bitmaps may be released while the process exits. Full-size bitmaps:
-// at most two, of at most 256 MiB together; thumbnail-sized ones: a few dozen.
+// at most four, of at most 256 MiB together (two 24-megapixel photos, or one beside the
+// smaller previews some cameras embed); thumbnail-sized ones: a few dozen.
 BlockPool& mapped_pool() {
-    static auto* pool = new BlockPool(2, std::size_t(256) << 20);
+    static auto* pool = new BlockPool(4, std::size_t(256) << 20);
     return *pool;
 }
 BlockPool& heap_pool() {

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <set>
 #include <vector>
 
 namespace kw::imaging {
@@ -57,6 +58,39 @@ TEST(LargeBitmaps, leaveAMuchLargerReleasedOneAlone) {
     EXPECT_NE(small.constBits(), released);
     QImage large = detail::newImage(6003, 4003, QImage::Format_RGB32);
     EXPECT_EQ(large.constBits(), released);
+}
+
+// A folder mixing cameras: a full-size landscape, a portrait turned upright (its decode and
+// its upright copy both alive for a moment), then a camera's small embedded preview. The
+// preview's release must not push out the memory the next full-size photos need.
+TEST(LargeBitmaps, outlastASmallerOneReleasedAfterThem) {
+    const uchar* landscape = nullptr;
+    const uchar* portrait = nullptr;
+    {
+        QImage decoded = detail::newImage(3001, 2001, QImage::Format_RGB32);
+        QImage upright = detail::newImage(2001, 3001, QImage::Format_RGB32);
+        ASSERT_FALSE(decoded.isNull());
+        ASSERT_FALSE(upright.isNull());
+        decoded.fill(Qt::red);
+        upright.fill(Qt::red);
+        landscape = decoded.constBits();
+        portrait = upright.constBits();
+    }
+    {
+        QImage preview = detail::newImage(1500, 1500, QImage::Format_RGB32);  // 9 MB, mapped as well
+        ASSERT_FALSE(preview.isNull());
+        preview.fill(Qt::green);
+    }
+    const long faults = thread_page_faults();
+    QImage decoded = detail::newImage(3001, 2001, QImage::Format_RGB32);
+    QImage upright = detail::newImage(2001, 3001, QImage::Format_RGB32);
+    ASSERT_FALSE(decoded.isNull());
+    ASSERT_FALSE(upright.isNull());
+    decoded.fill(Qt::blue);
+    upright.fill(Qt::blue);
+    EXPECT_LT(thread_page_faults() - faults, 8) << "a full-size photo needed fresh memory";
+    const std::set<const uchar*> reused = {decoded.constBits(), upright.constBits()};
+    EXPECT_EQ(reused, (std::set<const uchar*>{landscape, portrait}));
 }
 
 TEST(ThumbnailBitmaps, takeTheMemoryOfAReleasedOneOfTheirSizeEitherWayUp) {
