@@ -3,7 +3,9 @@
 // full-size camera JPEGs, and the same run measures the floor, which reads the preview
 // bytes (or the JPEG) and decodes them with TurboJPEG alone into a reused buffer, in
 // rounds that alternate with the measured passes. The figures are milliseconds per file;
-// the goal is to stay within 15 % of the floor.
+// the goal is to stay within 15 % of the floor. Beside it, as a peer, the floor's decodes
+// in a new process of their own: "--inspect" is a new process too, and pays for its first
+// bitmaps' fresh memory, which the floor's buffer, faulted in beforehand, never does.
 
 #include "app/KWInspect.h"
 #include "bench/common/faulted_buffer.h"
@@ -27,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -84,8 +85,8 @@ void forget_cache(const Subject& s) {
     fs::remove_all(s.home.path() + "/.cache", ignored);
 }
 
-int run_inspect(const Subject& s) {
-    std::vector<std::string> args = {KW_APP_EXECUTABLE, "--inspect"};
+// Runs `args` with the subject's home and nothing on standard output; its exit status.
+int run_process(const Subject& s, std::vector<std::string> args) {
     args.insert(args.end(), s.files.begin(), s.files.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -105,6 +106,8 @@ int run_inspect(const Subject& s) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int run_inspect(const Subject& s) { return run_process(s, {KW_APP_EXECUTABLE, "--inspect"}); }
+
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
@@ -117,23 +120,44 @@ double ms_since(Clock::time_point start) {
 // floor pays for neither fresh pages nor their zeroing: nothing the application could do
 // is left out.
 bool decode_floor(const std::string& path, bool raw, tjhandle handle, bench::FaultedBuffer& pixels) {
-    std::vector<unsigned char> bytes;
+    // The preview is decoded where the finder left it, the JPEG after one read of the file.
+    PreviewImage* preview = nullptr;
+    std::vector<unsigned char> file;
+    const unsigned char* bytes = nullptr;
+    std::size_t length = 0;
     if (raw) {
-        PreviewImage* preview = kw_preview(path.c_str());
+        preview = kw_preview(path.c_str());
         if (!preview) return false;
-        bytes.assign(preview->bytes, preview->bytes + preview->length);
-        kw_preview_free(preview);
+        bytes = preview->bytes;
+        length = preview->length;
     } else {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        file.resize(std::size_t(::lseek(fd, 0, SEEK_END)));
+        const bool read = ::pread(fd, file.data(), file.size(), 0) == ssize_t(file.size());
+        ::close(fd);
+        if (!read) return false;
+        bytes = file.data();
+        length = file.size();
     }
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling,
-                            &colourspace) != 0)
-        return false;
-    unsigned char* target = pixels.reserve(std::size_t(width) * std::size_t(height) * 4);
-    return target && tjDecompress2(handle, bytes.data(), bytes.size(), target, width, 0, height,
-                                   TJPF_RGBA, TJFLAG_LIMITSCANS) == 0;
+    bool ok = tjDecompressHeader3(handle, bytes, length, &width, &height, &subsampling, &colourspace) == 0;
+    unsigned char* target = ok ? pixels.reserve(std::size_t(width) * std::size_t(height) * 4) : nullptr;
+    ok = target && tjDecompress2(handle, bytes, length, target, width, 0, height, TJPF_RGBA, TJFLAG_LIMITSCANS) == 0;
+    if (preview) kw_preview_free(preview);
+    return ok;
+}
+
+// A peer of the floor, not a bound: the same decodes in a process of their own, started for
+// the folder as "--inspect" is, whose one reused buffer is new memory like the first bitmaps
+// of any new process. What "--inspect" takes beyond it is the application's own.
+int floor_process(bool raw, const std::vector<std::string>& files) {
+    tjhandle handle = tjInitDecompress();
+    bench::FaultedBuffer pixels;
+    bool ok = true;
+    for (const auto& file : files) ok = decode_floor(file, raw, handle, pixels) && ok;
+    tjDestroy(handle);
+    return ok ? 0 : 1;
 }
 
 // The imaging layer alone on the same previews: decoded by ImageSource and turned upright,
@@ -178,6 +202,11 @@ void measure_folder(benchmark::State& state, Subject& (*subject)(), bool raw, co
                 if (!decode_floor(file, raw, handle, pixels)) state.SkipWithError("floor decode failed");
             passes["floor"].push_back(ms_since(start) / files);
 
+            start = Clock::now();
+            if (run_process(s, {"/proc/self/exe", "--floor-process", raw ? "raw" : "jpeg"}) != 0)
+                state.SkipWithError("the floor's process failed");
+            passes["new process"].push_back(ms_since(start) / files);
+
             forget_cache(s);
             start = Clock::now();
             if (run_inspect(s) != 0) state.SkipWithError("velmor-select --inspect failed");
@@ -209,12 +238,21 @@ void measure_folder(benchmark::State& state, Subject& (*subject)(), bool raw, co
     std::printf("\n%s, %zu files, medians of %d interleaved rounds (goal: within 1.15x of the floor):\n", label,
                 s.files.size(), rounds);
     std::printf("  %-14s %8.2f ms/file\n", "floor", floor);
-    for (const char* way : {"--inspect", "in process", "imaging only"}) {
+    const double fresh = median(passes["new process"]);
+    for (const char* way : {"new process", "--inspect", "in process", "imaging only"}) {
         if (!passes.count(way)) continue;
         const double m = median(passes[way]);
-        state.counters[std::string(way) + "_ms_per_file"] = m;
-        std::printf("  %-14s %8.2f ms/file, %.2fx the floor%s\n", way, m, m / floor,
-                    std::string(way) == "imaging only" ? "" : (m <= floor * 1.15 ? "  (within goal)" : "  (above goal)"));
+        const std::string name = way;
+        state.counters[name + "_ms_per_file"] = m;
+        std::string note;
+        if (name == "--inspect" || name == "in process") note = m <= floor * 1.15 ? "  (within goal)" : "  (above goal)";
+        if (name == "--inspect") {
+            char ratio[48];
+            std::snprintf(ratio, sizeof ratio, ", %.2fx the new process", m / fresh);
+            note += ratio;
+        }
+        if (name == "new process") note = "  (the floor's decodes in a process of their own: a peer)";
+        std::printf("  %-14s %8.2f ms/file, %.2fx the floor%s\n", way, m, m / floor, note.c_str());
     }
 }
 
@@ -227,6 +265,8 @@ BENCHMARK(BM_Jpegs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--floor-process")
+        return floor_process(std::string(argv[2]) == "raw", std::vector<std::string>(argv + 3, argv + argc));
     kw::imaging::initializeImaging();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
