@@ -1,5 +1,6 @@
-// Decode costs on generated images: full JPEG decodes against DCT-scaled thumbnails, PNG
-// and TIFF decodes, and the fast kernels against their slow references.
+// Decode costs on generated images: full JPEG decodes beside their TurboJPEG floor measured
+// in the same iterations, DCT-scaled thumbnails, PNG and TIFF decodes, and the fast kernels
+// against their slow references.
 
 #include "platform/imaging/Concurrency.h"
 #include "platform/imaging/ImageSource.h"
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -41,39 +43,51 @@ const QByteArray& jpegOf(int w, int h) {
     return bytes;
 }
 
-void JpegFullDecode(benchmark::State& state) {
-    const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    for (auto _ : state) {
-        auto source = ImageSource::fromBytes(bytes);
-        auto image = source->decode(0);
-        benchmark::DoNotOptimize(image->pixels.constBits());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.range(0) * state.range(1)) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(JpegFullDecode)->Args({1600, 1200})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
+using Clock = std::chrono::steady_clock;
 
-// The floor for JpegFullDecode: TurboJPEG alone into one RGBA buffer, reused, faulted in
-// before the first decode and on huge pages, so that the floor pays for no fresh pages.
-void JpegFloor(benchmark::State& state) {
+// A full decode through the imaging layer, and in the same iteration its floor: TurboJPEG
+// alone into one RGBA buffer, reused, faulted in before the first decode and on huge
+// pages, so that the floor pays for no fresh pages. The two alternate so that they meet the
+// same load of the machine; the iteration's time is the imaging layer's, and the counters
+// give both and their ratio.
+void JpegFullDecode(benchmark::State& state) {
     const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto size = static_cast<unsigned long>(bytes.size());
     tjhandle tj = tjInitDecompress();
     bench::FaultedBuffer buffer;
-    for (auto _ : state) {
+    const auto floor_decode = [&] {
         int w = 0, h = 0, subsampling = 0, colourspace = 0;
         tjDecompressHeader3(tj, data, size, &w, &h, &subsampling, &colourspace);
         unsigned char* pixels = buffer.reserve(std::size_t(w) * std::size_t(h) * 4);
-        tjDecompress2(tj, data, size, pixels, w, 0, h, TJPF_RGBA, 0);
+        tjDecompress2(tj, data, size, pixels, w, 0, h, TJPF_RGBA, TJFLAG_LIMITSCANS);
         benchmark::DoNotOptimize(pixels);
+    };
+    floor_decode();  // faults the buffer in
+    double floorSeconds = 0, ownSeconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        floor_decode();
+        floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        {
+            auto source = ImageSource::fromBytes(bytes);
+            auto image = source->decode(0);
+            benchmark::DoNotOptimize(image->pixels.constBits());
+        }
+        const double own = std::chrono::duration<double>(Clock::now() - start).count();
+        ownSeconds += own;
+        state.SetIterationTime(own);
     }
     tjDestroy(tj);
+    const double n = double(state.iterations());
+    state.counters["floor_ms"] = floorSeconds / n * 1e3;
+    state.counters["x_floor"] = floorSeconds > 0 ? ownSeconds / floorSeconds : 0;
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.range(0) * state.range(1)) / 1e6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(JpegFloor)->Args({1600, 1200})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegFullDecode)->Args({1600, 1200})->Args({6000, 4000})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void JpegThumbnail(benchmark::State& state) {
     const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
