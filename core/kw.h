@@ -167,3 +167,13 @@ void kw_transfer(const char *sources, const char *destination, const char *actio
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <memory>
+
+/* A found preview owned in C++: freed with kw_preview_free. */
+struct KWPreviewFree {
+    void operator()(PreviewImage *image) const { kw_preview_free(image); }
+};
+using KWPreviewRef = std::unique_ptr<PreviewImage, KWPreviewFree>;
+#endif

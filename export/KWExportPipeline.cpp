@@ -186,10 +186,6 @@ kw::Result<img::Image> fromSource(img::ImageSource& source, int orientation, boo
     return finish(std::move(*decoded), orientation, *size, recipe);
 }
 
-struct PreviewFree {
-    void operator()(PreviewImage* image) const { kw_preview_free(image); }
-};
-
 }  // namespace
 
 img::ColourSpace KWExportColorSpace(const std::string& name) {
@@ -203,7 +199,7 @@ kw::Result<img::Image> KWResizeImage(const std::string& sourcePath, const KWResi
     const bool isRaw = kw_is_raw(sourcePath.c_str());
     if (isRaw && recipe.convertRAW) return developRaw(sourcePath, recipe);
     if (isRaw) {
-        std::unique_ptr<PreviewImage, PreviewFree> preview(kw_preview(sourcePath.c_str()));
+        KWPreviewRef preview(kw_preview(sourcePath.c_str()));
         if (!preview || !preview->bytes || preview->length == 0) return kw::Error{kNoEmbedded};
         QByteArray bytes(reinterpret_cast<const char*>(preview->bytes), static_cast<qsizetype>(preview->length));
         const int previewOrientation = preview->orientation >= 1 && preview->orientation <= 8 ? int(preview->orientation) : 0;

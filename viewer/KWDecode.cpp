@@ -67,10 +67,6 @@ private:
     bool held_ = false;
 };
 
-struct PreviewRecordFree {
-    void operator()(PreviewImage* record) const { kw_preview_free(record); }
-};
-
 // Bytes per pixel that a decode needs at its peak (bitmap, oriented copy, conversions).
 std::uint64_t bytes_per_pixel(bool developed_raw, bool is_float, std::int64_t depth) {
     if (developed_raw) return 64;
@@ -186,7 +182,7 @@ KWPhotoRef KWDecodeImage(const std::string& path, KWDecodeMode mode, KWDecodePur
 
     // The finder's record owns the preview bytes; the source reads them in place and is
     // closed before the record is freed, which saves copying a multi-megabyte JPEG.
-    std::unique_ptr<PreviewImage, PreviewRecordFree> preview;
+    KWPreviewRef preview;
     std::optional<ImageSource> source;
     std::string kind;
     int orientation = 0;

@@ -25,10 +25,6 @@ using nlohmann::json;
 
 constexpr int kInfoThumbnailSide = 384;
 
-struct PreviewRecordFree {
-    void operator()(PreviewImage* record) const { kw_preview_free(record); }
-};
-
 void overlay(KWDetails& details, const KWDetails& over) {
     for (const auto& [key, value] : over) details[key] = value;
 }
@@ -67,7 +63,7 @@ KWPhotoRef KWReadPhotoInfo(const std::string& path, const KWPhotoRef& photo) {
         if (raw) {
             // The preview's bytes are copied so that the record is freed at once.
             QByteArray bytes;
-            if (std::unique_ptr<PreviewImage, PreviewRecordFree> preview{kw_preview(path.c_str())}) {
+            if (KWPreviewRef preview{kw_preview(path.c_str())}) {
                 bytes = QByteArray(reinterpret_cast<const char*>(preview->bytes), qsizetype(preview->length));
             }
             std::optional<ImageSource> embedded;

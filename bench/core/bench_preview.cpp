@@ -1,14 +1,21 @@
 // The embedded preview finder on a generated folder of camera-like files: files per
 // second, and how many bytes each search reads (rchar of /proc/self/io, which counts
-// every byte the process reads, page cache or not) against the preview it returns.
+// every byte the process reads, page cache or not) against the preview it returns. Its
+// floor, timed in the same iterations: opening the file and reading as many bytes as the
+// preview holds into a reused buffer, which no finder that returns the preview can avoid.
 
 #include "bench/core/folder_generator.h"
 #include "core/kw.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,14 +41,31 @@ void search(benchmark::State& state, Finder finder, bench::FileKind kind) {
         state.SkipWithError("the folder holds no file of this kind (raise KW_BENCH_FILES)");
         return;
     }
-    std::uint64_t returned = 0, unexpected = 0, file_bytes = 0;
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t returned = 0, unexpected = 0, file_bytes = 0, floor_bytes = 0;
+    double own_seconds = 0, floor_seconds = 0;
+    std::vector<unsigned char> floor_buffer;
     std::size_t next = 0;
     std::uint64_t before = read_chars();
     for (auto _ : state) {
         const bench::GeneratedFile& file = *files[next++ % files.size()];
+        auto start = Clock::now();
         PreviewImage* image = finder == Finder::thumbnail ? kw_thumbnail_preview(file.path.c_str())
                                                           : kw_preview(file.path.c_str());
         benchmark::DoNotOptimize(image);
+        const double own = std::chrono::duration<double>(Clock::now() - start).count();
+        own_seconds += own;
+        state.SetIterationTime(own);
+        if (image != nullptr) {
+            start = Clock::now();
+            floor_buffer.resize(image->length);
+            const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                if (::pread(fd, floor_buffer.data(), floor_buffer.size(), 0) > 0) floor_bytes += floor_buffer.size();
+                ::close(fd);
+            }
+            floor_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        }
         std::uint32_t want_width = finder == Finder::thumbnail ? file.thumbnail_width : file.preview_width;
         std::uint32_t want_height = finder == Finder::thumbnail ? file.thumbnail_height : file.preview_height;
         if (image == nullptr || image->width != want_width || image->height != want_height) ++unexpected;
@@ -49,7 +73,7 @@ void search(benchmark::State& state, Finder finder, bench::FileKind kind) {
         file_bytes += file.size;
         kw_preview_free(image);
     }
-    std::uint64_t read = read_chars() - before;
+    std::uint64_t read = read_chars() - before - floor_bytes;
 
     using benchmark::Counter;
     state.SetItemsProcessed(state.iterations());                 // files/s
@@ -61,6 +85,8 @@ void search(benchmark::State& state, Finder finder, bench::FileKind kind) {
     if (finder == Finder::thumbnail)
         state.counters["window"] = 96 + 327'680;  // what the fast path may read, header included
     state.counters["unexpected"] = static_cast<double>(unexpected);
+    state.counters["floor_us"] = floor_seconds / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["x_floor"] = floor_seconds > 0 ? own_seconds / floor_seconds : 0;
 }
 
 const bool registered = [] {
@@ -77,6 +103,7 @@ const bool registered = [] {
         std::string name = std::string(c.finder == Finder::thumbnail ? "kw_thumbnail_preview/" : "kw_preview/") +
                            bench::kind_name(c.kind);
         benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) { search(state, c.finder, c.kind); })
+            ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     }
     return true;

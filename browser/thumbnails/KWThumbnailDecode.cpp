@@ -70,13 +70,13 @@ KWThumbnailImage KWDecodeThumbnailWithCapture(const std::string& path, KWCapture
     const bool raw = kw_is_raw(path.c_str());
 
     if (raw) {
-        PreviewImage* preview = kw_thumbnail_preview(path.c_str());
+        // The source reads the preview where the finder left it and goes before the record
+        // does, which saves copying a preview of several megabytes into fresh memory.
+        const KWPreviewRef preview{kw_thumbnail_preview(path.c_str())};
         if (!preview) return nullptr;
-        QByteArray bytes(reinterpret_cast<const char*>(preview->bytes),
-                         static_cast<qsizetype>(preview->length));
         orientation = preview->orientation <= 8 ? static_cast<int>(preview->orientation) : 0;
-        kw_preview_free(preview);
-        auto source = ImageSource::fromBytes(std::move(bytes));
+        auto source = ImageSource::fromBytes(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(preview->bytes), static_cast<qsizetype>(preview->length)));
         if (!source.ok()) return nullptr;
         if (orientation == 0) {
             // Only a preview that does not say how it stands needs the RAW's own metadata.
