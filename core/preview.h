@@ -155,6 +155,11 @@ struct Jpeg {
     std::uint32_t orientation = 0;  ///< the stream's own EXIF orientation, 0 when absent
 };
 
+/// Where a marker may start in entropy-coded data: the offset of the first FF byte that is
+/// followed by neither 00 (a stuffed FF), FF (fill) nor a restart marker, or of an FF that
+/// is the last byte (whose successor is not in view); `bytes.size()` when there is none.
+std::size_t marker_candidate(std::span<const std::uint8_t> bytes);
+
 /// Validates a baseline, extended or progressive JPEG stream at the start of `input`,
 /// walking markers only (never decoding). Nothing when it is not a complete stream.
 std::optional<Jpeg> jpeg(JpegInput& input);

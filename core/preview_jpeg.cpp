@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace preview {
 
 std::span<const std::uint8_t> MemoryInput::bytes_at(std::uint64_t position) {
@@ -76,15 +80,15 @@ public:
         return static_cast<std::uint16_t>(*high << 8 | *low);
     }
 
-    /// The first FF byte at or after `position` below the limit.
-    std::optional<std::uint64_t> find_ff(std::uint64_t position) {
+    /// The first marker_candidate() at or after `position` below the limit: every FF
+    /// before it is stuffing, fill or a restart marker.
+    std::optional<std::uint64_t> find_marker_candidate(std::uint64_t position) {
         while (load(position)) {
             auto skip = static_cast<std::size_t>(position - current_at_);
-            const std::uint8_t* from = current_.data() + skip;
-            std::size_t size = current_.size() - skip;
-            if (auto* hit = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, size)))
-                return position + static_cast<std::uint64_t>(hit - from);
-            position += size;
+            const auto from = current_.subspan(skip);
+            const std::size_t at = marker_candidate(from);
+            if (at < from.size()) return position + at;
+            position += from.size();
         }
         return std::nullopt;
     }
@@ -158,7 +162,8 @@ bool is_rejected_frame(std::uint8_t code) {
 // that ends it, or nothing when the data runs into the limit.
 std::optional<std::uint64_t> pass_scan_data(Reader& reader, std::uint64_t position) {
     for (;;) {
-        auto ff = reader.find_ff(position);
+        // Usually the marker itself; an FF at the end of the bytes in view is decided here.
+        auto ff = reader.find_marker_candidate(position);
         if (!ff) return std::nullopt;
         auto next = reader.byte(*ff + 1);
         if (!next) return std::nullopt;
@@ -173,6 +178,37 @@ std::optional<std::uint64_t> pass_scan_data(Reader& reader, std::uint64_t positi
 }
 
 }  // namespace
+
+std::size_t marker_candidate(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: entropy-coded data holds an FF about every 256 bytes, nearly
+    // all of them stuffed, and stopping at each one cost more than reading the file.
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i restartMask = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
+    for (; i + 17 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int isFF = _mm_movemask_epi8(_mm_cmpeq_epi8(here, ff));
+        if (isFF == 0) continue;
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i benign = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(after, zero), _mm_cmpeq_epi8(after, ff)),
+                                            _mm_cmpeq_epi8(_mm_and_si128(after, restartMask), restart));
+        const int hit = isFF & ~_mm_movemask_epi8(benign);
+        if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] != 0xFF) continue;
+        if (i + 1 == n) return i;
+        const std::uint8_t code = p[i + 1];
+        if (code != 0x00 && code != 0xFF && !is_rst(code)) return i;
+    }
+    return n;
+}
 
 std::optional<Jpeg> jpeg(JpegInput& input) {
     Reader reader(input);

@@ -400,6 +400,55 @@ TEST(PreviewFileWindow, validatesLikeMemoryAcrossWindowBoundaries) {
     EXPECT_FALSE(window.failed());
 }
 
+// Entropy-coded data is passed in bulk: the first FF that may start a marker must be the one
+// a byte-by-byte walk finds, at every length and alignment.
+TEST(PreviewScanData, markerCandidatesAreTheFirstFFNotFollowedByStuffingFillOrRestart) {
+    std::mt19937 random(11);
+    const std::uint8_t interesting[] = {0xFF, 0xFF, 0x00, 0xD0, 0xD7, 0xD8, 0xD9, 0xC0, 0xCF, 0xFE};
+    for (int round = 0; round < 5000; ++round) {
+        Bytes bytes(random() % 70);
+        for (auto& byte : bytes)
+            byte = random() % 3 ? interesting[random() % std::size(interesting)] : std::uint8_t(random());
+        std::size_t expected = bytes.size();
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != 0xFF) continue;
+            const bool last = i + 1 == bytes.size();
+            const std::uint8_t code = last ? 0 : bytes[i + 1];
+            if (last || !(code == 0x00 || code == 0xFF || (code >= 0xD0 && code <= 0xD7))) {
+                expected = i;
+                break;
+            }
+        }
+        ASSERT_EQ(preview::marker_candidate(bytes), expected) << "round " << round;
+    }
+}
+
+// A stuffed FF and the end-of-image FF on the last byte of a file window: the byte after
+// each comes with the next window.
+TEST(PreviewFileWindow, decidesAnFFOnTheLastByteOfAWindowByTheNextOne) {
+    TempFolder folder;
+    Bytes stream{0xFF, 0xD8};
+    segment(stream, 0xC0, {8, 0, 16, 0, 16, 1, 1, 0x11, 0});
+    segment(stream, 0xDA, {1, 1, 0, 0, 63, 0});
+    stream.resize(131'073, 0x11);
+    stream[65'535] = 0xFF;
+    stream[65'536] = 0x00;
+    stream[131'071] = 0xFF;
+    stream[131'072] = 0xD9;
+    std::string path = folder.write("edges.jpg", stream);
+
+    kw::files::Fd fd(::open(path.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    preview::FileWindow window(fd.get());
+    window.reset(0, stream.size());
+    auto streamed = preview::jpeg(window);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->end, stream.size());
+    auto in_memory = preview::jpeg(stream);
+    ASSERT_TRUE(in_memory);
+    EXPECT_EQ(in_memory->end, stream.size());
+}
+
 TEST(PreviewFileWindow, reportsAReadThatFails) {
     preview::FileWindow window(-1);
     window.reset(0, 1000);
