@@ -19,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -370,6 +371,18 @@ INSTANTIATE_TEST_SUITE_P(
             return b; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Validates `length` bytes of the file at `path` from `start` on through a file window;
+// also tells whether a read failed.
+std::pair<std::optional<preview::Jpeg>, bool> validate_in_window(const std::string& path, std::uint64_t start,
+                                                                 std::uint64_t length) {
+    kw::files::Fd fd(::open(path.c_str(), O_RDONLY));
+    if (!fd.valid()) return {std::nullopt, true};
+    preview::FileWindow window(fd.get());
+    window.reset(start, length);
+    auto found = preview::jpeg(window);
+    return {found, window.failed()};
+}
+
 TEST(PreviewFileWindow, validatesLikeMemoryAcrossWindowBoundaries) {
     TempFolder folder;
     // An Exif segment that straddles the first 64 KiB boundary, and entropy data that
@@ -381,23 +394,19 @@ TEST(PreviewFileWindow, validatesLikeMemoryAcrossWindowBoundaries) {
     append(file, stream);
     std::string path = folder.write("window.bin", file);
 
-    kw::files::Fd fd(::open(path.c_str(), O_RDONLY));
-    ASSERT_TRUE(fd.valid());
-    preview::FileWindow window(fd.get());
-    window.reset(1000, stream.size());
-    auto streamed = preview::jpeg(window);
+    const auto [streamed, failed] = validate_in_window(path, 1000, stream.size());
     auto in_memory = preview::jpeg(stream);
     ASSERT_TRUE(streamed && in_memory);
-    EXPECT_FALSE(window.failed());
+    EXPECT_FALSE(failed);
     EXPECT_EQ(streamed->end, stream.size());
     EXPECT_EQ(streamed->end, in_memory->end);
     EXPECT_EQ(streamed->width, 3000u);
     EXPECT_EQ(streamed->orientation, 3u);
 
     // One byte short of the end: the stream is cut, not read past.
-    window.reset(1000, stream.size() - 1);
-    EXPECT_FALSE(preview::jpeg(window));
-    EXPECT_FALSE(window.failed());
+    const auto [cut, cutFailed] = validate_in_window(path, 1000, stream.size() - 1);
+    EXPECT_FALSE(cut);
+    EXPECT_FALSE(cutFailed);
 }
 
 // Entropy-coded data is passed in bulk: the first FF that may start a marker must be the one
@@ -437,12 +446,9 @@ TEST(PreviewFileWindow, decidesAnFFOnTheLastByteOfAWindowByTheNextOne) {
     stream[131'072] = 0xD9;
     std::string path = folder.write("edges.jpg", stream);
 
-    kw::files::Fd fd(::open(path.c_str(), O_RDONLY));
-    ASSERT_TRUE(fd.valid());
-    preview::FileWindow window(fd.get());
-    window.reset(0, stream.size());
-    auto streamed = preview::jpeg(window);
+    const auto [streamed, failed] = validate_in_window(path, 0, stream.size());
     ASSERT_TRUE(streamed);
+    EXPECT_FALSE(failed);
     EXPECT_EQ(streamed->end, stream.size());
     auto in_memory = preview::jpeg(stream);
     ASSERT_TRUE(in_memory);

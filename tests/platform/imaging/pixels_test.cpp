@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <set>
 #include <vector>
 
@@ -60,21 +61,23 @@ TEST(LargeBitmaps, leaveAMuchLargerReleasedOneAlone) {
     EXPECT_EQ(large.constBits(), released);
 }
 
-// A folder mixing cameras: a full-size landscape, a portrait turned upright (its decode and
-// its upright copy both alive for a moment), then a camera's small embedded preview. The
-// preview's release must not push out the memory the next full-size photos need.
+// A landscape photo's decode and its upright portrait copy, both filled.
+std::array<QImage, 2> photo_and_upright(Qt::GlobalColor colour) {
+    std::array<QImage, 2> images = {detail::newImage(3001, 2001, QImage::Format_RGB32),
+                                    detail::newImage(2001, 3001, QImage::Format_RGB32)};
+    for (QImage& image : images) image.fill(colour);
+    return images;
+}
+
+// A folder mixing cameras: a full-size photo turned upright (its decode and its upright copy
+// both alive for a moment), then a camera's small embedded preview. The preview's release
+// must not push out the memory the next full-size photos need.
 TEST(LargeBitmaps, outlastASmallerOneReleasedAfterThem) {
-    const uchar* landscape = nullptr;
-    const uchar* portrait = nullptr;
+    std::set<const uchar*> released;
     {
-        QImage decoded = detail::newImage(3001, 2001, QImage::Format_RGB32);
-        QImage upright = detail::newImage(2001, 3001, QImage::Format_RGB32);
-        ASSERT_FALSE(decoded.isNull());
-        ASSERT_FALSE(upright.isNull());
-        decoded.fill(Qt::red);
-        upright.fill(Qt::red);
-        landscape = decoded.constBits();
-        portrait = upright.constBits();
+        const auto first = photo_and_upright(Qt::red);
+        ASSERT_FALSE(first[0].isNull() || first[1].isNull());
+        released = {first[0].constBits(), first[1].constBits()};
     }
     {
         QImage preview = detail::newImage(1500, 1500, QImage::Format_RGB32);  // 9 MB, mapped as well
@@ -82,15 +85,10 @@ TEST(LargeBitmaps, outlastASmallerOneReleasedAfterThem) {
         preview.fill(Qt::green);
     }
     const long faults = thread_page_faults();
-    QImage decoded = detail::newImage(3001, 2001, QImage::Format_RGB32);
-    QImage upright = detail::newImage(2001, 3001, QImage::Format_RGB32);
-    ASSERT_FALSE(decoded.isNull());
-    ASSERT_FALSE(upright.isNull());
-    decoded.fill(Qt::blue);
-    upright.fill(Qt::blue);
+    const auto next = photo_and_upright(Qt::blue);
+    ASSERT_FALSE(next[0].isNull() || next[1].isNull());
     EXPECT_LT(thread_page_faults() - faults, 8) << "a full-size photo needed fresh memory";
-    const std::set<const uchar*> reused = {decoded.constBits(), upright.constBits()};
-    EXPECT_EQ(reused, (std::set<const uchar*>{landscape, portrait}));
+    EXPECT_EQ((std::set<const uchar*>{next[0].constBits(), next[1].constBits()}), released);
 }
 
 TEST(ThumbnailBitmaps, takeTheMemoryOfAReleasedOneOfTheirSizeEitherWayUp) {
