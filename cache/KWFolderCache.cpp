@@ -78,9 +78,50 @@ public:
     // be had (the caller reads on the main connection). New readers open under the
     // cache's lock, right after open() checked the file's identity.
     std::unique_ptr<Reader> takeReader();
+    // An idle reader only; null when none waits. Any thread, without the cache's lock.
+    std::unique_ptr<Reader> takeIdleReader() {
+        std::lock_guard guard(readersMutex_);
+        if (idleReaders_.empty()) return nullptr;
+        auto reader = std::move(idleReaders_.back());
+        idleReaders_.pop_back();
+        return reader;
+    }
     void returnReader(std::unique_ptr<Reader> reader) {
         std::lock_guard guard(readersMutex_);
         idleReaders_.push_back(std::move(reader));
+    }
+
+    // What the batch open on the main connection has written or removed. Only those entries
+    // read differently there than on a connection of its own, so every other read goes to a
+    // reader even while a batch is open: a folder opened for the first time keeps a batch
+    // open nearly all the time, and reads on the main connection, each a walk down the tree
+    // under the cache's lock, queued every decode thread behind the saves. Writers record an
+    // entry before they return; a reader that misses it reads the entry as it was before.
+    void batchBegan() {
+        std::lock_guard guard(batchMutex_);
+        batchOpen_ = true;
+        batchEntries_.clear();
+        batchNames_.clear();
+    }
+    void batchEnded() {
+        std::lock_guard guard(batchMutex_);
+        batchOpen_ = false;
+        batchEntries_.clear();
+        batchNames_.clear();
+    }
+    void batchWrote(std::string name, std::string_view kind) {
+        std::lock_guard guard(batchMutex_);
+        batchEntries_.emplace(std::move(name), kind);
+    }
+    void batchRemoved(std::string name) {
+        std::lock_guard guard(batchMutex_);
+        batchNames_.insert(std::move(name));
+    }
+    // Whether a reader connection answers for the entry as the main connection would.
+    bool readsAlike(const std::string& name, std::string_view kind) {
+        std::lock_guard guard(batchMutex_);
+        return !batchOpen_ || !(batchNames_.contains(name) ||
+                                batchEntries_.contains(std::pair<std::string_view, std::string_view>(name, kind)));
     }
 
     sqlite3* const db;
@@ -98,6 +139,21 @@ private:
     }
 
     std::array<sqlite3_stmt*, queryCount> statements_{};
+
+    // Orders (name, kind) keys of owned and borrowed strings alike.
+    struct EntryOrder {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+                   std::pair<std::string_view, std::string_view>(b.first, b.second);
+        }
+    };
+    std::mutex batchMutex_;
+    bool batchOpen_ = false;                                                  // under batchMutex_
+    std::set<std::pair<std::string, std::string>, EntryOrder> batchEntries_;  // under batchMutex_
+    std::set<std::string, std::less<>> batchNames_;                           // under batchMutex_
+
     std::mutex readersMutex_;
     std::vector<std::unique_ptr<Reader>> idleReaders_;  // under readersMutex_
     std::size_t readerCount_ = 0;                       // under readersMutex_
@@ -120,6 +176,8 @@ constexpr auto kSaveWindow = std::chrono::milliseconds(50);
 constexpr auto kSaveWindowStep = std::chrono::milliseconds(5);  // to notice a cancel
 constexpr std::size_t kSaveBatch = 1024;
 constexpr std::size_t kMaxPendingBytes = 64u * 1024 * 1024;
+// How much one hold of the lock writes when waiting entries go to the database.
+constexpr std::size_t kFlushChunkBytes = 2u * 1024 * 1024;
 
 // How often a reader tries the lock before it sleeps on it (a few microseconds in all).
 constexpr int kReaderSpins = 500;
@@ -455,8 +513,25 @@ std::string KWFolderCache::fallbackForFolder(const std::string& folder) const {
 }
 
 void KWFolderCache::forget(const std::string& path) {
+    std::lock_guard guard(databasesMutex_);
     databases_.erase(path);
     recent_.erase(std::remove(recent_.begin(), recent_.end(), path), recent_.end());
+}
+
+std::shared_ptr<KWFolderDatabase> KWFolderCache::openedDatabase(const std::string& path) {
+    std::shared_ptr<KWFolderDatabase> database;
+    {
+        std::lock_guard guard(databasesMutex_);
+        auto found = databases_.find(path);
+        if (found == databases_.end()) return nullptr;
+        database = found->second;
+    }
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || database->device == 0 ||
+        static_cast<std::uint64_t>(now.st_dev) != database->device ||
+        static_cast<std::uint64_t>(now.st_ino) != database->inode)
+        return nullptr;
+    return database;
 }
 
 std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, bool create) {
@@ -544,9 +619,12 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, b
                      "(name LIKE '%.jpg' OR name LIKE '%.jpeg');",
                      nullptr, nullptr, nullptr);
     }
-    sqlite3_exec(db, "PRAGMA cache_size=-2048; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
+    // Every insert walks down the tree comparing whole keys, blobs included; with the upper
+    // levels' pages at hand a folder's saves keep up with its decodes.
+    sqlite3_exec(db, "PRAGMA cache_size=-32768; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
 
     auto database = std::make_shared<KWFolderDatabase>(db, writable, path, opened, KWCopyStamp(path));
+    std::lock_guard databasesGuard(databasesMutex_);
     databases_[path] = database;
     recent_.push_back(path);
     while (recent_.size() > kMaxOpenDatabases) {
@@ -589,12 +667,27 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
     for (const auto& location : places) {
         std::shared_ptr<KWFolderDatabase> database;
         std::unique_ptr<KWFolderDatabase::Reader> reader;
-        {
+        // A database already open is read without the lock, on an idle reader; one that does
+        // not exist has nothing to read (most misses look at the fallback as well).
+        database = openedDatabase(location);
+        struct stat st {};
+        if (!database && ::lstat(location.c_str(), &st) != 0 && errno == ENOENT) continue;
+        if (database && database->readsAlike(parts->name, kind)) reader = database->takeIdleReader();
+        if (reader) {
+            // It counts for a commit waiting to let the next read go first, as one under the
+            // lock does; the commit no longer holds it up.
+            readsStarted_.fetch_add(1);
+            if (commitWaiting_) {
+                std::lock_guard wake(readerMutex_);
+                readerLeft_.notify_all();
+            }
+        } else {
             ReaderLock guard(*this);
             database = open(location, false);
             if (!database) continue;
             // Entries of a batch not yet committed are seen only by the main connection.
-            if (sqlite3_get_autocommit(database->db)) reader = database->takeReader();
+            if (sqlite3_get_autocommit(database->db) || database->readsAlike(parts->name, kind))
+                reader = database->takeReader();
             if (!reader) {
                 if (read(*database, parts->name, kind, stamp, out)) return true;
                 continue;
@@ -631,6 +724,7 @@ bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& 
     const bool opened = batching && beginBatch(database);
     if (sqlite3_step(s) == SQLITE_DONE) {
         if (!sqlite3_get_autocommit(database.db)) {
+            database.batchWrote(name, kind);
             readsBeforeCommit_ = readsStarted_.load() + 1;
             scheduleCommit();
         }
@@ -639,13 +733,16 @@ bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& 
     // A batch this write opened holds nothing else; one opened earlier keeps its entries.
     if (opened && !sqlite3_get_autocommit(database.db))
         sqlite3_exec(database.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(database.db)) database.batchEnded();
     return false;
 }
 
 bool KWFolderCache::beginBatch(KWFolderDatabase& database) {
     if (!sqlite3_get_autocommit(database.db)) return false;
     // Without a batch the statement runs in a transaction of its own, as before.
-    return sqlite3_exec(database.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_exec(database.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    database.batchBegan();
+    return true;
 }
 
 void KWFolderCache::scheduleCommit() {
@@ -672,9 +769,11 @@ void KWFolderCache::commitBatches(bool letReadersFirst) {
         // A commit holds the lock through its syncs. Readers that wait for the lock, and
         // the next read after the last write, go first (for a short while at most).
         std::unique_lock wait(readerMutex_);
+        commitWaiting_ = true;
         readerLeft_.wait_for(wait, kReaderGrace, [&] {
             return readersWaiting_.load() == 0 && readsStarted_.load() >= readsWanted;
         });
+        commitWaiting_ = false;
     }
     std::lock_guard guard(lock_);
     commitQueued_ = false;
@@ -686,6 +785,7 @@ void KWFolderCache::commit(KWFolderDatabase& database) {
     if (sqlite3_exec(database.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
         !sqlite3_get_autocommit(database.db))
         sqlite3_exec(database.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    database.batchEnded();
 }
 
 KWFolderCache::ReaderLock::ReaderLock(KWFolderCache& cache) : cache_(cache) {
@@ -785,6 +885,8 @@ void KWFolderCache::pruneFolder(const std::string& folder, const std::vector<std
         const bool batched = !sqlite3_get_autocommit(database->db);
         if (!batched && sqlite3_exec(database->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
             continue;
+        if (!batched) database->batchBegan();
+        for (const auto& name : stale) database->batchRemoved(name);
         if (Statement remove = prepare(database->db, "DELETE FROM entries WHERE name=?")) {
             for (const auto& name : stale) {
                 sqlite3_reset(remove.get());
@@ -820,6 +922,7 @@ void KWFolderCache::remapPaths(const std::map<std::string, std::string>& mapping
 void KWFolderCache::close() {
     std::lock_guard guard(lock_);
     flushPendingSaves();
+    std::lock_guard databasesGuard(databasesMutex_);
     databases_.clear();
     recent_.clear();
 }
@@ -912,28 +1015,42 @@ void KWFolderCache::flushPending(bool onMaintenance) {
         byFolder[parts->folder].push_back(i);
     }
 
-    std::lock_guard guard(lock_);
-    {
-        // An entry replaced meanwhile (saveData() drops it under this lock) is not written.
-        std::lock_guard pendingGuard(pendingMutex_);
-        for (auto& [folder, items] : byFolder)
-            std::erase_if(items, [&](std::size_t i) {
-                auto found = pending_.find(PendingKey(batch[i]->path, batch[i]->kind));
-                return found == pending_.end() || found->second != batch[i];
-            });
-    }
     for (auto& [folder, items] : byFolder) {
-        if (items.empty()) continue;
         const auto places = locations(folder);
-        std::vector<std::size_t> left = std::move(items);
-        if (folderWritesEnabled_) {
-            auto database = open(places[0], true);
-            if (database && database->writable)
-                left = insertAll(*database, batch, names, std::move(left), onMaintenance);
+        // On the maintenance queue the entries join one batch a few at a time, the lock let go
+        // in between: writing a hundred thumbnails holds it for a tenth of a second, and every
+        // decode thread that looks something up would wait that long. They stay readable from
+        // pending_ meanwhile. Elsewhere each insertAll() commits, so all go at once.
+        std::size_t from = 0;
+        while (from < items.size()) {
+            std::size_t to = items.size();
+            if (onMaintenance) {
+                std::size_t bytes = 0;
+                for (to = from; to < items.size() && (to == from || bytes < kFlushChunkBytes); ++to)
+                    bytes += batch[items[to]]->data.size();
+            }
+            std::vector<std::size_t> left(items.begin() + static_cast<std::ptrdiff_t>(from),
+                                          items.begin() + static_cast<std::ptrdiff_t>(to));
+            from = to;
+            std::lock_guard guard(lock_);
+            {
+                // An entry replaced meanwhile (saveData() drops it under this lock) is not written.
+                std::lock_guard pendingGuard(pendingMutex_);
+                std::erase_if(left, [&](std::size_t i) {
+                    auto found = pending_.find(PendingKey(batch[i]->path, batch[i]->kind));
+                    return found == pending_.end() || found->second != batch[i];
+                });
+            }
+            if (left.empty()) continue;
+            if (folderWritesEnabled_) {
+                auto database = open(places[0], true);
+                if (database && database->writable)
+                    left = insertAll(*database, batch, names, std::move(left), onMaintenance);
+            }
+            if (left.empty() || !make_directories(fallbackDirectory_)) continue;
+            auto database = open(places[1], true);
+            if (database && database->writable) insertAll(*database, batch, names, std::move(left), onMaintenance);
         }
-        if (left.empty() || !make_directories(fallbackDirectory_)) continue;
-        auto database = open(places[1], true);
-        if (database && database->writable) insertAll(*database, batch, names, std::move(left), onMaintenance);
     }
     // Written or refused, these entries are done; newer ones under the same keys stay.
     std::lock_guard pendingGuard(pendingMutex_);
@@ -954,6 +1071,7 @@ std::vector<std::size_t> KWFolderCache::insertAll(KWFolderDatabase& database,
     // its commit; otherwise they get a transaction of their own.
     const bool joined = !sqlite3_get_autocommit(db);
     if (!joined && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return items;
+    if (!joined) database.batchBegan();
     std::vector<std::size_t> failed;
     {
         sqlite3_stmt* s = database.statement(KWFolderDatabase::insert);
@@ -974,11 +1092,15 @@ std::vector<std::size_t> KWFolderCache::insertAll(KWFolderDatabase& database,
                 sqlite3_bind_int64(s, 5, *mtimeNS) == SQLITE_OK &&
                 sqlite3_bind_blob64(s, 6, entry.data.data(), entry.data.size(), SQLITE_STATIC) == SQLITE_OK &&
                 sqlite3_step(s) == SQLITE_DONE;
+            if (stored) database.batchWrote(names[i], entry.kind);
             if (!stored) failed.push_back(i);
         }
     }
     // A failure that rolled the transaction back took every entry of it along.
-    if (sqlite3_get_autocommit(db)) return items;
+    if (sqlite3_get_autocommit(db)) {
+        database.batchEnded();
+        return items;
+    }
     if (joined) return failed;
     if (onMaintenance) {
         // On the maintenance queue the commit is queued, as for saveData(), so that it
@@ -987,9 +1109,8 @@ std::vector<std::size_t> KWFolderCache::insertAll(KWFolderDatabase& database,
         scheduleCommit();
         return failed;
     }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return items;
-    }
-    return failed;
+    const bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!committed && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    database.batchEnded();
+    return committed ? failed : items;
 }

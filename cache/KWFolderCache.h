@@ -40,11 +40,12 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 ///
 /// Threads: every member may be called from any thread. Each operation holds lock() for
 /// its whole duration (database work included), except the reads: dataForPath() and
-/// containsPath() hold it only to find the database and then read on a read-only
-/// connection of their own (one per concurrent reader, kept with the database), so
-/// readers on many decode threads do not wait for each other. A read of a database whose
-/// batch is not yet committed uses the main connection under the lock, which sees the
-/// batch. Readers call dataForPath() and containsPath() directly; writers queue
+/// containsPath() read on a read-only connection of their own (one per concurrent reader,
+/// kept with the database), so readers on many decode threads do not wait for each other;
+/// a database already open, with an idle reader, is read without the lock at all, and one
+/// that does not exist is passed over without it. Only an entry that the batch not yet
+/// committed wrote or removed is read on the main connection under the lock, which sees
+/// the batch; every other entry reads the same on a connection of its own. Readers call dataForPath() and containsPath() directly; writers queue
 /// saveData(), pruneFolder() and remapPaths() on maintenance() so that a slow write never
 /// delays a decode. Code that moves or renames folders drains maintenance(), takes lock(),
 /// calls close() and keeps the lock until its file work is over, so that no database is
@@ -68,8 +69,9 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// last, uncommitted entries, never the database.
 ///
 /// Writers that produce many entries in a stream (capture records of a folder being sorted,
-/// thumbnails of a folder being opened) hand them to saveDataLater() instead: they wait in memory, readable at once,
-/// and an operation on maintenance() writes them together.
+/// thumbnails of a folder being opened) hand them to saveDataLater() instead: they wait in
+/// memory, readable at once, and an operation on maintenance() writes them together, a
+/// couple of mebibytes per hold of the lock.
 ///
 /// Reads keep their statements prepared per connection and try the lock briefly before
 /// sleeping on it, since a read holds it for only microseconds while several threads read.
@@ -190,6 +192,8 @@ private:
     };
 
     std::shared_ptr<KWFolderDatabase> open(const std::string& path, bool create);
+    // The database open for `path` while the file is still the one opened; without lock_.
+    std::shared_ptr<KWFolderDatabase> openedDatabase(const std::string& path);
     bool beginBatch(KWFolderDatabase& database);
     void scheduleCommit();
     void commitBatches(bool letReadersFirst);
@@ -221,6 +225,10 @@ private:
 
     const bool folderWritesEnabled_ = true;
     std::recursive_mutex lock_;
+    // The open databases change under lock_ and databasesMutex_ both; a reader finds one
+    // it may read under databasesMutex_ alone, since the maintenance queue holds lock_
+    // most of the time while a folder seen for the first time is saved.
+    std::mutex databasesMutex_;
     std::map<std::string, std::shared_ptr<KWFolderDatabase>> databases_;
     std::deque<std::string> recent_;
     const std::string fallbackDirectory_;
@@ -229,6 +237,7 @@ private:
     std::uint64_t readsBeforeCommit_ = 0;   // under lock_: readsStarted_ the commit waits for
     std::atomic<int> readersWaiting_{0};    // reading operations waiting for lock_
     std::atomic<std::uint64_t> readsStarted_{0};
+    std::atomic<bool> commitWaiting_{false};  // a commit waits for readers to go first
     std::mutex readerMutex_;
     std::condition_variable readerLeft_;
     // Taken after lock_ when both are needed, never before it.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <limits>
 #include <unistd.h>
 
@@ -421,6 +422,20 @@ void KWThumbnailStore::forget(const KWThumbnailEntry& entry) {
     if (entry.image) memoryBytes_ -= entry.cost;
 }
 
+bool KWThumbnailStore::roomForSave() const {
+    kw::OperationQueue& maintenance = persistent_.maintenance();
+    // A decode thread that finds the saves queued to their bound waits a little for one to
+    // land before it gives its save up: decoding outpaces the saves only in bursts (a folder
+    // seen for the first time, every photo asked for at once), and a thumbnail skipped now
+    // is decoded again on the next visit.
+    const auto until = std::chrono::steady_clock::now() + kSaveRoomWait;
+    while (maintenance.operationCount() > kMaxQueuedSaves) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const Decoder& decode) {
     const auto forget = [this](const KWThumbnailEntry& gone) { this->forget(gone); };
     for (int attempt = 0;; ++attempt) {
@@ -460,7 +475,7 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
         const std::size_t cost = cost_of(result);
 
         if (result && unchanged && !cached && !stamp.is_null()) {
-            if (persistent_.maintenance().operationCount() <= kMaxQueuedSaves)
+            if (roomForSave())
                 queueSave(result, path, stamp, entry);
             else
                 skippedSaves_.fetch_add(1, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,8 @@ public:
     /// up unbounded PNG work. A queued save's PNG is encoded at once on a few threads of
     /// its own; the save on the maintenance queue waits for it.
     static constexpr std::size_t kMaxQueuedSaves = 47;
+    /// How long a decode thread waits for room among the queued saves before it skips one.
+    static constexpr std::chrono::milliseconds kSaveRoomWait{100};
     /// A load whose file changes while it is read is tried again at most this many times;
     /// after that the call answers null and the entry is marked failed (under the stamp the
     /// last attempt started from, so changedPaths() reports the file), so that a file that
@@ -135,6 +138,8 @@ private:
     void forget(const KWThumbnailEntry& entry);
     void queueSave(const KWThumbnailImage& image, const std::string& path,
                    const nlohmann::json& stamp, const EntryRef& entry);
+    // Whether a save may be queued: at most kMaxQueuedSaves wait, now or within kSaveRoomWait.
+    bool roomForSave() const;
 
     // One of the oldest entries holding an image when they were last looked for, with its
     // use then; it is evicted only while it still has that use and that path.

@@ -3,7 +3,9 @@
 #include "cache_test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <fcntl.h>
 #include <thread>
@@ -510,6 +512,28 @@ TEST_F(FolderCacheTest, photosReadInOrderOfNameGetTheirOwnCurrentEntries) {
     cache_->pruneFolder(folder_, std::vector<std::string>(paths.begin() + 20, paths.end()));
     for (int i = 13; i < 20; ++i) EXPECT_FALSE(cache_->containsPath(paths[i], kThumb, KWCopyStamp(paths[i])));
     EXPECT_TRUE(cache_->containsPath(paths[25], kThumb, KWCopyStamp(paths[25])));
+}
+
+// A writer holds the lock through its inserts and syncs; reads of a database already open do
+// not wait for it. After close(), which folder moves call with the lock held, they do.
+TEST_F(FolderCacheTest, readsOfAnOpenDatabaseWaitForTheLockOnlyOnceItIsClosed) {
+    const std::string a = photo("IMG_0001.CR3");
+    const std::string b = photo("IMG_0002.CR3");
+    ASSERT_TRUE(save(a, "png of a"));
+    ASSERT_TRUE(save(b, "png of b"));
+    EXPECT_EQ(load(a), "png of a");  // opens the database and a reader of its own
+    std::unique_lock hold(cache_->lock());
+    auto read = std::async(std::launch::async, [&] { return load(b); });
+    const bool ready = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ready) hold.unlock();  // the waiting read must end before the test does
+    ASSERT_TRUE(ready) << "the read waited for the lock";
+    EXPECT_EQ(read.get(), "png of b");
+
+    cache_->close();
+    auto late = std::async(std::launch::async, [&] { return load(a); });
+    EXPECT_EQ(late.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    hold.unlock();
+    EXPECT_EQ(late.get(), "png of a");
 }
 
 TEST_F(FolderCacheTest, readsFromManyThreadsWhileWritesAreQueued) {

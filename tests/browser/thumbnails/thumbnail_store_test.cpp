@@ -298,6 +298,23 @@ TEST_F(ThumbnailStore, skipsTheSaveWhileTheMaintenanceQueueIsFull) {
     EXPECT_FALSE(cache->dataForPath(path, "thumb640-v2", KWCopyStamp(path)));
 }
 
+TEST_F(ThumbnailStore, waitsBrieflyForRoomAmongTheSavesBeforeSkippingOne) {
+    const std::string path = photo("IMG_0010.JPG");
+    kw::OperationQueue& maintenance = cache->maintenance();
+    maintenance.setSuspended(true);
+    for (std::size_t i = 0; i < KWThumbnailStore::kMaxQueuedSaves + 1; ++i) maintenance.addOperation([] {});
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        maintenance.setSuspended(false);
+    });
+    std::atomic<int> calls{0};
+    EXPECT_TRUE(store->imageForPath(path, counting(calls, image_of(8, 8))));
+    resume.join();
+    maintenance.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(store->entryForPath(path)->stored);
+    EXPECT_EQ(store->skippedSaves(), 0u);
+}
+
 TEST_F(ThumbnailStore, stillSavesWith47OperationsWaiting) {
     const std::string path = photo("IMG_0008.JPG");
     kw::OperationQueue& maintenance = cache->maintenance();
