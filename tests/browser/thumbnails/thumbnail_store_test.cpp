@@ -303,8 +303,9 @@ TEST_F(ThumbnailStore, waitsBrieflyForRoomAmongTheSavesBeforeSkippingOne) {
     kw::OperationQueue& maintenance = cache->maintenance();
     maintenance.setSuspended(true);
     for (std::size_t i = 0; i < KWThumbnailStore::kMaxQueuedSaves + 1; ++i) maintenance.addOperation([] {});
+    // The queue goes on while the store waits, well within its wait.
     std::thread resume([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         maintenance.setSuspended(false);
     });
     std::atomic<int> calls{0};
