@@ -78,6 +78,12 @@ public:
     // be had (the caller reads on the main connection). New readers open under the
     // cache's lock, right after open() checked the file's identity.
     std::unique_ptr<Reader> takeReader();
+    // Whether the file at `path` is still the one the connection was opened on. One lstat.
+    bool stillAtItsPath() const {
+        struct stat now {};
+        return ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && device != 0 &&
+               static_cast<std::uint64_t>(now.st_dev) == device && static_cast<std::uint64_t>(now.st_ino) == inode;
+    }
     // An idle reader only; null when none waits. Any thread, without the cache's lock.
     std::unique_ptr<Reader> takeIdleReader() {
         std::lock_guard guard(readersMutex_);
@@ -97,18 +103,8 @@ public:
     // open nearly all the time, and reads on the main connection, each a walk down the tree
     // under the cache's lock, queued every decode thread behind the saves. Writers record an
     // entry before they return; a reader that misses it reads the entry as it was before.
-    void batchBegan() {
-        std::lock_guard guard(batchMutex_);
-        batchOpen_ = true;
-        batchEntries_.clear();
-        batchNames_.clear();
-    }
-    void batchEnded() {
-        std::lock_guard guard(batchMutex_);
-        batchOpen_ = false;
-        batchEntries_.clear();
-        batchNames_.clear();
-    }
+    void batchBegan() { resetBatch(true); }
+    void batchEnded() { resetBatch(false); }
     void batchWrote(std::string name, std::string_view kind) {
         std::lock_guard guard(batchMutex_);
         batchEntries_.emplace(std::move(name), kind);
@@ -149,6 +145,13 @@ private:
                    std::pair<std::string_view, std::string_view>(b.first, b.second);
         }
     };
+    void resetBatch(bool open) {
+        std::lock_guard guard(batchMutex_);
+        batchOpen_ = open;
+        batchEntries_.clear();
+        batchNames_.clear();
+    }
+
     std::mutex batchMutex_;
     bool batchOpen_ = false;                                                  // under batchMutex_
     std::set<std::pair<std::string, std::string>, EntryOrder> batchEntries_;  // under batchMutex_
@@ -408,13 +411,9 @@ Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind, 
 }  // namespace
 
 std::unique_ptr<KWFolderDatabase::Reader> KWFolderDatabase::takeReader() {
+    if (auto idle = takeIdleReader()) return idle;
     {
         std::lock_guard guard(readersMutex_);
-        if (!idleReaders_.empty()) {
-            auto reader = std::move(idleReaders_.back());
-            idleReaders_.pop_back();
-            return reader;
-        }
         if (readerCount_ >= kMaxReaders) return nullptr;
         ++readerCount_;
     }
@@ -437,9 +436,7 @@ std::unique_ptr<KWFolderDatabase::Reader> KWFolderDatabase::takeReader() {
                                         SQLITE_PREPARE_PERSISTENT, &reader->statements[i], nullptr) == SQLITE_OK;
     }
     // The file must still be the one the main connection checked.
-    struct stat now {};
-    usable = usable && ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && device != 0 &&
-             static_cast<std::uint64_t>(now.st_dev) == device && static_cast<std::uint64_t>(now.st_ino) == inode;
+    usable = usable && stillAtItsPath();
     if (usable) return reader;
     reader.reset();
     std::lock_guard guard(readersMutex_);
@@ -526,12 +523,7 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::openedDatabase(const std::strin
         if (found == databases_.end()) return nullptr;
         database = found->second;
     }
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || database->device == 0 ||
-        static_cast<std::uint64_t>(now.st_dev) != database->device ||
-        static_cast<std::uint64_t>(now.st_ino) != database->inode)
-        return nullptr;
-    return database;
+    return database->stillAtItsPath() ? database : nullptr;
 }
 
 std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, bool create) {
@@ -539,11 +531,7 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, b
     if (has_nul(path)) return nullptr;
     if (auto found = databases_.find(path); found != databases_.end()) {
         // Every read asks; the file's identity is all that counts, so one lstat answers.
-        struct stat now {};
-        if (::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && found->second->device != 0 &&
-            static_cast<std::uint64_t>(now.st_dev) == found->second->device &&
-            static_cast<std::uint64_t>(now.st_ino) == found->second->inode)
-            return found->second;
+        if (found->second->stillAtItsPath()) return found->second;
         forget(path);
     }
     nlohmann::json stamp = KWCopyStamp(path);
