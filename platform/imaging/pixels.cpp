@@ -61,7 +61,10 @@ void release_block(BlockHeader* block) {
 // only when it would use at least three quarters of it.
 class BlockPool {
 public:
-    BlockPool(std::size_t maxKept, std::size_t maxBytes) : maxKept_(maxKept), maxBytes_(maxBytes) {}
+    enum class Evicts { OldestFirst, SmallestFirst };
+
+    BlockPool(std::size_t maxKept, std::size_t maxBytes, Evicts evicts)
+        : maxKept_(maxKept), maxBytes_(maxBytes), evicts_(evicts) {}
 
     BlockHeader* take(std::size_t length) {
         std::lock_guard lock(mutex_);
@@ -85,17 +88,14 @@ public:
             } else {
                 kept_.push_back(block);
                 bytes_ += block->length;
-                // The smallest goes first: it is the cheapest to fault in again, and a
-                // larger one also serves bitmaps down to three quarters of its size. Going
-                // by age instead, a folder that mixes small previews with full-size photos
-                // lets every small one push out a full-size block the next photo needed.
                 while (kept_.size() > maxKept_ || bytes_ > maxBytes_) {
-                    auto smallest = kept_.begin();
-                    for (auto it = kept_.begin(); it != kept_.end(); ++it)
-                        if ((*it)->length < (*smallest)->length) smallest = it;
-                    released.push_back(*smallest);
-                    bytes_ -= (*smallest)->length;
-                    kept_.erase(smallest);
+                    auto gone = kept_.begin();
+                    if (evicts_ == Evicts::SmallestFirst)
+                        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                            if ((*it)->length < (*gone)->length) gone = it;
+                    released.push_back(*gone);
+                    bytes_ -= (*gone)->length;
+                    kept_.erase(gone);
                 }
             }
         }
@@ -110,20 +110,30 @@ public:
 private:
     const std::size_t maxKept_;
     const std::size_t maxBytes_;
+    const Evicts evicts_;
     std::mutex mutex_;
     std::vector<BlockHeader*> kept_;  // oldest first
     std::size_t bytes_ = 0;
 };
 
-// Never destroyed: bitmaps may be released while the process exits. Full-size bitmaps:
-// at most four, of at most 256 MiB together (two 24-megapixel photos, or one beside the
-// smaller previews some cameras embed); thumbnail-sized ones: a few dozen.
+// Never destroyed: bitmaps may be released while the process exits.
+//
+// Full-size bitmaps: at most four, of at most 256 MiB together (two 24-megapixel photos,
+// or one beside the smaller previews some cameras embed). The smallest goes first: it is
+// the cheapest to fault in again, and a larger one also serves bitmaps down to three
+// quarters of its size. Going by age instead, a folder that mixes small previews with
+// full-size photos lets every small one push out a full-size block the next photo needed.
+//
+// Thumbnail-sized ones: a few dozen, the oldest going first. Kept by size instead, the
+// larger bitmaps a first visit decodes on the way to its thumbnails would stay for good
+// and every thumbnail evicted later would be the one let go, so that each one decoded on
+// the next visit faulted in fresh memory.
 BlockPool& mapped_pool() {
-    static auto* pool = new BlockPool(4, std::size_t(256) << 20);
+    static auto* pool = new BlockPool(4, std::size_t(256) << 20, BlockPool::Evicts::SmallestFirst);
     return *pool;
 }
 BlockPool& heap_pool() {
-    static auto* pool = new BlockPool(48, std::size_t(48) << 20);
+    static auto* pool = new BlockPool(48, std::size_t(48) << 20, BlockPool::Evicts::OldestFirst);
     return *pool;
 }
 

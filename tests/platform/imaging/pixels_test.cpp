@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <array>
+#include <deque>
 #include <set>
 #include <vector>
 
@@ -115,6 +117,35 @@ TEST(ThumbnailBitmaps, takeTheMemoryOfAReleasedOneOfTheirSizeEitherWayUp) {
     QImage shared = portrait;
     shared.setPixel(0, 0, 0xff00ff00u);
     EXPECT_NE(shared.constBits(), portrait.constBits());
+}
+
+// A first visit leaves larger bitmaps behind (its decodes on the way to thumbnails), then the
+// next visit decodes thumbnail after thumbnail while older ones are evicted: the evicted
+// ones' memory must serve the new ones instead of the larger blocks staying kept for good.
+TEST(ThumbnailBitmaps, reuseTheEvictedOnesAfterLargerOnesWereReleased) {
+    {
+        std::vector<QImage> larger;
+        // Enough of them to fill the memory kept for thumbnail-sized bitmaps.
+        for (int i = 0; i < 64; ++i) {
+            larger.push_back(newBitmap(640, 600, QImage::Format_RGB32));
+            larger.back().fill(Qt::gray);
+        }
+    }
+    std::deque<QImage> kept;
+    int fresh = 0;
+    for (int i = 0; i < 300; ++i) {
+        const long faults = thread_page_faults();
+        QImage thumbnail = newBitmap(640, 427, QImage::Format_RGB32);
+        ASSERT_FALSE(thumbnail.isNull());
+        thumbnail.fill(Qt::red);
+        if (i >= 100 && thread_page_faults() - faults > 16) ++fresh;
+        kept.push_back(std::move(thumbnail));
+        if (kept.size() > 8) kept.pop_front();
+        // What the allocator holds free may go back to the system at any time (it does with
+        // many threads); memory kept for bitmaps must not.
+        malloc_trim(0);
+    }
+    EXPECT_EQ(fresh, 0) << "thumbnails faulted in fresh memory although evicted ones were released";
 }
 
 TEST(ThumbnailBitmaps, keepOnlyAFewDozenIdle) {
