@@ -11,12 +11,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <set>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Orders (name, kind) keys of owned and borrowed strings alike.
+struct EntryOrder {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+               std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+};
+
+}  // namespace
 
 /// One open database of the cache. The connection closes when the last holder lets go.
 class KWFolderDatabase {
@@ -30,7 +47,9 @@ public:
     // each other.
     struct Reader {
         sqlite3* db = nullptr;
-        std::array<sqlite3_stmt*, 2> statements{};  // selectData, selectOne
+        // selectData, selectOne, and the entries of a kind from a name on (a lookup that
+        // reads on).
+        std::array<sqlite3_stmt*, 3> statements{};
         ~Reader() {
             for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
             sqlite3_close_v2(db);
@@ -97,6 +116,113 @@ public:
         idleReaders_.push_back(std::move(reader));
     }
 
+    // Blobs read ahead of their lookups, and the entries handed out since. A lookup of one
+    // entry walks down a tree whose every key is a whole row, blob included, and SQLite
+    // compares a key that spills onto overflow pages by reading all of it: a few dozen
+    // 64 KiB pages for one thumbnail among thousands. Reading on from a found entry to the
+    // next ones of its kind costs each of them its own pages once, and the browser asks for
+    // a folder's thumbnails in about the order of their names. Every change made to the
+    // database here clears them; each keeps its stamp, which a lookup must match.
+    class ReadAhead {
+    public:
+        struct Stamp {
+            std::int64_t size = 0, mtime = 0, mtimeNS = 0;
+            bool operator==(const Stamp&) const = default;
+        };
+        // How many entries a found one reads on to, at most.
+        static constexpr int kReadOn = 16;
+
+        // Whether (name, kind) is held with `stamp`; its blob then moves to `out` when given.
+        bool take(const std::string& name, std::string_view kind, const Stamp& stamp,
+                  std::vector<std::uint8_t>* out) {
+            std::lock_guard guard(mutex_);
+            auto found = entries_.find(std::pair<std::string_view, std::string_view>(name, kind));
+            if (found == entries_.end() || found->second.taken || !(found->second.stamp == stamp)) return false;
+            if (!out) return true;
+            bytes_ -= found->second.data.size();
+            *out = std::move(found->second.data);
+            found->second.data = {};
+            found->second.taken = true;
+            --held_;
+            ++taken_;
+            return true;
+        }
+        // Whether a lookup here should read on: while lookups find their entries (a folder
+        // seen before; a first visit's lookups miss, and reading on would only read the row
+        // after the missing one), until most of what was read went unused (photos asked for
+        // in an order far from their names').
+        bool worthwhile() {
+            std::lock_guard guard(mutex_);
+            return lastFound_ && wasted_ <= taken_ + kMaxHeld;
+        }
+        void noteLookup(bool found) {
+            std::lock_guard guard(mutex_);
+            lastFound_ = found;
+        }
+        std::uint64_t generation() {
+            std::lock_guard guard(mutex_);
+            return generation_;
+        }
+        // Whether (name, kind) is held or was handed out: a reader reading on stops there,
+        // since another one is ahead of it.
+        bool knows(std::string_view name, std::string_view kind) {
+            std::lock_guard guard(mutex_);
+            return entries_.contains(std::pair<std::string_view, std::string_view>(name, kind));
+        }
+        // Keeps a blob read while the database was at `generation`; dropped if it changed.
+        void put(std::string name, std::string_view kind, const Stamp& stamp, std::vector<std::uint8_t> data,
+                 std::uint64_t generation) {
+            std::lock_guard guard(mutex_);
+            if (generation != generation_) return;
+            auto [at, added] = entries_.try_emplace(std::pair<std::string, std::string>(std::move(name), kind));
+            if (!added) return;
+            at->second.stamp = stamp;
+            bytes_ += data.size();
+            at->second.data = std::move(data);
+            ++held_;
+            order_.push_back(at);
+            while (order_.size() > kMaxKnown || bytes_ > kMaxBytes || held_ > kMaxHeld) {
+                auto oldest = order_.front();
+                order_.pop_front();
+                if (!oldest->second.taken) {
+                    ++wasted_;
+                    --held_;
+                    bytes_ -= oldest->second.data.size();
+                }
+                entries_.erase(oldest);
+            }
+        }
+        void clear() {
+            std::lock_guard guard(mutex_);
+            ++generation_;
+            entries_.clear();
+            order_.clear();
+            bytes_ = 0;
+            held_ = 0;
+        }
+
+    private:
+        static constexpr std::size_t kMaxHeld = 48;
+        static constexpr std::size_t kMaxKnown = 512;
+        static constexpr std::size_t kMaxBytes = std::size_t(32) << 20;
+        struct Entry {
+            Stamp stamp;
+            std::vector<std::uint8_t> data;
+            bool taken = false;
+        };
+        using Entries = std::map<std::pair<std::string, std::string>, Entry, EntryOrder>;
+
+        std::mutex mutex_;
+        Entries entries_;                      // under mutex_
+        std::deque<Entries::iterator> order_;  // under mutex_, oldest first
+        std::size_t bytes_ = 0;                // under mutex_
+        std::size_t held_ = 0;                 // under mutex_: entries with their blob
+        std::uint64_t generation_ = 0;         // under mutex_
+        std::uint64_t taken_ = 0, wasted_ = 0;  // under mutex_
+        bool lastFound_ = false;                // under mutex_
+    };
+    ReadAhead readAhead;
+
     // What the batch open on the main connection has written or removed. Only those entries
     // read differently there than on a connection of its own, so every other read goes to a
     // reader even while a batch is open: a folder opened for the first time keeps a batch
@@ -106,12 +232,18 @@ public:
     void batchBegan() { resetBatch(true); }
     void batchEnded() { resetBatch(false); }
     void batchWrote(std::string name, std::string_view kind) {
-        std::lock_guard guard(batchMutex_);
-        batchEntries_.emplace(std::move(name), kind);
+        {
+            std::lock_guard guard(batchMutex_);
+            batchEntries_.emplace(std::move(name), kind);
+        }
+        readAhead.clear();
     }
     void batchRemoved(std::string name) {
-        std::lock_guard guard(batchMutex_);
-        batchNames_.insert(std::move(name));
+        {
+            std::lock_guard guard(batchMutex_);
+            batchNames_.insert(std::move(name));
+        }
+        readAhead.clear();
     }
     // Whether a reader connection answers for the entry as the main connection would.
     bool readsAlike(const std::string& name, std::string_view kind) {
@@ -136,20 +268,15 @@ private:
 
     std::array<sqlite3_stmt*, queryCount> statements_{};
 
-    // Orders (name, kind) keys of owned and borrowed strings alike.
-    struct EntryOrder {
-        using is_transparent = void;
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const {
-            return std::pair<std::string_view, std::string_view>(a.first, a.second) <
-                   std::pair<std::string_view, std::string_view>(b.first, b.second);
-        }
-    };
     void resetBatch(bool open) {
-        std::lock_guard guard(batchMutex_);
-        batchOpen_ = open;
-        batchEntries_.clear();
-        batchNames_.clear();
+        {
+            std::lock_guard guard(batchMutex_);
+            batchOpen_ = open;
+            batchEntries_.clear();
+            batchNames_.clear();
+        }
+        // A commit shows readers what the batch wrote: what they read ahead before is stale.
+        readAhead.clear();
     }
 
     std::mutex batchMutex_;
@@ -408,6 +535,76 @@ Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind, 
     return lookup;
 }
 
+// The stamp's integers as the read-ahead keeps them; nullopt when the stamp lacks one.
+std::optional<KWFolderDatabase::ReadAhead::Stamp> ahead_stamp(const nlohmann::json& stamp) {
+    auto size = stamp_integer(stamp, "size");
+    auto mtime = stamp_integer(stamp, "mtime");
+    auto mtimeNS = stamp_integer(stamp, "mtimeNS");
+    if (!size || !mtime || !mtimeNS) return std::nullopt;
+    return KWFolderDatabase::ReadAhead::Stamp{*size, *mtime, *mtimeNS};
+}
+
+// The row `s` stands on, if it is an entry a lookup could return: a text name, integer stamp
+// and a blob of an allowed size.
+struct Row {
+    std::string_view name;
+    KWFolderDatabase::ReadAhead::Stamp stamp;
+    std::span<const std::uint8_t> data;
+};
+std::optional<Row> current_row(sqlite3_stmt* s) {
+    if (sqlite3_column_type(s, 0) != SQLITE_TEXT) return std::nullopt;
+    for (int column = 1; column <= 3; ++column)
+        if (sqlite3_column_type(s, column) != SQLITE_INTEGER) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const int nameLength = sqlite3_column_bytes(s, 0);
+    const void* blob = sqlite3_column_blob(s, 4);
+    const int length = sqlite3_column_bytes(s, 4);
+    if (!text || !blob || length < 1 || static_cast<std::size_t>(length) > KWFolderCache::kMaxBlobBytes)
+        return std::nullopt;
+    return Row{std::string_view(text, static_cast<std::size_t>(nameLength)),
+               {sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2), sqlite3_column_int64(s, 3)},
+               {static_cast<const std::uint8_t*>(blob), static_cast<std::size_t>(length)}};
+}
+
+// Looks the entry up as look_up() does, with `s` the reader's statement of the entries from a
+// name on, and keeps the next ones of its kind in `ahead` once it is found.
+Lookup look_up_reading_on(sqlite3_stmt* s, KWFolderDatabase::ReadAhead& ahead, const std::string& name,
+                          std::string_view kind, const nlohmann::json& stamp, std::vector<std::uint8_t>& out) {
+    Lookup lookup;
+    const auto wanted = ahead_stamp(stamp);
+    if (!wanted) return lookup;
+    if (!s) {
+        lookup.failed = true;
+        return lookup;
+    }
+    // Taken before the first read: a change made meanwhile drops what this read puts.
+    const std::uint64_t generation = ahead.generation();
+    Rewind rewind{s};
+    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) ||
+        sqlite3_bind_int(s, 3, 1 + KWFolderDatabase::ReadAhead::kReadOn) != SQLITE_OK) {
+        lookup.failed = true;
+        return lookup;
+    }
+    const int step = sqlite3_step(s);
+    if (step != SQLITE_ROW) {
+        lookup.failed = step != SQLITE_DONE;
+        return lookup;
+    }
+    // The first entry from the name on is the one asked for, or there is none.
+    const auto first = current_row(s);
+    if (!first || first->name != name || !(first->stamp == *wanted)) return lookup;
+    out.assign(first->data.begin(), first->data.end());
+    lookup.found = true;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const auto next = current_row(s);
+        if (!next) continue;
+        if (ahead.knows(next->name, kind)) break;
+        ahead.put(std::string(next->name), kind, next->stamp,
+                  std::vector<std::uint8_t>(next->data.begin(), next->data.end()), generation);
+    }
+    return lookup;
+}
+
 }  // namespace
 
 std::unique_ptr<KWFolderDatabase::Reader> KWFolderDatabase::takeReader() {
@@ -418,9 +615,10 @@ std::unique_ptr<KWFolderDatabase::Reader> KWFolderDatabase::takeReader() {
         ++readerCount_;
     }
     auto reader = std::make_unique<Reader>();
-    static constexpr std::string_view kSql[2] = {
+    static constexpr std::array<std::string_view, 3> kSql = {
         "SELECT data FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?",
         "SELECT 1 FROM entries WHERE name=? AND kind=? AND size=? AND mt=? AND ns=?",
+        "SELECT name,size,mt,ns,data FROM entries WHERE name>=?1 AND kind=?2 ORDER BY name LIMIT ?3",
     };
     bool usable = sqlite3_open_v2(opened.c_str(), &reader->db,
                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -431,7 +629,7 @@ std::unique_ptr<KWFolderDatabase::Reader> KWFolderDatabase::takeReader() {
         sqlite3_limit(reader->db, SQLITE_LIMIT_LENGTH, kLengthLimit);
         // A reader reads each blob once: a small page cache is enough.
         sqlite3_exec(reader->db, "PRAGMA cache_size=-256; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
-        for (std::size_t i = 0; i < 2 && usable; ++i)
+        for (std::size_t i = 0; i < kSql.size() && usable; ++i)
             usable = sqlite3_prepare_v3(reader->db, kSql[i].data(), static_cast<int>(kSql[i].size()),
                                         SQLITE_PREPARE_PERSISTENT, &reader->statements[i], nullptr) == SQLITE_OK;
     }
@@ -650,6 +848,9 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
                                std::vector<std::uint8_t>* out) {
     auto parts = split_path(path);
     if (!parts) return false;
+    // A stamp without its integers matches no entry.
+    const auto wanted = ahead_stamp(stamp);
+    if (!wanted) return false;
     // Naming the fallback takes a digest: done before the lock, which every reader shares.
     const auto places = locations(parts->folder);
     for (const auto& location : places) {
@@ -660,7 +861,10 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
         database = openedDatabase(location);
         struct stat st {};
         if (!database && ::lstat(location.c_str(), &st) != 0 && errno == ENOENT) continue;
-        if (database && database->readsAlike(parts->name, kind)) reader = database->takeIdleReader();
+        if (database && database->readsAlike(parts->name, kind)) {
+            if (database->readAhead.take(parts->name, kind, *wanted, out)) return true;
+            reader = database->takeIdleReader();
+        }
         if (reader) {
             // It counts for a commit waiting to let the next read go first, as one under the
             // lock does; the commit no longer holds it up.
@@ -681,7 +885,15 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
                 continue;
             }
         }
-        const Lookup lookup = look_up(reader->statements[out ? 0 : 1], parts->name, kind, stamp, out);
+        Lookup lookup;
+        if (!out) {
+            lookup = look_up(reader->statements[1], parts->name, kind, stamp, nullptr);
+        } else if (database->readAhead.worthwhile()) {
+            lookup = look_up_reading_on(reader->statements[2], database->readAhead, parts->name, kind, stamp, *out);
+        } else {
+            lookup = look_up(reader->statements[0], parts->name, kind, stamp, out);
+        }
+        if (out && !lookup.failed) database->readAhead.noteLookup(lookup.found);
         database->returnReader(std::move(reader));
         if (lookup.found) return true;
         if (lookup.failed) {
@@ -711,6 +923,7 @@ bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& 
     const bool batching = maintenance_.operationCount() > 0;
     const bool opened = batching && beginBatch(database);
     if (sqlite3_step(s) == SQLITE_DONE) {
+        database.readAhead.clear();
         if (!sqlite3_get_autocommit(database.db)) {
             database.batchWrote(name, kind);
             readsBeforeCommit_ = readsStarted_.load() + 1;

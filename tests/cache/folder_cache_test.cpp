@@ -3,6 +3,7 @@
 #include "cache_test_support.h"
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -580,6 +581,37 @@ TEST_F(FolderCacheTest, readsFromManyThreadsWhileWritesAreQueued) {
     EXPECT_EQ(wrong.load(), 0);
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(load(files[i]), blob(files[i], 4));
     for (int i = kFiles; i < 2 * kFiles; ++i) EXPECT_EQ(load(files[i]), "<miss>");
+}
+
+// A lookup that finds its entry reads on to the next ones of its kind, which later lookups
+// take from memory: each must still answer what the database holds, through every change.
+TEST_F(FolderCacheTest, entriesReadOnFromAFoundOneAnswerAsTheDatabaseDoesThroughChanges) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%02d.CR3", i);
+        files.push_back(photo(name, std::string(i + 1, 'r')));
+        ASSERT_TRUE(save(files.back(), "png " + std::to_string(i)));
+        ASSERT_TRUE(save(files.back(), "capture " + std::to_string(i), "capture-v1"));
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(load(files[i]), "png " + std::to_string(i));
+
+    ASSERT_TRUE(save(files[12], "png 12, again"));
+    EXPECT_EQ(load(files[12]), "png 12, again");
+    EXPECT_EQ(load(files[14], "capture-v1"), "capture 14");
+    cache_->pruneFolder(folder_, std::vector<std::string>(files.begin(), files.begin() + 15));
+    EXPECT_EQ(load(files[15]), "<miss>");
+    EXPECT_FALSE(cache_->containsPath(files[16], kThumb, KWCopyStamp(files[16])));
+
+    // Read on again, then a file changes: its entry was stored for the old file.
+    for (int i = 0; i < 15; ++i) ASSERT_TRUE(save(files[20 + i], "png " + std::to_string(20 + i)));
+    EXPECT_EQ(load(files[20]), "png 20");
+    EXPECT_EQ(load(files[21]), "png 21");
+    cache_test::write_file(files[23], "a different photo");
+    EXPECT_EQ(load(files[23]), "<miss>");
+    EXPECT_TRUE(cache_->containsPath(files[24], kThumb, KWCopyStamp(files[24])));
+    for (int i = 24; i < 35; ++i) EXPECT_EQ(load(files[i]), "png " + std::to_string(i));
+    EXPECT_EQ(load(files[22], "capture-v1"), "<miss>");  // pruned with the thumbnails
 }
 
 // Saves queued on the maintenance queue share one transaction, committed by an operation
