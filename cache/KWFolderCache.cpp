@@ -499,29 +499,39 @@ struct Lookup {
     bool failed = false;
 };
 
-// Looks the entry up; its blob goes to `out` (whose memory is reused) unless `out` is null.
-Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind, const nlohmann::json& stamp,
-               std::vector<std::uint8_t>* out) {
-    Lookup lookup;
+// The stamp's integers as entries hold them; nullopt when the stamp lacks one.
+std::optional<KWFolderDatabase::ReadAhead::Stamp> entry_stamp(const nlohmann::json& stamp) {
     auto size = stamp_integer(stamp, "size");
     auto mtime = stamp_integer(stamp, "mtime");
     auto mtimeNS = stamp_integer(stamp, "mtimeNS");
-    if (!size || !mtime || !mtimeNS) return lookup;
+    if (!size || !mtime || !mtimeNS) return std::nullopt;
+    return KWFolderDatabase::ReadAhead::Stamp{*size, *mtime, *mtimeNS};
+}
+
+// Steps `s` to its first row; false when there is none, with `lookup.failed` set when SQLite
+// could not answer.
+bool first_row(sqlite3_stmt* s, Lookup& lookup) {
+    const int step = sqlite3_step(s);
+    if (step == SQLITE_ROW) return true;
+    lookup.failed = step != SQLITE_DONE;
+    return false;
+}
+
+// Looks the entry up; its blob goes to `out` (whose memory is reused) unless `out` is null.
+Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind,
+               const KWFolderDatabase::ReadAhead::Stamp& wanted, std::vector<std::uint8_t>* out) {
+    Lookup lookup;
     if (!s) {
         lookup.failed = true;
         return lookup;
     }
     Rewind rewind{s};
-    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
-        sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK) {
+    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, wanted.size) != SQLITE_OK ||
+        sqlite3_bind_int64(s, 4, wanted.mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, wanted.mtimeNS) != SQLITE_OK) {
         lookup.failed = true;
         return lookup;
     }
-    const int step = sqlite3_step(s);
-    if (step != SQLITE_ROW) {
-        lookup.failed = step != SQLITE_DONE;
-        return lookup;
-    }
+    if (!first_row(s, lookup)) return lookup;
     if (!out) {
         lookup.found = true;
         return lookup;
@@ -533,15 +543,6 @@ Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind, 
     out->assign(begin, begin + length);
     lookup.found = true;
     return lookup;
-}
-
-// The stamp's integers as the read-ahead keeps them; nullopt when the stamp lacks one.
-std::optional<KWFolderDatabase::ReadAhead::Stamp> ahead_stamp(const nlohmann::json& stamp) {
-    auto size = stamp_integer(stamp, "size");
-    auto mtime = stamp_integer(stamp, "mtime");
-    auto mtimeNS = stamp_integer(stamp, "mtimeNS");
-    if (!size || !mtime || !mtimeNS) return std::nullopt;
-    return KWFolderDatabase::ReadAhead::Stamp{*size, *mtime, *mtimeNS};
 }
 
 // The row `s` stands on, if it is an entry a lookup could return: a text name, integer stamp
@@ -569,10 +570,9 @@ std::optional<Row> current_row(sqlite3_stmt* s) {
 // Looks the entry up as look_up() does, with `s` the reader's statement of the entries from a
 // name on, and keeps the next ones of its kind in `ahead` once it is found.
 Lookup look_up_reading_on(sqlite3_stmt* s, KWFolderDatabase::ReadAhead& ahead, const std::string& name,
-                          std::string_view kind, const nlohmann::json& stamp, std::vector<std::uint8_t>& out) {
+                          std::string_view kind, const KWFolderDatabase::ReadAhead::Stamp& wanted,
+                          std::vector<std::uint8_t>& out) {
     Lookup lookup;
-    const auto wanted = ahead_stamp(stamp);
-    if (!wanted) return lookup;
     if (!s) {
         lookup.failed = true;
         return lookup;
@@ -585,14 +585,10 @@ Lookup look_up_reading_on(sqlite3_stmt* s, KWFolderDatabase::ReadAhead& ahead, c
         lookup.failed = true;
         return lookup;
     }
-    const int step = sqlite3_step(s);
-    if (step != SQLITE_ROW) {
-        lookup.failed = step != SQLITE_DONE;
-        return lookup;
-    }
+    if (!first_row(s, lookup)) return lookup;
     // The first entry from the name on is the one asked for, or there is none.
     const auto first = current_row(s);
-    if (!first || first->name != name || !(first->stamp == *wanted)) return lookup;
+    if (!first || first->name != name || !(first->stamp == wanted)) return lookup;
     out.assign(first->data.begin(), first->data.end());
     lookup.found = true;
     while (sqlite3_step(s) == SQLITE_ROW) {
@@ -839,9 +835,10 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::reject(sqlite3* db, const std::
 
 bool KWFolderCache::read(KWFolderDatabase& database, const std::string& name, std::string_view kind,
                          const nlohmann::json& stamp, std::vector<std::uint8_t>* out) {
-    return look_up(database.statement(out ? KWFolderDatabase::selectData : KWFolderDatabase::selectOne), name,
-                   kind, stamp, out)
-        .found;
+    const auto wanted = entry_stamp(stamp);
+    return wanted && look_up(database.statement(out ? KWFolderDatabase::selectData : KWFolderDatabase::selectOne),
+                             name, kind, *wanted, out)
+                         .found;
 }
 
 bool KWFolderCache::readStored(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
@@ -849,7 +846,7 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
     auto parts = split_path(path);
     if (!parts) return false;
     // A stamp without its integers matches no entry.
-    const auto wanted = ahead_stamp(stamp);
+    const auto wanted = entry_stamp(stamp);
     if (!wanted) return false;
     // Naming the fallback takes a digest: done before the lock, which every reader shares.
     const auto places = locations(parts->folder);
@@ -887,11 +884,11 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
         }
         Lookup lookup;
         if (!out) {
-            lookup = look_up(reader->statements[1], parts->name, kind, stamp, nullptr);
+            lookup = look_up(reader->statements[1], parts->name, kind, *wanted, nullptr);
         } else if (database->readAhead.worthwhile()) {
-            lookup = look_up_reading_on(reader->statements[2], database->readAhead, parts->name, kind, stamp, *out);
+            lookup = look_up_reading_on(reader->statements[2], database->readAhead, parts->name, kind, *wanted, *out);
         } else {
-            lookup = look_up(reader->statements[0], parts->name, kind, stamp, out);
+            lookup = look_up(reader->statements[0], parts->name, kind, *wanted, out);
         }
         if (out && !lookup.failed) database->readAhead.noteLookup(lookup.found);
         database->returnReader(std::move(reader));
@@ -906,15 +903,13 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
 
 bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& database,
                           const std::string& name, std::string_view kind, const nlohmann::json& stamp) {
-    auto size = stamp_integer(stamp, "size");
-    auto mtime = stamp_integer(stamp, "mtime");
-    auto mtimeNS = stamp_integer(stamp, "mtimeNS");
-    if (!size || !mtime || !mtimeNS) return false;
+    const auto entry = entry_stamp(stamp);
+    if (!entry) return false;
     sqlite3_stmt* s = database.statement(KWFolderDatabase::insert);
     if (!s) return false;
     Rewind rewind{s};
-    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, *size) != SQLITE_OK ||
-        sqlite3_bind_int64(s, 4, *mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, *mtimeNS) != SQLITE_OK ||
+    if (!bind_text(s, 1, name) || !bind_text(s, 2, kind) || sqlite3_bind_int64(s, 3, entry->size) != SQLITE_OK ||
+        sqlite3_bind_int64(s, 4, entry->mtime) != SQLITE_OK || sqlite3_bind_int64(s, 5, entry->mtimeNS) != SQLITE_OK ||
         sqlite3_bind_blob64(s, 6, data.data(), data.size(), SQLITE_STATIC) != SQLITE_OK)
         return false;
     // Only writes that run on the maintenance queue are batched, since only there a queued
