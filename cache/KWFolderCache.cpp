@@ -33,6 +33,12 @@ struct EntryOrder {
     }
 };
 
+// What an entry holds of its file's stamp.
+struct EntryStamp {
+    std::int64_t size = 0, mtime = 0, mtimeNS = 0;
+    bool operator==(const EntryStamp&) const = default;
+};
+
 }  // namespace
 
 /// One open database of the cache. The connection closes when the last holder lets go.
@@ -125,15 +131,11 @@ public:
     // database here clears them; each keeps its stamp, which a lookup must match.
     class ReadAhead {
     public:
-        struct Stamp {
-            std::int64_t size = 0, mtime = 0, mtimeNS = 0;
-            bool operator==(const Stamp&) const = default;
-        };
         // How many entries a found one reads on to, at most.
         static constexpr int kReadOn = 16;
 
         // Whether (name, kind) is held with `stamp`; its blob then moves to `out` when given.
-        bool take(const std::string& name, std::string_view kind, const Stamp& stamp,
+        bool take(const std::string& name, std::string_view kind, const EntryStamp& stamp,
                   std::vector<std::uint8_t>* out) {
             std::lock_guard guard(mutex_);
             auto found = entries_.find(std::pair<std::string_view, std::string_view>(name, kind));
@@ -170,7 +172,7 @@ public:
             return entries_.contains(std::pair<std::string_view, std::string_view>(name, kind));
         }
         // Keeps a blob read while the database was at `generation`; dropped if it changed.
-        void put(std::string name, std::string_view kind, const Stamp& stamp, std::vector<std::uint8_t> data,
+        void put(std::string name, std::string_view kind, const EntryStamp& stamp, std::vector<std::uint8_t> data,
                  std::uint64_t generation) {
             std::lock_guard guard(mutex_);
             if (generation != generation_) return;
@@ -206,7 +208,7 @@ public:
         static constexpr std::size_t kMaxKnown = 512;
         static constexpr std::size_t kMaxBytes = std::size_t(32) << 20;
         struct Entry {
-            Stamp stamp;
+            EntryStamp stamp;
             std::vector<std::uint8_t> data;
             bool taken = false;
         };
@@ -500,12 +502,12 @@ struct Lookup {
 };
 
 // The stamp's integers as entries hold them; nullopt when the stamp lacks one.
-std::optional<KWFolderDatabase::ReadAhead::Stamp> entry_stamp(const nlohmann::json& stamp) {
+std::optional<EntryStamp> entry_stamp(const nlohmann::json& stamp) {
     auto size = stamp_integer(stamp, "size");
     auto mtime = stamp_integer(stamp, "mtime");
     auto mtimeNS = stamp_integer(stamp, "mtimeNS");
     if (!size || !mtime || !mtimeNS) return std::nullopt;
-    return KWFolderDatabase::ReadAhead::Stamp{*size, *mtime, *mtimeNS};
+    return EntryStamp{*size, *mtime, *mtimeNS};
 }
 
 // Steps `s` to its first row; false when there is none, with `lookup.failed` set when SQLite
@@ -519,7 +521,7 @@ bool first_row(sqlite3_stmt* s, Lookup& lookup) {
 
 // Looks the entry up; its blob goes to `out` (whose memory is reused) unless `out` is null.
 Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind,
-               const KWFolderDatabase::ReadAhead::Stamp& wanted, std::vector<std::uint8_t>* out) {
+               const EntryStamp& wanted, std::vector<std::uint8_t>* out) {
     Lookup lookup;
     if (!s) {
         lookup.failed = true;
@@ -549,7 +551,7 @@ Lookup look_up(sqlite3_stmt* s, const std::string& name, std::string_view kind,
 // and a blob of an allowed size.
 struct Row {
     std::string_view name;
-    KWFolderDatabase::ReadAhead::Stamp stamp;
+    EntryStamp stamp;
     std::span<const std::uint8_t> data;
 };
 std::optional<Row> current_row(sqlite3_stmt* s) {
@@ -570,7 +572,7 @@ std::optional<Row> current_row(sqlite3_stmt* s) {
 // Looks the entry up as look_up() does, with `s` the reader's statement of the entries from a
 // name on, and keeps the next ones of its kind in `ahead` once it is found.
 Lookup look_up_reading_on(sqlite3_stmt* s, KWFolderDatabase::ReadAhead& ahead, const std::string& name,
-                          std::string_view kind, const KWFolderDatabase::ReadAhead::Stamp& wanted,
+                          std::string_view kind, const EntryStamp& wanted,
                           std::vector<std::uint8_t>& out) {
     Lookup lookup;
     if (!s) {
