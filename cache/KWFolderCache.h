@@ -240,6 +240,10 @@ private:
     std::atomic<bool> commitWaiting_{false};  // a commit waits for readers to go first
     std::mutex readerMutex_;
     std::condition_variable readerLeft_;
+    // The database whose lookups last read on: only its entries read ahead are kept, so
+    // that folders left behind hold none.
+    std::mutex readingOnMutex_;
+    std::weak_ptr<KWFolderDatabase> readingOn_;  // under readingOnMutex_
     // Taken after lock_ when both are needed, never before it.
     std::mutex pendingMutex_;
     std::condition_variable pendingGrew_;
