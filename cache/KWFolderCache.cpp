@@ -888,13 +888,7 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
         if (!out) {
             lookup = look_up(reader->statements[1], parts->name, kind, *wanted, nullptr);
         } else if (database->readAhead.worthwhile()) {
-            std::shared_ptr<KWFolderDatabase> before;
-            {
-                std::lock_guard guard(readingOnMutex_);
-                before = readingOn_.lock();
-                readingOn_ = database;
-            }
-            if (before && before != database) before->readAhead.clear();
+            readOnFrom(database);
             lookup = look_up_reading_on(reader->statements[2], database->readAhead, parts->name, kind, *wanted, *out);
         } else {
             lookup = look_up(reader->statements[0], parts->name, kind, *wanted, out);
@@ -908,6 +902,16 @@ bool KWFolderCache::readStored(const std::string& path, std::string_view kind, c
         }
     }
     return false;
+}
+
+void KWFolderCache::readOnFrom(const std::shared_ptr<KWFolderDatabase>& database) {
+    std::shared_ptr<KWFolderDatabase> before;
+    {
+        std::lock_guard guard(readingOnMutex_);
+        before = readingOn_.lock();
+        readingOn_ = database;
+    }
+    if (before && before != database) before->readAhead.clear();
 }
 
 bool KWFolderCache::write(std::span<const std::uint8_t> data, KWFolderDatabase& database,

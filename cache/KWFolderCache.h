@@ -207,6 +207,8 @@ private:
     // The same from a reader connection of the database where one can be had.
     bool readStored(const std::string& path, std::string_view kind, const nlohmann::json& stamp,
                     std::vector<std::uint8_t>* out);
+    // Makes `database` the one whose lookups read on, dropping what the one before read ahead.
+    void readOnFrom(const std::shared_ptr<KWFolderDatabase>& database);
     bool write(std::span<const std::uint8_t> data, KWFolderDatabase& database,
                const std::string& name, std::string_view kind, const nlohmann::json& stamp);
     std::array<std::string, 2> locations(const std::string& folder) const;
