@@ -693,8 +693,19 @@ KWFolderCache::KWFolderCache(std::string fallbackDirectory)
       maintenance_(1, kw::QualityOfService::utility, "KWFolderCache.maintenance") {}
 
 KWFolderCache::~KWFolderCache() {
-    maintenance_.waitUntilAllOperationsAreFinished();
+    finishMaintenance();
     close();
+}
+
+void KWFolderCache::finishMaintenance() {
+    {
+        std::lock_guard wake(readerMutex_);
+        ++finishing_;
+    }
+    readerLeft_.notify_all();
+    maintenance_.waitUntilAllOperationsAreFinished();
+    std::lock_guard done(readerMutex_);
+    --finishing_;
 }
 
 std::array<std::string, 2> KWFolderCache::locations(const std::string& folder) const {
@@ -980,7 +991,7 @@ void KWFolderCache::commitBatches(bool letReadersFirst) {
         std::unique_lock wait(readerMutex_);
         commitWaiting_ = true;
         readerLeft_.wait_for(wait, kReaderGrace, [&] {
-            return readersWaiting_.load() == 0 && readsStarted_.load() >= readsWanted;
+            return finishing_ > 0 || (readersWaiting_.load() == 0 && readsStarted_.load() >= readsWanted);
         });
         commitWaiting_ = false;
     }

@@ -63,7 +63,8 @@ nlohmann::json KWCacheFolderStamp(const std::string& folder);
 /// connection, which sees the pending entries). pruneFolder() joins a pending batch. The
 /// commit, like every operation, holds lock() throughout; it first lets readers that wait
 /// for the lock go, and waits up to 20 ms for the read that usually follows a write (the
-/// worker's next photo), so that its syncs overlap that photo's decode. Draining or
+/// worker's next photo), so that its syncs overlap that photo's decode (unless
+/// finishMaintenance() waits for it, when no read follows). Draining or
 /// cancelling maintenance(), close() and evicting a database commit what is pending; a save
 /// made while maintenance() is idle commits at once. A crash or power loss may lose the
 /// last, uncommitted entries, never the database.
@@ -162,6 +163,11 @@ public:
     /// operationCount() tells how much is waiting.
     kw::OperationQueue& maintenance() { return maintenance_; }
 
+    /// Waits until every operation on maintenance() has finished, its last batch
+    /// committed. A commit does not wait for a read to follow meanwhile: whoever finishes
+    /// the queue waits for that commit, and reads nothing before it is done.
+    void finishMaintenance();
+
     /// Whether writes may go to in-folder databases; always true.
     bool folderWritesEnabled() const { return folderWritesEnabled_; }
 
@@ -242,6 +248,7 @@ private:
     std::atomic<bool> commitWaiting_{false};  // a commit waits for readers to go first
     std::mutex readerMutex_;
     std::condition_variable readerLeft_;
+    int finishing_ = 0;  // under readerMutex_: callers of finishMaintenance() waiting
     // The database whose lookups last read on: only its entries read ahead are kept, so
     // that folders left behind hold none.
     std::mutex readingOnMutex_;

@@ -247,6 +247,9 @@ KWPhotoRef KWDecodeImage(const std::string& path, KWDecodeMode mode, KWDecodePur
         kw::imaging::DecodeOptions options;
         options.floats = is_float ? kw::imaging::FloatPolicy::Allow : kw::imaging::FloatPolicy::ToInteger;
         options.cancelled = cancelled;
+        // Turned upright as it decodes: a JPEG stored sideways then needs no second
+        // full-size bitmap.
+        options.orientation = orientation;
         if (auto decoded = source->decode(0, options); decoded.ok()) image = std::move(decoded.value());
     }
     source.reset();
@@ -259,6 +262,7 @@ KWPhotoRef KWDecodeImage(const std::string& path, KWDecodeMode mode, KWDecodePur
             if (auto again = ImageSource::fromBytes(*primary); again.ok()) {
                 kw::imaging::DecodeOptions options;
                 options.cancelled = cancelled;
+                options.orientation = orientation;
                 if (auto decoded = again->decode(0, options);
                     decoded.ok() && KWImageHasRaster(decoded->pixels)) {
                     image = std::move(decoded.value());
@@ -269,7 +273,8 @@ KWPhotoRef KWDecodeImage(const std::string& path, KWDecodeMode mode, KWDecodePur
     }
 
     if (cancelled() || image.isNull()) return nullptr;
-    Image oriented = KWOrient(image, orientation);
+    // Only a developed RAW is still as stored.
+    Image oriented = developed_raw ? KWOrient(image, orientation) : std::move(image);
     image = Image();
     if (oriented.isNull()) return nullptr;
 
@@ -315,5 +320,5 @@ KWPhotoRef KWDecodeForPrinting(const std::string& path, KWDecodeMode mode) {
 }
 
 void KWFinishDecodeCacheWrites() {
-    KWFolderCache::shared().maintenance().waitUntilAllOperationsAreFinished();
+    KWFolderCache::shared().finishMaintenance();
 }

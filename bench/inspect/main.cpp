@@ -12,7 +12,6 @@
 #include "bench/core/folder_generator.h"
 #include "core/kw.h"
 #include "platform/imaging/ImageSource.h"
-#include "platform/imaging/Orientation.h"
 
 #include "tests/support/temp_folder.h"
 
@@ -160,8 +159,8 @@ int floor_process(bool raw, const std::vector<std::string>& files) {
     return ok ? 0 : 1;
 }
 
-// The imaging layer alone on the same previews: decoded by ImageSource and turned upright,
-// without details, histogram or cache. Tells the viewer's own share from the decoder's.
+// The imaging layer alone on the same previews: decoded upright by ImageSource, without
+// details, histogram or cache. Tells the viewer's own share from the decoder's.
 bool decode_imaging(const std::string& path) {
     PreviewImage* preview = kw_preview(path.c_str());
     if (!preview) return false;
@@ -170,10 +169,11 @@ bool decode_imaging(const std::string& path) {
         auto source = kw::imaging::ImageSource::fromBytes(QByteArray::fromRawData(
             reinterpret_cast<const char*>(preview->bytes), qsizetype(preview->length)));
         if (source.ok()) {
-            auto image = source->decode(0);
+            kw::imaging::DecodeOptions options;
+            options.orientation = int(preview->orientation);
+            auto image = source->decode(0, options);
             if (image.ok()) {
-                auto upright = kw::imaging::orient(*image, int(preview->orientation));
-                benchmark::DoNotOptimize(upright.pixels.constBits());
+                benchmark::DoNotOptimize(image->pixels.constBits());
                 ok = true;
             }
         }

@@ -204,12 +204,17 @@ kw::Result<Image> ImageSource::decode(int index, const DecodeOptions& options) {
     request.maxPixels = options.maxPixels;
     request.cancelled = options.cancelled;
     request.minLongSide = options.minLongSide;
+    request.orientation = options.orientation;
     if (request.isCancelled()) return imageError(ImageError::Cancelled);
     auto decoded = d->decoder->decode(index, request);
     if (!decoded) return decoded.take_error();
     if (request.isCancelled()) return imageError(ImageError::Cancelled);
     if (decoded->completeness == Completeness::Truncated && options.strictness == Strictness::Strict)
         return imageError(ImageError::Truncated);
+    if (!decoded->oriented && options.orientation >= 2 && options.orientation <= 8) {
+        decoded->pixels = orient(decoded->pixels, options.orientation);
+        if (decoded->pixels.isNull()) return imageError(ImageError::TooLarge, "out of memory");
+    }
     Image image;
     image.pixels = std::move(decoded->pixels);
     image.completeness = decoded->completeness;

@@ -84,6 +84,9 @@ struct DecodeOptions {
     /// When > 0 a JPEG may be decoded reduced by DCT scaling (1/2, 1/4, 1/8) as long as its
     /// long side stays at least this many pixels; 0 decodes the full size.
     int minLongSide = 0;
+    /// EXIF orientation 2-8 turns the result upright (see orient()); a JPEG is turned as
+    /// it decodes, without a second full-size bitmap. Other values leave it as stored.
+    int orientation = 1;
 };
 
 struct ThumbnailOptions {

@@ -29,6 +29,10 @@ struct DecodeRequest {
     /// When > 0 the reader may deliver a reduced image whose long side is still at least
     /// this many pixels (JPEG DCT scaling, RAW half size); 0 asks for the full size.
     int minLongSide = 0;
+    /// The EXIF orientation (2-8) the image is to be turned upright by. A reader that can
+    /// turn the rows as it decodes them says so in Decoded::oriented; ImageSource turns
+    /// the others afterwards.
+    int orientation = 1;
 
     bool isCancelled() const { return cancelled && cancelled(); }
 };
@@ -40,6 +44,8 @@ struct Decoded {
     /// The pixels' profile when it differs from icc() of the image (a RAW's output space, a
     /// CMYK file converted to sRGB); empty otherwise.
     QByteArray icc;
+    /// The pixels are already upright for DecodeRequest::orientation.
+    bool oriented = false;
 };
 
 /// One format reader bound to one input. Created by the format's factory after sniffing;
@@ -129,6 +135,13 @@ kw::Status checkPixelLimit(std::uint64_t width, std::uint64_t height,
 /// had. Large ones are mapped on their own with huge pages (see pixels.cpp); the QImage
 /// owns the memory either way. No limit check: use allocateImage() for sizes from files.
 QImage newImage(int width, int height, QImage::Format format);
+
+/// (orientation.cpp) Puts source rows [first, first + strip.height()) of an image `height` rows high, given
+/// as `strip`, where EXIF `orientation` (2-8) takes them in `dst`, which has the whole
+/// image's upright size and the strip's format. Strips of one image may go in any order
+/// and on any threads at once, since each writes only its own pixels. False (nothing
+/// written) for a mismatched size or format or a pixel size without a kernel.
+bool orientStripInto(const QImage& strip, int first, int height, QImage& dst, int orientation);
 
 /// A QImage of the given size and format after checkPixelLimit(); TooLarge also when the
 /// allocation itself fails.

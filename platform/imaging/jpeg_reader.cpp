@@ -1,8 +1,12 @@
 // JPEG through TurboJPEG 2: header facts from our own bounded marker walk, pixels by
-// tjDecompress2 with DCT scaling for reduced decodes.
+// tjDecompress2 with DCT scaling for reduced decodes; photos stored sideways or upside
+// down are decoded by strips through libjpeg (the library under TurboJPEG) and turned
+// into place as they come.
 
 #include "platform/imaging/Colour.h"
 #include "platform/imaging/ImageProperties.h"
+#include "platform/imaging/Orientation.h"
+#include "platform/imaging/parallel.h"
 #include "platform/imaging/colour_internal.h"
 #include "platform/imaging/decoder.h"
 
@@ -10,9 +14,16 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
+#include <jpeglib.h>
+
 #include <algorithm>
+#include <array>
+#include <csetjmp>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace kw::imaging::detail {
@@ -115,6 +126,145 @@ bool isTruncationWarning(const char* text) {
     return t.find("Premature end") != std::string_view::npos || t.find("premature end") != std::string_view::npos;
 }
 
+// ---- Decoding straight into the upright bitmap ------------------------------------------
+//
+// Decoded whole and then turned, a photo stored sideways needs a second full-size bitmap
+// (fresh memory the kernel zeroes, in a new process) and a pass over both. Instead libjpeg,
+// set up as TurboJPEG sets it up so that the pixels are the same, hands over strips of
+// rows, and each strip is turned into place on a pool thread while the next one decodes.
+// Any warning or error gives up and the caller decodes the usual way, which answers for
+// damaged files as it always has.
+
+constexpr int kStripRows = 64;
+constexpr int kStrips = 3;  // one being decoded while the others are turned
+// TurboJPEG's bound on progressive scans (TJFLAG_LIMITSCANS), so that a crafted file cannot
+// keep the decoder busy for minutes before we give up on it.
+constexpr int kMaxScans = 500;
+
+struct StripErrors {
+    jpeg_error_mgr manager;  // first: libjpeg hands its address back as the whole
+    std::jmp_buf jump;
+    bool warned = false;
+};
+
+[[noreturn]] void give_up(j_common_ptr info) { std::longjmp(reinterpret_cast<StripErrors*>(info->err)->jump, 1); }
+
+void note_message(j_common_ptr info, int level) {
+    if (level < 0) reinterpret_cast<StripErrors*>(info->err)->warned = true;
+}
+
+void limit_scans(j_common_ptr info) {
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans)
+        give_up(info);
+}
+
+// Strips of decoded rows; each is turned into `upright` on a pool thread while the next
+// decodes, and its buffer is used again once that is done.
+class UprightStrips {
+public:
+    UprightStrips(QImage& upright, int width, int height, int orientation)
+        : upright_(upright), height_(height), orientation_(orientation) {
+        for (auto& slot : slots_) slot.rows = newImage(width, kStripRows, QImage::Format_RGBA8888);
+    }
+    // The turns write into `upright` and read the buffers.
+    ~UprightStrips() { finish(); }
+
+    bool ok() const {
+        return std::all_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.rows.isNull(); });
+    }
+
+    // Row pointers for the next strip, once its buffer's earlier turn is done.
+    JSAMPARRAY next() {
+        Slot& slot = slots_[current_];
+        slot.turn.reset();
+        for (int r = 0; r < kStripRows; ++r) pointers_[r] = slot.rows.scanLine(r);
+        return pointers_.data();
+    }
+
+    // Starts turning the `count` rows just decoded, source rows from `first` on.
+    void hand(int first, int count) {
+        Slot& slot = slots_[current_];
+        slot.turn.emplace([this, &slot, first, count] {
+            const QImage strip(slot.rows.constBits(), slot.rows.width(), count, slot.rows.bytesPerLine(),
+                               slot.rows.format());
+            orientStripInto(strip, first, height_, upright_, orientation_);
+        });
+        current_ = (current_ + 1) % kStrips;
+    }
+
+    void finish() {
+        for (auto& slot : slots_) slot.turn.reset();
+    }
+
+private:
+    struct Slot {
+        QImage rows;
+        std::optional<PoolTask> turn;
+    };
+    QImage& upright_;
+    const int height_;
+    const int orientation_;
+    std::array<Slot, kStrips> slots_;
+    std::array<JSAMPROW, kStripRows> pointers_{};
+    int current_ = 0;
+};
+
+// The libjpeg part, which may jump back to its start from any call into the library: it
+// holds nothing that needs destroying, and reads nothing after a jump.
+bool read_strips(jpeg_decompress_struct* info, StripErrors* errors, jpeg_progress_mgr* limit, const unsigned char* data,
+                 unsigned long size, int denom, int width, int height, UprightStrips* strips) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(info);  // clears everything but the error manager
+    info->progress = limit;
+    jpeg_mem_src(info, data, size);
+    if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
+    info->out_color_space = JCS_EXT_RGBA;
+    info->scale_num = 1;
+    info->scale_denom = static_cast<unsigned int>(denom);
+    if (denom > 1) {  // TJFLAG_FASTUPSAMPLE | TJFLAG_FASTDCT, as the usual decode uses
+        info->do_fancy_upsampling = FALSE;
+        info->dct_method = JDCT_IFAST;
+    }
+    jpeg_start_decompress(info);
+    if (errors->warned || int(info->output_width) != width || int(info->output_height) != height ||
+        info->output_components != 4)
+        return false;
+    while (info->output_scanline < info->output_height) {
+        const int first = static_cast<int>(info->output_scanline);
+        const int count = std::min(kStripRows, height - first);
+        JSAMPARRAY rows = strips->next();
+        for (int got = 0; got < count;) {
+            const JDIMENSION read = jpeg_read_scanlines(info, rows + got, static_cast<JDIMENSION>(count - got));
+            if (read == 0) return false;
+            got += static_cast<int>(read);
+        }
+        if (errors->warned) return false;
+        strips->hand(first, count);
+    }
+    jpeg_finish_decompress(info);
+    return !errors->warned;
+}
+
+// Decodes a `width` x `height` (after scaling) JPEG into `upright`, its upright size for
+// `orientation`; false, with `upright` to be thrown away, on any warning or error.
+bool decode_upright(const unsigned char* data, unsigned long size, int denom, int width, int height,
+                    int orientation, QImage& upright) {
+    UprightStrips strips(upright, width, height, orientation);
+    if (!strips.ok()) return false;
+    jpeg_decompress_struct info{};
+    StripErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = give_up;
+    errors.manager.emit_message = note_message;
+    jpeg_progress_mgr limit{};
+    limit.progress_monitor = limit_scans;
+    const bool decoded = read_strips(&info, &errors, &limit, data, size, denom, width, height, &strips);
+    // Every turn writes into `upright`, which the caller may reuse or free next.
+    strips.finish();
+    jpeg_destroy_decompress(&info);
+    return decoded;
+}
+
 class JpegDecoder final : public Decoder {
 public:
     explicit JpegDecoder(std::shared_ptr<Input> input) : input_(std::move(input)) {}
@@ -198,6 +348,16 @@ public:
         Decoded out;
         int rc = 0;
         bool stoppedEarly = false;
+        if (!cmyk && request.orientation >= 2 && request.orientation <= 8) {
+            const QSize uprightSize = orientedSize(QSize(outW, outH), request.orientation);
+            if (auto upright = allocateImage(uprightSize.width(), uprightSize.height(), QImage::Format_RGBA8888,
+                                             request.maxPixels);
+                upright && decode_upright(data, size, scale.denom, outW, outH, request.orientation, *upright)) {
+                out.pixels = std::move(*upright);
+                out.oriented = true;
+                return out;
+            }
+        }
         if (!cmyk) {
             auto image = allocateImage(outW, outH, QImage::Format_RGBA8888, request.maxPixels);
             if (!image) return image.take_error();
@@ -281,6 +441,7 @@ private:
 };
 
 }  // namespace
+
 
 std::unique_ptr<Decoder> makeJpegDecoder(std::shared_ptr<Input> input) {
     return std::make_unique<JpegDecoder>(std::move(input));

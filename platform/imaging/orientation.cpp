@@ -54,18 +54,33 @@ constexpr int kFlipBand = 16;
 // kTile source columns, which is kTile whole destination rows.
 constexpr int kTile = 64;
 
+// Source rows [first, first + count) of an image `height` rows high, `width` pixels wide:
+// the whole image, or one strip of it that a decoder hands over as it goes.
+struct Rows {
+    const uchar* base;  // row `first`
+    qsizetype stride;
+    int first, count;
+    int width, height;
+
+    const uchar* row(int i) const { return base + (i - first) * stride; }
+    int end() const { return first + count; }
+};
+
+Rows wholeImage(const QImage& src) {
+    return {src.constBits(), src.bytesPerLine(), 0, src.height(), src.width(), src.height()};
+}
+
 template <typename P>
-void flipOrRotate180(const QImage& src, QImage& dst, int orientation) {
-    const int w = src.width(), h = src.height();
-    const uchar* srcBase = src.constBits();
-    const qsizetype srcStride = src.bytesPerLine();
+void flipOrRotate180(const Rows& src, QImage& dst, int orientation) {
+    const int w = src.width, h = src.height;
     uchar* dstBase = dst.bits();
     const qsizetype dstStride = dst.bytesPerLine();
-    const int units = (h + kFlipBand - 1) / kFlipBand;
+    const int units = (src.count + kFlipBand - 1) / kFlipBand;
     detail::parallelFor(units, std::size_t(kFlipBand) * std::size_t(w), [&](int unit) {
-        const int i1 = std::min(h, (unit + 1) * kFlipBand);
-        for (int i = unit * kFlipBand; i < i1; ++i) {
-            const P* s = reinterpret_cast<const P*>(srcBase + i * srcStride);
+        const int i0 = src.first + unit * kFlipBand;
+        const int i1 = std::min(src.end(), i0 + kFlipBand);
+        for (int i = i0; i < i1; ++i) {
+            const P* s = reinterpret_cast<const P*>(src.row(i));
             const int row = (orientation == 2) ? i : h - 1 - i;
             P* d = reinterpret_cast<P*>(dstBase + row * dstStride);
             if (orientation == 4)
@@ -77,22 +92,20 @@ void flipOrRotate180(const QImage& src, QImage& dst, int orientation) {
 }
 
 template <typename P>
-void transposeLike(const QImage& src, QImage& dst, int orientation) {
-    const int w = src.width(), h = src.height();
-    const uchar* srcBase = src.constBits();
-    const qsizetype srcStride = src.bytesPerLine();
+void transposeLike(const Rows& src, QImage& dst, int orientation) {
+    const int w = src.width, h = src.height;
     uchar* dstBase = dst.bits();
     const qsizetype dstStride = dst.bytesPerLine();
     const bool columnFollowsRow = orientation == 5 || orientation == 8;  // else mirrored
     const bool rowFollowsColumn = orientation == 5 || orientation == 6;  // else mirrored
     const int units = (w + kTile - 1) / kTile;
-    detail::parallelFor(units, std::size_t(kTile) * std::size_t(h), [&](int unit) {
+    detail::parallelFor(units, std::size_t(kTile) * std::size_t(src.count), [&](int unit) {
         const int j0 = unit * kTile;
         const int j1 = std::min(w, j0 + kTile);
-        for (int i0 = 0; i0 < h; i0 += kTile) {
-            const int i1 = std::min(h, i0 + kTile);
+        for (int i0 = src.first; i0 < src.end(); i0 += kTile) {
+            const int i1 = std::min(src.end(), i0 + kTile);
             for (int i = i0; i < i1; ++i) {
-                const P* s = reinterpret_cast<const P*>(srcBase + i * srcStride);
+                const P* s = reinterpret_cast<const P*>(src.row(i));
                 const int col = columnFollowsRow ? i : h - 1 - i;
                 for (int j = j0; j < j1; ++j) {
                     const int row = rowFollowsColumn ? j : w - 1 - j;
@@ -111,23 +124,21 @@ void transposeLike(const QImage& src, QImage& dst, int orientation) {
 // `ColumnFollowsRow`: the destination column is the source row (else its mirror);
 // `RowFollowsColumn`: the destination row is the source column (else its mirror).
 template <bool ColumnFollowsRow, bool RowFollowsColumn>
-void transposeLike32(const QImage& src, QImage& dst) {
-    const int w = src.width(), h = src.height();
-    const uchar* srcBase = src.constBits();
-    const qsizetype srcStride = src.bytesPerLine();
+void transposeLike32(const Rows& src, QImage& dst) {
+    const int w = src.width, h = src.height;
     uchar* dstBase = dst.bits();
     const qsizetype dstStride = dst.bytesPerLine();
-    const auto srcRow = [&](int i) { return reinterpret_cast<const std::uint32_t*>(srcBase + i * srcStride); };
+    const auto srcRow = [&](int i) { return reinterpret_cast<const std::uint32_t*>(src.row(i)); };
     const auto dstRow = [&](int j) {
         return reinterpret_cast<std::uint32_t*>(dstBase + (RowFollowsColumn ? j : w - 1 - j) * dstStride);
     };
     const auto colOf = [&](int i) { return ColumnFollowsRow ? i : h - 1 - i; };
     const int units = (w + kTile - 1) / kTile;
-    detail::parallelFor(units, std::size_t(kTile) * std::size_t(h), [&](int unit) {
+    detail::parallelFor(units, std::size_t(kTile) * std::size_t(src.count), [&](int unit) {
         const int j0 = unit * kTile;
         const int j1 = std::min(w, j0 + kTile);
-        for (int i0 = 0; i0 < h; i0 += kTile) {
-            const int i1 = std::min(h, i0 + kTile);
+        for (int i0 = src.first; i0 < src.end(); i0 += kTile) {
+            const int i1 = std::min(src.end(), i0 + kTile);
             const int blockEnd = i0 + (i1 - i0) / 4 * 4;  // rows past it go pixel by pixel
             int j = j0;
             for (; j + 4 <= j1; j += 4) {
@@ -180,7 +191,7 @@ void transposeLike32(const QImage& src, QImage& dst) {
 #endif
 
 template <typename P>
-void orientTyped(const QImage& src, QImage& dst, int orientation) {
+void orientTyped(const Rows& src, QImage& dst, int orientation) {
     if (orientation <= 4) {
         flipOrRotate180<P>(src, dst, orientation);
         return;
@@ -198,6 +209,18 @@ void orientTyped(const QImage& src, QImage& dst, int orientation) {
     transposeLike<P>(src, dst, orientation);
 }
 
+// False for pixel sizes without a kernel.
+bool orientRows(const Rows& src, int depth, QImage& dst, int orientation) {
+    switch (depth) {
+    case 32: orientTyped<std::uint32_t>(src, dst, orientation); return true;
+    case 64: orientTyped<std::uint64_t>(src, dst, orientation); return true;
+    case 128: orientTyped<Pixel128>(src, dst, orientation); return true;
+    case 16: orientTyped<std::uint16_t>(src, dst, orientation); return true;
+    case 8: orientTyped<std::uint8_t>(src, dst, orientation); return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 QSize orientedSize(QSize stored, int orientation) {
@@ -209,14 +232,7 @@ QImage orient(const QImage& image, int orientation) {
     if (orientation < 2 || orientation > 8) return image;
     QImage out = blankLike(image, orientedSize(image.size(), orientation));
     if (out.isNull()) return {};
-    switch (image.depth()) {
-    case 32: orientTyped<std::uint32_t>(image, out, orientation); break;
-    case 64: orientTyped<std::uint64_t>(image, out, orientation); break;
-    case 128: orientTyped<Pixel128>(image, out, orientation); break;
-    case 16: orientTyped<std::uint16_t>(image, out, orientation); break;
-    case 8: orientTyped<std::uint8_t>(image, out, orientation); break;
-    default: return orientReference(image, orientation);
-    }
+    if (!orientRows(wholeImage(image), image.depth(), out, orientation)) return orientReference(image, orientation);
     return out;
 }
 
@@ -238,6 +254,18 @@ QImage orientReference(const QImage& image, int orientation) {
     }
     return out;
 }
+
+namespace detail {
+
+bool orientStripInto(const QImage& strip, int first, int height, QImage& dst, int orientation) {
+    if (orientation < 2 || orientation > 8 || strip.isNull() || dst.format() != strip.format()) return false;
+    if (first < 0 || first + strip.height() > height) return false;
+    if (dst.size() != orientedSize(QSize(strip.width(), height), orientation)) return false;
+    const Rows rows{strip.constBits(), strip.bytesPerLine(), first, strip.height(), strip.width(), height};
+    return orientRows(rows, strip.depth(), dst, orientation);
+}
+
+}  // namespace detail
 
 Image orient(const Image& image, int orientation) {
     Image out = image;

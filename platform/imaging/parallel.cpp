@@ -105,5 +105,53 @@ void parallelFor(int units, std::size_t pixelsPerUnit, const std::function<void(
     job->waitUntilDone();
 }
 
+struct PoolTask::State {
+    std::function<void()> body;
+    std::atomic<int> phase{0};  // 0 waiting, 1 running, 2 done
+    std::mutex mutex;
+    std::condition_variable done;
+
+    // Whoever comes first runs the body; a pool thread arriving after the caller took it
+    // over finds it taken and leaves, touching nothing the caller may have freed.
+    void runIfWaiting() {
+        int waiting = 0;
+        if (!phase.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel)) return;
+        body();
+        {
+            std::lock_guard lock(mutex);
+            phase.store(2, std::memory_order_release);
+        }
+        done.notify_all();
+    }
+};
+
+PoolTask::PoolTask(std::function<void()> body) : state_(std::make_shared<State>()) {
+    state_->body = std::move(body);
+    if (concurrency() <= 1) {
+        state_->runIfWaiting();
+        return;
+    }
+    helpers().addOperation([state = state_] { state->runIfWaiting(); });
+}
+
+PoolTask& PoolTask::operator=(PoolTask&& other) noexcept {
+    if (this != &other) {
+        wait();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+PoolTask::~PoolTask() { wait(); }
+
+void PoolTask::wait() {
+    if (!state_) return;
+    state_->runIfWaiting();
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->phase.load(std::memory_order_acquire) == 2; });
+    lock.unlock();
+    state_.reset();
+}
+
 }  // namespace detail
 }  // namespace kw::imaging

@@ -583,6 +583,19 @@ TEST_F(FolderCacheTest, readsFromManyThreadsWhileWritesAreQueued) {
     for (int i = kFiles; i < 2 * kFiles; ++i) EXPECT_EQ(load(files[i]), "<miss>");
 }
 
+// A process about to end finishes the queue: by then every queued write is committed,
+// which another connection sees.
+TEST_F(FolderCacheTest, finishingMaintenanceLeavesEveryQueuedWriteCommitted) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 5; ++i) files.push_back(photo("IMG_" + std::to_string(i) + ".JPG"));
+    for (const auto& path : files)
+        cache_->maintenance().addOperation([this, path] { EXPECT_TRUE(save(path, "png of " + path)); });
+    cache_->finishMaintenance();
+    EXPECT_EQ(cache_->maintenance().operationCount(), 0u);
+    Db other(inFolder(), SQLITE_OPEN_READONLY);
+    EXPECT_EQ(other.number("SELECT count(*) FROM entries"), 5);
+}
+
 // A lookup that finds its entry reads on to the next ones of its kind, which later lookups
 // take from memory: each must still answer what the database holds, through every change.
 TEST_F(FolderCacheTest, entriesReadOnFromAFoundOneAnswerAsTheDatabaseDoesThroughChanges) {
