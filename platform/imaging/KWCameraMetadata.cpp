@@ -349,15 +349,21 @@ bool KWImageHasRaster(const QImage& image) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return false;
     if (!image.hasAlphaChannel()) return true;
     // Drawing the whole image into one pixel averages its coverage: the pixel keeps some
-    // alpha when the mean alpha rounds to at least 1 of 255.
-    const QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
-    if (alpha.isNull()) return false;
-    const std::uint64_t count = std::uint64_t(alpha.width()) * std::uint64_t(alpha.height());
+    // alpha when the mean alpha rounds to at least 1 of 255. Strip by strip, since an
+    // opaque photo answers within its first rows and converting all of a full-size one
+    // would read it whole into fresh memory.
+    constexpr int kStripRows = 64;
+    const std::uint64_t count = std::uint64_t(image.width()) * std::uint64_t(image.height());
     std::uint64_t sum = 0;
-    for (int y = 0; y < alpha.height(); ++y) {
-        const std::uint8_t* row = alpha.constScanLine(y);
-        for (int x = 0; x < alpha.width(); ++x) sum += row[x];
-        if (sum * 2 >= count) return true;
+    for (int top = 0; top < image.height(); top += kStripRows) {
+        const int rows = std::min(kStripRows, image.height() - top);
+        const QImage alpha = image.copy(0, top, image.width(), rows).convertToFormat(QImage::Format_Alpha8);
+        if (alpha.isNull()) return false;
+        for (int y = 0; y < alpha.height(); ++y) {
+            const std::uint8_t* row = alpha.constScanLine(y);
+            for (int x = 0; x < alpha.width(); ++x) sum += row[x];
+            if (sum * 2 >= count) return true;
+        }
     }
     return false;
 }

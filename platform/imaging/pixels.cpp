@@ -1,13 +1,20 @@
 #include "platform/imaging/decoder.h"
 
+#include "platform/imaging/Concurrency.h"
+#include "platform/imaging/parallel.h"
+
 #include <QColorSpace>
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,11 +54,88 @@ struct BlockHeader {
 // Whether a kept block of `kept` bytes may serve a bitmap of `length`.
 bool serves(std::size_t kept, std::size_t length) { return kept >= length && kept / 4 * 3 <= length; }
 
+// Fresh mappings whose pages a pool thread faults in ahead of the decoder filling them,
+// 2 MiB at a time from the first row on: the kernel zeroing a fresh full-size bitmap took
+// a sixth of a decode, and this way it runs beside the decoder's work instead of inside
+// it. Faulting in is harmless to pages already written, so a bitmap may be filled, even
+// given back and lent again, while it goes on; only unmapping waits for it to stop.
+class Prefaulting {
+public:
+    void start(BlockHeader* block, std::uintptr_t begin, std::size_t bytes) {
+        if (concurrency() <= 1 || !supported_.load(std::memory_order_relaxed)) return;
+        auto job = std::make_shared<Job>();
+        job->block = block;
+        job->begin = begin;
+        job->bytes = bytes;
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(job);
+        }
+        detail::runInBackground([this, job] { run(*job); });
+    }
+
+    // Before `block` is unmapped: a job not yet begun never begins, one under way ends
+    // after the piece it is faulting in.
+    void stop(BlockHeader* block) {
+        std::unique_lock lock(mutex_);
+        const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job->block == block; });
+        if (it == jobs_.end()) return;
+        const std::shared_ptr<Job> job = *it;
+        job->stopped.store(true, std::memory_order_relaxed);
+        int waiting = kWaiting;
+        if (!job->phase.compare_exchange_strong(waiting, kDone)) finished_.wait(lock, [&] { return job->phase.load() == kDone; });
+        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+    }
+
+private:
+    static constexpr int kWaiting = 0, kRunning = 1, kDone = 2;
+    struct Job {
+        BlockHeader* block = nullptr;
+        std::uintptr_t begin = 0;
+        std::size_t bytes = 0;
+        std::atomic<bool> stopped{false};
+        std::atomic<int> phase{kWaiting};
+    };
+
+    void run(Job& job) {
+        int waiting = kWaiting;
+        if (!job.phase.compare_exchange_strong(waiting, kRunning)) return;
+        for (std::size_t at = 0; at < job.bytes && !job.stopped.load(std::memory_order_relaxed); at += kHugePage) {
+            if (::madvise(reinterpret_cast<void*>(job.begin + at), std::min(kHugePage, job.bytes - at),
+                          MADV_POPULATE_WRITE) != 0 &&
+                errno == EINVAL) {
+                supported_.store(false, std::memory_order_relaxed);  // a kernel before 5.14
+                break;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            job.phase.store(kDone);
+            if (!job.stopped.load()) jobs_.erase(std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& kept) {
+                return kept.get() == &job;
+            }));
+        }
+        finished_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::vector<std::shared_ptr<Job>> jobs_;
+    std::atomic<bool> supported_{true};
+};
+
+Prefaulting& prefaulting() {
+    static auto* jobs = new Prefaulting;  // never destroyed, like the pools
+    return *jobs;
+}
+
 void release_block(BlockHeader* block) {
-    if (block->mapped)
+    if (block->mapped) {
+        prefaulting().stop(block);
         ::munmap(block, block->length);
-    else
+    } else {
         std::free(block);
+    }
 }
 
 // Blocks of bitmaps that were released lately, kept with their pages: the viewer decodes
@@ -183,9 +267,12 @@ QImage newImage(int width, int height, QImage::Format format) {
     const auto start = (reinterpret_cast<std::uintptr_t>(header) + sizeof(BlockHeader) + kHugePage - 1) &
                        ~std::uintptr_t(kHugePage - 1);
     // Only the pixels: the header's page stays small. A hint; without THP pages stay small.
-    if (!reused) ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+    if (!reused) {
+        ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+        prefaulting().start(header, start, static_cast<std::size_t>(bytes));
+    }
     QImage image(reinterpret_cast<uchar*>(start), width, height, bytesPerLine, format, give_back, header);
-    if (image.isNull()) ::munmap(header, header->length);
+    if (image.isNull()) release_block(header);
     return image;
 }
 

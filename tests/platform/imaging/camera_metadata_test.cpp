@@ -294,6 +294,14 @@ TEST(ImageHasRaster, answersWhetherTheImageDrawsAnything) {
     QImage rgb(5, 5, QImage::Format_RGB888);
     rgb.fill(Qt::black);
     EXPECT_TRUE(KWImageHasRaster(rgb));
+    // Every row counts, however far down: in 1,400 pixels, three opaque ones in the last
+    // row bring the mean alpha to half a level and draw, two do not.
+    for (int opaque : {3, 2}) {
+        QImage lower(7, 200, QImage::Format_RGBA8888);
+        lower.fill(Qt::transparent);
+        for (int x = 0; x < opaque; ++x) lower.setPixel(x, 199, qRgba(9, 9, 9, 255));
+        EXPECT_EQ(KWImageHasRaster(lower), opaque == 3) << opaque;
+    }
 }
 
 }  // namespace
