@@ -96,15 +96,16 @@ inline QByteArray withJpegSegments(const QByteArray& jpeg, const QByteArray& exi
     return jpeg.left(2) + segments + jpeg.mid(2);
 }
 
-/// Baseline JPEG of an RGBA8888 image through TurboJPEG.
+/// JPEG of an RGBA8888 image through TurboJPEG: baseline, unless `flags` ask otherwise
+/// (TJFLAG_PROGRESSIVE).
 inline QByteArray encodeJpeg(const QImage& rgba, int quality = 95, int subsampling = TJSAMP_444,
-                             const QByteArray& exif = {}, const QByteArray& icc = {}) {
+                             const QByteArray& exif = {}, const QByteArray& icc = {}, int flags = 0) {
     QImage image = rgba.convertToFormat(QImage::Format_RGBA8888);
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const int rc = tjCompress2(tj, image.constBits(), image.width(), static_cast<int>(image.bytesPerLine()),
-                               image.height(), TJPF_RGBA, &out, &size, subsampling, quality, 0);
+                               image.height(), TJPF_RGBA, &out, &size, subsampling, quality, flags);
     QByteArray bytes;
     if (rc == 0) bytes = QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
     tjFree(out);

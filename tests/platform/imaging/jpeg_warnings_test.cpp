@@ -50,16 +50,7 @@ QByteArray withJunkAfterFirstSegment(const QByteArray& bytes, const QByteArray& 
 
 // A progressive JPEG: several scans, all read before the first row is written.
 QByteArray encodeProgressiveJpeg(const QImage& rgba, const QByteArray& exif) {
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(tj, rgba.constBits(), rgba.width(), static_cast<int>(rgba.bytesPerLine()),
-                               rgba.height(), TJPF_RGBA, &out, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
-    QByteArray bytes;
-    if (rc == 0) bytes = QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
-    tjFree(out);
-    tjDestroy(tj);
-    return bytes.isEmpty() ? bytes : test::withJpegSegments(bytes, exif);
+    return test::encodeJpeg(rgba, 90, TJSAMP_420, exif, {}, TJFLAG_PROGRESSIVE);
 }
 
 QByteArray smallExif() {

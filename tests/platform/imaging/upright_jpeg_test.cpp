@@ -36,17 +36,7 @@ int differingRows(const QImage& a, const QImage& b) {
 }
 
 QByteArray encodeWith(const QImage& image, int subsampling, int flags) {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(tj, rgba.constBits(), rgba.width(), static_cast<int>(rgba.bytesPerLine()),
-                               rgba.height(), TJPF_RGBA, &out, &size, subsampling, 88, flags);
-    QByteArray bytes;
-    if (rc == 0) bytes = QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
-    tjFree(out);
-    tjDestroy(tj);
-    return bytes;
+    return test::encodeJpeg(image, 88, subsampling, {}, {}, flags);
 }
 
 // The stored decode turned afterwards, next to the decode asked to turn it.
