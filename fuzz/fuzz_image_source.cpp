@@ -48,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeOptions decode;
     decode.maxPixels = kPixelLimit;
     if (auto image = source->decode(0, decode)) check_image(image->pixels, true);
+    // The viewer asks for photos upright, which a JPEG turns as it decodes; the input's last
+    // byte picks the turn.
+    decode.orientation = 2 + data[size - 1] % 7;
+    if (auto image = source->decode(0, decode)) check_image(image->pixels, true);
     return 0;
 }
