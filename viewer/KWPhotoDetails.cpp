@@ -147,21 +147,38 @@ KWHistogramData KWHistogram(const kw::imaging::Image& image) {
     const QImage pixels = working.pixels.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (pixels.isNull() || pixels.width() != w || pixels.height() != h) return {};
 
+    // Rec. 709 luminance from the weighted levels, looked up rather than multiplied: the
+    // same products summed in the same order give the same double, and rounding half away
+    // from zero by hand gives what lround() gives for it, at a fraction of the cost over
+    // some hundred thousand pixels.
+    static const auto weighted = [] {
+        std::array<std::array<double, 256>, 3> table{};
+        for (int level = 0; level < 256; ++level) {
+            table[0][level] = 0.2126 * level;
+            table[1][level] = 0.7152 * level;
+            table[2][level] = 0.0722 * level;
+        }
+        return table;
+    }();
     std::array<std::uint32_t, 1024> counts{};
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* p = pixels.constScanLine(y);
         for (int x = 0; x < w; ++x, p += 4) {
             const unsigned a = p[3];
             if (a == 0) continue;
-            const unsigned r = std::min(p[0] * 255u / a, 255u);
-            const unsigned g = std::min(p[1] * 255u / a, 255u);
-            const unsigned b = std::min(p[2] * 255u / a, 255u);
+            unsigned r = p[0], g = p[1], b = p[2];
+            if (a != 255) {
+                r = std::min(r * 255u / a, 255u);
+                g = std::min(g * 255u / a, 255u);
+                b = std::min(b * 255u / a, 255u);
+            }
             ++counts[r];
             ++counts[256 + g];
             ++counts[512 + b];
-            const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            const long l = std::min(255L, std::lround(luma));
-            ++counts[768 + l];
+            const double luma = weighted[0][r] + weighted[1][g] + weighted[2][b];
+            long l = static_cast<long>(luma);
+            if (luma - static_cast<double>(l) >= 0.5) ++l;
+            ++counts[768 + std::min(255L, l)];
         }
     }
     KWHistogramData record(KWHistogramBytes);

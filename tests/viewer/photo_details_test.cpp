@@ -8,6 +8,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -151,6 +153,27 @@ TEST(Histogram, opaqueRedCountsInRec709Luminance) {
     EXPECT_EQ(counts.green[0], 4u);
     EXPECT_EQ(counts.blue[0], 4u);
     EXPECT_EQ(counts.luma[54], 4u);
+}
+
+// Every level of each channel, in many combinations: the luminance bin is the Rec. 709
+// weighted sum rounded half away from zero.
+TEST(Histogram, binsEveryOpaqueColourByItsRoundedLuminance) {
+    kw::imaging::Image image;
+    image.pixels = QImage(256, 256, QImage::Format_RGBA8888);
+    Counts expected{};
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int r = x, g = y, b = (x * 7 + y * 13) % 256;
+            std::uint8_t* p = image.pixels.scanLine(y) + x * 4;
+            p[0] = std::uint8_t(r), p[1] = std::uint8_t(g), p[2] = std::uint8_t(b), p[3] = 255;
+            ++expected.red[r];
+            ++expected.green[g];
+            ++expected.blue[b];
+            ++expected.luma[std::min(255L, std::lround(0.2126 * r + 0.7152 * g + 0.0722 * b))];
+        }
+    const Counts counts = counts_of(KWHistogram(image));
+    EXPECT_TRUE(std::equal(std::begin(counts.luma), std::end(counts.luma), std::begin(expected.luma)));
+    EXPECT_TRUE(std::equal(std::begin(counts.blue), std::end(counts.blue), std::begin(expected.blue)));
 }
 
 TEST(Histogram, fullyTransparentImageCountsNothingButExists) {
