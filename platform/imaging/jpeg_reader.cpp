@@ -166,8 +166,10 @@ public:
         : upright_(upright), height_(height), orientation_(orientation) {
         for (auto& slot : slots_) slot.rows = newImage(width, kStripRows, QImage::Format_RGBA8888);
     }
-    // The turns write into `upright` and read the buffers.
-    ~UprightStrips() { finish(); }
+    // The turns write into `upright` and read the buffers: all are done before either goes.
+    ~UprightStrips() {
+        for (auto& slot : slots_) slot.turn.reset();
+    }
 
     bool ok() const {
         return std::all_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.rows.isNull(); });
@@ -190,10 +192,6 @@ public:
             orientStripInto(strip, first, height_, upright_, orientation_);
         });
         current_ = (current_ + 1) % kStrips;
-    }
-
-    void finish() {
-        for (auto& slot : slots_) slot.turn.reset();
     }
 
 private:
@@ -259,8 +257,6 @@ bool decode_upright(const unsigned char* data, unsigned long size, int denom, in
     jpeg_progress_mgr limit{};
     limit.progress_monitor = limit_scans;
     const bool decoded = read_strips(&info, &errors, &limit, data, size, denom, width, height, &strips);
-    // Every turn writes into `upright`, which the caller may reuse or free next.
-    strips.finish();
     jpeg_destroy_decompress(&info);
     return decoded;
 }
@@ -441,7 +437,6 @@ private:
 };
 
 }  // namespace
-
 
 std::unique_ptr<Decoder> makeJpegDecoder(std::shared_ptr<Input> input) {
     return std::make_unique<JpegDecoder>(std::move(input));

@@ -105,8 +105,6 @@ void parallelFor(int units, std::size_t pixelsPerUnit, const std::function<void(
     job->waitUntilDone();
 }
 
-void runInBackground(std::function<void()> body) { helpers().addOperation(std::move(body)); }
-
 struct PoolTask::State {
     std::function<void()> body;
     std::atomic<int> phase{0};  // 0 waiting, 1 running, 2 done

@@ -18,10 +18,6 @@ namespace kw::imaging::detail {
 /// caller always works on its own units, so it never waits for a thread that waits for it.
 void parallelFor(int units, std::size_t pixelsPerUnit, const std::function<void(int)>& body);
 
-/// Hands `body` to a pool thread and returns at once; nothing waits for it. For work that
-/// only helps (it must be harmless to run late), so callers skip it with concurrency() 1.
-void runInBackground(std::function<void()> body);
-
 /// One piece of work handed to a pool thread while the caller goes on with its own; wait()
 /// (or destruction) returns once it has run. A task no pool thread has started by then is
 /// run by the waiting caller itself, so waiting never depends on a free pool thread; with

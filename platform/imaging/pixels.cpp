@@ -11,11 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kw::imaging::detail {
@@ -63,64 +63,47 @@ class Prefaulting {
 public:
     void start(BlockHeader* block, std::uintptr_t begin, std::size_t bytes) {
         if (concurrency() <= 1 || !supported_.load(std::memory_order_relaxed)) return;
-        auto job = std::make_shared<Job>();
-        job->block = block;
-        job->begin = begin;
-        job->bytes = bytes;
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(job);
-        }
-        detail::runInBackground([this, job] { run(*job); });
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        detail::PoolTask task([this, stopped, begin, bytes] { faultIn(*stopped, begin, bytes); });
+        std::lock_guard lock(mutex_);
+        jobs_.push_back({block, std::move(stopped), std::move(task)});
     }
 
-    // Before `block` is unmapped: a job not yet begun never begins, one under way ends
-    // after the piece it is faulting in.
+    // Before `block` is unmapped: a job under way ends after the piece it is faulting in,
+    // and one not yet begun (which the wait then runs) ends at once.
     void stop(BlockHeader* block) {
-        std::unique_lock lock(mutex_);
-        const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job->block == block; });
-        if (it == jobs_.end()) return;
-        const std::shared_ptr<Job> job = *it;
-        job->stopped.store(true, std::memory_order_relaxed);
-        int waiting = kWaiting;
-        if (!job->phase.compare_exchange_strong(waiting, kDone)) finished_.wait(lock, [&] { return job->phase.load() == kDone; });
-        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+        std::optional<Job> job;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& kept) { return kept.block == block; });
+            if (it == jobs_.end()) return;
+            job = std::move(*it);
+            jobs_.erase(it);
+        }
+        job->stopped->store(true, std::memory_order_relaxed);
+        job->task.wait();
     }
 
 private:
-    static constexpr int kWaiting = 0, kRunning = 1, kDone = 2;
     struct Job {
-        BlockHeader* block = nullptr;
-        std::uintptr_t begin = 0;
-        std::size_t bytes = 0;
-        std::atomic<bool> stopped{false};
-        std::atomic<int> phase{kWaiting};
+        BlockHeader* block;
+        std::shared_ptr<std::atomic<bool>> stopped;
+        detail::PoolTask task;
     };
 
-    void run(Job& job) {
-        int waiting = kWaiting;
-        if (!job.phase.compare_exchange_strong(waiting, kRunning)) return;
-        for (std::size_t at = 0; at < job.bytes && !job.stopped.load(std::memory_order_relaxed); at += kHugePage) {
-            if (::madvise(reinterpret_cast<void*>(job.begin + at), std::min(kHugePage, job.bytes - at),
-                          MADV_POPULATE_WRITE) != 0 &&
+    void faultIn(const std::atomic<bool>& stopped, std::uintptr_t begin, std::size_t bytes) {
+        for (std::size_t at = 0; at < bytes && !stopped.load(std::memory_order_relaxed); at += kHugePage) {
+            if (::madvise(reinterpret_cast<void*>(begin + at), std::min(kHugePage, bytes - at), MADV_POPULATE_WRITE) !=
+                    0 &&
                 errno == EINVAL) {
                 supported_.store(false, std::memory_order_relaxed);  // a kernel before 5.14
-                break;
+                return;
             }
         }
-        {
-            std::lock_guard lock(mutex_);
-            job.phase.store(kDone);
-            if (!job.stopped.load()) jobs_.erase(std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& kept) {
-                return kept.get() == &job;
-            }));
-        }
-        finished_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable finished_;
-    std::vector<std::shared_ptr<Job>> jobs_;
+    std::vector<Job> jobs_;  // one for every mapping made since it was last unmapped
     std::atomic<bool> supported_{true};
 };
 

@@ -120,8 +120,9 @@ TEST(AnUprightJpegDecode, ofADamagedStreamAnswersAsTheStoredDecodeTurned) {
 
         Pair refused = decodeBothWays(*bytes, 6, strict());
         ASSERT_EQ(bool(refused.turnedWhileDecoding), bool(refused.turnedAfter));
-        if (!refused.turnedAfter)
+        if (!refused.turnedAfter) {
             EXPECT_EQ(errorCode(refused.turnedWhileDecoding.error()), errorCode(refused.turnedAfter.error()));
+        }
     }
     auto cutLenient = ImageSource::fromBytes(cut)->decode(0);
     ASSERT_TRUE(cutLenient);
