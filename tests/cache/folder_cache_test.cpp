@@ -40,6 +40,18 @@ protected:
     bool save(const std::string& path, const std::string& blob, const char* kind = kThumb) {
         return cache_->saveData(cache_test::bytes_of(blob), path, kind, KWCopyStamp(path));
     }
+    // `count` photos "IMG_0000.CR3" on, each with "png of N" and "capture of N" stored.
+    std::vector<std::string> storedPhotos(int count) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.CR3", i);
+            paths.push_back(photo(name, "raw " + std::to_string(i)));
+            EXPECT_TRUE(save(paths.back(), "png of " + std::to_string(i)));
+            EXPECT_TRUE(save(paths.back(), "capture of " + std::to_string(i), "capture-v1"));
+        }
+        return paths;
+    }
     std::string load(const std::string& path, const char* kind = kThumb) {
         auto data = cache_->dataForPath(path, kind, KWCopyStamp(path));
         return data ? std::string(data->begin(), data->end()) : std::string("<miss>");
@@ -487,14 +499,7 @@ TEST_F(FolderCacheTest, openingDeletesJpegThumbnailsOfTheOldKind) {
 TEST_F(FolderCacheTest, photosReadInOrderOfNameGetTheirOwnCurrentEntries) {
     // Readers read on connections of their own, outside the cache's lock: each photo must
     // still get its own blob and see a rewrite, a changed file and a prune at once.
-    std::vector<std::string> paths;
-    for (int i = 0; i < 40; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "IMG_%04d.CR3", i);
-        paths.push_back(photo(name, "raw " + std::to_string(i)));
-        ASSERT_TRUE(save(paths.back(), "png of " + std::to_string(i)));
-        ASSERT_TRUE(save(paths.back(), "capture of " + std::to_string(i), "capture-v1"));
-    }
+    const std::vector<std::string> paths = storedPhotos(40);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(load(paths[i]), "png of " + std::to_string(i));
     ASSERT_TRUE(save(paths[10], "new png of 10"));
     photo("IMG_0011.CR3", "raw 11, edited");
@@ -599,19 +604,12 @@ TEST_F(FolderCacheTest, finishingMaintenanceLeavesEveryQueuedWriteCommitted) {
 // A lookup that finds its entry reads on to the next ones of its kind, which later lookups
 // take from memory: each must still answer what the database holds, through every change.
 TEST_F(FolderCacheTest, entriesReadOnFromAFoundOneAnswerAsTheDatabaseDoesThroughChanges) {
-    std::vector<std::string> files;
-    for (int i = 0; i < 40; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "IMG_%02d.CR3", i);
-        files.push_back(photo(name, std::string(i + 1, 'r')));
-        ASSERT_TRUE(save(files.back(), "png " + std::to_string(i)));
-        ASSERT_TRUE(save(files.back(), "capture " + std::to_string(i), "capture-v1"));
-    }
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(load(files[i]), "png " + std::to_string(i));
+    const std::vector<std::string> files = storedPhotos(40);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(load(files[i]), "png of " + std::to_string(i));
 
     ASSERT_TRUE(save(files[12], "png 12, again"));
     EXPECT_EQ(load(files[12]), "png 12, again");
-    EXPECT_EQ(load(files[14], "capture-v1"), "capture 14");
+    EXPECT_EQ(load(files[14], "capture-v1"), "capture of 14");
     cache_->pruneFolder(folder_, std::vector<std::string>(files.begin(), files.begin() + 15));
     EXPECT_EQ(load(files[15]), "<miss>");
     EXPECT_FALSE(cache_->containsPath(files[16], kThumb, KWCopyStamp(files[16])));
