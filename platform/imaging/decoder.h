@@ -132,7 +132,7 @@ kw::Status checkPixelLimit(std::uint64_t width, std::uint64_t height,
                            unsigned long long maxPixels);
 
 /// An uninitialised bitmap of the given size and format, or a null image when it cannot be
-/// had. Large ones are mapped on their own with huge pages (see pixels.cpp); the QImage
+/// had. Large ones are mapped on their own and kept (see pixels.cpp); the QImage
 /// owns the memory either way. No limit check: use allocateImage() for sizes from files.
 QImage newImage(int width, int height, QImage::Format format);
 

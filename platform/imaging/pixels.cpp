@@ -31,13 +31,15 @@ kw::Status checkPixelLimit(std::uint64_t width, std::uint64_t height,
 
 namespace {
 
-// Bitmaps from this size on get a mapping of their own with transparent huge pages: a
-// fresh 24-megapixel bitmap otherwise costs some 23,000 page faults (about 40 ms) before
-// the decoder's first row lands, against some 50 with 2 MiB pages.
-constexpr qsizetype kHugePageBytes = qsizetype(8) << 20;
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Bitmaps from this size on get a mapping of their own, kept when released and faulted in
+// ahead of the decoder. Its pages stay small: asking for transparent huge pages made a new
+// process's first 24-megapixel bitmap cost 200-310 ms where the kernel had to find fresh
+// 2 MiB blocks, against 100-145 ms with small pages faulted in beside the decoder.
+constexpr qsizetype kMappedBytes = qsizetype(8) << 20;
+constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kFaultPiece = std::size_t(2) << 20;
 
-// Bitmaps from this size up to kHugePageBytes come from the heap but are kept like mapped
+// Bitmaps from this size up to kMappedBytes come from the heap but are kept like mapped
 // ones: a folder of thumbnails larger than the browser's memory budget evicts one for
 // every one it decodes, and handing the evicted one's memory on spares the kernel zeroing
 // a fresh megabyte, which costs more than decoding the thumbnail.
@@ -92,8 +94,8 @@ private:
     };
 
     void faultIn(const std::atomic<bool>& stopped, std::uintptr_t begin, std::size_t bytes) {
-        for (std::size_t at = 0; at < bytes && !stopped.load(std::memory_order_relaxed); at += kHugePage) {
-            if (::madvise(reinterpret_cast<void*>(begin + at), std::min(kHugePage, bytes - at), MADV_POPULATE_WRITE) !=
+        for (std::size_t at = 0; at < bytes && !stopped.load(std::memory_order_relaxed); at += kFaultPiece) {
+            if (::madvise(reinterpret_cast<void*>(begin + at), std::min(kFaultPiece, bytes - at), MADV_POPULATE_WRITE) !=
                     0 &&
                 errno == EINVAL) {
                 supported_.store(false, std::memory_order_relaxed);  // a kernel before 5.14
@@ -235,9 +237,9 @@ QImage newImage(int width, int height, QImage::Format format) {
     qsizetype bytes = 0;
     if (depth <= 0 || __builtin_mul_overflow(bytesPerLine, qsizetype(height), &bytes) || bytes < kKeptBytes)
         return QImage(width, height, format);
-    if (bytes < kHugePageBytes) return heap_image(width, height, bytesPerLine, bytes, format);
-    // The pixels start at the first 2 MiB boundary after the header.
-    const std::size_t length = static_cast<std::size_t>(bytes) + kHugePage + sizeof(BlockHeader);
+    if (bytes < kMappedBytes) return heap_image(width, height, bytesPerLine, bytes, format);
+    // The pixels start on the page after the header.
+    const std::size_t length = static_cast<std::size_t>(bytes) + kPageBytes;
     BlockHeader* header = mapped_pool().take(length);
     const bool reused = header != nullptr;
     if (!reused) {
@@ -247,13 +249,8 @@ QImage newImage(int width, int height, QImage::Format format) {
         header->length = length;
         header->mapped = true;
     }
-    const auto start = (reinterpret_cast<std::uintptr_t>(header) + sizeof(BlockHeader) + kHugePage - 1) &
-                       ~std::uintptr_t(kHugePage - 1);
-    // Only the pixels: the header's page stays small. A hint; without THP pages stay small.
-    if (!reused) {
-        ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
-        prefaulting().start(header, start, static_cast<std::size_t>(bytes));
-    }
+    const auto start = reinterpret_cast<std::uintptr_t>(header) + kPageBytes;
+    if (!reused) prefaulting().start(header, start, static_cast<std::size_t>(bytes));
     QImage image(reinterpret_cast<uchar*>(start), width, height, bytesPerLine, format, give_back, header);
     if (image.isNull()) release_block(header);
     return image;
