@@ -6,6 +6,7 @@
 #include <QColorSpace>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,8 +37,15 @@ namespace {
 // process's first 24-megapixel bitmap cost 200-310 ms where the kernel had to find fresh
 // 2 MiB blocks, against 100-145 ms with small pages faulted in beside the decoder.
 constexpr qsizetype kMappedBytes = qsizetype(8) << 20;
-constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kFaultPiece = std::size_t(2) << 20;
+
+std::size_t page_bytes() {
+    static const std::size_t bytes = [] {
+        const long size = ::sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<std::size_t>(size) : std::size_t(4096);
+    }();
+    return bytes;
+}
 
 // Bitmaps from this size up to kMappedBytes come from the heap but are kept like mapped
 // ones: a folder of thumbnails larger than the browser's memory budget evicts one for
@@ -239,7 +247,7 @@ QImage newImage(int width, int height, QImage::Format format) {
         return QImage(width, height, format);
     if (bytes < kMappedBytes) return heap_image(width, height, bytesPerLine, bytes, format);
     // The pixels start on the page after the header.
-    const std::size_t length = static_cast<std::size_t>(bytes) + kPageBytes;
+    const std::size_t length = static_cast<std::size_t>(bytes) + page_bytes();
     BlockHeader* header = mapped_pool().take(length);
     const bool reused = header != nullptr;
     if (!reused) {
@@ -249,7 +257,7 @@ QImage newImage(int width, int height, QImage::Format format) {
         header->length = length;
         header->mapped = true;
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(header) + kPageBytes;
+    const auto start = reinterpret_cast<std::uintptr_t>(header) + page_bytes();
     if (!reused) prefaulting().start(header, start, static_cast<std::size_t>(bytes));
     QImage image(reinterpret_cast<uchar*>(start), width, height, bytesPerLine, format, give_back, header);
     if (image.isNull()) release_block(header);
