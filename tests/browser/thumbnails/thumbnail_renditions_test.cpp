@@ -3,11 +3,14 @@
 #include "tests/browser/browser_test_support.h"
 
 #include "platform/foundation/main_queue.h"
+#include "platform/imaging/Resample.h"
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QPicture>
+
+#include <cstdint>
 
 namespace {
 
@@ -119,6 +122,28 @@ TEST(CreateRendition, rendersTheFittedImageAtItsDestinationSize) {
     EXPECT_EQ(rendition->cost, std::size_t(rendition->image.bytesPerLine()) * 230);
     EXPECT_EQ(rendition->master.lock(), image);
     EXPECT_EQ(rendition->image.pixelColor(172, 115), QColor(250, 20, 20));
+}
+
+// The fitted image is the area mean of the thumbnail under each of its pixels, as near as
+// one level: detail finer than the cell averages out instead of aliasing.
+TEST(CreateRendition, averagesTheThumbnailUnderEachPixel) {
+    QImage noise(640, 427, QImage::Format_RGB32);
+    std::uint32_t state = 7;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            reinterpret_cast<std::uint32_t*>(noise.scanLine(y))[x] = 0xff000000u | (state >> 8);
+        }
+    const KWRenditionRef rendition = KWCreateRendition(KWMakeThumbnailImage(noise, true), spec_for(2, false, -1));
+    ASSERT_TRUE(rendition);
+    const QImage made = rendition->image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage mean = kw::imaging::downscaleAreaReference(noise, rendition->dest.size());
+    ASSERT_EQ(made.size(), mean.size());
+    int worst = 0;
+    for (int y = 0; y < made.height(); ++y)
+        for (int i = 0; i < made.width() * 4; ++i)
+            worst = std::max(worst, std::abs(int(made.constScanLine(y)[i]) - int(mean.constScanLine(y)[i])));
+    EXPECT_LE(worst, 1);
 }
 
 TEST(CreateRendition, paintsTheBackgroundAroundAFittedImage) {
