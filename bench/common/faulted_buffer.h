@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared by the decode benchmarks' floors: one pixel buffer, reused for every decode,
-// faulted in beforehand and backed by transparent huge pages as the project's own large
-// bitmaps are, so that a floor never pays for memory the project does not.
+// Shared by the decode benchmarks' floors: one pixel buffer, reused for every decode and
+// faulted in beforehand, so that a floor never pays for memory the project does not. It
+// asks for transparent huge pages, which the project's own bitmaps no longer do (fresh
+// ones cost more there): fewer page-table misses only make the floor stricter.
 
 #include <sys/mman.h>
 
