@@ -11,7 +11,7 @@ BUILD ?= build
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test bench run clean
+.PHONY: all deps configure build app test bench run clean
 
 all: build
 
@@ -24,6 +24,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Only the executable and the libraries it links, so a first `make run` does not wait for every
+# test binary and benchmark; a later `make test` builds the rest in the same folder.
+app: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target velmor-select
+
 # The layer check first, then the suite with a temporary HOME and XDG folders.
 test: build
 	@scripts/check-layers
@@ -32,7 +37,7 @@ test: build
 bench: build
 	@scripts/run-bench $(BUILD)
 
-run: build
+run: app
 	@scripts/run-app $(BUILD) "$(PHOTOS)"
 
 clean:
