@@ -1,0 +1,43 @@
+#pragma once
+
+// A strict splitter for the service's URLs. The security rules of the gallery client
+// compare a URL's parts exactly as written, so nothing here normalises: no case folding,
+// no decoding, no resolving of "." or "..", no default ports. Anything outside the plain
+// "scheme://authority/path?query#fragment" shape of printable ASCII is refused whole.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// The parts of an absolute hierarchical URL as they are written.
+struct KWURLParts {
+    std::string scheme;
+    /// Present when the authority holds "@" (even an empty user).
+    std::optional<std::string> user;
+    /// Present when the user information holds ":".
+    std::optional<std::string> password;
+    /// A name of letters, digits, "." and "-", or an IPv6 literal with its brackets.
+    std::string host;
+    /// Nothing when the authority names no port.
+    std::optional<int> port;
+    /// Percent-encoded as written; empty when the URL has no path.
+    std::string path;
+    /// Present when the URL holds "?" (even an empty query).
+    std::optional<std::string> query;
+    /// Present when the URL holds "#" (even an empty fragment).
+    std::optional<std::string> fragment;
+};
+
+/// The parts of `url`, or nothing when it is not of the strict shape: a scheme of letters,
+/// digits, "+", "-" and "." starting with a letter, then "://", a non-empty host, an
+/// optional port of 1-5 digits without a leading zero and at most 65535, at most one "@",
+/// and only RFC 3986 characters elsewhere with every "%" starting a two-digit hex escape.
+/// White space, control characters, non-ASCII bytes and "\" are refused anywhere.
+std::optional<KWURLParts> KWSplitURL(std::string_view url);
+
+/// Whether a segment of `path` is "." or "..", written plainly or with any of its dots
+/// percent-encoded ("%2e", "%2E").
+bool KWPathHasDotSegment(std::string_view path);
+
+/// Whether `path` holds a percent-encoded "/" ("%2f", "%2F").
+bool KWPathHasEncodedSlash(std::string_view path);
