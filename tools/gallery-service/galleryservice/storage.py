@@ -1,0 +1,75 @@
+"""Object storage on the service's own origin ("/_local/storage"): PUTs to pre-signed
+addresses. A signature covers the object key, its MD5, its length and an expiry; the PUT
+must carry that MD5 as Content-MD5 and exactly that many bytes, and its body must match."""
+
+import base64
+import hashlib
+import hmac
+import secrets
+import time
+import urllib.parse
+
+from .replies import Reply, error_reply
+
+PATH = "/_local/storage"
+
+
+def _secret(service):
+    with service.state.lock:
+        storage = service.state.section("storage")
+        if "signing_key" not in storage:
+            storage["signing_key"] = secrets.token_hex(32)
+            service.state.save()
+        return storage["signing_key"].encode("ascii")
+
+
+def _signature(service, key, md5, length, expires):
+    message = "PUT\n%s\n%s\n%d\n%d" % (key, md5, length, expires)
+    return hmac.new(_secret(service), message.encode("utf-8"), hashlib.sha256).hexdigest()
+
+
+def sign(service, key, md5, length, expires_in=900):
+    """The pre-signed address (origin, path and query) of one object PUT; `md5` is the
+    Base64 MD5 the PUT must send as Content-MD5."""
+    expires = int(time.time() + expires_in)
+    query = urllib.parse.urlencode({"key": key, "md5": md5, "length": length, "expires": expires,
+                                    "signature": _signature(service, key, md5, length, expires)})
+    return "%s%s?%s" % (service.origin(), PATH, query)
+
+
+def stored(service, key):
+    with service.state.lock:
+        return service.state.section("objects").get(key)
+
+
+def put(service, request):
+    q = request.query
+    try:
+        key, md5 = q["key"], q["md5"]
+        length, expires = int(q["length"]), int(q["expires"])
+        signature = q["signature"]
+    except (KeyError, ValueError):
+        return error_reply(400, "MALFORMED_SIGNATURE", "The upload address is incomplete.")
+    if not hmac.compare_digest(signature, _signature(service, key, md5, length, expires)):
+        return error_reply(403, "SIGNATURE_MISMATCH", "The upload address was not signed here.")
+    expired = service.faults.take(request.method, request.target, kinds={"expired-signature"})
+    if expired or expires < time.time():
+        return error_reply(403, "SIGNATURE_EXPIRED", "The upload address has expired.")
+    if request.headers.get("content-md5") != md5:
+        return error_reply(400, "INVALID_DIGEST", "Content-MD5 does not match the signature.")
+    if len(request.body) != length or request.headers.get("content-length") != str(length):
+        return error_reply(400, "INCOMPLETE_BODY", "The body length does not match the signature.")
+    actual = hashlib.md5(request.body).digest()
+    if base64.b64encode(actual).decode("ascii") != md5:
+        return error_reply(400, "BAD_DIGEST", "The body does not match its Content-MD5.")
+    with open(service.state.object_path(key), "wb") as f:
+        f.write(request.body)
+    etag = '"%s"' % actual.hex()
+    with service.state.lock:
+        service.state.section("objects")[key] = {"bytes": length, "etag": etag, "md5": md5}
+        service.state.save()
+    return Reply(200, headers={"ETag": etag})
+
+
+def register(router, service):
+    router.add("PUT", PATH, put)

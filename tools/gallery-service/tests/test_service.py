@@ -1,0 +1,239 @@
+"""The local gallery service, started as a process on a free port for each test case."""
+
+import base64
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gallery_service.py")
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+OPENER = urllib.request.build_opener(NoRedirect, urllib.request.ProxyHandler({}))
+
+
+class ServiceCase(unittest.TestCase):
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory()
+        self.folder = self.temp.name
+        port_file = os.path.join(self.folder, "port")
+        self.out = open(os.path.join(self.folder, "stdout"), "w")
+        self.err = open(os.path.join(self.folder, "stderr"), "w")
+        self.process = subprocess.Popen(
+            [sys.executable, SCRIPT, "--state", os.path.join(self.folder, "state"), "--port-file", port_file,
+             "--max-seconds", "120"], stdout=self.out, stderr=self.err)
+        for _ in range(400):
+            if os.path.exists(port_file):
+                break
+            time.sleep(0.025)
+        with open(port_file) as f:
+            self.port = int(f.read())
+        self.origin = "http://127.0.0.1:%d" % self.port
+        self.issued = []
+
+    def tearDown(self):
+        try:
+            self.call("POST", "/_control/shutdown", {})
+        except OSError:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.out.close()
+        self.err.close()
+        # Nothing the service wrote may hold a token or secret it handed out.
+        for root, _, files in os.walk(self.folder):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                for secret in self.issued:
+                    self.assertNotIn(secret.encode(), data, "a secret in " + name)
+        self.temp.cleanup()
+
+    def call(self, method, path, body=None, headers=None, raw=None):
+        data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
+        request = urllib.request.Request(self.origin + path, data=data, method=method, headers=headers or {})
+        if body is not None and raw is None:
+            request.add_header("Content-Type", "application/json")
+        try:
+            with OPENER.open(request, timeout=30) as response:
+                return response.status, dict(response.headers), response.read()
+        except urllib.error.HTTPError as error:
+            return error.code, dict(error.headers), error.read()
+
+    def json_call(self, *args, **kwargs):
+        status, headers, body = self.call(*args, **kwargs)
+        return status, headers, json.loads(body) if body else None
+
+    def grant(self, **options):
+        status, _, answer = self.json_call("POST", "/_control/grant", options)
+        self.assertEqual(status, 200)
+        self.issued += [answer["access_token"], answer["refresh_token"]]
+        return answer
+
+    def refresh(self, refresh_token, key=None):
+        headers = {"Idempotency-Key": key} if key else {}
+        status, _, answer = self.json_call("POST", "/oauth/token", {
+            "client_id": "quillmar-desktop", "grant_type": "refresh_token", "refresh_token": refresh_token},
+            headers=headers)
+        if status == 200:
+            self.issued += [answer["access_token"], answer["refresh_token"]]
+        return status, answer
+
+    def bearer(self, token):
+        return {"Authorization": "Bearer " + token, "Accept": "application/json"}
+
+
+class Sessions(ServiceCase):
+    def test_refresh_rotates_tokens_and_replays_by_idempotency_key(self):
+        session = self.grant()
+        status, first = self.refresh(session["refresh_token"], key="K1")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(first["access_token"]), 43)
+        status, again = self.refresh(session["refresh_token"], key="K1")
+        self.assertEqual((status, again), (200, first), "the same key answers the same refresh")
+        status, _ = self.refresh(session["refresh_token"], key="K2")
+        self.assertEqual(status, 400, "a rotated refresh token is refused under a new key")
+        stats = self.json_call("GET", "/_control/stats")[2]
+        self.assertEqual(stats["counters"]["refreshes"], 1)
+
+    def test_api_calls_need_a_live_bearer_token(self):
+        session = self.grant(user_id="user_one")
+        status, _, me = self.json_call("GET", "/api/v2/me", headers=self.bearer(session["access_token"]))
+        self.assertEqual((status, me["user_id"], me["account_kind"]), (200, "user_one", "photographer"))
+        status, _, caps = self.json_call("GET", "/api/v2/capabilities", headers=self.bearer(session["access_token"]))
+        self.assertEqual((status, caps["contract_version"]), (200, 2))
+        status, _, body = self.json_call("GET", "/api/v2/me", headers=self.bearer("x" * 43))
+        self.assertEqual((status, body["error"]["code"]), (401, "UNAUTHORIZED"))
+        self.assertEqual(self.json_call("POST", "/oauth/revoke", {"client_id": "quillmar-desktop",
+                                                                  "token": session["refresh_token"]})[0], 200)
+        self.assertEqual(self.json_call("GET", "/api/v2/me", headers=self.bearer(session["access_token"]))[0], 401)
+        self.assertEqual(self.refresh(session["refresh_token"])[0], 400)
+
+    def test_device_sessions_are_bound_to_their_secret(self):
+        device = {"client_id": "quillmar-desktop", "device_id": "0e7f6a58-8a43-4f0e-9d59-4b1b6f1b2c3d",
+                  "device_secret": "s" * 43, "locale": "de"}
+        self.issued.append(device["device_secret"])
+        status, _, answer = self.json_call("POST", "/api/v2/device-sessions", device)
+        self.assertEqual(status, 200)
+        self.issued += [answer["access_token"], answer["refresh_token"]]
+        status, _, me = self.json_call("GET", "/api/v2/me", headers=self.bearer(answer["access_token"]))
+        self.assertEqual(me["account_kind"], "internal_device")
+        self.assertEqual(self.json_call("POST", "/api/v2/device-sessions", dict(device, device_secret="t" * 43))[0], 401)
+        stats = self.json_call("GET", "/_control/stats")[2]
+        self.assertEqual(stats["devices"][device["device_id"]]["locale"], "de")
+
+    def test_record_names_tokens_by_label_only(self):
+        session = self.grant()
+        self.call("GET", "/api/v2/me", headers=self.bearer(session["access_token"]))
+        _, _, recorded = self.json_call("GET", "/_control/requests")
+        entry = recorded["requests"][-1]
+        self.assertEqual(entry["path"], "/api/v2/me")
+        self.assertTrue(entry["auth"].startswith("photographer-access-"))
+
+
+class Faults(ServiceCase):
+    def switch(self, **switch):
+        self.assertEqual(self.call("POST", "/_control/faults", switch)[0], 200)
+
+    def test_each_switch_answers_its_fault_the_given_number_of_times(self):
+        session = self.grant()
+        auth = self.bearer(session["access_token"])
+        cases = [
+            ({"kind": "429", "retry_after": "7"}, 429, "RATE_LIMITED"),
+            ({"kind": "503"}, 503, "SERVICE_UNAVAILABLE"),
+            ({"kind": "401"}, 401, "UNAUTHORIZED"),
+            ({"kind": "insufficient-scope"}, 403, "INSUFFICIENT_SCOPE"),
+            ({"kind": "409"}, 409, "REVISION_CONFLICT"),
+            ({"kind": "redirect"}, 302, None),
+        ]
+        for switch, status, code in cases:
+            with self.subTest(switch=switch["kind"]):
+                self.switch(path="^/api/v2/me$", **switch)
+                got, headers, body = self.call("GET", "/api/v2/me", headers=auth)
+                self.assertEqual(got, status)
+                if code:
+                    self.assertEqual(json.loads(body)["error"]["code"], code)
+                if switch["kind"] == "429":
+                    self.assertEqual(headers["Retry-After"], "7")
+                if switch["kind"] == "redirect":
+                    self.assertEqual(headers["Location"], "/_redirected")
+                self.assertEqual(self.call("GET", "/api/v2/me", headers=auth)[0], 200, "used up after one")
+
+    def test_oversize_and_slow_replies(self):
+        self.switch(kind="oversize", path="^/api/v2/capabilities$")
+        status, _, body = self.call("GET", "/api/v2/capabilities")
+        self.assertEqual((status, len(body)), (200, 4 * 1024 * 1024 + 1))
+        self.switch(kind="oversize", bytes=4 * 1024 * 1024)
+        body = self.call("GET", "/api/v2/capabilities")[2]
+        self.assertEqual(len(body), 4 * 1024 * 1024)
+        self.assertIsInstance(json.loads(body), dict)
+        self.switch(kind="slow", delay=0.5, path="capabilities")
+        start = time.monotonic()
+        self.call("GET", "/api/v2/capabilities")
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)
+
+    def test_unknown_switches_are_refused(self):
+        self.assertEqual(self.call("POST", "/_control/faults", {"kind": "meteor"})[0], 400)
+
+
+class Storage(ServiceCase):
+    def signed(self, key, body, **extra):
+        md5 = base64.b64encode(hashlib.md5(body).digest()).decode()
+        status, _, answer = self.json_call("POST", "/_control/sign-storage",
+                                           dict({"key": key, "md5": md5, "length": len(body)}, **extra))
+        self.assertEqual(status, 200)
+        return answer["url"][len(self.origin):], md5
+
+    def test_put_checks_signature_digest_and_length(self):
+        body = b"photo bytes" * 100
+        path, md5 = self.signed("g/one/part-1", body)
+        status, headers, _ = self.call("PUT", path, raw=body, headers={"Content-MD5": md5})
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["ETag"], '"%s"' % hashlib.md5(body).hexdigest())
+        self.assertEqual(self.call("PUT", path, raw=body[:-1], headers={"Content-MD5": md5})[0], 400)
+        self.assertEqual(self.call("PUT", path, raw=b"x" * len(body), headers={"Content-MD5": md5})[0], 400)
+        self.assertEqual(self.call("PUT", path.replace("part-1", "part-2"), raw=body,
+                                   headers={"Content-MD5": md5})[0], 403, "the key is signed")
+        self.call("POST", "/_control/faults", {"kind": "expired-signature"})
+        status, _, answer = self.json_call("PUT", path, raw=body, headers={"Content-MD5": md5})
+        self.assertEqual((status, answer["error"]["code"]), (403, "SIGNATURE_EXPIRED"))
+        expired, md5 = self.signed("g/one/part-3", body, expires_in=-5)
+        self.assertEqual(self.call("PUT", expired, raw=body, headers={"Content-MD5": md5})[0], 403)
+
+
+class Bounds(unittest.TestCase):
+    def test_service_stops_after_its_request_budget(self):
+        with tempfile.TemporaryDirectory() as folder:
+            port_file = os.path.join(folder, "port")
+            process = subprocess.Popen([sys.executable, SCRIPT, "--state", folder + "/state", "--port-file",
+                                        port_file, "--max-requests", "2"], stdout=subprocess.DEVNULL)
+            for _ in range(400):
+                if os.path.exists(port_file):
+                    break
+                time.sleep(0.025)
+            with open(port_file) as f:
+                origin = "http://127.0.0.1:%d" % int(f.read())
+            for _ in range(2):
+                try:
+                    OPENER.open(origin + "/_control/stats", timeout=10).read()
+                except urllib.error.HTTPError:
+                    pass
+            self.assertEqual(process.wait(timeout=10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
