@@ -230,18 +230,26 @@ bool KWGalleryAcceptableSource(const std::string& source, const std::string& dra
     const std::string lexical = kw::paths::standardized(source);
     const std::string folder = draftFolder.empty() ? std::string() : kw::paths::standardized(draftFolder);
     if (inSystemFolder(lexical) || isUnder(lexical, folder)) return false;
-    struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0) return presence == KWSourcePresence::mayBeMissing;
-    if (!S_ISREG(status.st_mode)) return false;
     // A linked folder on the way may still lead into a system folder or the draft folder.
+    auto leadsSomewhereRefused = [&](const std::string& real) {
+        if (inSystemFolder(real)) return true;
+        if (folder.empty()) return false;
+        auto realFolder = realPath(folder);
+        return isUnder(real, realFolder ? *realFolder : folder);
+    };
+    struct stat status {};
+    if (::lstat(source.c_str(), &status) != 0) {
+        if (presence == KWSourcePresence::mustExist) return false;
+        // Missing: judge the deepest folder of the path that exists.
+        for (std::string parent = kw::files::parent_of(lexical); parent.size() > 1;
+             parent = kw::files::parent_of(parent))
+            if (auto real = realPath(parent)) return !leadsSomewhereRefused(*real);
+        return true;
+    }
+    if (!S_ISREG(status.st_mode)) return false;
     auto real = realPath(source);
     if (!real) return presence == KWSourcePresence::mayBeMissing;
-    if (inSystemFolder(*real)) return false;
-    if (!folder.empty()) {
-        auto realFolder = realPath(folder);
-        if (isUnder(*real, realFolder ? *realFolder : folder)) return false;
-    }
-    return true;
+    return !leadsSomewhereRefused(*real);
 }
 
 bool KWGalleryIsServiceGalleryID(const std::string& text) {
