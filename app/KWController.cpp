@@ -8,7 +8,7 @@
 #include "app/KWOpenPanel.h"
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
-#include "fileops/KWDeletionDialog.h"
+#include "fileops/widgets/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"

@@ -3,7 +3,7 @@
 
 #include "app/KWController.h"
 
-#include "copying/KWDefaultApplicationSettings.h"
+#include "defaultapps/KWDefaultApplicationSettings.h"
 
 void KWController::connectDefaultApplication() {
     services_.presentDefaultApplicationSettings = [this](QWidget* window) {

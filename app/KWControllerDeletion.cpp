@@ -6,9 +6,9 @@
 
 #include "app/KWMenuModel.h"
 #include "app/KWPhotoViewInterface.h"
-#include "browser/sidebar/KWAnnounceFolder.h"
+#include "platform/foundation/announce_folder.h"
 #include "browser/KWThumbnailBrowser.h"
-#include "fileops/KWDeletionDialog.h"
+#include "fileops/widgets/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "fileops/KWFileGuards.h"

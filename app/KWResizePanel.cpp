@@ -1,6 +1,6 @@
 #include "app/KWResizePanel.h"
 
-#include "fileops/KWOriginalsQuestions.h"
+#include "fileops/widgets/KWOriginalsQuestions.h"
 #include "core/kw.h"
 #include "export/KWBatchJob.h"
 #include "export/KWExportNaming.h"

@@ -1,6 +1,6 @@
 #include "copying/KWOneKeyCopy.h"
 
-#include "browser/sidebar/KWAnnounceFolder.h"
+#include "platform/foundation/announce_folder.h"
 #include "cache/KWCopyStamp.h"
 #include "copying/KWCopyFamily.h"
 #include "core/kw.h"

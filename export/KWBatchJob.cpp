@@ -1,6 +1,6 @@
 #include "export/KWBatchJob.h"
 
-#include "browser/sidebar/KWAnnounceFolder.h"
+#include "platform/foundation/announce_folder.h"
 #include "core/kw.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"

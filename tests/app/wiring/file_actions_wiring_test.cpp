@@ -5,7 +5,7 @@
 
 #include "app/KWMenuBar.h"
 #include "browser/sidebar/KWSidebar.h"
-#include "fileops/KWDeletionDialog.h"
+#include "fileops/widgets/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "platform/foundation/operation_queue.h"

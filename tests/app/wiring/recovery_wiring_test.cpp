@@ -7,7 +7,7 @@
 #include "app/KWMenuBar.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWFilesPause.h"
-#include "fileops/KWInterruptedOperationNotice.h"
+#include "fileops/widgets/KWInterruptedOperationNotice.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWRecoveryJournal.h"
 #include "fileops/KWRenameStore.h"

@@ -1,4 +1,4 @@
-#include "browser/sidebar/KWAnnounceFolder.h"
+#include "platform/foundation/announce_folder.h"
 #include "browser/sidebar/KWFolderUpdates.h"
 #include "browser/sidebar/KWSidebarTree.h"
 

@@ -4,7 +4,7 @@
 #include "tests/browser/sidebar/widgets/sidebar_widget_support.h"
 
 #include "browser/sidebar/KWAncestorMenu.h"
-#include "browser/sidebar/KWAnnounceFolder.h"
+#include "platform/foundation/announce_folder.h"
 #include "browser/KWBrowserHeadingLabels.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/sidebar/KWSubfolderCardsView.h"

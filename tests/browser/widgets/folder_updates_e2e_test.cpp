@@ -3,7 +3,7 @@
 
 #include "tests/browser/sidebar/widgets/sidebar_widget_support.h"
 
-#include "browser/sidebar/KWAnnounceFolder.h"
+#include "platform/foundation/announce_folder.h"
 
 #include <QElapsedTimer>
 

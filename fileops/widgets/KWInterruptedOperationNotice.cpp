@@ -1,4 +1,4 @@
-#include "fileops/KWInterruptedOperationNotice.h"
+#include "fileops/widgets/KWInterruptedOperationNotice.h"
 
 #include "fileops/KWWorkflow.h"
 #include "platform/foundation/files.h"

@@ -1,6 +1,5 @@
-#include "browser/sidebar/KWAnnounceFolder.h"
+#include "platform/foundation/announce_folder.h"
 
-#include "browser/sidebar/KWFolderUpdates.h"
 #include "platform/foundation/notification_center.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include "fileops/KWFolderRenamePanel.h"
-#include "fileops/KWOriginalsQuestions.h"
+#include "fileops/widgets/KWFolderRenamePanel.h"
+#include "fileops/widgets/KWOriginalsQuestions.h"
 #include "fileops/KWWorkflow.h"
 #include "tests/fileops/fileops_test_support.h"
 #include "tests/fileops/quiet_pause.h"

@@ -1,4 +1,4 @@
-#include "copying/KWMimeApps.h"
+#include "defaultapps/KWMimeApps.h"
 
 #include "platform/foundation/paths.h"
 

@@ -1,4 +1,4 @@
-#include "fileops/KWInterruptedOperationNotice.h"
+#include "fileops/widgets/KWInterruptedOperationNotice.h"
 
 #include "tests/fileops/fake_recovery_store.h"
 #include "tests/fileops/fileops_test_support.h"

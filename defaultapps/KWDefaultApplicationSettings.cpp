@@ -1,6 +1,6 @@
-#include "copying/KWDefaultApplicationSettings.h"
+#include "defaultapps/KWDefaultApplicationSettings.h"
 
-#include "copying/KWMimeApps.h"
+#include "defaultapps/KWMimeApps.h"
 #include "platform/kit/KWGeometry.h"
 #include "platform/kit/KWPalette.h"
 #include "ui/KWControls.h"

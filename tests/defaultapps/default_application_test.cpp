@@ -2,9 +2,9 @@
 // selection asks for, the job's one-at-a-time requests, the user's mimeapps.list and the
 // desktop entry, and the sheet's texts through its states.
 
-#include "copying/KWDefaultApplication.h"
-#include "copying/KWDefaultApplicationSettings.h"
-#include "copying/KWMimeApps.h"
+#include "defaultapps/KWDefaultApplication.h"
+#include "defaultapps/KWDefaultApplicationSettings.h"
+#include "defaultapps/KWMimeApps.h"
 #include "platform/foundation/main_queue.h"
 #include "tests/support/temp_folder.h"
 #include "ui/KWControls.h"

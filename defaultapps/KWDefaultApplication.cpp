@@ -1,6 +1,6 @@
-#include "copying/KWDefaultApplication.h"
+#include "defaultapps/KWDefaultApplication.h"
 
-#include "copying/KWMimeApps.h"
+#include "defaultapps/KWMimeApps.h"
 #include "core/photo_rules.h"
 #include "platform/foundation/main_queue.h"
 

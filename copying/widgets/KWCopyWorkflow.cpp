@@ -1,9 +1,9 @@
-#include "copying/KWCopyWorkflow.h"
+#include "copying/widgets/KWCopyWorkflow.h"
 
-#include "browser/sidebar/KWAnnounceFolder.h"
-#include "browser/sidebar/KWFolderNode.h"
 #include "fileops/KWWorkflow.h"
+#include "platform/foundation/announce_folder.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/folder_rules.h"
 #include "platform/kit/KWSheets.h"
 
 #include <QCheckBox>

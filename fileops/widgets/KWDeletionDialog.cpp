@@ -1,4 +1,4 @@
-#include "fileops/KWDeletionDialog.h"
+#include "fileops/widgets/KWDeletionDialog.h"
 
 #include "fileops/KWFileDeletion.h"
 #include "platform/kit/KWSheets.h"

@@ -1,4 +1,4 @@
-#include "fileops/KWFolderRenamePanel.h"
+#include "fileops/widgets/KWFolderRenamePanel.h"
 
 #include "fileops/KWOriginalsMove.h"
 #include "fileops/KWOriginalsRules.h"

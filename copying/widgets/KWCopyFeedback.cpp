@@ -1,4 +1,4 @@
-#include "copying/KWCopyFeedback.h"
+#include "copying/widgets/KWCopyFeedback.h"
 
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/grid/KWThumbnailGrid.h"

@@ -1,4 +1,4 @@
-#include "fileops/KWOriginalsQuestions.h"
+#include "fileops/widgets/KWOriginalsQuestions.h"
 
 #include "fileops/KWOriginalsMove.h"
 #include "fileops/KWOriginalsRules.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "copying/KWDefaultApplication.h"
+#include "defaultapps/KWDefaultApplication.h"
 #include "platform/foundation/result.h"
 #include "platform/kit/KWSheets.h"
 

@@ -1,7 +1,7 @@
 // The copy overlays: phases and their durations, placement in the viewer, other folders,
 // replaced and removed entries, the timer only while entries exist, and the drawing's look.
 
-#include "copying/KWCopyFeedback.h"
+#include "copying/widgets/KWCopyFeedback.h"
 
 #include <QWidget>
 
