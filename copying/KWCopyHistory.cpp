@@ -1,10 +1,10 @@
 #include "copying/KWCopyHistory.h"
 
-#include "browser/sidebar/KWFolderNode.h"
 #include "cache/KWCopyStamp.h"
 #include "copying/KWCopyFamily.h"
 #include "fileops/KWWorkflow.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/folder_rules.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #include "fileops/KWOriginalsRules.h"
 
-#include "browser/sidebar/KWFolderNode.h"
-#include "marks/KWSelectionMarks.h"
 #include "cache/KWCopyStamp.h"
 #include "core/kw.h"
 #include "fileops/KWWorkflow.h"
+#include "marks/KWSelectionMarks.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/folder_rules.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/unicode.h"
 #include "rename/KWLocalizedCompare.h"

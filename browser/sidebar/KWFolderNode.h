@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/folder_rules.h"
 #include "rename/KWLocalizedCompare.h"
 
 #include <memory>
@@ -69,16 +70,6 @@ private:
     bool loading_ = false;
     bool expanded_ = false;
 };
-
-/// True when `path` is absolute and names an existing directory (symbolic links followed).
-/// Any thread.
-bool KWIsFolder(const std::string& path);
-
-/// True for the folder names that the Mac shows as single documents (application bundles,
-/// photo and catalog libraries, ...): such folders arrive on disks and cards copied from a
-/// Mac, and the sidebar and the subfolder cards never descend into them. Compared without
-/// ASCII case.
-bool KWIsPackageName(std::string_view name);
 
 /// Path helpers with the usual path-string rules: "/a/b" and "/a/b/" have the last
 /// component "b" and the parent "/a"; "/a" has the parent "/", "/" has the parent "/" and

@@ -2,6 +2,7 @@
 
 #include "browser/sidebar/KWFolderNode.h"
 #include "browser/sidebar/KWSidebarTree.h"
+#include "platform/foundation/announce_folder.h"
 #include "platform/foundation/notification_center.h"
 
 #include <atomic>
@@ -21,9 +22,6 @@ class MainQueue;
 class OperationQueue;
 }  // namespace kw
 class KWSidebarHost;
-
-/// The notification posted by KWAnnounceFolder, with user info {"folder": absolute path}.
-inline constexpr char KWFoldersChangedNotification[] = "KWFoldersChanged";
 
 /// A folder modified less than this long before its stamp is taken may still change
 /// without its modification time moving (file times tick in steps of a few milliseconds).

@@ -66,15 +66,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, InsideFolder,
                                            InsideRow{"relativeNotBelowRoot", "x", "/", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PackageNames, macBundlesAreRecognisedWithoutCase) {
-    for (const char* name : {"Preview.app", "Photos Library.photoslibrary", "Catalog Previews.lrdata", "X.BUNDLE"}) {
-        EXPECT_TRUE(KWIsPackageName(name)) << name;
-    }
-    for (const char* name : {"Shoot.2024", "app", ".app", "Wedding", "Trip.app.backup"}) {
-        EXPECT_FALSE(KWIsPackageName(name)) << name;
-    }
-}
-
 TEST(LocalizedStandardCompare, ordersDigitRunsByValueAndIgnoresCase) {
     EXPECT_LT(KWLocalizedStandardCompare("Shoot 2", "Shoot 10"), 0);
     EXPECT_LT(KWLocalizedStandardCompare("alpha", "Beta"), 0);
