@@ -402,6 +402,13 @@ std::string KWGalleryDraft::downloadNameForAsset(const nlohmann::json& record) c
     auto name = photo_rules::file_name(source);
     std::string result = name ? std::string(*name) : std::string();
     if (kw_is_raw(source.c_str())) result = withoutExtension(result) + ".jpg";
+    // A Linux file name may hold "\" or control characters, which a client's unpacker
+    // may take for folders or choke on: "..\..\x.jpg" would climb out of its folder.
+    for (char& c : result) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    if (result == "." || result == "..") result.clear();
     return result;
 }
 

@@ -99,7 +99,8 @@ public:
     bool moveIndexToIndex(std::int64_t index, std::int64_t target);
 
     /// The record's own "download_name" when it is a valid non-empty name; else the source's
-    /// file name, with "jpg" for the extension of a RAW.
+    /// file name, with "jpg" for the extension of a RAW and "_" for each "\" or control
+    /// character in it.
     std::string downloadNameForAsset(const nlohmann::json& record) const;
     /// The master (`preview` false) or preview file of a record; nothing without a folder or
     /// when the record's "id" is not a UUID.

@@ -197,6 +197,8 @@ TEST_F(DraftTest, downloadNames) {
         EXPECT_EQ(draft.downloadNameForAsset({{"source", "/p/IMG_1.tif"}, {"download_name", hostile}}), "IMG_1.tif");
     }
     EXPECT_FALSE(KWGalleryIsDownloadName(std::string("a\0b", 3)));
+    // A file name that is legal here but climbs out of its folder on the client's machine.
+    EXPECT_EQ(draft.downloadNameForAsset({{"source", "/p/..\\..\\evil\n.jpg"}}), ".._.._evil_.jpg");
     EXPECT_TRUE(KWGalleryIsDownloadName("Ona & Jonas (1).jpg"));
 }
 
