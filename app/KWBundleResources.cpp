@@ -1,6 +1,6 @@
 #include "app/KWBundleResources.h"
 
-#include "platform/foundation/files.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/paths.h"
 
 #include <QFile>
@@ -39,21 +39,10 @@ std::optional<QString> KWBundleResourceFile(const QString& name, const QString& 
     }
     existing.close();
 
-    std::string temporary = target + ".XXXXXX";
-    kw::files::Fd fd(::mkstemp(temporary.data()));
-    if (!fd.valid()) return std::nullopt;
-    ::fchmod(fd.get(), 0644);
-    if (!kw::files::write_all(fd.get(), bytes.constData(), std::size_t(bytes.size())) ||
-        !kw::files::sync_descriptor(fd.get())) {
-        ::unlink(temporary.c_str());
+    // Our own outdated copy in our own cache folder is replaced as a whole.
+    kw::files::DurableWrite how;
+    how.mode = 0644;
+    if (!kw::files::write_durably(target, std::string_view(bytes.constData(), std::size_t(bytes.size())), how))
         return std::nullopt;
-    }
-    fd.reset();
-    // Our own outdated copy makes way; the new one is published without replacing anything.
-    ::unlink(target.c_str());
-    if (!kw::files::rename_exclusive(temporary, target)) {
-        ::unlink(temporary.c_str());
-        return std::nullopt;
-    }
     return QFile::decodeName(QByteArray::fromStdString(target));
 }

@@ -1,5 +1,6 @@
 #include "fileops/KWJournalWriter.h"
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/result.h"
 
@@ -57,36 +58,20 @@ bool KWWriteJournal(const std::string& path, const nlohmann::json& journal,
         return false;
     }
 
-    // The system's atomic write: a temporary beside the journal, flushed, then renamed over
-    // it. This is one of the two places that replace a file on purpose: the journal's whole
-    // point is to hold only its newest version.
-    std::string temporary = path + ".XXXXXX";
-    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!out.valid()) {
-        report(message, kw::os_error_text(errno));
-        return false;
-    }
-    const auto discard = [&](int err) {
-        ::unlink(temporary.c_str());
-        report(message, kw::os_error_text(err));
-        return false;
+    // The journal's whole point is to hold only its newest version: it is replaced through
+    // the durable writer, and flushed once more under its own name after `record`.
+    kw::files::DurableWrite how;
+    how.published = [&]() -> kw::Status {
+        if (record) record(journal);
+        Fd published(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!published.valid() || !kw::files::sync_descriptor(published.get()))
+            return kw::Error{KWJournalFlushFailedMessage};
+        return {};
     };
-    if (::fchmod(out.get(), 0600) != 0) return discard(errno);
-    if (auto written = kw::files::write_all(out.get(), text.data(), text.size()); !written)
-        return discard(written.error().os_code);
-    if (auto synced = kw::files::sync_descriptor(out.get()); !synced) return discard(synced.error().os_code);
-    out.reset();
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
-
-    if (record) record(journal);
-
-    Fd published(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!published.valid() || !kw::files::sync_descriptor(published.get())) {
-        report(message, KWJournalFlushFailedMessage);
+    if (auto written = kw::files::write_durably(path, text, how); !written) {
+        report(message, written.error().message);
         return false;
     }
-    published.reset();
-    KWSyncDirectory(folder);
     return true;
 }
 

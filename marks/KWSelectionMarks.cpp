@@ -4,6 +4,7 @@
 
 #include "core/kw.h"
 #include "core/photo_rules.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/paths.h"
@@ -16,7 +17,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -87,33 +87,12 @@ bool make_private_folders(const std::string& folder) {
     return errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Writes `text` to `path` through a new temporary file in the same folder, fsynced and then
-// renamed over the old file: replacing the marks file is the intent, and a reader sees
-// either the old or the new file, never a part.
+// Replacing the marks file is the intent: a reader sees either the old or the new file,
+// never a part.
 bool write_atomically(const std::string& path, const std::string& text) {
-    std::string temporary;
-    kw::files::Fd fd;
-    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
-        std::uint32_t nonce = 0;
-        if (getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) != sizeof nonce)
-            nonce = static_cast<std::uint32_t>(getpid()) * 2654435761u + static_cast<std::uint32_t>(attempt);
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%08x", nonce);
-        temporary = path + suffix;
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd.valid() && errno != EEXIST) return false;
-    }
-    if (!fd.valid()) return false;
-    bool ok = kw::files::write_all(fd.get(), text.data(), text.size()).ok() &&
-              kw::files::sync_descriptor(fd.get()).ok();
-    ok = ::close(fd.release()) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    (void)kw::files::sync_parent(path);
-    return true;
+    kw::files::DurableWrite how;
+    how.temporary = kw::files::TemporaryName::tmp;
+    return kw::files::write_durably(path, text, how).ok();
 }
 
 std::string read_text_file(const char* path) {

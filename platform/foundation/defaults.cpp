@@ -1,5 +1,6 @@
 #include "platform/foundation/defaults.h"
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/paths.h"
@@ -391,27 +392,10 @@ Status JsonFileDefaults::write_file(const std::string& text) {
     std::string folder = files::parent_of(path_);
     if (auto status = make_folders(folder); !status) return status;
 
-    std::string name = path_.substr(path_.find_last_of('/') + 1);
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    // mkostemp creates the file with O_EXCL and mode 0600.
-    files::Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return os_error(errno);
-    auto fail = [&](Error error) {
-        fd.reset();
-        ::unlink(temp.c_str());
-        return Status(std::move(error));
-    };
-    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));
-    if (auto status = files::write_all(fd.get(), text.data(), text.size()); !status) return fail(status.take_error());
-    if (auto status = files::sync_descriptor(fd.get()); !status) return fail(status.take_error());
-    if (::close(fd.release()) != 0) return fail(os_error(errno));
-    // The one place where a file is published by replacing: the settings file is ours
-    // alone and its new content supersedes the old as a whole.
-    if (::rename(temp.c_str(), path_.c_str()) != 0) return fail(os_error(errno));
-    // The new content is durable already; a folder that cannot be synced only risks the
-    // old name surviving a crash.
-    (void)files::sync_parent(path_);
-    return {};
+    // The settings file is ours alone and its new content supersedes the old as a whole.
+    files::DurableWrite how;
+    how.temporary = files::TemporaryName::hidden;
+    return files::write_durably(path_, text, how);
 }
 
 }  // namespace kw

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/foundation/result.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+/// The one durable writer: every file this application replaces as a whole (the settings,
+/// the recovery journals and their markers, the marks files, the hand-off files, the
+/// desktop's mimeapps.list) goes through it, so a reader sees the old file or the new one,
+/// never a part, and the new one survives a crash once the call answers.
+namespace kw::files {
+
+/// Where the temporary file stands beside the target.
+enum class TemporaryName {
+    /// "<path>.XXXXXX".
+    suffixed,
+    /// "<folder>/.<name>.XXXXXX", hidden from listings.
+    hidden,
+    /// "<path>.tmp-XXXXXX".
+    tmp,
+};
+
+struct DurableWrite {
+    /// The permission bits of the new file (set on the temporary before it is written).
+    mode_t mode = 0600;
+    TemporaryName temporary = TemporaryName::suffixed;
+    /// Runs once the new file is in place, before the folder is flushed. A failure ends the
+    /// write with that error and leaves the folder unflushed (the new file stays).
+    std::function<Status()> published;
+};
+
+/// Replaces the file at `path` (whose folder exists) with `bytes`: writes a new temporary
+/// beside it (created exclusively), flushes it, renames it over `path` in one step, runs
+/// `how.published`, then flushes the folder; a folder that cannot be flushed only risks the
+/// old name surviving a crash and is not an error. Before the rename a failure removes the
+/// temporary and leaves the old file. Replacing is the intent here: never use this for a
+/// user's photo, which is published under a free name instead. Any thread; callers
+/// serialise writes of one path.
+Status write_durably(const std::string& path, std::string_view bytes, const DurableWrite& how = {});
+
+}  // namespace kw::files
