@@ -67,7 +67,7 @@ KWSubfolderCardsView::KWSubfolderCardsView(const std::vector<KWSubfolderCard>& c
 }
 
 KWSubfolderCardsView::~KWSubfolderCardsView() {
-    if (follow_ != nullptr) follow_->removeEventFilter(this);
+    if (follow_) follow_->removeEventFilter(this);
 }
 
 KWSubfolderCardsView* KWSubfolderCardsView::install(QWidget* gridScroll, const std::vector<KWSubfolderCard>& cards,
@@ -89,7 +89,7 @@ KWSubfolderCardsView* KWSubfolderCardsView::install(QWidget* gridScroll, const s
 }
 
 bool KWSubfolderCardsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == follow_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    if (follow_ && watched == follow_.data() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         setGeometry(follow_->geometry());
     }
     return QScrollArea::eventFilter(watched, event);

@@ -2,6 +2,7 @@
 
 #include "browser/sidebar/KWSubfolderCards.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QScrollArea>
 
@@ -53,5 +54,6 @@ private:
     void layoutCards();
 
     std::vector<QToolButton*> buttons_;
-    QWidget* follow_ = nullptr;
+    // The grid's scroll view, a sibling that its parent may free first.
+    QPointer<QWidget> follow_;
 };

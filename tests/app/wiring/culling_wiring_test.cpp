@@ -508,6 +508,51 @@ TEST_F(CullingWiringTest, aSubfolderCardOpensItsFolderOnTheGridBackgroundAndTheS
     EXPECT_EQ(browser().currentFolder(), root_ + "/shoot/day2");
 }
 
+TEST_F(CullingWiringTest, anotherFolderOpensWhileTheGridShowsSubfolderCards) {
+    fs::create_directories(root_ + "/shoot");
+    makeFolder("shoot/day1", 2);
+    makeFolder("shoot/day2", 3);
+    const std::vector<std::string> other = makeFolder("other", 4);
+    launch(root_ + "/shoot");
+    QWidget* window = controller_->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            KWSubfolderCardsView* cards = kw_test::access(browser()).subfolderCards();
+            return cards != nullptr && cards->buttons().size() == 2;
+        },
+        kWait));
+    QPointer<KWSubfolderCardsView> cards = kw_test::access(browser()).subfolderCards();
+
+    // Ctrl+O and another folder, twice: the grid that showed the cards goes with its cards.
+    for (int round = 0; round < 2; ++round) {
+        type(Qt::Key_O, Qt::ControlModifier);
+        KWOpenPanel* panel = controller_->openPanelSheet();
+        ASSERT_NE(panel, nullptr);
+        const std::string target = round == 0 ? root_ + "/other" : root_ + "/shoot";
+        panel->setDirectory(QString::fromStdString(root_));
+        panel->selectFile(QString::fromStdString(target));
+        panel->accept();
+        if (round == 0) {
+            ASSERT_TRUE(waitForFolder(target, other.size()));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(cards.isNull() || !cards->isVisible());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    KWSubfolderCardsView* shown = kw_test::access(browser()).subfolderCards();
+                    return browser().currentFolder() == target && shown != nullptr && shown->buttons().size() == 2;
+                },
+                kWait));
+        }
+    }
+    // Closing the window with the cards showing frees them after the grid's scroll view.
+    controller_->window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     const std::vector<std::string> shoot = makeFolder("shoot", 2);
     launchActive(root_ + "/shoot", shoot.size());
