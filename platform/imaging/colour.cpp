@@ -111,15 +111,38 @@ QByteArray buildProfile(ColourSpace space) {
     return bytes;
 }
 
-// lcms2 pixel types for the layer's QImage formats; 0 for formats it converts first.
+// lcms2 pixel types for the layer's straight-alpha QImage formats; 0 for formats it converts
+// first (premultiplied ones are made straight before this is asked).
 cmsUInt32Number lcmsType(QImage::Format format) {
     switch (format) {
     case QImage::Format_RGBA8888: return TYPE_RGBA_8;
-    case QImage::Format_RGBA8888_Premultiplied: return TYPE_RGBA_8_PREMUL;
     case QImage::Format_RGBA64: return TYPE_RGBA_16;
-    case QImage::Format_RGBA64_Premultiplied: return TYPE_RGBA_16_PREMUL;
     case QImage::Format_RGBA32FPx4: return TYPE_RGBA_FLT;
     default: return 0;
+    }
+}
+
+// Whether every pixel of an RGBA8888 or RGBA64 image (straight or premultiplied) has full
+// alpha; true for other formats, which carry no alpha for lcms2.
+bool isOpaque(const QImage& image) {
+    switch (image.format()) {
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* row = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x)
+                if (row[4 * x + 3] != 255) return false;
+        }
+        return true;
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const quint16*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (row[4 * x + 3] != 65535) return false;
+        }
+        return true;
+    default: return true;
     }
 }
 
@@ -196,6 +219,28 @@ kw::Result<Image> convertImage(const Image& image, ColourSpace target, Rendering
     }
 
     QImage source = image.pixels;
+    // lcms2's premultiplied types garble 16-bit pixels (bright clipped noise over a faint
+    // image), so premultiplied pixels are never handed to it as such: opaque ones are the
+    // same bytes as straight ones, and the others go through straight alpha and back.
+    const QImage::Format premultiplied = source.format();
+    const bool wasPremultiplied = premultiplied == QImage::Format_RGBA64_Premultiplied ||
+                                  premultiplied == QImage::Format_RGBA8888_Premultiplied;
+    bool restorePremultiplied = false;
+    if (wasPremultiplied) {
+        const QImage::Format straight = premultiplied == QImage::Format_RGBA64_Premultiplied
+                                            ? QImage::Format_RGBA64
+                                            : QImage::Format_RGBA8888;
+        if (isOpaque(source)) {
+            // A read-only view of the same rows, without the copy a shared image's
+            // reinterpretation would make.
+            source = QImage(image.pixels.constBits(), source.width(), source.height(),
+                            source.bytesPerLine(), straight);
+        } else {
+            source = source.convertToFormat(straight);
+            if (source.isNull()) return imageError(ImageError::TooLarge, "out of memory");
+        }
+        restorePremultiplied = true;
+    }
     cmsUInt32Number type = lcmsType(source.format());
     if (type == 0) {
         source = source.convertToFormat(QImage::Format_RGBA8888);
@@ -223,6 +268,15 @@ kw::Result<Image> convertImage(const Image& image, ColourSpace target, Rendering
                              static_cast<cmsUInt32Number>(source.height()),
                              static_cast<cmsUInt32Number>(source.bytesPerLine()),
                              static_cast<cmsUInt32Number>(out.bytesPerLine()), 0, 0);
+    if (restorePremultiplied) {
+        // Straight pixels that are all opaque are already premultiplied.
+        if (isOpaque(out)) {
+            out.reinterpretAsFormat(premultiplied);
+        } else {
+            out = out.convertToFormat(premultiplied);
+            if (out.isNull()) return imageError(ImageError::TooLarge, "out of memory");
+        }
+    }
     Image result;
     result.pixels = std::move(out);
     result.icc = targetIcc;

@@ -16,6 +16,7 @@
 
 #include <lcms2.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -332,6 +333,52 @@ TEST(TheExportColour, staysCloseToTheSrgbExportInWiderSpaces) {
         }
         EXPECT_LT(sum / double(lab.size()), 0.8) << space;
         EXPECT_LT(worst, 4.0) << space;
+    }
+}
+
+TEST(TheExportColour, givesSixteenBitTiffTheSamePhotoAsEightBitInEverySpace) {
+    std::string path = kCamera + "/mde/jpg/Nikon D70.jpg";
+    kw_test::TempFolder dir;
+    if (!std::filesystem::exists(path)) {
+        path = dir.path() + "/generated.jpg";
+        save(path, test::encodeJpeg(test::gradient(600, 400)));
+    }
+    // Each space written as a 16-bit and an 8-bit TIFF and read back: the deep file holds the
+    // same photo to within a few levels of eight bits, not clipped noise over a faint image.
+    for (const char* space : {"sRGB IEC61966-2.1", "Adobe RGB (1998)", "Display P3", "ProPhoto RGB"}) {
+        KWResizeOptions recipe;
+        recipe.pixels = 300;
+        recipe.format = "tiff";
+        recipe.colorSpace = space;
+        std::array<QImage, 2> read;
+        for (int depth : {8, 16}) {
+            recipe.bitDepth = depth;
+            auto image = KWResizeImage(path, recipe);
+            ASSERT_TRUE(image.ok()) << space << ": " << image.error().message;
+            const std::string out = dir.path() + "/out" + std::to_string(depth) + ".tif";
+            ASSERT_TRUE(KWWriteImage(*image, out, recipe).ok()) << space;
+            auto source = img::ImageSource::fromPath(out);
+            ASSERT_TRUE(source.ok()) << space;
+            auto decoded = source->decode(0);
+            ASSERT_TRUE(decoded.ok()) << space;
+            EXPECT_EQ(decoded->icc, img::iccProfile(KWExportColorSpace(space))) << space;
+            read[depth == 8 ? 0 : 1] = decoded->pixels.convertToFormat(QImage::Format_RGBA8888);
+        }
+        ASSERT_EQ(read[0].size(), read[1].size()) << space;
+        double sum = 0;
+        int worst = 0;
+        std::size_t samples = 0;
+        for (int y = 0; y < read[0].height(); ++y) {
+            const uchar* a = read[0].constScanLine(y);
+            const uchar* b = read[1].constScanLine(y);
+            for (int i = 0; i < read[0].width() * 4; ++i, ++samples) {
+                const int d = std::abs(int(a[i]) - int(b[i]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_LT(sum / double(samples), 2.0) << space;
+        EXPECT_LE(worst, 12) << space;
     }
 }
 
