@@ -18,12 +18,27 @@ void KWThumbnailBrowser::followFolderMapping(const std::function<std::string(con
     setPendingActivePath(selected >= 0 && selected < static_cast<std::ptrdiff_t>(paths_.size())
                              ? std::optional<std::string>(remap(paths_[static_cast<std::size_t>(selected)]))
                              : std::nullopt);
+    bool folderMoved = false;
     if (currentFolder_) {
-        currentFolder_ = remap(*currentFolder_);
+        const std::string moved = remap(*currentFolder_);
+        folderMoved = moved != *currentFolder_;
+        currentFolder_ = moved;
         if (defaults_) defaults_->setString("lastBrowseFolder", *currentFolder_);
     }
     for (auto& path : paths_) path = remap(path);
     for (auto& path : unfilteredPaths_) path = remap(path);
+    if (pendingSelectionPaths_) {
+        std::set<std::string> remapped;
+        for (const auto& path : *pendingSelectionPaths_) remapped.insert(remap(path));
+        pendingSelectionPaths_ = std::move(remapped);
+    }
+    if (folderMoved) {
+        // A listing asked for under the old path (the renamed files announce themselves
+        // before the folders follow) would find nothing there and empty the grid: the folder
+        // is read again where it is now, keeping the photos on screen meanwhile.
+        if (active()) readFolder(*currentFolder_, true);
+        else if (suspended()) needsFolderRefresh_ = true;
+    }
     if (thumbnailStore_ && !fileMapping.empty()) thumbnailStore_->remapPaths(fileMapping);
     followFolderMappingInRenamePanel(remap);
 

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include <chrono>
+
 namespace wiring {
 namespace {
 
@@ -183,6 +185,30 @@ TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere
     EXPECT_EQ(outline->isExpanded(BrowserWiringTest::folderRow(model, "/")), computerOpen) << "Computer keeps its state";
     EXPECT_TRUE(outline->isExpanded(BrowserWiringTest::folderRow(model, root_ + "/Other"))) << "an open row stays open";
     EXPECT_TRUE(outline->isExpanded(BrowserWiringTest::folderRow(model, root_))) << "the shoot's parent stays open";
+}
+
+TEST_F(BrowserWiringTest, theRenamedOriginalsFolderListsItsPhotosAtOnce) {
+    KWRecoveryStores::shared().reset();
+    fs::create_directories(root_ + "/Shoot");
+    const std::vector<std::string> photos = makeFolder("Shoot/Shoot Originals", 4);
+    const std::string originals = root_ + "/Shoot/Shoot Originals";
+    launch(originals, true);
+    ASSERT_TRUE(waitForGrid(photos.size()));
+
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *kw_test::access(browser()).folders(), root_ + "/Shoot",
+                                      "Shoot 2"));
+    const std::string moved = root_ + "/Shoot 2/Shoot 2 Originals";
+    ASSERT_TRUE(fs::is_directory(moved));
+    EXPECT_EQ(browser().currentFolder(), moved);
+    // From the moment the panel closes until the folder has been read again, the grid keeps
+    // the photos under their new paths; it never shows the folder empty.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(browser().paths().size(), photos.size()) << "the renamed folder lost its photos";
+        EXPECT_EQ(browser().paths().front(), moved + "/" + fs::path(photos.front()).filename().string());
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(waitForGrid(photos.size()));
 }
 
 }  // namespace
