@@ -372,7 +372,11 @@ std::optional<std::string> KWBatchJob::exportPath(const std::string& source, std
     }
     auto resized = KWResizeImage(source, options);
     if (!resized.ok()) {
-        error = resized.error().message;
+        // A photo deleted or moved away since it was queued is missing, not undecodable.
+        struct stat st {};
+        error = ::lstat(source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)
+                    ? std::string(KWBatchMissingSource)
+                    : resized.error().message;
         return std::nullopt;
     }
     std::optional<kw::imaging::Image> image(std::move(resized).value());

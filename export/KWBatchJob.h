@@ -25,6 +25,9 @@
 
 class KWDecodeBudget;
 
+/// The error of a queued photo whose file is gone when its turn comes.
+inline constexpr const char* KWBatchMissingSource = "This original file is no longer available.";
+
 /// The worker count for `processors` active processors and a memory budget: max(1,
 /// min(processors - 1, budget / max(bytesPerItem, 128 MiB))), where processors - 1 is 1
 /// for 1 or 2 processors.

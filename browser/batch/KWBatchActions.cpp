@@ -267,6 +267,10 @@ void KWBatchActions::thumbnailChanged(const std::string& path) {
 
 void KWBatchActions::toggle() {
     batch_->visible = !batch_->visible;
+    // A bar opened again starts from its queue: the summary of an export that ended without
+    // errors no longer applies. One with errors stays, so that "Errors…" still lists them.
+    if (batch_->visible && batch_->job && !batch_->job->running.load() && batch_->job->errors.empty())
+        batch_->job.reset();
     update();
     if (const auto browser = browser_.lock())
         if (KWThumbnailGrid* grid = browser->grid()) grid->setFocus(Qt::OtherFocusReason);

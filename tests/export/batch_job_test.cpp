@@ -166,6 +166,20 @@ TEST_F(BatchRun, reportsEachFailedPhotoAndARefusedRecipe) {
     EXPECT_EQ(refused->errors, (std::vector<std::string>{"Use a filename prefix without /, \\, : or a leading dot."}));
 }
 
+TEST_F(BatchRun, tellsAPhotoDeletedSinceItWasQueuedFromOneThatDoesNotDecode) {
+    auto paths = photos(folder.path(), 3);
+    save(folder.path() + "/broken.jpg", "not a jpeg");
+    paths.push_back(folder.path() + "/broken.jpg");
+    fs::remove(paths[1]);
+    auto j = job(paths, small());
+    run(*j);
+    EXPECT_EQ(j->succeeded, 2u);
+    std::vector<std::string> errors = j->errors;
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(errors, (std::vector<std::string>{"IMG_2.JPG: This original file is no longer available.",
+                                                "broken.jpg: Cannot decode the image."}));
+}
+
 TEST_F(BatchRun, cancelLeavesWholeFilesOnlyAndRemovesFoldersLeftEmpty) {
     // Cancelled before any photo ran: the output folder the run made stays empty and goes.
     const auto paths = photos(folder.path(), 6, 1200);

@@ -27,6 +27,7 @@
 #include <QScrollBar>
 
 #include <fstream>
+#include <functional>
 
 namespace wiring {
 namespace {
@@ -94,7 +95,7 @@ protected:
     }
 
     /// Exports the queue from the header's "Export / Resize…" into the shoot's Export folder.
-    std::shared_ptr<KWBatchJob> exportQueue() {
+    std::shared_ptr<KWBatchJob> exportQueue(const std::function<void()>& beforeStart = {}) {
         QPushButton* resize = header(KWBrowserView::exportResize);
         EXPECT_TRUE(resize && resize->isVisible() && resize->isEnabled());
         if (!resize) return nullptr;
@@ -106,6 +107,7 @@ protected:
         sheet->destination->setCurrentIndex(1);
         emit sheet->destination->activated(1);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->checkingNumbers(); }, kWait));
+        if (beforeStart) beforeStart();
         sheet->startButton->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return queue().job != nullptr; }, kWait));
         auto job = queue().job;
@@ -291,6 +293,31 @@ TEST_F(BatchWiringTest, theQueueExportsFromTheBarAndAFullySavedExportFinishesBat
     EXPECT_EQ(queue().paths.size(), 3u);
     EXPECT_EQ(status(), "Finished  \u00b7  3 saved  \u00b7  0 errors  \u00b7  3 queued");
     EXPECT_FALSE(actions().detailsButton()->isVisibleTo(actions().bar()));
+}
+
+TEST_F(BatchWiringTest, theBarOpenedAgainAfterAFullySavedExportShowsItsQueueNotTheOldSummary) {
+    openFolder(4);
+    queueAll();
+    auto job = exportQueue();
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->succeeded, 4u);
+    EXPECT_FALSE(queue().visible);
+    header(KWBrowserView::batchQueue)->click();
+    EXPECT_TRUE(queue().visible);
+    EXPECT_EQ(status(), "4 queued  \u00b7  Select in this strip + Delete to remove");
+    EXPECT_FALSE(actions().detailsButton()->isVisibleTo(actions().bar()));
+}
+
+TEST_F(BatchWiringTest, aQueuedPhotoDeletedFromDiskIsReportedMissing) {
+    openFolder(3);
+    queueAll();
+    ASSERT_EQ(queue().paths.size(), 3u);
+    // Gone from the disk behind the application's back, with the export sheet already open.
+    auto job = exportQueue([&] { ASSERT_TRUE(fs::remove(paths_[1])); });
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->succeeded, 2u);
+    EXPECT_EQ(job->errors, (std::vector<std::string>{fs::path(paths_[1]).filename().string() +
+                                                     ": This original file is no longer available."}));
 }
 
 TEST_F(BatchWiringTest, aPartlyFailedExportKeepsBatchModeAndListsItsErrors) {
