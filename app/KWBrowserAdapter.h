@@ -15,6 +15,7 @@ public:
     bool isActive() const override;
     /// The hint line of the browser's bottom row; nothing before its views are built.
     void setHint(const QString& text) override;
+    void restoreHint() override;
     void focusGrid() override;
 
     std::shared_ptr<KWThumbnailBrowser> browser() const { return browser_.lock(); }

@@ -821,6 +821,14 @@ void KWController::showNotice(const QString& text) {
     if (browserActive()) thumbnailBrowser_->setHint(text);
 }
 
+void KWController::withdrawNotice(const QString& text) {
+    if (notice_ != text) return;
+    notice_.clear();
+    noticeUntil_ = 0;
+    if (view_ != nullptr) view_->redraw();
+    if (browserActive()) thumbnailBrowser_->restoreHint();
+}
+
 bool KWController::browserActive() const {
     return thumbnailBrowser_ != nullptr && thumbnailBrowser_->isActive();
 }

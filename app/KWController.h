@@ -121,6 +121,10 @@ public:
 
     /// Shows a one-line notice for 3.5 s in the photo view and the browser's hint line.
     void showNotice(const QString& text);
+    /// Takes back the notice `text` when it is still the one shown (a step it announced
+    /// ended without anything to report): the photo view drops it and the browser's hint
+    /// line shows its own text again.
+    void withdrawNotice(const QString& text);
     /// Brings the main window, its sheets and the active gallery windows to the front.
     void bringMainWindowForward();
     /// Miniaturises the main window, leaving full screen first when needed.

@@ -6,6 +6,7 @@
 #include "app/KWController.h"
 #include "fileops/KWFileClipboard.h"
 
+#include "browser/KWBrowserHeadingLabels.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/grid/KWThumbnailGrid.h"
 #include "platform/foundation/defaults.h"
@@ -28,6 +29,21 @@ void KWBrowserAdapter::setHint(const QString& text) {
     const std::shared_ptr<KWThumbnailBrowser> browser = browser_.lock();
     if (!browser || !browser->viewTree() || !browser->viewTree()->hint()) return;
     browser->viewTree()->hint()->setText(text);
+}
+
+void KWBrowserAdapter::restoreHint() {
+    const std::shared_ptr<KWThumbnailBrowser> browser = browser_.lock();
+    if (!browser || !browser->viewTree() || !browser->viewTree()->hint()) return;
+    // A notice replaces only the text shown: an eliding label still keeps the browser's own
+    // hint as its whole text, and the batch interface writes that hint as the tooltip too.
+    QLabel* hint = browser->viewTree()->hint();
+    if (auto* eliding = dynamic_cast<KWElidingLabel*>(hint)) {
+        const QString own = eliding->fullText();
+        eliding->setFullText(QString());
+        eliding->setFullText(own);
+    } else {
+        hint->setText(hint->toolTip());
+    }
 }
 
 void KWBrowserAdapter::focusGrid() {

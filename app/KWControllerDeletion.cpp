@@ -25,6 +25,12 @@
 
 #include <set>
 
+namespace {
+
+const QString kPreparingDeletion = QString::fromUtf8("Preparing selected files\u2026");
+
+}  // namespace
+
 KWFileClipboard* KWController::fileClipboard() const {
     return fileClipboard_ != nullptr ? fileClipboard_ : &KWFileClipboard::shared();
 }
@@ -82,7 +88,7 @@ void KWController::requestDeletionOfPaths(const std::vector<std::string>& paths,
     auto job = KWFileDeletionJob::create();
     job->permanent = permanent;
     deletionJob_ = job;
-    showNotice("Preparing selected files…");
+    showNotice(kPreparingDeletion);
     const QPointer<KWController> self(this);
     job->preparePaths(paths, [self, job] {
         if (!self || self->deletionJob_ != job) return;
@@ -115,6 +121,7 @@ void KWController::confirmPreparedDeletion() {
             if (self->deletionDialog_) self->deletionDialog_.release()->deleteLater();
             if (!confirmed) {
                 self->deletionJob_.reset();
+                self->withdrawNotice(kPreparingDeletion);
                 return;
             }
             if (suppress) {

@@ -44,6 +44,8 @@ public:
     virtual bool isActive() const = 0;
     /// Writes the browser's hint line.
     virtual void setHint(const QString& text) = 0;
+    /// The hint line shows the browser's own hint again instead of a notice.
+    virtual void restoreHint() = 0;
     /// Gives the keyboard focus to the thumbnail grid.
     virtual void focusGrid() = 0;
 };

@@ -25,6 +25,7 @@ struct FakeBrowser final : KWBrowserInterface {
     int gridFocused = 0;
     bool isActive() const override { return active; }
     void setHint(const QString& text) override { hint = text; }
+    void restoreHint() override { hint.clear(); }
     void focusGrid() override { ++gridFocused; }
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/KWMenuBar.h"
 #include "browser/sidebar/KWSidebar.h"
+#include "browser/KWBrowserViewTree.h"
 #include "fileops/widgets/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
@@ -193,6 +194,26 @@ TEST_F(FileActionsWiringTest, nothingIsDeletedWhenCancelledOrWhenAFileChangedMea
     EXPECT_EQ(controller_->notice().toStdString(),
               "0 file(s) removed. Some files were kept: Photo group was kept because a file changed: " + root_ +
                   "/shoot/IMG_0000.JPG");
+}
+
+TEST_F(FileActionsWiringTest, escapeOnTheConfirmationTakesBackThePreparingNotice) {
+    const std::vector<std::string> shots = makePairs("shoot", 3);
+    launchOn(root_ + "/shoot", shots.size());
+    select({1});
+    QLabel* hint = browser().viewTree()->hint();
+    ASSERT_NE(hint, nullptr);
+    const QString own = hint->text();
+    ASSERT_FALSE(own.isEmpty());
+
+    QTest::keyClick(focus(), Qt::Key_Delete);
+    KWDeletionPanel* panel = waitForSheet();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(controller_->notice(), QString::fromUtf8("Preparing selected files\u2026"));
+    QTest::keyClick(panel, Qt::Key_Escape);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(fs::exists(shots[1]));
+    EXPECT_TRUE(controller_->notice().isEmpty()) << controller_->notice().toStdString();
+    EXPECT_EQ(hint->text(), own) << "the hint line shows the browser's own hint again";
 }
 
 TEST_F(FileActionsWiringTest, cutInOneFolderAndPasteInAnotherMovesTheFiles) {
