@@ -469,6 +469,14 @@ INSTANTIATE_TEST_SUITE_P(
         D{"relativeSource", [](J& d, auto&) { d["assets"][0]["source"] = "photos/one.jpg"; }},
         D{"sourceAKey", [](J& d, auto&) { d["assets"][0]["source"] = "/root/.ssh/id_ed25519"; }},
         D{"sourceAMailFolder", [](J& d, const std::string& root) { d["assets"][0]["source"] = root + "/photos"; }},
+        D{"sourceAFolderNamedLikeAPhoto", [](J& d, const std::string& root) {
+              ::mkdir((root + "/photos/folder.jpg").c_str(), 0700);
+              d["assets"][0]["source"] = root + "/photos/folder.jpg";
+          }},
+        D{"sourceAPipeNamedLikeAPhoto", [](J& d, const std::string& root) {
+              ::mkfifo((root + "/photos/pipe.jpg").c_str(), 0600);
+              d["assets"][0]["source"] = root + "/photos/pipe.jpg";
+          }},
         D{"sourceInProc", [](J& d, auto&) { d["assets"][0]["source"] = "/proc/self/root/etc/x.jpg"; }},
         D{"sourceClimbsIntoSys", [](J& d, auto&) { d["assets"][0]["source"] = "/tmp/../sys/x.jpg"; }},
         D{"sourceInDev", [](J& d, auto&) { d["assets"][0]["source"] = "/dev/shm/x.jpg"; }},
