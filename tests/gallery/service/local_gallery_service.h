@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,6 +27,9 @@ public:
     explicit LocalGalleryService(const std::string& folder) : folder_(folder) {
         const std::string script = std::string(KW_SOURCE_DIR) + "/tools/gallery-service/gallery_service.py";
         const std::string portFile = folder + "/port";
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             int out = ::open((folder + "/service.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -21,6 +21,7 @@ KINDS = {
     "insufficient-scope": "status 403 with the code INSUFFICIENT_SCOPE",
     "409": "status 409 with the code in \"code\" (default REVISION_CONFLICT)",
     "status": "the status in \"status\" with the code in \"code\"",
+    "reply": "the status in \"status\" (default 200) with the raw text in \"body\" (default empty)",
     "redirect": "status 302 to \"location\" (default /_redirected)",
     "oversize": "a 200 answer of \"bytes\" bytes (default 4 MiB + 1)",
     "slow": "waits \"delay\" seconds (at most 30) before answering normally",

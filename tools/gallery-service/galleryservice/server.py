@@ -91,6 +91,9 @@ class Service:
             return error_reply(409, fault.get("code", "REVISION_CONFLICT"), "Conflict.")
         if kind == "status":
             return error_reply(int(fault.get("status", 500)), fault.get("code", "FAULT"), "Fault.")
+        if kind == "reply":
+            return Reply(int(fault.get("status", 200)), raw=str(fault.get("body", "")).encode("utf-8"),
+                         headers={"Content-Type": "application/json"})
         if kind == "redirect":
             location = fault.get("location", "/_redirected")
             return Reply(302, {"redirect": location}, {"Location": location})

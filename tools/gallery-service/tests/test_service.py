@@ -159,6 +159,7 @@ class Faults(ServiceCase):
             ({"kind": "insufficient-scope"}, 403, "INSUFFICIENT_SCOPE"),
             ({"kind": "409"}, 409, "REVISION_CONFLICT"),
             ({"kind": "redirect"}, 302, None),
+            ({"kind": "reply", "status": 201, "body": "[1]"}, 201, None),
         ]
         for switch, status, code in cases:
             with self.subTest(switch=switch["kind"]):
@@ -169,6 +170,8 @@ class Faults(ServiceCase):
                     self.assertEqual(json.loads(body)["error"]["code"], code)
                 if switch["kind"] == "429":
                     self.assertEqual(headers["Retry-After"], "7")
+                if switch["kind"] == "reply":
+                    self.assertEqual(body, b"[1]")
                 if switch["kind"] == "redirect":
                     self.assertEqual(headers["Location"], "/_redirected")
                 self.assertEqual(self.call("GET", "/api/v2/me", headers=auth)[0], 200, "used up after one")
