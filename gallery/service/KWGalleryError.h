@@ -35,7 +35,8 @@ struct KWError {
     std::optional<std::string> serviceCode;
     /// Response headers, names lower-cased, values as text (a JSON object of strings).
     std::optional<nlohmann::json> headers;
-    /// The transport's own error code of a transport failure (a libcurl CURLcode).
+    /// The URL-loading error code of a transport failure (-999 cancelled, -1001 timed out, ...),
+    /// mapped from libcurl by the transport (KWURLErrorCode in KWGalleryHTTP.h).
     std::optional<std::int64_t> transportCode;
 
     bool is(const char* errorDomain, std::int64_t errorCode) const {
