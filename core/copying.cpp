@@ -2,6 +2,7 @@
 #include "core/kw.h"
 #include "core/photo_rules.h"
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
 
 #include <cerrno>
@@ -302,22 +303,30 @@ Outcome copy_into(const char* source, const char* destination_folder) {
 
     const std::string stem(photo_rules::stem_of_name(base));
     const auto extension = photo_rules::extension_of_name(base);
-    for (int n = 0; n <= kMaxNumber; ++n) {
-        std::string candidate = first;
-        if (n > 0) {
-            candidate = join(folder, stem + " (" + std::to_string(n) + ")");
+    // A name already holding the same photo ends the search as "already there".
+    bool present = false;
+    auto taken = kw::files::publish_numbered(
+        0, kMaxNumber,
+        [&](unsigned long n) {
+            if (n == 0) return first;
+            std::string candidate = join(folder, stem + " (" + std::to_string(n) + ")");
             if (extension) (candidate += '.') += *extension;
-        }
-        if (occupied(candidate)) {
-            auto same = identical(canonical_source, candidate);
-            if (!same) return failed(same.error().message);
-            if (*same) return {1, candidate, {}};
-        }
-        auto published = publish(staged->path(), candidate);
-        if (published) return {0, candidate, {}};
-        if (!published.error().is_os(EEXIST)) return failed(published.error().message);
-    }
-    return failed(kTooMany);
+            return candidate;
+        },
+        [&](const std::string& candidate) -> kw::Status {
+            if (occupied(candidate)) {
+                auto same = identical(canonical_source, candidate);
+                if (!same) return same.take_error();
+                if (*same) {
+                    present = true;
+                    return {};
+                }
+            }
+            return publish(staged->path(), candidate);
+        },
+        kw::Error{kTooMany});
+    if (!taken) return failed(taken.error().message);
+    return {present ? 1 : 0, std::move(taken).value(), {}};
 }
 
 char* duplicate(const std::string& text) {

@@ -1,9 +1,10 @@
 #include "export/KWBatchJob.h"
 
-#include "platform/foundation/announce_folder.h"
 #include "core/kw.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
+#include "platform/foundation/announce_folder.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
@@ -76,16 +77,13 @@ std::optional<std::string> publishUnderName(const std::string& temporaryPath, co
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string base = hasExtension ? wanted.substr(0, dot) : wanted;
     const std::string extension = hasExtension ? wanted.substr(dot) : std::string();
-    for (unsigned long n = 1; n <= kMaximumNameVariant; ++n) {
-        const std::string candidate = n == 1 ? wanted : base + "_" + std::to_string(n) + extension;
-        const auto published = KWPublishExport(temporaryPath, candidate);
-        if (published.ok()) return candidate;
-        if (!published.error().is_os(EEXIST)) {
-            error = published.error().os_code ? std::strerror(published.error().os_code) : published.error().message;
-            return std::nullopt;
-        }
-    }
-    error = "Too many existing files with this name.";
+    auto published = kw::files::publish_numbered(
+        1, kMaximumNameVariant,
+        [&](unsigned long n) { return n == 1 ? wanted : base + "_" + std::to_string(n) + extension; },
+        [&](const std::string& candidate) { return KWPublishExport(temporaryPath, candidate); },
+        kw::Error{"Too many existing files with this name."});
+    if (published) return std::move(published).value();
+    error = published.error().os_code ? std::strerror(published.error().os_code) : published.error().message;
     return std::nullopt;
 }
 

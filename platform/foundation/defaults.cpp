@@ -306,18 +306,16 @@ void JsonFileDefaults::load() {
     fd.reset();
 
     // Move the unreadable file aside under a name of its own, never over another file.
-    std::string base = path_ + ".corrupt-" + utc_stamp();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        auto status = files::rename_exclusive(path_, target);
-        if (status) {
-            (void)files::sync_parent(path_);
-            set_aside_ = target;
-            std::fprintf(stderr, "velmor-select: settings file %s could not be read (%s); kept as %s\n",
-                         path_.c_str(), problem.c_str(), target.c_str());
-            return;
-        }
-        if (!status.error().is_os(EEXIST)) break;
+    const std::string base = path_ + ".corrupt-" + utc_stamp();
+    auto aside = files::publish_numbered(
+        0, 99, [&](unsigned long n) { return n == 0 ? base : base + "-" + std::to_string(n); },
+        [&](const std::string& target) { return files::rename_exclusive(path_, target); }, Error{});
+    if (aside) {
+        (void)files::sync_parent(path_);
+        set_aside_ = *aside;
+        std::fprintf(stderr, "velmor-select: settings file %s could not be read (%s); kept as %s\n",
+                     path_.c_str(), problem.c_str(), aside->c_str());
+        return;
     }
     writable_ = false;
     std::fprintf(stderr,

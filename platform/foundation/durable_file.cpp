@@ -51,4 +51,17 @@ Status write_durably(const std::string& path, std::string_view bytes, const Dura
     return {};
 }
 
+Result<std::string> publish_numbered(unsigned long first, unsigned long last,
+                                     const std::function<std::string(unsigned long)>& name,
+                                     const std::function<Status(const std::string&)>& publish, Error exhausted) {
+    for (unsigned long n = first; n <= last; ++n) {
+        std::string candidate = name(n);
+        auto published = publish(candidate);
+        if (published) return candidate;
+        if (!published.error().is_os(EEXIST)) return published.take_error();
+        if (n == last) break;  // a last of ULONG_MAX must not wrap round
+    }
+    return exhausted;
+}
+
 }  // namespace kw::files

@@ -41,4 +41,13 @@ struct DurableWrite {
 /// serialise writes of one path.
 Status write_durably(const std::string& path, std::string_view bytes, const DurableWrite& how = {});
 
+/// The one "publish under the first free numbered name" of every writer that never
+/// replaces: tries `publish(name(n))` for n = first, first + 1, ..., last, moving on only
+/// while the name is taken (an error with EEXIST). Answers the name that took, the first
+/// other failure, or `exhausted` once every name was taken. Each writer keeps its own
+/// numbering (`name`) and its own exclusive step (`publish`).
+Result<std::string> publish_numbered(unsigned long first, unsigned long last,
+                                     const std::function<std::string(unsigned long)>& name,
+                                     const std::function<Status(const std::string&)>& publish, Error exhausted);
+
 }  // namespace kw::files

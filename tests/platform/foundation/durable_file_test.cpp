@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -88,4 +89,42 @@ TEST(DurableWrite, aFailureBeforeTheRenameKeepsTheOldFile) {
     EXPECT_NE(refused.error().os_code, 0);
     EXPECT_EQ(read(folder + "/inside"), "kept");
     EXPECT_EQ(names(temp.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(PublishNumbered, takesTheFirstFreeNameAndStopsAtTheFirstOtherFailure) {
+    kw_test::TempFolder temp;
+    const std::string folder = temp.path();
+    for (const char* name : {"a.jpg", "a_2.jpg", "a_3.jpg"}) std::ofstream(folder + "/" + name) << "taken";
+    const auto name = [&](unsigned long n) {
+        return folder + (n == 1 ? std::string("/a.jpg") : "/a_" + std::to_string(n) + ".jpg");
+    };
+    std::vector<std::string> tried;
+    const auto link_to = [&](const std::string& candidate) -> kw::Status {
+        tried.push_back(candidate);
+        std::ofstream(folder + "/source") << "new";
+        if (::link((folder + "/source").c_str(), candidate.c_str()) != 0) return kw::os_error(errno);
+        return {};
+    };
+
+    auto published = kw::files::publish_numbered(1, 10, name, link_to, kw::Error{"too many"});
+    ASSERT_TRUE(published.ok());
+    EXPECT_EQ(*published, folder + "/a_4.jpg");
+    EXPECT_EQ(tried.size(), 4u);
+    EXPECT_EQ(read(folder + "/a.jpg"), "taken");
+
+    // Every name taken: the caller's own error.
+    tried.clear();
+    auto exhausted = kw::files::publish_numbered(1, 4, name, link_to, kw::Error{"too many"});
+    ASSERT_FALSE(exhausted.ok());
+    EXPECT_EQ(exhausted.error().message, "too many");
+    EXPECT_EQ(tried.size(), 4u);
+
+    // Another failure ends the search at once.
+    tried.clear();
+    auto refused = kw::files::publish_numbered(
+        1, 10, [&](unsigned long n) { return folder + "/missing/" + std::to_string(n); }, link_to,
+        kw::Error{"too many"});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().is_os(ENOENT));
+    EXPECT_EQ(tried.size(), 1u);
 }
