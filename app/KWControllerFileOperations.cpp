@@ -189,6 +189,8 @@ void KWController::connectFileOperations() {
     if (!fileOperations_) fileOperations_ = std::make_shared<FileOperations>(*this);
     services_.folderOperationRunning = [] { return KWFolderOperationRunning(); };
     services_.hasInterruptedOperations = [] { return KWHasInterruptedOperations(); };
+    // Before any folder is read: a folder an interrupted operation names stays as it was left.
+    KWHoldRecoveryFolders();
     const QPointer<KWController> self(this);
     services_.acknowledgeInterruptedOperations = [self] {
         if (self) self->acknowledgeInterruptedOperations();

@@ -716,6 +716,33 @@ std::string KWFolderCache::fallbackForFolder(const std::string& folder) const {
     return append_component(fallbackDirectory_, KWCacheDigest(kw::paths::standardized(folder)) + ".sqlite");
 }
 
+void KWFolderCache::setHeldFolders(std::vector<std::string> folders) {
+    for (auto& folder : folders) folder = trim_trailing_slashes(kw::paths::standardized(folder));
+    std::erase_if(folders, [](const std::string& folder) { return folder.empty() || folder == "/"; });
+    std::sort(folders.begin(), folders.end());
+    {
+        std::lock_guard guard(heldMutex_);
+        if (folders == heldFolders_) return;
+        heldFolders_ = std::move(folders);
+    }
+    // Databases opened under the old list (read-only while held, writable otherwise) open
+    // again under the new one.
+    close();
+}
+
+bool KWFolderCache::isHeldFolder(const std::string& folder) const {
+    std::lock_guard guard(heldMutex_);
+    if (heldFolders_.empty()) return false;
+    const std::string standard = trim_trailing_slashes(kw::paths::standardized(folder));
+    for (const auto& held : heldFolders_) {
+        if (standard == held) return true;
+        if (standard.size() > held.size() && standard.compare(0, held.size(), held) == 0 &&
+            standard[held.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
 void KWFolderCache::forget(const std::string& path) {
     std::lock_guard guard(databasesMutex_);
     databases_.erase(path);
@@ -741,6 +768,11 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, b
         if (found->second->stillAtItsPath()) return found->second;
         forget(path);
     }
+    // A held folder's own database may be read, never created or changed (opening one
+    // writable tidies old entries).
+    const auto split = split_path(path);
+    const bool held = split && split->name == kInFolderName && isHeldFolder(split->folder);
+    if (held) create = false;
     nlohmann::json stamp = KWCopyStamp(path);
 
     struct stat st {};
@@ -766,9 +798,9 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, b
 
     constexpr int kFlags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     sqlite3* db = nullptr;
-    bool writable = true;
-    if (sqlite3_open_v2(opened.c_str(), &db, SQLITE_OPEN_READWRITE | kFlags, nullptr) != SQLITE_OK) {
-        if (diagnostics_)
+    bool writable = !held;
+    if (held || sqlite3_open_v2(opened.c_str(), &db, SQLITE_OPEN_READWRITE | kFlags, nullptr) != SQLITE_OK) {
+        if (diagnostics_ && !held)
             std::fprintf(stderr, "CACHE sqlite open %s: %s\n", opened.c_str(),
                          db ? sqlite3_errmsg(db) : "no handle");
         sqlite3_close_v2(db);
@@ -1063,7 +1095,7 @@ bool KWFolderCache::saveData(std::span<const std::uint8_t> data, const std::stri
     std::lock_guard guard(lock_);
     // A waiting entry is older than this one and must not overwrite it later.
     dropPending(path, kind);
-    if (folderWritesEnabled_) {
+    if (folderWritesEnabled_ && !isHeldFolder(parts->folder)) {
         auto database = open(places[0], true);
         if (database && database->writable && write(data, *database, parts->name, kind, stamp))
             return true;
@@ -1085,8 +1117,12 @@ void KWFolderCache::pruneFolder(const std::string& folder, const std::vector<std
         if (parts && parts->folder == directory) kept.insert(parts->name);
     }
     std::lock_guard guard(lock_);
-    for (const auto& location : locations(directory)) {
-        auto database = open(location, false);
+    const bool held = isHeldFolder(directory);
+    const auto places = locations(directory);
+    for (std::size_t place = 0; place < places.size(); ++place) {
+        // A held folder's own database is left exactly as it is.
+        if (held && place == 0) continue;
+        auto database = open(places[place], false);
         if (!database || !database->writable) continue;
         std::vector<std::string> stale;
         if (Statement names = prepare(database->db, "SELECT DISTINCT name FROM entries")) {
@@ -1262,7 +1298,7 @@ void KWFolderCache::flushPending(bool onMaintenance) {
                 });
             }
             if (left.empty()) continue;
-            if (folderWritesEnabled_) {
+            if (folderWritesEnabled_ && !isHeldFolder(folder)) {
                 auto database = open(places[0], true);
                 if (database && database->writable)
                     left = insertAll(*database, batch, names, std::move(left), onMaintenance);

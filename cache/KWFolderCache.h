@@ -171,6 +171,14 @@ public:
     /// Whether writes may go to in-folder databases; always true.
     bool folderWritesEnabled() const { return folderWritesEnabled_; }
 
+    /// Folders whose files an interrupted operation still has to account for: neither they
+    /// nor any folder below them gets an in-folder database created or written (saves go
+    /// to the fallback, pruning leaves them alone) until the list changes. Replaces the
+    /// previous list; an empty list holds nothing. Paths are compared in standard form.
+    void setHeldFolders(std::vector<std::string> folders);
+    /// Whether `folder` is one of the held folders or lies below one.
+    bool isHeldFolder(const std::string& folder) const;
+
     /// Where fallback databases live.
     const std::string& fallbackDirectory() const { return fallbackDirectory_; }
 
@@ -232,6 +240,8 @@ private:
                                        bool onMaintenance);
 
     const bool folderWritesEnabled_ = true;
+    mutable std::mutex heldMutex_;
+    std::vector<std::string> heldFolders_;
     std::recursive_mutex lock_;
     // The open databases change under lock_ and databasesMutex_ both; a reader finds one
     // it may read under databasesMutex_ alone, since the maintenance queue holds lock_

@@ -1,6 +1,7 @@
 #include "fileops/KWFilesPause.h"
 
 #include "cache/KWFolderCache.h"
+#include "fileops/KWRecoveryJournal.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
 
@@ -37,6 +38,9 @@ void KWWithFilesPaused(std::shared_ptr<KWFilesPauseHost> host, bool recovery, KW
             if (work) result = work();
         }
         kw::post_to_main([host = std::move(*carried), done = std::move(done), result = std::move(result)]() {
+            // A journal the work left behind, or finished, holds or frees its folders before
+            // anything reads them again.
+            KWHoldRecoveryFolders();
             host->resumeViewers();
             KWFolderWorking = false;
             if (done) done(result);

@@ -190,6 +190,9 @@ std::optional<std::string> KWOriginalsMove::finish() {
             continue;
         }
         if (atSource && !atTarget && !exists(join(target, name))) continue;
+        // The folder's cache database is derived data that goes last, and writing a cache
+        // changes its stamp: it never stops the photos from moving (the second pass below).
+        if (name == kCacheName) continue;
         return "A file changed or a target is occupied: " + name;
     }
     // Each file is found by its identity at either end, so a crash between two moves needs
@@ -205,6 +208,13 @@ std::optional<std::string> KWOriginalsMove::finish() {
         const std::string from = join(source, name);
         const std::string to = join(target, name);
         if (KWRenameIdentity(entries[i]["identity"], KWCopyStamp(to))) continue;
+        if (name == kCacheName) {
+            // The cache follows its photos when it still is a plain file and Originals has
+            // none; otherwise it stays where it is and its entries are found stale by their
+            // stamps. Either way every photo has already moved.
+            if (foldersInPlace() && regular_file(from) && !exists(to)) (void)kw::files::rename_exclusive(from, to);
+            continue;
+        }
         if (!foldersInPlace() || !KWRenameIdentity(entries[i]["identity"], KWCopyStamp(from)) ||
             !kw::files::rename_exclusive(from, to)) {
             flushFolders();

@@ -1,5 +1,6 @@
 #include "fileops/KWRecoveryJournal.h"
 
+#include "cache/KWFolderCache.h"
 #include "fileops/KWFolderRename.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWOriginalsMove.h"
@@ -9,6 +10,7 @@
 #include "platform/foundation/unicode.h"
 #include "platform/foundation/uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,6 +246,45 @@ std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWInterruptedStores() {
 }
 
 bool KWHasInterruptedOperations() { return !KWInterruptedStores().empty(); }
+
+namespace {
+
+void collect_journal_folders(const nlohmann::json& value, bool files, std::vector<std::string>& folders) {
+    if (value.is_array()) {
+        for (const auto& element : value) collect_journal_folders(element, files, folders);
+        return;
+    }
+    if (!value.is_object()) return;
+    for (const auto& [key, member] : value.items()) {
+        if (member.is_string()) {
+            if (key != "source" && key != "target" && key != "temp" && key != "previousSource" &&
+                key != "previousTarget")
+                continue;
+            const std::string path = member.get<std::string>();
+            if (!KWJournalPathIsSafe(path)) continue;
+            folders.push_back(files ? kw::files::parent_of(path) : path);
+        } else {
+            collect_journal_folders(member, files, folders);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> KWRecoveryFolders(const std::vector<std::shared_ptr<KWRecoveryJournalStore>>& stores) {
+    std::vector<std::string> folders;
+    for (const auto& store : stores) {
+        if (!store) continue;
+        // The file rename records files; the other two record folders.
+        collect_journal_folders(store->journal(), store->kind() == KWRecoveryKind::fileRename, folders);
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::erase_if(folders, [](const std::string& folder) { return folder.empty() || folder == "/"; });
+    return folders;
+}
+
+void KWHoldRecoveryFolders() { KWFolderCache::shared().setHeldFolders(KWRecoveryFolders(KWInterruptedStores())); }
 
 // ---- The stand-in store ---------------------------------------------------------------------
 

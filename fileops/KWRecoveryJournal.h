@@ -158,6 +158,18 @@ std::vector<std::shared_ptr<KWRecoveryJournalStore>> KWInterruptedStores();
 /// notice instead of starting.
 bool KWHasInterruptedOperations();
 
+/// The folders the journals of `stores` name: the folders an originals move or a folder
+/// rename recorded (sources, targets, temporaries, earlier locations) and the folders of the
+/// files a file rename recorded. Only safe paths; a store without a readable journal names
+/// none.
+std::vector<std::string> KWRecoveryFolders(const std::vector<std::shared_ptr<KWRecoveryJournalStore>>& stores);
+
+/// Holds the folders of the interrupted stores in the shared folder cache (and lets go of
+/// those no longer interrupted), so that nothing written by the application changes them
+/// before a retry has checked them. Main thread; called at launch and whenever recovery
+/// work ends.
+void KWHoldRecoveryFolders();
+
 /// The stand-in store of a journal file whose subsystem is not installed: it loads the
 /// journal (unreadable or unsafe contents give the load error), counts it as interrupted,
 /// lists it in the notice and archives it on OK. Its retry claims the marker and then

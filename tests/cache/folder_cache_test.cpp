@@ -438,6 +438,48 @@ TEST_F(FolderCacheTest, pruneKeepsOnlyNamesOfGivenFilesInThatFolder) {
     EXPECT_EQ(fallback.number("SELECT count(*) FROM entries"), 0);
 }
 
+TEST_F(FolderCacheTest, aHeldFolderKeepsItsDatabaseAsItWasWhileEntriesGoToTheFallback) {
+    const std::string kept = photo("kept.jpg");
+    ASSERT_TRUE(save(kept, "before"));
+    cache_->close();
+    const std::string bytes = cache_test::read_file(inFolder());
+    const nlohmann::json stamp = KWCopyStamp(inFolder());
+
+    // Held, as an interrupted operation holds its folders: the folder itself and below it.
+    cache_->setHeldFolders({folder_ + "/"});
+    EXPECT_TRUE(cache_->isHeldFolder(folder_));
+    EXPECT_TRUE(cache_->isHeldFolder(folder_ + "/Shoot Originals"));
+    EXPECT_FALSE(cache_->isHeldFolder(folder_ + " 2"));
+    EXPECT_EQ(load(kept), "before") << "the folder's database is still read";
+    const std::string added = photo("added.jpg");
+    ASSERT_TRUE(save(added, "while held"));
+    ASSERT_TRUE(cache_->saveDataLater(cache_test::bytes_of("later"), kept, kThumb, KWCopyStamp(kept)));
+    cache_->flushPendingSaves();
+    cache_->pruneFolder(folder_, {added});
+    cache_->finishMaintenance();
+    cache_->close();
+    EXPECT_TRUE(cache_test::read_file(inFolder()) == bytes);
+    EXPECT_TRUE(KWCacheStampMatches(stamp, KWCopyStamp(inFolder()), true));
+    EXPECT_TRUE(!cache_test::fs::exists(inFolder() + "-journal") ||
+                cache_test::fs::file_size(inFolder() + "-journal") == 0);
+    EXPECT_TRUE(cache_test::fs::exists(fallbackFile(folder_)));
+    EXPECT_EQ(load(added), "while held");
+
+    // A held folder without a database gets none.
+    const std::string other = dir_ / "other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    cache_test::write_file(other + "/x.jpg", "x");
+    cache_->setHeldFolders({folder_, other});
+    ASSERT_TRUE(save(other + "/x.jpg", "fallback only"));
+    EXPECT_FALSE(cache_test::fs::exists(other + "/.dorvik-cache"));
+
+    // Let go, the folder's own database takes writes again.
+    cache_->setHeldFolders({});
+    ASSERT_TRUE(save(added, "after"));
+    cache_->close();
+    EXPECT_TRUE(cache_test::read_file(inFolder()) != bytes);
+}
+
 TEST_F(FolderCacheTest, pruneNeverCreatesADatabase) {
     cache_->pruneFolder(folder_, {});
     EXPECT_FALSE(cache_test::fs::exists(inFolder()));

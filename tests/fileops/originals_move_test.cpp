@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 
@@ -138,6 +139,39 @@ TEST(KWOriginalsMove, retryFollowsARenamedShootAndRefusesACopy) {
     EXPECT_EQ(mapping[shoot.folder + "/IMG_0002.JPG"], now) << "the recorded path maps too";
     ASSERT_EQ(store.complete(), std::nullopt);
     shoot.expectEveryPhotoOnce(renamed, "after the retry");
+}
+
+TEST(KWOriginalsMove, aCacheWrittenSinceTheInterruptionDoesNotStopTheRetry) {
+    // The cache moves last; whatever happened to it after the interruption, the photos move.
+    struct Case {
+        const char* name;
+        std::function<void(Shoot&)> after;
+        bool cacheInOriginals;
+    };
+    const Case cases[] = {
+        {"rewritten in the shoot", [](Shoot& s) { write(s.folder + "/.dorvik-cache", "db, rewritten since"); }, true},
+        {"gone from the shoot", [](Shoot& s) { std::filesystem::remove(s.folder + "/.dorvik-cache"); }, false},
+        {"a new one in Originals", [](Shoot& s) { write(s.originals + "/.dorvik-cache", "another db"); }, true},
+    };
+    for (const Case& c : cases) {
+        Shoot shoot;
+        write(shoot.folder + "/.dorvik-cache", "db");
+        {
+            KWOriginalsMove store(shoot.journal);
+            ASSERT_EQ(store.prepareFolder(shoot.folder, shoot.originals), std::nullopt) << c.name;
+            ASSERT_EQ(store.journal()["entries"].back()["name"], ".dorvik-cache");
+            std::filesystem::rename(shoot.folder + "/IMG_0001.CR3", shoot.originals + "/IMG_0001.CR3");
+        }
+        c.after(shoot);
+        KWOriginalsMove store(shoot.journal);
+        ASSERT_EQ(store.retryInFolder(shoot.folder), std::nullopt) << c.name;
+        ASSERT_EQ(store.complete(), std::nullopt) << c.name;
+        for (const auto& [name, text] : shoot.contents) {
+            EXPECT_TRUE(exists(shoot.originals + "/" + name)) << c.name << ": " << name;
+            EXPECT_FALSE(exists(shoot.folder + "/" + name)) << c.name << ": " << name;
+        }
+        EXPECT_EQ(exists(shoot.originals + "/.dorvik-cache"), c.cacheInOriginals) << c.name;
+    }
 }
 
 TEST(KWOriginalsMove, completeRewritesAKeptFileRenameJournal) {

@@ -12,6 +12,8 @@
 #include "fileops/KWRecoveryJournal.h"
 #include "fileops/KWRenameStore.h"
 #include "cache/KWCopyStamp.h"
+#include "cache/KWFolderCache.h"
+#include "fileops/KWOriginalsMove.h"
 #include "platform/foundation/defaults.h"
 #include "platform/kit/KWSheets.h"
 #include "tests/support/temp_folder.h"
@@ -220,6 +222,80 @@ TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     browser.reset();
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A "Move to Originals" stopped half-way in a folder the application opens again at launch:
+// nothing it does before the retry writes into that folder (its thumbnails go to the private
+// cache), and the one retry finishes the move, the folder's cache database last.
+TEST(RecoveryWiring, anInterruptedOriginalsMoveCanBeRetriedAfterTheFolderWasShownAgain) {
+    const kw_test::TempFolder scratch;
+    const std::string folder = scratch / "Wedding";
+    const std::string originals = folder + "/Wedding Originals";
+    fs::create_directories(folder);
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        QImage image(QSize(64, 48), QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 50, 200, 220));
+        names.push_back("IMG_" + std::to_string(i) + ".png");
+        ASSERT_TRUE(image.save(QString::fromStdString(folder + "/" + names.back())));
+    }
+    // The folder's own cache database, as an earlier visit left it.
+    KWFolderCache& cache = KWFolderCache::shared();
+    const std::string first = folder + "/" + names.front();
+    const std::vector<std::uint8_t> blob{1, 2, 3};
+    ASSERT_TRUE(cache.saveData(blob, first, "capture-v1", KWCopyStamp(first)));
+    cache.finishMaintenance();
+    cache.close();
+    const std::string database = folder + "/.dorvik-cache";
+    ASSERT_TRUE(fs::is_regular_file(database));
+
+    const std::string journal = KWRecoveryJournalFolder() + "/" + KWOriginalsJournalName;
+    ::unlink((journal + ".retry-attempted").c_str());
+    KWRecoveryStores::shared().reset();
+    {
+        KWOriginalsMove move(journal);
+        ASSERT_EQ(move.prepareFolder(folder, originals), std::nullopt);
+        ASSERT_EQ(move.journal()["entries"].back()["name"], ".dorvik-cache");
+        // Stopped after the first two photos.
+        for (int i = 0; i < 2; ++i) fs::rename(folder + "/" + names[std::size_t(i)], originals + "/" + names[std::size_t(i)]);
+    }
+    const json stamp = KWCopyStamp(database);
+
+    auto defaults = std::make_shared<kw::MemoryDefaults>();
+    defaults->setBool("welcomeCompleted", true);
+    defaults->setString("lastBrowseFolder", folder);
+    auto controller = launched(defaults, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() != nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& browser = controller->attachedThumbnailBrowser();
+            if (!browser || browser->paths().size() != 4) return false;
+            for (const auto& path : browser->paths())
+                if (!browser->thumbnailForPath(path)) return false;
+            return true;
+        },
+        kWait));
+    cache.finishMaintenance();
+    EXPECT_TRUE(KWCacheStampMatches(stamp, KWCopyStamp(database), true)) << "the held folder's database changed";
+    EXPECT_TRUE(!fs::exists(database + "-journal") || fs::file_size(database + "-journal") == 0);
+
+    KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
+    notice->retryFolder(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->working(); }, kWait));
+    EXPECT_TRUE(notice->succeeded()) << notice->details()->toPlainText().toStdString();
+    for (const auto& name : names) {
+        EXPECT_TRUE(fs::exists(originals + "/" + name)) << name;
+        EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(originals + "/.dorvik-cache"));
+    notice->acknowledge();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    EXPECT_FALSE(cache.isHeldFolder(folder)) << "a finished move lets go of its folders";
+
+    controller.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    KWRecoveryStores::shared().reset();
+    ::unlink((journal + ".retry-attempted").c_str());
 }
 
 }  // namespace
