@@ -368,6 +368,50 @@ TEST_F(GalleryAccountLocal, signOutOfflineKeepsEverything) {
     EXPECT_TRUE(account.hasPartnerSession());
 }
 
+TEST_F(GalleryAccountLocal, reportsDeviceSessionFailuresUnderTheirStatus) {
+    KWGalleryAccount account;
+    struct Case {
+        int status;
+        const char* message;
+    };
+    for (const Case& c : {Case{503, "Connecting to Velmor Gallery automatically\xE2\x80\xA6"},
+                          Case{403, "Could not connect this computer to Velmor Gallery. Check your connection and try again."}}) {
+        SCOPED_TRACE(c.status);
+        service.fault({{"kind", "status"}, {"status", c.status}, {"path", "^/api/v2/device-sessions$"}});
+        auto answer = me(account);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().code, c.status);
+        EXPECT_EQ(answer.error().httpStatus, c.status);
+        EXPECT_EQ(answer.error().path, "/device-sessions");
+        EXPECT_EQ(answer.error().message, c.message);
+        EXPECT_TRUE(answer.error().headers.has_value());
+    }
+    EXPECT_TRUE(me(account).ok()) << "the identity made for the first attempt is used again";
+    EXPECT_EQ(service.stats()["devices"].size(), 1u);
+}
+
+TEST_F(GalleryAccountLocal, signOutThatTheServiceDoesNotConfirmKeepsTheSession) {
+    nlohmann::json session = signIn(600);
+    KWGalleryAccount account;
+    service.fault({{"kind", "status"}, {"status", 500}, {"path", "^/oauth/revoke$"}});
+    std::optional<std::optional<KWError>> result;
+    account.disconnect([&](std::optional<KWError> error) { result = std::move(error); });
+    ASSERT_TRUE(mainQueue.pumpUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->code, 29);
+    EXPECT_EQ((*result)->message, KWGalleryText::revokeFailed.text);
+    EXPECT_EQ(saved("oauth")["refresh_token"], session["refresh_token"]);
+}
+
+TEST_F(GalleryAccountLocal, seesASavedPhotographerBeforeLoadingIt) {
+    nlohmann::json session = signIn(-100);
+    KWGalleryAccount account;
+    EXPECT_TRUE(account.hasPartnerSession()) << "its expiry is not looked at";
+    session["refresh_token"] = "short";
+    ASSERT_TRUE(KWGallerySecretSave("oauth", session.dump()).ok());
+    EXPECT_FALSE(account.hasPartnerSession());
+}
+
 // One of the processes of the test below: started as this test binary with the test's own
 // environment, it waits for the go file and then makes one API call.
 TEST(GalleryAccountChild, callsTheServiceOnceWhenTold) {

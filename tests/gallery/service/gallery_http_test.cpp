@@ -159,6 +159,18 @@ TEST_F(GalleryHTTPLocal, cancelWakesEveryWaitingCaller) {
     EXPECT_EQ(response.status, 401);
 }
 
+TEST_F(GalleryHTTPLocal, invalidateLetsRunningTransfersFinish) {
+    service.fault({{"kind", "slow"}, {"delay", 0.5}, {"path", "^/api/v2/capabilities$"}});
+    auto running = std::async(std::launch::async, [&] { return http.send(get("/api/v2/capabilities")); });
+    while (http.activeCount() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http.invalidate();
+    KWResult<std::string> finished = running.get();
+    EXPECT_TRUE(finished.ok()) << "the transfer under way was not cut off";
+    auto later = inBackground([&] { return http.send(get("/api/v2/me")); });
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().code, 22);
+}
+
 std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
