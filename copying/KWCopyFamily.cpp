@@ -2,6 +2,7 @@
 
 #include "cache/KWCopyStamp.h"
 #include "core/kw.h"
+#include "platform/foundation/unicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,10 +33,12 @@ std::string extensionOf(const std::string& path) {
     return dot == std::string::npos ? std::string() : lowered(name.substr(dot + 1));
 }
 
+// The stem folded as the grid pairs a RAW with its JPEG: full Unicode lower case, so
+// "ÉTÉ.JPG" and "été.NEF" are one shot (extensions stay ASCII-folded).
 std::string stemOf(const std::string& path) {
     const std::string name = nameOf(path);
     const auto dot = name.rfind('.');
-    return lowered(dot == std::string::npos ? name : name.substr(0, dot));
+    return kw::unicode::lower_text(dot == std::string::npos ? name : name.substr(0, dot));
 }
 
 bool isJpeg(const std::string& path) {

@@ -101,8 +101,7 @@ std::string pair_key(std::string_view path) {
     auto name = photo_rules::file_name(path);
     if (!name) return {};
     std::string_view stem = photo_rules::stem_of_name(*name);
-    if (kw::unicode::is_valid_utf8(stem)) return kw::unicode::lower_utf8(stem);
-    return kw::unicode::ascii_lower(stem);
+    return kw::unicode::lower_text(stem);
 }
 
 }  // namespace catalog

@@ -54,7 +54,8 @@ void append_unique(std::vector<std::string>& list, const std::string& value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
-// One folder's entries by lower-cased stem, listed once per plan.
+// One folder's entries by stem, folded as the grid pairs them (full Unicode lower case,
+// so "ÉTÉ.JPG" and "été.NEF" are one shot), listed once per plan.
 struct FolderIndex {
     std::unordered_map<std::string, std::vector<std::string>> photos;    // pair images
     std::unordered_map<std::string, std::vector<std::string>> sidecars;  // "xmp"/"acr" by stem or whole name
@@ -118,22 +119,22 @@ KWFileDeletionPlan KWPlanFileDeletion(const std::vector<std::string>& requested)
                 const std::string name = entry->d_name;
                 if (name == "." || name == "..") continue;
                 if (is_sidecar(name)) {
-                    index->sidecars[kw::unicode::ascii_lower(stem_of(name))].push_back(join(folder, name));
+                    index->sidecars[kw::unicode::lower_text(stem_of(name))].push_back(join(folder, name));
                 } else {
-                    const std::string key = kw::unicode::ascii_lower(stem_of(name));
+                    const std::string key = kw::unicode::lower_text(stem_of(name));
                     if (KWDeletionPairImage(name)) index->photos[key].push_back(join(folder, name));
                     index->others[key].push_back(join(folder, name));
                 }
             }
             ::closedir(dir);
         }
-        const std::string stem = kw::unicode::ascii_lower(stem_of(name_of(path)));
+        const std::string stem = kw::unicode::lower_text(stem_of(name_of(path)));
         Pending group{folder, {path}, {}};
         if (KWDeletionPairImage(path))
             for (const std::string& photo : index->photos[stem]) append_unique(group.members, photo);
         group.files = group.members;
         for (const std::string& member : group.members) {
-            const auto whole = index->sidecars.find(kw::unicode::ascii_lower(name_of(member)));
+            const auto whole = index->sidecars.find(kw::unicode::lower_text(name_of(member)));
             if (whole != index->sidecars.end())
                 for (const std::string& sidecar : whole->second) append_unique(group.files, sidecar);
         }
@@ -151,7 +152,7 @@ KWFileDeletionPlan KWPlanFileDeletion(const std::vector<std::string>& requested)
     for (Pending& group : pending) {
         const FolderIndex& index = *folders[group.folder];
         for (const std::string& member : group.members) {
-            const std::string stem = kw::unicode::ascii_lower(stem_of(name_of(member)));
+            const std::string stem = kw::unicode::lower_text(stem_of(name_of(member)));
             if (!stemsTaken.insert(group.folder + "/" + stem).second) continue;
             const auto sidecars = index.sidecars.find(stem);
             if (sidecars == index.sidecars.end()) continue;

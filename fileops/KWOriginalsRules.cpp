@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 13> kPhotoExtensions = {"jpg", "jpeg", "j
 constexpr std::array<std::string_view, 6> kSidecarExtensions = {"xmp", "aae", "dop", "pp3", "cos", "acr"};
 
 std::string lower(std::string_view text) {
-    return kw::unicode::is_valid_utf8(text) ? kw::unicode::lower_utf8(text) : kw::unicode::ascii_lower(text);
+    return kw::unicode::lower_text(text);
 }
 
 std::string_view last_component(std::string_view path) {

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"FirstRawByByteOrder", {"E.jpg", "E.nef", "E.dng"}, {"E.jpg", "E.nef", "E.dng"}, "E.jpg", "E.dng",
                    {"E.jpg", "E.nef", "E.dng"}},
         FamilyCase{"FolderNamedLikeRawIsNoMember", {"F.jpg", "F.cr2/"}, {"F.jpg"}, "F.jpg", "F.jpg", {"F.jpg"}},
+        FamilyCase{"AccentedStemsPairAcrossCase", {"ÉTÉ.JPG", "été.NEF", "ete.nef"}, {"ÉTÉ.JPG"}, "ÉTÉ.JPG", "été.NEF",
+                   {"ÉTÉ.JPG", "été.NEF"}},
         FamilyCase{"OtherStemIsNoMember", {"G.jpg", "G2.cr2"}, {"G.jpg", "G2.cr2"}, "G.jpg", "G.jpg", {"G.jpg"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -48,6 +48,9 @@ TEST(DeletionPlan, GroupsShotsWithPartnersAndSidecars) {
          {"IMG_0001.png", "IMG_0001.CR3"}, {{"IMG_0001.png", "IMG_0001.xmp"}, {"IMG_0001.CR3"}}},
         {"case of extensions and stems", {"img_0003.jpeg", "IMG_0003.NEF", "Img_0003.ACR"}, {"IMG_0003.NEF"},
          {{"Img_0003.ACR", "img_0003.jpeg", "IMG_0003.NEF"}}},
+        // Stems fold as the grid pairs them: accented capitals meet their lower-case spelling.
+        {"accented stems pair across case", {"ÉTÉ.JPG", "été.NEF", "Été.xmp", "ÉTÉ.JPG.XMP", "éte.jpg"}, {"été.NEF"},
+         {{"ÉTÉ.JPG", "ÉTÉ.JPG.XMP", "été.NEF", "Été.xmp"}}},
         {"groups in the order asked", {"A.JPG", "B.JPG"}, {"B.JPG", "A.JPG"}, {{"B.JPG"}, {"A.JPG"}}},
     };
     for (const PlanCase& row : cases) {
