@@ -366,6 +366,7 @@ void KWThumbnailBrowser::readFolder(const std::string& folder, bool preserveStat
         selection_.explicitSelection = false;
         selection_.selection.clear();
         selection_.selectionAnchor = 0;
+        openingSelection_ = true;
         readingFolder_ = true;
         updateHeading();
         if (active()) {
@@ -416,6 +417,8 @@ void KWThumbnailBrowser::applyListing(const std::string& folder, std::uint64_t g
     }
     if (!changed.empty()) pipeline_.background().rewind();
 
+    // A photo asked for is a choice; a re-read after files changed keeps the opening's.
+    if (pendingActivePath_) openingSelection_ = false;
     const KWListingSelection kept =
         KWTakeListingSelection(paths_, selection_, pendingActivePath_, pendingSelectionPaths_);
     marksStore()->invalidateIdentities();
@@ -485,6 +488,7 @@ void KWThumbnailBrowser::refreshMarksFilter() {
 // ---- Selection ---------------------------------------------------------------------------
 
 void KWThumbnailBrowser::selectIndex(std::ptrdiff_t index, KWModifiers modifiers) {
+    openingSelection_ = false;
     const KWIndexSet old = selection_.selection;
     if (!KWApplySelectionRule(selection_, index, paths_.size(), modifiers)) return;
     if (grid_) grid_->invalidateSelectionFrom(old);

@@ -422,7 +422,10 @@ public:
     std::ptrdiff_t selectedIndex() const override { return selection_.selectedIndex; }
     void setSelectedIndex(std::ptrdiff_t index) { selection_.selectedIndex = index; }
     const KWIndexSet& selection() const override { return selection_.selection; }
-    void setSelection(KWIndexSet selection) { selection_.selection = std::move(selection); }
+    void setSelection(KWIndexSet selection) {
+        selection_.selection = std::move(selection);
+        openingSelection_ = false;
+    }
     void setSelectionAnchor(std::ptrdiff_t anchor) { selection_.selectionAnchor = anchor; }
     bool explicitSelection() const { return selection_.explicitSelection; }
     void setExplicitSelection(bool value) { selection_.explicitSelection = value; }
@@ -760,6 +763,10 @@ private:
     bool readingFolder_ = false;
     std::optional<std::set<std::string>> pendingSelectionPaths_;
     std::optional<std::string> pendingActivePath_;
+    // The selection is still the first cell a fresh opening gave it, not one the user or a
+    // restore chose: a finished sort then selects the first cell of the new order and keeps
+    // the grid at its top instead of following the photo that was first by name.
+    bool openingSelection_ = false;
     std::map<std::string, double> gridCaptureDates_;
 
     // File clipboard.

@@ -164,6 +164,7 @@ void KWThumbnailBrowser::clipboardChanged() {
         }
         if (thumbnailStore_ && !movedSources.empty()) thumbnailStore_->invalidatePaths(movedSources);
         pendingSelectionPaths_ = pasted.empty() ? std::nullopt : std::optional<std::set<std::string>>(pasted);
+        if (!pasted.empty()) openingSelection_ = false;
         refreshFolderAfterFiles();
     }
     // The clipboard's progress and outcome, where the browser shows its notices.

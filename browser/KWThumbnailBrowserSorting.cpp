@@ -156,10 +156,18 @@ void KWThumbnailBrowser::applyPhotoSort(std::uint64_t generation, const std::sha
         for (const std::string& path : selectedPaths)
             if (auto index = index_of(path)) selection.insert(*index);
         selection_.selection = std::move(selection);
+        // A folder just opened shows the first photo of the order on screen, at the top.
+        const bool fromTop = openingSelection_ && !selection_.explicitSelection && !paths_.empty();
+        if (fromTop) {
+            selection_.selectedIndex = 0;
+            selection_.selectionAnchor = 0;
+            selection_.selection = KWIndexSet{0};
+        }
 
         if (active()) {
             updateGridGeometry();
-            revealSelection();
+            if (!fromTop) revealSelection();
+            else if (scroll_) scroll_->scrollToOrigin(QPoint(0, 0));
             if (grid_) grid_->update();
             refreshVisibleThumbnails();
         } else {

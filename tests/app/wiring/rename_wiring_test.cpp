@@ -30,6 +30,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     QTest::keyClick(browser().grid(), 'c');
     KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(copied); }, kWait));
 
@@ -239,6 +242,34 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     EXPECT_EQ(KWSelectionMarks::shared().marksForPath(rated).value("rating", 0), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().isCopiedPath(copied); }, kWait));
     EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
+}
+
+TEST_F(RenameWiringTest, aFolderStoredInDateOrderOpensOnTheFirstCellOfThatOrderAtTheTop) {
+    // Taken in the reverse order of their names: the first by name is the last by date.
+    const std::string shoot = root_ + "/Dated";
+    fs::create_directories(shoot);
+    constexpr int kCount = 60;
+    for (int i = 1; i <= kCount; ++i) {
+        char path[96], taken[32];
+        std::snprintf(path, sizeof path, "%s/P_%02d.jpg", shoot.c_str(), i);
+        std::snprintf(taken, sizeof taken, "2024:06:02 09:%02d:00", kCount - i);
+        write_photo(path, i * 40, "Canon", "Canon EOS R6", taken);
+    }
+    defaults_->setString("photoSortOrder", "taken");
+    launch(shoot);
+    controller_->window()->resize(900, 600);
+    controller_->window()->show();
+    ASSERT_TRUE(waitForListing([&](const std::vector<std::string>& paths) {
+        return paths.size() == std::size_t(kCount) && fs::path(paths.front()).filename() == "P_60.jpg";
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser().selectedIndex(), 0);
+    EXPECT_EQ(browser().selection(), KWIndexSet{0});
+    EXPECT_EQ(fs::path(browser().paths()[0]).filename(), "P_60.jpg");
+    QScrollArea* scroll = qobject_cast<QScrollArea*>(browser().viewTree()->view(KWBrowserView::gridScroll));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the grid must be taller than its view";
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
