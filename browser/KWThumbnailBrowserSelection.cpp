@@ -10,6 +10,7 @@ void KWThumbnailBrowser::selectIndices(const KWIndexSet& indices) {
         if (index < paths_.size()) kept.insert(index);
     if (kept.empty()) return;
     const KWIndexSet old = selection_.selection;
+    openingSelection_ = false;
     selection_.selection = kept;
     selection_.explicitSelection = true;
     selection_.selectedIndex = std::ptrdiff_t(*kept.begin());
@@ -18,5 +19,7 @@ void KWThumbnailBrowser::selectIndices(const KWIndexSet& indices) {
         grid_->invalidateSelectionFrom(old);
         grid_->update();
     }
+    // The header's count and the Lightroom button follow every change of the selection.
+    updateBatchUI();
     revealSelection();
 }

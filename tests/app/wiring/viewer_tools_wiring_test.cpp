@@ -160,7 +160,7 @@ protected:
         chooseFolder(QStringLiteral("KWSessionChooser"), session);
         QDialog* mode = waitForSheet(QStringLiteral("Import cards"));
         ASSERT_NE(mode, nullptr);
-        EXPECT_EQ(informative(mode).toStdString(), "Copy photos and XMP/ACR from 1 folders into " + session +
+        EXPECT_EQ(informative(mode).toStdString(), "Copy photos and XMP/ACR from 1 folder into " + session +
                                                        "/Originals. Existing files stay in place.");
         EXPECT_EQ(buttonTitles(mode), (QStringList{"Keep names", "Name by capture time", "Cancel"}));
         shoot(mode, "viewer-tools-card-mode");
@@ -307,6 +307,13 @@ TEST_F(ViewerToolsWiringTest, aCompareOfOneOrFivePhotosOpensNothing) {
 TEST_F(ViewerToolsWiringTest, tenPastedNamesWithOneMissingSelectTheNineFound) {
     const auto photos = makeFolder("shoot", 12);
     start(root_ + "/shoot", photos.size());
+    browser().selectIndex(4, {});
+    const QLabel* hint = browser().viewTree()->hint();
+    auto* lightroom = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::addToLightroom));
+    ASSERT_NE(lightroom, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hint->toolTip().contains("1 selected of 12"); }, kWait))
+        << hint->toolTip().toStdString();
+    EXPECT_TRUE(lightroom->text().endsWith(" (1)")) << lightroom->text().toStdString();  // "LR (1)" when narrow
     controller_->menuBar()->validate();
     QAction* item = controller_->menuBar()->actionFor(KWMenuAction::selectByFilenames);
     ASSERT_NE(item, nullptr);
@@ -342,6 +349,9 @@ TEST_F(ViewerToolsWiringTest, tenPastedNamesWithOneMissingSelectTheNineFound) {
     EXPECT_EQ(browser().selection(), (KWIndexSet{0, 1, 2, 3, 5, 6, 8, 9, 11}));
     EXPECT_EQ(browser().selectedIndex(), 0);
     EXPECT_TRUE(browser().explicitSelection());
+    // The header follows the new selection at once.
+    EXPECT_TRUE(hint->toolTip().contains("9 selected of 12")) << hint->toolTip().toStdString();
+    EXPECT_TRUE(lightroom->text().endsWith(" (9)")) << lightroom->text().toStdString();
 }
 
 TEST_F(ViewerToolsWiringTest, aRecordedCopyIsListedAndComparedWithItsOriginal) {
