@@ -3,6 +3,7 @@
 // previous-folder command, and keeping the links up to date after renames.
 
 #include "app/KWController.h"
+#include "platform/foundation/counts.h"
 
 #include "browser/KWPhotoCollections.h"
 #include "browser/KWRecentSessions.h"
@@ -135,7 +136,7 @@ void KWController::collectFolder() {
 
 void KWController::addToCollection(const std::string& label, const std::vector<std::string>& photos) {
     if (label.empty() || !window_) return;
-    const QString informative = photos.empty() ? decoded(label) : QStringLiteral("%1 selected photos").arg(photos.size());
+    const QString informative = photos.empty() ? decoded(label) : QString::fromStdString(kw::count_of(photos.size(), "selected photo", "selected photos"));
     LibrarySheet sheet = make_sheet(window_.get(), QStringLiteral("Add to Collection"), informative, true, QSize(320, 26),
                                     {QStringLiteral("Add"), QStringLiteral("Cancel")});
     const std::vector<std::string> names = KWCollectionNames(*defaults_);

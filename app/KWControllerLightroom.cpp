@@ -2,6 +2,7 @@
 // resuming an import, the copy undo's question, and taking over a gallery hand-off.
 
 #include "app/KWController.h"
+#include "platform/foundation/counts.h"
 
 #include "app/KWLightroomDesktop.h"
 #include "app/KWLightroomMethodAlert.h"
@@ -124,7 +125,8 @@ void KWController::sendLightroom(const std::vector<std::string>& paths, const st
         return;
     }
     if (method == KWLightroomMethod::direct || photos.size() < 6)
-        showNotice(QStringLiteral("Adding %1 photographs to Lightroom Classic\u2026").arg(photos.size()));
+        showNotice(QString::fromStdString("Adding " + kw::count_of(photos.size(), "photograph", "photographs") +
+                                          " to Lightroom Classic\u2026"));
     else
         showNotice(QString::fromUtf8("Preparing the Lightroom Classic import window\u2026"));
     startLightroomImport(identifier);

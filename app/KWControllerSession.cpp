@@ -2,6 +2,7 @@
 // session folders, saved filters and the folder's recorded history) and the card import.
 
 #include "app/KWAlertSheet.h"
+#include "platform/foundation/counts.h"
 #include "app/KWCardImport.h"
 #include "app/KWController.h"
 #include "app/KWSessionFolders.h"
@@ -241,8 +242,8 @@ void KWController::importCards() {
                         if (!self || !self->window_) return;
                         const KWAlertSheet mode = KWMakeAlertSheet(
                             self->window_.get(), QStringLiteral("Import cards"),
-                            QStringLiteral("Copy photos and XMP/ACR from %1 folders into %2. Existing files stay in place.")
-                                .arg(chosen.size())
+                            QStringLiteral("Copy photos and XMP/ACR from %1 into %2. Existing files stay in place.")
+                                .arg(QString::fromStdString(kw::count_of(chosen.size(), "folder", "folders")))
                                 .arg(originals),
                             nullptr,
                             {QStringLiteral("Keep names"), QStringLiteral("Name by capture time"), QStringLiteral("Cancel")});

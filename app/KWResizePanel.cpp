@@ -1,4 +1,5 @@
 #include "app/KWResizePanel.h"
+#include "platform/foundation/counts.h"
 
 #include "fileops/widgets/KWOriginalsQuestions.h"
 #include "core/kw.h"
@@ -89,7 +90,7 @@ void KWResizePanel::build() {
     setFixedSize(580, containsRAW_ ? 780 : 650);
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(20, 18, 20, 16);
-    auto* title = label(QStringLiteral("Export %1 photographs").arg(inputs_.size()), 21);
+    auto* title = label(QString::fromStdString("Export " + kw::count_of(inputs_.size(), "photograph", "photographs")), 21);
     rows->addWidget(title);
     auto* grid = new QGridLayout;
     grid->setColumnMinimumWidth(0, 130);

@@ -1,4 +1,5 @@
 #include "browser/KWBrowserHeading.h"
+#include "platform/foundation/counts.h"
 
 namespace {
 
@@ -6,7 +7,7 @@ bool has_folder(const std::optional<std::string>& folder) { return folder && !fo
 
 std::string status_text(const KWHeadingState& state) {
     if (state.readingFolder && state.listedCount == 0) return "Reading folder\u2026";
-    std::string status = std::to_string(state.listedCount) + " photos \u00B7 " +
+    std::string status = kw::count_of(state.listedCount, "photo", "photos") + " \u00B7 " +
                          (state.sizeSummary ? *state.sizeSummary : std::string("Calculating size\u2026"));
     if (state.sorting) {
         status += state.sortOrder == KWPhotoSortOrder::name ? " \u00B7 Sorting\u2026" : " \u00B7 Reading dates\u2026";
@@ -41,8 +42,8 @@ KWHeadingTexts KWComposeHeading(const KWHeadingState& state) {
     texts.filterHighlighted = state.filterActive;
     texts.filterToolTip = state.filterActive
                               ? "Filter active: " + std::to_string(state.listedCount) + " of " +
-                                    std::to_string(state.unfilteredCount) +
-                                    " photographs \u00B7 Click to adjust filters or clear stars/picks."
+                                    kw::count_of(state.unfilteredCount, "photograph", "photographs") +
+                                    " \u00B7 Click to adjust filters or clear stars/picks."
                               : "Filter photographs, change marks or clear folder stars and picks.";
     return texts;
 }

@@ -1,4 +1,5 @@
 #include "core/card_import.h"
+#include "platform/foundation/counts.h"
 
 #include "core/copying.h"
 #include "core/kw.h"
@@ -403,9 +404,8 @@ Report import(const std::string& card_root, const std::string& destination, bool
     raise_progress(100);
 
     const Counters& c = run.counters();
-    return {std::to_string(c.copied) + " copied \u00b7 " + std::to_string(c.skipped) +
-                " identical files skipped \u00b7 " + std::to_string(c.undated) +
-                " groups without capture time",
+    return {std::to_string(c.copied) + " copied \u00b7 " + kw::count_of(c.skipped, "identical file", "identical files") +
+                " skipped \u00b7 " + kw::count_of(c.undated, "group", "groups") + " without capture time",
             false};
 }
 

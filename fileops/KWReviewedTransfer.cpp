@@ -1,4 +1,5 @@
 #include "fileops/KWReviewedTransfer.h"
+#include "platform/foundation/counts.h"
 
 #include "core/kw.h"
 #include "fileops/KWRenameStore.h"
@@ -65,7 +66,7 @@ kw::Result<KWTransferReview> KWMakeTransferReview(const std::string& plan, bool 
         review.entries.push_back(undo ? fields[2] + " \u2192 " + fields[1] : fields[1] + " \u2192 " + fields[2]);
     }
     review.message = std::string(undo ? "Undo Move" : "Review transfer") + " \u00b7 " +
-                     std::to_string(review.entries.size()) + " files";
+                     kw::count_of(review.entries.size(), "file", "files");
     review.informative = preset && *preset == KWTransferMode::copy
                              ? "Originals stay in their current folder."
                              : "Moving may break Lightroom links. Move replaces Undo Move. Across drives each file is "

@@ -1,4 +1,5 @@
 #include "browser/batch/KWBatchActions.h"
+#include "platform/foundation/counts.h"
 
 #include "browser/KWBrowserHeadingLabels.h"
 #include "browser/KWBrowserViewTree.h"
@@ -320,7 +321,7 @@ void KWBatchActions::showBatchErrors() {
     bold.setBold(true);
     message->setFont(bold);
     layout->addWidget(message);
-    layout->addWidget(new QLabel(QString::asprintf("%zu errors. Originals are unchanged.", job->errors.size())));
+    layout->addWidget(new QLabel(QString::fromStdString(kw::count_of(job->errors.size(), "error", "errors") + ". Originals are unchanged.")));
     auto* text = new QPlainTextEdit;
     text->setReadOnly(true);
     text->setFont(KWSystemFont(12));

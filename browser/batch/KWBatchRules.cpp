@@ -1,4 +1,5 @@
 #include "browser/batch/KWBatchRules.h"
+#include "platform/foundation/counts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +25,9 @@ std::string status_for(const KWBatchFacts& facts) {
         return "Preparing batch\xe2\x80\xa6";
     }
     if (facts.job)
-        return format("%s  %s  %llu saved  %s  %llu errors  %s  %zu queued", facts.cancelled ? "Cancelled" : "Finished",
-                      kMiddleDot, (unsigned long long)facts.saved, kMiddleDot, (unsigned long long)facts.errors,
-                      kMiddleDot, facts.queued);
+        return format("%s  %s  %llu saved  %s  %s  %s  %zu queued", facts.cancelled ? "Cancelled" : "Finished",
+                      kMiddleDot, (unsigned long long)facts.saved, kMiddleDot,
+                      kw::count_of(facts.errors, "error", "errors").c_str(), kMiddleDot, facts.queued);
     return format("%zu queued  %s  Select in this strip + Delete to remove", facts.queued, kMiddleDot);
 }
 

@@ -1,4 +1,5 @@
 #include "browser/sidebar/KWSubfolderCardsView.h"
+#include "platform/foundation/counts.h"
 
 #include "browser/sidebar/KWFolderNode.h"
 #include "ui/KWControlDrawing.h"
@@ -24,7 +25,7 @@ QSize KWSubfolderCardsDocumentSize(int count, int viewWidth) {
 QString KWSubfolderCardTitle(const KWSubfolderCard& card) {
     const QString name = QFile::decodeName(QByteArray::fromStdString(KWLastPathComponent(card.path)));
     if (!card.count) return name;
-    return QStringLiteral("%1  \u00b7  %2 files").arg(name).arg(static_cast<qulonglong>(*card.count));
+    return QStringLiteral("%1  \u00b7  %2").arg(name).arg(QString::fromStdString(kw::count_of(*card.count, "file", "files")));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "rename/panel/KWOrderPreview.h"
+#include "platform/foundation/counts.h"
 
 #include "platform/kit/KWGeometry.h"
 #include "platform/kit/KWPalette.h"
@@ -257,8 +258,8 @@ void KWOrderPreview::applyPlan(std::shared_ptr<const KWRenamePlan> plan, const K
     }
 
     // 2. Heading.
-    heading_->setText(QString::fromUtf8("Final order & new names \u00b7 %1 photos%2")
-                          .arg(plan->ordered.size())
+    heading_->setText(QString::fromUtf8("Final order & new names \u00b7 %1%2")
+                          .arg(QString::fromStdString(kw::count_of(plan->ordered.size(), "photo", "photos")))
                           .arg(plan->provisional ? QString::fromUtf8(" \u00b7 Live preview") : QString()));
 
     // 3. Insert mode.

@@ -64,8 +64,10 @@ protected:
 };
 
 std::string summary(int copied, int skipped, int undated) {
+    // A count of one reads in the singular.
     return std::to_string(copied) + " copied \u00b7 " + std::to_string(skipped) +
-           " identical files skipped \u00b7 " + std::to_string(undated) + " groups without capture time";
+           (skipped == 1 ? " identical file" : " identical files") + " skipped \u00b7 " + std::to_string(undated) +
+           (undated == 1 ? " group" : " groups") + " without capture time";
 }
 
 TEST_F(CardImport, copiesAShotWithItsSidecarAndRecognisesItOnTheNextRun) {

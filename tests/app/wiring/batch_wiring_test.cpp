@@ -334,7 +334,7 @@ TEST_F(BatchWiringTest, aPartlyFailedExportKeepsBatchModeAndListsItsErrors) {
     ASSERT_EQ(job->errors.size(), 1u);
     EXPECT_TRUE(queue().visible);
     EXPECT_TRUE(actions().bar()->isVisible());
-    EXPECT_EQ(status(), "Finished  \u00b7  4 saved  \u00b7  1 errors  \u00b7  5 queued");
+    EXPECT_EQ(status(), "Finished  \u00b7  4 saved  \u00b7  1 error  \u00b7  5 queued");
     ASSERT_TRUE(actions().detailsButton()->isVisible());
 
     actions().detailsButton()->click();

@@ -233,7 +233,7 @@ TEST_F(TransferWiringTest, photosDroppedOnAFolderRowAreReviewedWithBothChoices) 
     QCoreApplication::sendEvent(outline->viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
 
-    KWAccessoryAlert* review = waitForAlert("Review transfer \u00b7 1 files");
+    KWAccessoryAlert* review = waitForAlert("Review transfer \u00b7 1 file");
     ASSERT_NE(review, nullptr) << controller_->notice().toStdString();
     std::vector<std::string> titles;
     for (QPushButton* button : review->buttons()) titles.push_back(button->text().toStdString());
