@@ -15,6 +15,7 @@
 #include "copying/widgets/KWCopyWorkflow.h"
 #include "copying/KWOneKeyCopy.h"
 #include "copying/KWLightroomReferences.h"
+#include "fileops/KWFileGuards.h"
 #include "fileops/widgets/KWOriginalsQuestions.h"
 #include "fileops/KWRecoveryJournal.h"
 #include "fileops/KWWorkflow.h"
@@ -126,6 +127,14 @@ public:
         c_.destinationRoot_ = root;
         c_.destinationPlanned_ = planned;
         c_.copyDestinationChanged();
+    }
+    std::shared_ptr<KWOriginalsHost> originalsHost() override { return c_.originalsHost(); }
+    bool folderFilesBusy() const override { return KWFolderFilesBusy(c_.fileWork()); }
+    bool hasInterruptedOperations() const override {
+        return c_.services_.hasInterruptedOperations && c_.services_.hasInterruptedOperations();
+    }
+    void setWorkflowMapping(std::map<std::string, std::string> mapping) override {
+        c_.workflowMapping_ = std::move(mapping);
     }
     void copyWorkflowClosed() override {
         c_.choosing_ = false;

@@ -1,9 +1,15 @@
 #include "copying/widgets/KWCopyWorkflow.h"
 
+#include "fileops/KWOriginalsRules.h"
 #include "fileops/KWWorkflow.h"
+#include "fileops/widgets/KWOriginalsQuestions.h"
 #include "platform/foundation/announce_folder.h"
+#include "platform/foundation/counts.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/folder_rules.h"
+#include "platform/foundation/main_queue.h"
+#include "platform/foundation/operation_queue.h"
+#include "platform/kit/KWAccessoryAlert.h"
 #include "platform/kit/KWSheets.h"
 
 #include <QCheckBox>
@@ -167,12 +173,39 @@ void KWCopyWorkflow::updateProposal() {
     } else {
         error_->setText("Choose a destination folder.");
     }
-    // Moving loose originals into their own folder is offered once the originals move
-    // exists; until then the sheet always copies straight into the chosen folder.
+    // Whether the loose originals may move into their own folder first is decided off the
+    // main thread (it lists the folder); until then the sheet cannot start.
+    start_->setEnabled(false);
+    eligible_ = false;
+    originals_.reset();
+    const std::uint64_t generation = ++proposalGeneration_;
+    kw::Defaults& defaults = host_.defaults();
+    const bool offered = KWWorkflowEnabled(defaults) && KWOriginalsPreference(defaults) != 1 &&
+                         !KWOriginalsDeclined(folder_, defaults);
+    const std::weak_ptr<KWCopyWorkflow> weak = weak_from_this();
+    const std::string folder = folder_;
+    const nlohmann::json suffixes = suffixes_;
+    kw::global_queue(kw::QualityOfService::userInitiated).addOperation([weak, generation, offered, folder, suffixes] {
+        std::optional<std::string> originals;
+        const bool movable = offered && KWCanOrganize(folder, suffixes);
+        if (movable) originals = KWOriginalsFolder(folder, suffixes);
+        kw::post_to_main([weak, generation, movable, originals, suffixes] {
+            auto self = weak.lock();
+            if (!self || !self->panel_ || self->closed_ || self->working_) return;
+            if (generation != self->proposalGeneration_ || suffixes != self->suffixes_) return;
+            self->applyProposal(movable && originals.has_value(), originals);
+        });
+    });
+}
+
+void KWCopyWorkflow::applyProposal(bool movable, const std::optional<std::string>& originals) {
     const bool quiet = host_.quiet();
     const bool loadFailed = host_.originalsMoveInterrupted();
-    start_->setText("Start");
-    summary_->setText(QString("%1 photographs \u00B7 selected copies keep the source format").arg(host_.photoCount()));
+    eligible_ = movable && quiet && !loadFailed;
+    originals_ = originals;
+    start_->setText(eligible_ && KWOriginalsPreference(host_.defaults()) == 0 ? "Next" : "Start");
+    summary_->setText(QString::fromStdString(kw::count_of(host_.photoCount(), "photograph", "photographs")) +
+                      QString::fromUtf8(" \u00B7 selected copies keep the source format"));
     start_->setEnabled(quiet && !loadFailed);
 }
 
@@ -241,7 +274,66 @@ void KWCopyWorkflow::start() {
         error_->setText("Choose another destination folder with a valid name.");
         return;
     }
-    accept(*target);
+    if (!eligible_ || !originals_) return accept(*target);
+    if (KWOriginalsPreference(host_.defaults()) == 2) return moveOriginalsToContinue(*target);
+    if (host_.folderFilesBusy() || organizationPanel_) return;
+
+    // The suggestion takes the copy sheet's place on the window until it is answered.
+    KWSetAsideSheet aside = KWSetSheetAside(host_.mainWindow());
+    auto kept = std::make_shared<KWSetAsideSheet>(std::move(aside));
+    const std::weak_ptr<KWCopyWorkflow> weak = weak_from_this();
+    const std::string chosen = *target;
+    organizationPanel_ = KWOriginalsSuggestionPanel(folder_, *originals_, suffixes_, chosen, host_.mainWindow(),
+                                                    [weak, kept, chosen](int tag) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (tag == KWOriginalsMoveTag && !self->closed_) KWRestoreSheet(self->host_.mainWindow(), std::move(*kept));
+        self->chooseOriginals(tag, chosen);
+    });
+}
+
+void KWCopyWorkflow::chooseOriginals(int tag, const std::string& target) {
+    QPointer<QDialog> question = organizationPanel_;
+    organizationPanel_.clear();
+    if (question) {
+        question->hide();
+        question->deleteLater();
+    }
+    if (closed_) return;
+    if (question) KWRememberOriginalsChoice(question, tag, host_.defaults());
+    if (tag == KWOriginalsMoveTag) return moveOriginalsToContinue(target);
+    KWSetOriginalsDeclined(folder_, host_.defaults(), true);
+    accept(target);
+}
+
+void KWCopyWorkflow::moveOriginalsToContinue(const std::string& target) {
+    if (host_.folderFilesBusy() || !originals_) return;
+    working_ = true;
+    cancel_->setEnabled(false);
+    start_->setEnabled(false);
+    error_->setText(QString::fromUtf8("Moving originals\u2026 Please keep this disk connected."));
+    const std::weak_ptr<KWCopyWorkflow> weak = weak_from_this();
+    KWMoveOriginals(host_.originalsHost(), folder_, *originals_, false,
+                    [weak, target](std::optional<std::string> message, nlohmann::json mapping) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->working_ = false;
+        if (!message) {
+            std::map<std::string, std::string> moved;
+            for (const auto& [from, to] : mapping.items())
+                if (to.is_string()) moved[from] = to.get<std::string>();
+            self->host_.setWorkflowMapping(std::move(moved));
+            return self->accept(target);
+        }
+        if (self->host_.hasInterruptedOperations()) {
+            self->cancel();
+            self->host_.acknowledgeInterruptedOperations();
+            return;
+        }
+        if (self->error_) self->error_->setText(QString::fromStdString(*message));
+        if (self->cancel_) self->cancel_->setEnabled(true);
+        if (self->start_) self->start_->setEnabled(true);
+    });
 }
 
 void KWCopyWorkflow::accept(const std::string& target) {
@@ -257,8 +349,14 @@ void KWCopyWorkflow::accept(const std::string& target) {
 }
 
 void KWCopyWorkflow::cancel() {
-    if (closed_) return;
+    if (closed_ || working_) return;
     closed_ = true;
+    if (QPointer<QDialog> question = organizationPanel_) {
+        organizationPanel_.clear();
+        KWEndSheet(question, 0);
+        question->hide();
+        question->deleteLater();
+    }
     if (panel_) {
         KWEndSheet(panel_, 0);
         panel_->hide();
@@ -269,13 +367,6 @@ void KWCopyWorkflow::cancel() {
 
 void KWCopyWorkflow::folderNames() {
     if (!panel_) return;
-    auto* box = new QMessageBox(panel_.data());
-    box->setText("Folder names");
-    box->setInformativeText("Endings apply to future suggestions. Existing folders keep their names.");
-    QPushButton* save = box->addButton("Save", QMessageBox::AcceptRole);
-    box->addButton("Cancel", QMessageBox::RejectRole);
-    box->setDefaultButton(save);
-
     auto* accessory = new QWidget;
     accessory->setFixedSize(440, 274);
     const char* kinds[] = {"Originals", "Selected", "Export", "Social"};
@@ -296,26 +387,32 @@ void KWCopyWorkflow::folderNames() {
     originals->addItems({"Ask for each new folder", "Keep originals in place", "Move originals automatically"});
     originals->setCurrentIndex(std::clamp(KWOriginalsPreference(host_.defaults()), 0, 2));
     label(accessory, "Folders previously kept in place stay excluded from moves.", frameOf(0, 8, 440, 32, 274), 11, 2);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
 
+    // The fields read before the alert goes: its completion runs while it still exists.
     const std::weak_ptr<KWCopyWorkflow> weak = weak_from_this();
-    KWBeginSheet(panel_.data(), box, [weak, box, save, fields, suggest, originals](int) {
-        const bool saved = box->clickedButton() == save;
-        box->deleteLater();
+    const QPointer<QCheckBox> suggestGuard(suggest);
+    const QPointer<QComboBox> originalsGuard(originals);
+    std::vector<QPointer<QLineEdit>> fieldGuards(fields.begin(), fields.end());
+    KWBeginAccessoryAlert(panel_.data(), "Folder names",
+                          "Endings apply to future suggestions. Existing folders keep their names.", {"Save", "Cancel"},
+                          accessory, fields.front(),
+                          [weak, fieldGuards, suggestGuard, originalsGuard](int response) {
         auto self = weak.lock();
-        if (!self || !saved) return;
+        if (!self || response != KWModalResponse::firstButton || !suggestGuard || !originalsGuard) return;
         nlohmann::json endings = nlohmann::json::object();
         const char* names[] = {"Originals", "Selected", "Export", "Social"};
-        for (int i = 0; i < 4; ++i) endings[names[i]] = " " + trimmed(fields[i]->text().toStdString());
+        for (int i = 0; i < 4; ++i) {
+            if (!fieldGuards[std::size_t(i)]) return;
+            endings[names[i]] = " " + trimmed(fieldGuards[std::size_t(i)]->text().toStdString());
+        }
         if (auto problem = KWValidateSuffixes(endings)) {
             self->error_->setText(QString::fromStdString(*problem));
             return;
         }
         kw::Defaults& defaults = self->host_.defaults();
         defaults.setObject("workflowSuffixes", endings);
-        defaults.setBool("suggestFolderStructure", suggest->isChecked());
-        KWSetOriginalsPreference(defaults, originals->currentIndex());
+        defaults.setBool("suggestFolderStructure", suggestGuard->isChecked());
+        KWSetOriginalsPreference(defaults, originalsGuard->currentIndex());
         self->updateProposal();
     });
 }

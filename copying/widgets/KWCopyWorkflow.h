@@ -1,7 +1,8 @@
 #pragma once
 
 // The "Copy originals" sheet: proposes the shoot's Selected folder, the last used folder or
-// any other, edits the folder-name endings, and accepts the chosen copy folder. Main thread.
+// any other, edits the folder-name endings, offers to move a loose shoot's originals into
+// their own folder before the first copy, and accepts the chosen copy folder. Main thread.
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,9 @@
 
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +20,9 @@
 namespace kw {
 class Defaults;
 }
+class KWOriginalsHost;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +52,15 @@ public:
                                        bool planned) = 0;
     /// The sheet closed (accepted or cancelled): choosing ends.
     virtual void copyWorkflowClosed() = 0;
+    /// The application's side of an originals move started from the sheet.
+    virtual std::shared_ptr<KWOriginalsHost> originalsHost() = 0;
+    /// Other file work touches photo folders now (a move must wait).
+    virtual bool folderFilesBusy() const = 0;
+    /// An interrupted operation waits for recovery.
+    virtual bool hasInterruptedOperations() const = 0;
+    /// Old photo path -> new path after the sheet moved the originals: the copy that
+    /// follows reads the photos where they are now.
+    virtual void setWorkflowMapping(std::map<std::string, std::string> mapping) = 0;
 };
 
 class KWCopyWorkflow final : public std::enable_shared_from_this<KWCopyWorkflow> {
@@ -62,6 +76,9 @@ public:
     void cancel();
     void accept(const std::string& target);
     void start();
+    /// The "Organize your shoot" answer for the target `target`.
+    void chooseOriginals(int tag, const std::string& target);
+    void moveOriginalsToContinue(const std::string& target);
 
     /// The folder chooser of "Choose a folder…" / "Other folder…" (tests replace it).
     std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;
@@ -75,8 +92,13 @@ public:
     QPushButton* startButton() const { return start_; }
     const std::optional<std::string>& suggested() const { return suggested_; }
     bool closed() const { return closed_; }
+    /// Moving the loose originals into their own folder may be offered before the copy.
+    bool eligible() const { return eligible_; }
+    bool working() const { return working_; }
+    QDialog* organizationPanel() const { return organizationPanel_; }
 
 private:
+    void applyProposal(bool movable, const std::optional<std::string>& originals);
     void chooseWithPanel(std::function<void(std::optional<std::string>)> chosen);
 
     KWCopyWorkflowHost& host_;
@@ -94,6 +116,11 @@ private:
     std::optional<std::string> manual_;
     std::optional<std::string> last_;
     nlohmann::json suffixes_;
+    std::optional<std::string> originals_;
+    QPointer<QDialog> organizationPanel_;
+    std::uint64_t proposalGeneration_ = 0;
     bool closed_ = false;
     bool hasLastItem_ = false;
+    bool eligible_ = false;
+    bool working_ = false;
 };

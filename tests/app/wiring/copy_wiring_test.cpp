@@ -13,6 +13,7 @@
 #include "copying/widgets/KWCopyWorkflow.h"
 #include "fileops/widgets/KWOriginalsQuestions.h"
 #include "fileops/KWRecoveryJournal.h"
+#include "platform/kit/KWAccessoryAlert.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
 #include "platform/foundation/defaults.h"
@@ -166,6 +167,7 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
     const QString shots = QStringLiteral(KW_SCREENSHOT_DIR);
     QDir().mkpath(shots);
     EXPECT_TRUE(controller_->window()->grab().save(shots + "/copy-sheet.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
     ASSERT_TRUE(waitForCopies());
     EXPECT_EQ(controller_->destination(), selected);
@@ -300,6 +302,7 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
 
     for (const char* bad : {"a/b", ".", ".."}) {
         sheet->nameField()->setText(bad);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
         sheet->startButton()->click();
         EXPECT_EQ(sheet->errorLabel()->text(), "Choose another destination folder with a valid name.") << bad;
         EXPECT_EQ(controller_->activeCopyWorkflow(), sheet);
@@ -307,15 +310,19 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
 
     // Endings that repeat are refused in the sheet and nothing is stored.
     sheet->folderNames();
-    auto* box = sheet->panel()->findChild<QMessageBox*>();
+    auto* box = dynamic_cast<KWAccessoryAlert*>(KWAttachedSheet(sheet->panel()));
     ASSERT_NE(box, nullptr);
     const auto fields = box->findChildren<QLineEdit*>();
     ASSERT_EQ(fields.size(), 4);
+    // Save and Cancel sit below the fields.
+    QPushButton* save = box->button("Save");
+    ASSERT_NE(save, nullptr);
+    ASSERT_NE(box->button("Cancel"), nullptr);
+    box->adjustSize();
+    for (QLineEdit* field : fields) EXPECT_LT(field->mapTo(box, QPoint(0, field->height())).y(), save->mapTo(box, QPoint()).y());
     fields[1]->setText("Export");
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == "Save") button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->panel()->findChild<QMessageBox*>() == nullptr ||
-                                             !sheet->panel()->findChild<QMessageBox*>()->isVisible(); }, kWait));
+    save->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(sheet->panel()) == nullptr; }, kWait));
     EXPECT_EQ(sheet->errorLabel()->text(), "Use a different ending for each folder.");
     EXPECT_TRUE(defaults_->objectForKey("workflowSuffixes").is_null());
 
@@ -324,6 +331,7 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
     sheet->destinationChanged(sheet->destinationPopup()->count() - 1);
     EXPECT_EQ(sheet->nameField()->text().toStdString(), root_ + "/Picked");
     EXPECT_FALSE(sheet->nameField()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
     EXPECT_EQ(controller_->activeCopyWorkflow(), nullptr);
     EXPECT_FALSE(controller_->choosing());
@@ -460,6 +468,60 @@ TEST_F(CopyOriginalsWiringTest, aQuestionOpenWhenTheApplicationGoesCopiesNothing
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(50);
     EXPECT_TRUE(fs::is_empty(root_ + "/Copies"));
+}
+
+// The first C of a loose shoot goes through the copy sheet, which asks the originals
+// question before anything is copied.
+TEST_F(CopyOriginalsWiringTest, theCopySheetAsksBeforeTheFirstCopyAndMovesOnRequest) {
+    const bench::Folder shoot = launchOnShoot("Gala", 2, "Copies");
+    const std::string photo = browser().paths()[0];
+    const std::string name = fs::path(photo).filename().string();
+
+    pressInGrid(0, 'c');
+    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
+    EXPECT_TRUE(sheet->eligible());
+    EXPECT_EQ(sheet->startButton()->text(), "Next");
+    sheet->startButton()->click();
+    QDialog* question = waitForQuestion();
+    ASSERT_NE(question, nullptr) << "the question comes before the first copy";
+    EXPECT_TRUE(controller_->undoCopies().empty());
+    EXPECT_TRUE(controller_->choosing());
+    answer(question, "Move to Originals");
+
+    ASSERT_TRUE(waitForRecords(1));
+    const std::string moved = shoot.path + "/Gala Originals/" + name;
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_EQ(controller_->undoCopies()[0]["source"], moved);
+    EXPECT_EQ(readAll(shoot.path + "/Gala Selected/" + name), readAll(moved));
+    EXPECT_EQ(controller_->activeCopyWorkflow(), nullptr);
+    EXPECT_FALSE(controller_->choosing());
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
+}
+
+TEST_F(CopyOriginalsWiringTest, keepingInTheCopySheetCopiesInPlaceAndIsNotAskedAgain) {
+    const bench::Folder shoot = launchOnShoot("Recital", 2, "Copies");
+    const std::vector<std::string> photos = browser().paths();
+
+    pressInGrid(0, 'c');
+    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
+    EXPECT_EQ(sheet->startButton()->text(), "Next");
+    sheet->startButton()->click();
+    QDialog* question = waitForQuestion();
+    ASSERT_NE(question, nullptr);
+    answer(question, "Keep in Current Folder");
+    ASSERT_TRUE(waitForRecords(1));
+    EXPECT_EQ(controller_->undoCopies()[0]["source"], photos[0]);
+    EXPECT_TRUE(KWOriginalsDeclined(shoot.path, *defaults_));
+    EXPECT_FALSE(fs::exists(shoot.path + "/Recital Originals"));
+
+    pressInGrid(1, 'c');
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr) << "no second question";
+    ASSERT_TRUE(waitForRecords(2));
+    EXPECT_EQ(controller_->undoCopies()[1]["source"], photos[1]);
 }
 
 }  // namespace
