@@ -197,11 +197,15 @@ bool KWBeginAlert(QWidget* window, const std::string& message, const std::string
     box->setIcon(QMessageBox::NoIcon);
     QList<QAbstractButton*> added;
     const std::vector<std::string> titles = buttons.empty() ? std::vector<std::string>{"OK"} : buttons;
+    // Escape takes the answer that changes nothing: "Cancel", else "Later" or "Close".
+    QAbstractButton* dismiss = nullptr;
     for (const std::string& title : titles) {
         QPushButton* button = box->addButton(QString::fromStdString(title), QMessageBox::ActionRole);
         added.push_back(button);
-        if (title == "Cancel") box->setEscapeButton(button);
+        if (title == "Cancel") dismiss = button;
+        else if ((title == "Later" || title == "Close") && dismiss == nullptr) dismiss = button;
     }
+    if (dismiss != nullptr) box->setEscapeButton(dismiss);
     box->setDefaultButton(static_cast<QPushButton*>(added.front()));
     const bool begun = KWBeginSheet(window, box, [box, added, completion](int) {
         const int index = added.indexOf(box->clickedButton());

@@ -89,19 +89,27 @@ class KWSheetPanel : public QDialog {
 public:
     explicit KWSheetPanel(QWidget* parent = nullptr);
 
-    /// Escape, and a close request from the window manager. Does nothing by default.
-    virtual void cancelOperation() {}
+    /// Escape, and a close request from the window manager. Runs the cancel action by
+    /// default (nothing without one).
+    virtual void cancelOperation() {
+        if (cancelAction_) cancelAction_();
+    }
+    /// What Escape does for a panel that needs no subclass of its own (typically ending it).
+    void setCancelAction(std::function<void()> action) { cancelAction_ = std::move(action); }
 
     void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<void()> cancelAction_;
 };
 
 /// Shows a window-modal alert on `window` with the message, the informative text and the
-/// buttons in order (the first is the default button; one titled "Cancel" also answers
-/// Escape). `completion` receives KWModalResponse::firstButton + the index of the button
+/// buttons in order (the first is the default button; one titled "Cancel", or else one
+/// titled "Later" or "Close", also answers Escape). `completion` receives KWModalResponse::firstButton + the index of the button
 /// chosen (KWModalResponse::cancel if it closed without one). Answers false, showing nothing, when the window cannot take a sheet now.
 bool KWBeginAlert(QWidget* window, const std::string& message, const std::string& informative,
                   const std::vector<std::string>& buttons, std::function<void(int)> completion);

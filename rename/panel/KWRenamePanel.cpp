@@ -711,6 +711,10 @@ void KWRenamePanel::showChanges() {
     });
     ok->setKeyEquivalent("\r");
     KWPlace(ok, {708, 20, 96, 32});
+    // A list to read: Escape closes it as OK does.
+    alert->setCancelAction([weakAlert] {
+        if (weakAlert) KWEndSheet(weakAlert, 0);
+    });
     KWBeginSheet(panel_, alert, [weakAlert](int) {
         if (weakAlert) weakAlert->deleteLater();
     });
