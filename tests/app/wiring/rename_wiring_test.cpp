@@ -200,6 +200,15 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     QDir().mkpath(shots);
     EXPECT_TRUE(panel->panel()->grab().save(shots + "/rename-sheet.png"));
 
+    // "All file changes…" lists every new name; Escape closes the list.
+    QTest::mouseClick(panel->changesButton(), Qt::LeftButton);
+    QDialog* changes = KWAttachedSheet(panel->panel());
+    ASSERT_NE(changes, nullptr);
+    EXPECT_EQ(changes->windowTitle(), "All proposed file names");
+    QTest::keyClick(changes, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(panel->panel()) == nullptr; }, kWait));
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), panel->panel()) << "the rename sheet stays";
+
     // "Rename files": on disk with the sidecar, and the grid follows.
     ASSERT_TRUE(panel->renameButton()->isEnabled());
     QTest::mouseClick(panel->renameButton(), Qt::LeftButton);

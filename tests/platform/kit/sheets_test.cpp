@@ -171,6 +171,49 @@ TEST_F(KWSheets, anAlertAnswersTheChosenButtonsIndex) {
     EXPECT_EQ(response, KWModalResponse::firstButton + 1);
 }
 
+TEST_F(KWSheets, escapeTakesTheAlertsAnswerThatChangesNothing) {
+    struct Row {
+        std::vector<std::string> buttons;
+        int escape;  // the index Escape answers, -1 for none
+    };
+    const std::vector<Row> rows = {
+        {{"Retry Import", "Show Plug-in in File Manager", "Copy Plug-in Path", "Open Lightroom Classic", "Later"}, 4},
+        {{"Retry Import", "Later"}, 1},
+        {{"Close"}, 0},
+        {{"Later", "Cancel"}, 1},  // "Cancel" first
+        {{"Open", "Keep"}, -1},
+    };
+    for (const Row& row : rows) {
+        int response = 0;
+        ASSERT_TRUE(KWBeginAlert(&window, "Finish connecting Lightroom Classic", "", row.buttons,
+                                 [&](int r) { response = r; }));
+        auto* box = qobject_cast<QMessageBox*>(KWAttachedSheet(&window));
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_Escape);
+        if (row.escape < 0) {
+            EXPECT_EQ(KWAttachedSheet(&window), box) << row.buttons.front();
+            box->buttons().at(0)->click();
+            continue;
+        }
+        EXPECT_EQ(KWAttachedSheet(&window), nullptr) << row.buttons.front();
+        EXPECT_EQ(response, KWModalResponse::firstButton + row.escape) << row.buttons.front();
+    }
+}
+
+TEST_F(KWSheets, aPanelsCancelActionAnswersEscape) {
+    auto* panel = new KWSheetPanel();
+    int cancels = 0;
+    panel->setCancelAction([&] {
+        ++cancels;
+        KWEndSheet(panel, 0);
+    });
+    ASSERT_TRUE(KWBeginSheet(&window, panel, nullptr));
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(KWAttachedSheet(&window), nullptr);
+    delete panel;
+}
+
 TEST_F(KWSheets, anAlertIsRefusedWhileAnotherSheetIsUp) {
     auto* sheet = new QDialog();
     ASSERT_TRUE(KWBeginSheet(&window, sheet, nullptr));
