@@ -3,6 +3,7 @@
 #include "core/photo_rules.h"
 
 #include "platform/foundation/durable_file.h"
+#include "platform/foundation/file_identity.h"
 #include "platform/foundation/files.h"
 
 #include <cerrno>
@@ -217,7 +218,7 @@ kw::Result<bool> identical(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) != 0) return kw::os_error(errno);
     if (::stat(b.c_str(), &sb) != 0) return kw::os_error(errno);
-    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (kw::files::same_file(sa, sb)) return true;
     if (sa.st_size != sb.st_size) return false;
 
     kw::files::Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));

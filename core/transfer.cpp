@@ -6,6 +6,7 @@
 #include "core/photo_rules.h"
 #include "core/versions.h"
 
+#include "platform/foundation/file_identity.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/unicode.h"
 
@@ -304,7 +305,7 @@ struct Step {
 bool same_file(const std::string& a, const std::string& b) {
     struct stat first {}, second {};
     return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           kw::files::same_file(first, second);
 }
 
 kw::Result<std::vector<Step>> prepare(const std::vector<Line>& lines, bool undo,

@@ -4,6 +4,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/result.h"
 #include "platform/foundation/uuid.h"
+#include "platform/foundation/file_identity.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,7 +23,7 @@ constexpr const char* kCouldNotRemove = "Copied, but could not remove the source
 constexpr const char* kTooMany = "Too many files with the same name.";
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+    return kw::files::same_file(a, b) && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
@@ -41,7 +42,7 @@ int copy_to_partial(int sourceDir, const std::string& name, const struct stat& b
     if (!in.valid()) return errno == ELOOP ? -1 : errno;
     struct stat opened {};
     if (::fstat(in.get(), &opened) != 0) return errno;
-    if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) return -1;
+    if (!kw::files::same_file(opened, before)) return -1;
     Fd out(::openat(destinationDir, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.valid()) return errno;
     created = true;

@@ -8,6 +8,7 @@
 #include "core/kw.h"
 #include "core/path_order.h"
 #include "core/photo_rules.h"
+#include "platform/foundation/file_identity.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/result.h"
 #include "platform/foundation/unicode.h"
@@ -198,8 +199,7 @@ struct ClaimedFiles {
         const auto [first, last] = byLowered_.equal_range(lowered);
         for (auto it = first; it != last; ++it) {
             struct stat own {};
-            if (::lstat(std::string(it->second).c_str(), &own) == 0 && own.st_dev == existing.st_dev &&
-                own.st_ino == existing.st_ino)
+            if (::lstat(std::string(it->second).c_str(), &own) == 0 && kw::files::same_file(own, existing))
                 return true;
         }
         return false;
