@@ -479,7 +479,9 @@ KWStatus KWGalleryDraft::save() const {
     }
     text.push_back('\n');
     const std::string target = kw::files::join(directory_, "draft.json");
-    const std::string temporary = kw::files::join(directory_, ".draft-" + kw::new_uuid() + ".json");
+    // A ".working-" name: should the process die before the rename, the next preparation's
+    // clean removes the temporary like its own.
+    const std::string temporary = kw::files::join(directory_, ".working-" + kw::new_uuid());
     kw::files::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return KWPOSIXError(errno);
     auto written = kw::files::write_all(file.get(), text.data(), text.size());
