@@ -499,8 +499,11 @@ TEST_F(GalleryArchiveFolder, writesAGalleryOf65535PhotosWithZip64EndRecords) {
 
 // Writes a 4 GiB + 1 byte master from a sparse file: the entry takes the ZIP64 fields and
 // the archive ZIP64 end records. About 8 GiB of reading and 4 GiB of writing: it runs only
-// under its own ctest entry with the "slow" label.
+// under its own ctest entry with the "slow" label, and only with KW_SLOW_TESTS=1, so that
+// parallel suites on one machine do not each write 4 GiB.
 TEST_F(GalleryArchiveFolder, DISABLED_writesAnEntryOfFourGiBAndOneByte) {
+    if (std::getenv("KW_SLOW_TESTS") == nullptr || std::string(std::getenv("KW_SLOW_TESTS")) != "1")
+        GTEST_SKIP() << "set KW_SLOW_TESTS=1 to write a 4 GiB archive";
     constexpr std::uint64_t size = 4'294'967'297ull;
     if (KWGalleryFreeBytes(folder_) < size + KWGalleryDiskReserve + (1ull << 30)) GTEST_SKIP() << "not enough disk";
     const std::string source = sources_.path() + "/huge.jpg";
