@@ -4,20 +4,24 @@
 
 #include "core/kw.h"
 #include "platform/foundation/main_queue.h"
+#include "platform/kit/KWApplicationLook.h"
 #include "platform/kit/KWSheets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFont>
+#include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 // ---- The options page ---------------------------------------------------------------------
@@ -41,7 +45,8 @@ KWPrintOptionsView::KWPrintOptionsView(KWPrintView& printView, QPrinter* printer
     setAutoFillBackground(true);
 
     preview_ = new QPrintPreviewWidget(printer, this);
-    preview_->setMinimumSize(300, 380);
+    // Small enough that the dialog with its pages shown fits a laptop screen.
+    preview_->setMinimumSize(300, 240);
     preview_->fitInView();
     connect(preview_, &QPrintPreviewWidget::paintRequested, this,
             [this](QPrinter* previewPrinter) { printView_.render(*previewPrinter); });
@@ -98,19 +103,29 @@ KWPrintOptionsView::KWPrintOptionsView(KWPrintView& printView, QPrinter* printer
         rotateButton_->setChecked(options_->rotateToFit());
         preview_->updatePreview();
     });
-    // Pages drawn on the printing thread set the text through the main thread; the label
-    // may be gone by then.
-    QPointer<QLabel> label = detailLabel_;
+    // The preview draws every page, the last one last: the line describes the page it
+    // shows, read again whenever the preview is drawn or scrolled to another page. Pages
+    // drawn on the printing thread come through the main thread; the view may be gone.
+    connect(preview_, &QPrintPreviewWidget::previewChanged, this, &KWPrintOptionsView::showShownPageDetail);
+    for (QGraphicsView* pages : preview_->findChildren<QGraphicsView*>()) {
+        connect(pages->verticalScrollBar(), &QScrollBar::valueChanged, this, &KWPrintOptionsView::showShownPageDetail);
+        connect(pages->horizontalScrollBar(), &QScrollBar::valueChanged, this, &KWPrintOptionsView::showShownPageDetail);
+    }
+    QPointer<KWPrintOptionsView> self(this);
     QThread* mainThread = thread();
-    options_->setDetailSink([label, mainThread](const QString& text) {
-        if (QThread::currentThread() == mainThread) {
-            if (label) label->setText(text);
-            return;
-        }
-        kw::post_to_main([label, text] {
-            if (label) label->setText(text);
+    options_->setDetailSink([self, mainThread](const QString&) {
+        if (QThread::currentThread() == mainThread) return;  // the preview's own drawing
+        kw::post_to_main([self] {
+            if (self) self->showShownPageDetail();
         });
     });
+}
+
+void KWPrintOptionsView::showShownPageDetail() {
+    const int page = preview_->currentPage();
+    QString text = page >= 1 ? printView_.pageDetail(std::size_t(page - 1)) : QString();
+    if (text.isEmpty()) text = QString::fromStdString(printView_.failure());
+    detailLabel_->setText(text);
 }
 
 KWPrintOptionsView::~KWPrintOptionsView() {
@@ -241,6 +256,12 @@ void KWPhotoPrinting::runPrintPanel() {
         if (button->text().startsWith("&Options") && button->text().endsWith(">>")) button->click();
     for (QTabWidget* tabs : dialog->findChildren<QTabWidget*>())
         if (tabs->indexOf(page) >= 0) tabs->setCurrentWidget(page);
+    // Shown pages make the dialog taller than it opened, once its layout has run: it is
+    // kept inside the screen then.
+    QPointer<QPrintDialog> shown(dialog);
+    QTimer::singleShot(0, dialog, [shown] {
+        if (shown) KWFitOpeningWindow(shown);
+    });
 }
 
 void KWPhotoPrinting::printDialogDone(int result) {

@@ -23,8 +23,8 @@ class QPrintPreviewWidget;
 class QPrinter;
 
 /// The print dialog's extra page: a preview of the pages beside the photo options (layout,
-/// rotate to fit, RAW source), the detail line of the last drawn page and a note. Title
-/// "Velmor Select".
+/// rotate to fit, RAW source), the detail line of the page the preview shows and a note.
+/// Title "Velmor Select".
 class KWPrintOptionsView final : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +36,9 @@ public:
     QCheckBox* rotateButton() const { return rotateButton_; }
     QLabel* detailLabel() const { return detailLabel_; }
     QPrintPreviewWidget* preview() const { return preview_; }
+
+    /// Sets the detail line to the page the preview shows now.
+    void showShownPageDetail();
 
 private:
     KWPrintView& printView_;

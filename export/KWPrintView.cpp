@@ -121,7 +121,9 @@ bool KWPrintView::drawPage(std::size_t index, QPainter& painter, const QRectF& p
     const QRectF printable = paper.intersected(printableBounds);
     if (!photo || printable.isEmpty()) {
         if (photo) fail(KWPrintText::noPrintableArea);
-        options_->updateDetail(QString::fromStdString(failure()));
+        const QString text = QString::fromStdString(failure());
+        setPageDetail(index, text);
+        options_->updateDetail(text);
         return false;
     }
 
@@ -129,8 +131,10 @@ bool KWPrintView::drawPage(std::size_t index, QPainter& painter, const QRectF& p
     const KWPrintPlacement placement =
         KWPlacePrintedPhoto(image.width(), image.height(), printable, options_->fill(), options_->rotateToFit());
     const double across = placement.turned ? image.height() : image.width();
-    options_->updateDetail(KWPrintDetail(index + 1, paths_.size(), file_name(paths_[index]), placement, across,
-                                         photo->kind, bits_per_component(image)));
+    const QString detail = KWPrintDetail(index + 1, paths_.size(), file_name(paths_[index]), placement, across,
+                                         photo->kind, bits_per_component(image));
+    setPageDetail(index, detail);
+    options_->updateDetail(detail);
 
     painter.save();
     painter.fillRect(paper, Qt::white);
@@ -149,6 +153,17 @@ bool KWPrintView::drawPage(std::size_t index, QPainter& painter, const QRectF& p
     }
     painter.restore();
     return true;
+}
+
+void KWPrintView::setPageDetail(std::size_t index, const QString& text) {
+    std::lock_guard lock(mutex_);
+    if (pageDetails_.size() < paths_.size()) pageDetails_.resize(paths_.size());
+    if (index < pageDetails_.size()) pageDetails_[index] = text;
+}
+
+QString KWPrintView::pageDetail(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < pageDetails_.size() ? pageDetails_[index] : QString();
 }
 
 bool KWPrintView::render(QPagedPaintDevice& device, int from, int to, const std::function<bool()>& cancelled) {

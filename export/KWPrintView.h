@@ -90,6 +90,10 @@ public:
     /// case. Answers failure() (empty when none).
     std::string finishOutput(bool success);
 
+    /// The detail line of page `index` as it was last drawn (its failure text when it
+    /// failed); empty before it was drawn.
+    QString pageDetail(std::size_t index) const;
+
     std::string failure() const;
     void clearFailure();
     /// Drops the cached page.
@@ -97,6 +101,7 @@ public:
 
 private:
     void fail(const std::string& text);
+    void setPageDetail(std::size_t index, const QString& text);
 
     std::vector<std::string> paths_;
     std::shared_ptr<KWPrintOptions> options_;
@@ -107,6 +112,7 @@ private:
     std::size_t cachedIndex_ = 0;
     bool cachedFullRAW_ = false;
     std::string failure_;
+    std::vector<QString> pageDetails_;  // one per path
     std::string outputDestination_;
     std::string stagedOutput_;
     std::string outputDirectory_;

@@ -20,9 +20,12 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPrintPreviewWidget>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,6 +130,46 @@ TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/out"), fs::directory_iterator()), 1);
     EXPECT_TRUE(controller_->canPrintPhotos());
     EXPECT_TRUE(controller_->photoView()->printButton()->isEnabled());
+}
+
+TEST_F(PrintWiringTest, theDetailLineDescribesThePageThePreviewShowsAndTheDialogFitsTheScreen) {
+    fs::create_directories(root_ + "/shoot");
+    std::vector<std::string> photos;
+    for (const char* name : {"first.png", "second.png"}) {
+        const std::string path = root_ + "/shoot/" + name;
+        QImage image(photos.empty() ? 60 : 90, photos.empty() ? 90 : 60, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 160));
+        ASSERT_TRUE(image.save(QString::fromStdString(path)));
+        photos.push_back(path);
+    }
+    ASSERT_TRUE(show(photos[0]));
+    controller_->printPaths(photos);
+    QPrintDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = qobject_cast<QPrintDialog*>(KWAttachedSheet(controller_->window()));
+            return dialog != nullptr && dialog->isVisible();
+        },
+        20'000));
+    auto* page = dialog->findChild<KWPrintOptionsView*>();
+    ASSERT_NE(page, nullptr);
+    // Both pages were drawn for the preview; the line names the first, which it shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->detailLabel()->text().startsWith("Page 1 of 2"); }, 20'000))
+        << page->detailLabel()->text().toStdString();
+    EXPECT_TRUE(page->detailLabel()->text().contains("first.png"));
+    page->preview()->setCurrentPage(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->detailLabel()->text().startsWith("Page 2 of 2"); }, 20'000))
+        << page->detailLabel()->text().toStdString();
+    EXPECT_TRUE(page->detailLabel()->text().contains("second.png"));
+
+    const QRect screen = dialog->screen()->availableGeometry();
+    EXPECT_LE(dialog->height(), screen.height()) << "the dialog fits the screen";
+    // The dialog is fitted once its pages are laid out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(dialog->frameGeometry()); }, 5'000))
+        << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " " << dialog->width() << "x"
+        << dialog->height();
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoPrinting() == nullptr; }, 30'000));
 }
 
 TEST_F(PrintWiringTest, aPdfThatCannotBeWrittenEndsInTheAlert) {
