@@ -3,6 +3,7 @@
 #include "app/KWController.h"
 #include "platform/foundation/paths.h"
 #include "platform/imaging/ImageSource.h"
+#include "platform/kit/KWApplicationLook.h"
 #include "platform/kit/KWQtMainQueue.h"
 #include "platform/kit/KWSingleInstance.h"
 
@@ -38,6 +39,8 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     QApplication::setApplicationVersion(KWApplicationVersion);
     QApplication::setDesktopFileName("velmor-select");
     QApplication::setWindowIcon(QIcon(":/velmor-select.svg"));
+    // Every window, the standard dialogs included, in the main window's dark look.
+    KWUseApplicationLook();
     // Quitting goes through the controller's checks only.
     QApplication::setQuitOnLastWindowClosed(false);
     application.setProperty("KWBuildVersion", QString(KWApplicationBuild));
