@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -118,6 +120,60 @@ TEST_F(OneKeyCopyTest, SourceChangingDuringCopyIsRefusedAndLeavesNothing) {
     writer.join();
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+}
+
+TEST_F(OneKeyCopyTest, LinkNamedLikeAPhotoIsRefusedAndNothingIsCopied) {
+    kw_test::TempFolder elsewhere;
+    const std::string secret = elsewhere.write("private.pdf", "%PDF private");
+    const std::string link = shoot_ / "IMG_0100.JPG";
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    const std::string folder = shoot_ / "Selected";
+
+    const KWOneKeyCopyOutcome outcome = KWRunOneKeyCopy(link, folder, {link});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.message, "Only regular files can be copied; symbolic links are not supported");
+    EXPECT_TRUE(outcome.stamp.is_null());
+    EXPECT_FALSE(fs::exists(folder)) << "the copy folder made for nothing is removed again";
+}
+
+// The source is replaced (or removed) under its name while the copy reads the old file:
+// the copy must not be published as that photo. A watcher acts as soon as the staged copy
+// appears; a run where the copy finished first proves nothing and is repeated.
+TEST_F(OneKeyCopyTest, SourceReplacedOrRemovedDuringCopyIsRefusedAndLeavesNothing) {
+    for (const bool remove : {false, true}) {
+        bool raced = false;
+        for (int attempt = 0; attempt < 8 && !raced; ++attempt) {
+            kw_test::TempFolder shoot;
+            const std::string photo = shoot.write("Swap.jpg", std::string(96 << 20, 'a'));
+            const std::string other = shoot.write("other.jpg", "another photo");
+            const std::string folder = shoot / "out";
+            fs::create_directory(folder);
+            std::atomic<bool> done{false};
+            std::atomic<bool> during{false};
+            std::thread watcher([&] {
+                while (!done) {
+                    for (const auto& entry : fs::directory_iterator(folder)) {
+                        if (entry.path().filename().string().ends_with(".partial")) {
+                            if (remove) ::unlink(photo.c_str());
+                            else ::rename(other.c_str(), photo.c_str());
+                            during = fs::exists(entry.path());
+                            return;
+                        }
+                    }
+                }
+            });
+            const KWOneKeyCopyOutcome outcome = KWRunOneKeyCopy(photo, folder, {photo});
+            done = true;
+            watcher.join();
+            if (!during) continue;
+            raced = true;
+            EXPECT_EQ(outcome.status, 2) << (remove ? "removed" : "replaced");
+            EXPECT_EQ(outcome.message, "The original changed while copying; please try again");
+            EXPECT_TRUE(outcome.stamp.is_null());
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+        }
+        if (!raced) ADD_FAILURE() << "the copy always finished before the watcher saw it";
+    }
 }
 
 TEST(CopyHistory, RenamedTargetKeepsItsRecordOnlyWhileTheSameFile) {
