@@ -6,6 +6,7 @@
 #include "platform/foundation/file_identity.h"
 #include "platform/foundation/files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -54,11 +55,35 @@ long read_full(int fd, char* buffer, size_t size) {
     return static_cast<long>(done);
 }
 
+bool is_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// A pasted file's copy, ".dorvik-transfer-{pid}-{UUID}.partial": its pid, or -1 for the
+// name without a pid that earlier versions wrote (always left by a process long gone).
+pid_t transfer_temporary_owner(std::string_view name) {
+    name.remove_prefix(std::string_view(".dorvik-transfer-").size());
+    name.remove_suffix(std::string_view(".partial").size());
+    if (is_uuid(name)) return -1;
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || !is_uuid(name.substr(dash + 1))) return 0;
+    if (name.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos) return 0;
+    return static_cast<pid_t>(std::strtol(std::string(name.substr(0, dash)).c_str(), nullptr, 10));
+}
+
 // The pid in a name of our temporary patterns, ".dorvik-{pid}-{counter}.partial" (copies)
 // and "photo-move-v1.tsv.{pid}-{counter}.partial" (move journals being written), or 0.
 pid_t temporary_owner(std::string_view name) {
     constexpr std::string_view kCopy = ".dorvik-", kJournal = "photo-move-v1.tsv.", kSuffix = ".partial";
+    constexpr std::string_view kTransfer = ".dorvik-transfer-";
     if (!name.ends_with(kSuffix)) return 0;
+    if (name.starts_with(kTransfer)) return transfer_temporary_owner(name);
     if (name.starts_with(kCopy)) name.remove_prefix(kCopy.size());
     else if (name.starts_with(kJournal)) name.remove_prefix(kJournal.size());
     else return 0;
@@ -124,13 +149,15 @@ kw::Result<int> create_temp(const std::string& folder, Temp& guard) {
 
 }  // namespace
 
+void remove_stale_temporaries_once(const std::string& folder) { sweep_once(folder); }
+
 void remove_stale_temporaries(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (!dir) return;
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir.get())) {
         const pid_t owner = temporary_owner(entry->d_name);
-        if (owner <= 0 || owner == self || may_own_temporary(owner)) continue;
+        if (owner == 0 || owner == self || (owner > 0 && may_own_temporary(owner))) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;

@@ -41,11 +41,17 @@ private:
     std::string path_;
 };
 
-/// Removes from `folder` the temporaries of killed copies and moves: regular files named
-/// ".dorvik-{pid}-{counter}.partial" or "photo-move-v1.tsv.{pid}-{counter}.partial" whose
-/// process no longer runs, or runs but is another program. Those of this process, of another running copy of this program and of a
+/// Removes from `folder` the temporaries of killed copies, pastes and moves: regular files
+/// named ".dorvik-{pid}-{counter}.partial", ".dorvik-transfer-{pid}-{UUID}.partial" or
+/// "photo-move-v1.tsv.{pid}-{counter}.partial" whose process no longer runs, or runs but is
+/// another program, and ".dorvik-transfer-{UUID}.partial" without a pid (written by earlier
+/// versions). Those of this process, of another running copy of this program and of a
 /// process that cannot be examined stay. `stage` does this once per folder and process.
 void remove_stale_temporaries(const std::string& folder);
+
+/// remove_stale_temporaries() the first time this process writes into `folder` (the
+/// folders already swept are remembered), so that work per file never lists a folder again.
+void remove_stale_temporaries_once(const std::string& folder);
 
 /// A verified, flushed copy of `source` under a fresh temporary name in `folder`: copied
 /// in 8,192-byte blocks, refused with "The original changed while copying; please try

@@ -1,5 +1,6 @@
 #include "fileops/KWFileTransfer.h"
 
+#include "core/copying.h"
 #include "fileops/KWWorkflow.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/result.h"
@@ -114,6 +115,10 @@ KWFileTransferResult KWTransferFile(const std::string& path, const std::string& 
         return result;
     }
 
+    // A paste killed mid-copy left its partial file here: the first transfer of this
+    // process into the folder takes such leftovers away.
+    copying::remove_stale_temporaries_once(folder);
+
     if (move && KWResolvedPath(trimmed) == KWResolvedPath(inFolder(name))) {
         result.destination = trimmed;
         result.unchanged = true;
@@ -142,7 +147,8 @@ KWFileTransferResult KWTransferFile(const std::string& path, const std::string& 
             }
         }
         if (partial.empty()) {
-            partial = ".dorvik-transfer-" + kw::new_uuid() + ".partial";
+            // The pid in the name tells a later sweep whether the copy's writer still runs.
+            partial = ".dorvik-transfer-" + std::to_string(::getpid()) + "-" + kw::new_uuid() + ".partial";
             const int copied = copy_to_partial(sourceDir.get(), name, before, destinationDir.get(), partial, partialMade);
             if (copied != 0) {
                 result.error = copied < 0 ? std::string(kChangedWhileCopying) : kw::system_error_text(copied);

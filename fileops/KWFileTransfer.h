@@ -15,8 +15,9 @@ struct KWFileTransferResult {
 /// Copies (move false) or moves the regular file at `path` into `folder` under the first
 /// free name of name, name_2, ... name_99999 (before the extension). Nothing is ever
 /// replaced: every publication is an exclusive rename, and a name someone else takes
-/// meanwhile is skipped. Across volumes the file is copied to ".dorvik-transfer-<UUID>.partial"
-/// in the folder first, published, and the source is removed only when it is still exactly
+/// meanwhile is skipped. Across volumes the file is copied to
+/// ".dorvik-transfer-<pid>-<UUID>.partial" in the folder first (stale ones of killed pastes
+/// there are removed first, once per folder and process), published, and the source is removed only when it is still exactly
 /// the file that was copied. Names are looked up in the two folders opened once at the start,
 /// so a folder path swapped for a link meanwhile cannot redirect the transfer. Synchronous,
 /// for a background queue; keeps no state and leaves no partial file behind.

@@ -1,6 +1,7 @@
 #include "fileops/KWOriginalsMove.h"
 
 #include "cache/KWCopyStamp.h"
+#include "core/copying.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWOriginalsRules.h"
 #include "fileops/KWWorkflow.h"
@@ -107,8 +108,14 @@ std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& fol
     const nlohmann::json sourceIdentity = KWDirectoryStamp(folder);
     if (kw::files::parent_of(destination) != folder || sourceIdentity.is_null() || !KWJournalPathIsSafe(destination))
         return "Invalid Originals destination.";
+    // Copies of killed pastes and imports are taken away before anything is counted.
+    copying::remove_stale_temporaries(folder);
     std::optional<std::vector<std::string>> found = KWOriginalFiles(folder);
-    if (!found || found->empty()) return "No movable photographs were found in this folder.";
+    if (!found) {
+        const std::string obstacle = KWOriginalFilesObstacle(folder);
+        return obstacle.empty() ? "No movable photographs were found in this folder." : obstacle;
+    }
+    if (found->empty()) return "No movable photographs were found in this folder.";
     std::vector<std::string> names = std::move(*found);
 
     for (const std::string& name : list_names(folder)) {

@@ -138,7 +138,10 @@ bool removable_flag(const std::string& sysDevice) {
 }  // namespace
 
 bool KWIsUnfinishedWorkName(std::string_view name) {
-    return name.starts_with(".dorvik-rename-") || name.ends_with(".partial");
+    // A hidden temporary (a copy being written, or left by a killed one) is no photo and
+    // is never moved: only a visible unpublished copy or a photo under a rename's hidden
+    // name stops the move.
+    return name.starts_with(".dorvik-rename-") || (name.ends_with(".partial") && !name.starts_with('.'));
 }
 
 bool KWOriginalPhoto(std::string_view nameOrPath) {
@@ -232,6 +235,40 @@ std::optional<std::vector<std::string>> KWOriginalFiles(const std::string& input
     }
     sort_for_file_manager(result);
     return result;
+}
+
+std::string KWOriginalFilesObstacle(const std::string& input) {
+    const std::string folder = kw::paths::standardized(input);
+    auto names = list_names(folder);
+    if (!names) return "This folder cannot be read.";
+    sort_for_file_manager(*names);
+    std::set<std::string> keys;
+    for (const auto& name : *names) {
+        if (name.starts_with(".dorvik-rename-"))
+            return "This folder holds photos under the hidden names of an unfinished rename (" + name +
+                   "). Recover the rename before moving Originals.";
+        if (KWIsUnfinishedWorkName(name))
+            return "This folder holds a copy that was not finished: " + name + ". Move it away before moving Originals.";
+        if (!KWOriginalPhoto(name)) continue;
+        struct stat st {};
+        if (::lstat(child(folder, name).c_str(), &st) != 0)
+            return "This file cannot be read: " + name + ". No files were moved.";
+        if (S_ISLNK(st.st_mode))
+            return "This folder holds a symbolic link named like a photograph: " + name +
+                   ". Links are never moved; move it out of the folder before moving Originals.";
+        if (!S_ISREG(st.st_mode))
+            return "This folder holds something named like a photograph that is not a file: " + name +
+                   ". Move it out of the folder before moving Originals.";
+        keys.insert(lower(name));
+        keys.insert(lower(stem_of(name)));
+    }
+    for (const auto& name : *names) {
+        if (!contains(kSidecarExtensions, lower(extension_of(name))) || !keys.contains(lower(stem_of(name)))) continue;
+        if (KWCopyStamp(child(folder, name)).is_null())
+            return "This folder holds a sidecar that is not a regular file: " + name +
+                   ". Move it out of the folder before moving Originals.";
+    }
+    return {};
 }
 
 std::optional<std::string> KWFirstOriginalPhoto(const std::string& input) {

@@ -28,8 +28,14 @@ std::optional<std::string> KWOriginalsFolder(const std::string& folder, const nl
 
 /// The names an originals move would move (originals and their sidecars) in file-manager
 /// order; nullopt when the folder cannot be listed, holds unfinished work (".dorvik-rename-"
-/// or ".partial" names), or an original or its sidecar is not a regular file.
+/// names, or visible ".partial" names; hidden temporaries do not count), or an original or
+/// its sidecar is not a regular file.
 std::optional<std::vector<std::string>> KWOriginalFiles(const std::string& folder);
+
+/// Why KWOriginalFiles answers nullopt for `folder`, as a sentence naming what was found
+/// (a rename's hidden name, an unfinished copy, a link or other entry named like a photo, a
+/// sidecar that is no file, an unreadable folder); empty when nothing stands in the way.
+std::string KWOriginalFilesObstacle(const std::string& folder);
 
 /// The first visible original photo of `folder` in file-manager order, as a full path.
 std::optional<std::string> KWFirstOriginalPhoto(const std::string& folder);

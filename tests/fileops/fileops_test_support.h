@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -46,6 +48,20 @@ inline std::string other_volume_base() {
         shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
         return {};
     return "/dev/shm";
+}
+
+/// The pid of a process that has ended (a child made for it and reaped).
+inline pid_t dead_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+/// The name a paste of process `pid` gives its copy while it is written.
+inline std::string transfer_partial_name(pid_t pid) {
+    return ".dorvik-transfer-" + std::to_string(pid) + "-0a1b2c3d-0000-4000-8000-00000000abcd.partial";
 }
 
 }  // namespace fileops_test

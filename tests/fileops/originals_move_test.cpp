@@ -98,6 +98,60 @@ TEST(KWOriginalsMove, refusesBeforeAnythingMoves) {
     EXPECT_EQ(store.journal()["entries"].back()["name"], ".dorvik-cache") << "the cache moves last";
 }
 
+// Hidden temporaries are no photos and no reason to refuse: a killed paste's partial file
+// is taken away, one still being written stays where it is, and the photos move.
+TEST(KWOriginalsMove, leftoversOfKilledPastesAreRemovedAndNoObstacle) {
+    Shoot shoot;
+    const std::string stale = shoot.folder + "/" + fileops_test::transfer_partial_name(fileops_test::dead_pid());
+    const std::string killedImport = shoot.folder + "/.dorvik-" + std::to_string(fileops_test::dead_pid()) + "-7.partial";
+    const std::string live = shoot.folder + "/" + fileops_test::transfer_partial_name(::getpid());
+    for (const auto& path : {stale, killedImport, live}) write(path, std::string(4096, 'p'));
+    KWOriginalsMove store(shoot.journal);
+    ASSERT_EQ(store.prepareFolder(shoot.folder, shoot.originals), std::nullopt);
+    EXPECT_FALSE(exists(stale));
+    EXPECT_FALSE(exists(killedImport));
+    EXPECT_TRUE(exists(live));
+    ASSERT_EQ(store.finish(), std::nullopt);
+    ASSERT_EQ(store.complete(), std::nullopt);
+    shoot.expectEveryPhotoOnce(shoot.folder, "after the move");
+    EXPECT_TRUE(exists(live)) << "a temporary is never moved";
+}
+
+// When something does stand in the way, the refusal says what it is.
+TEST(KWOriginalsMove, aRefusalNamesWhatWasFound) {
+    struct Case {
+        const char* what;
+        std::function<void(Shoot&)> setUp;
+        std::string message;
+    } cases[] = {
+        {"a link named like a photo",
+         [](Shoot& s) { std::filesystem::create_symlink("/etc/hostname", s.folder + "/IMG_0100.JPG"); },
+         "This folder holds a symbolic link named like a photograph: IMG_0100.JPG. Links are never moved; move it "
+         "out of the folder before moving Originals."},
+        {"a folder named like a photo", [](Shoot& s) { std::filesystem::create_directory(s.folder + "/IMG_0200.JPG"); },
+         "This folder holds something named like a photograph that is not a file: IMG_0200.JPG. Move it out of the "
+         "folder before moving Originals."},
+        {"a rename's hidden name", [](Shoot& s) { write(s.folder + "/.dorvik-rename-1234", "photo"); },
+         "This folder holds photos under the hidden names of an unfinished rename (.dorvik-rename-1234). Recover "
+         "the rename before moving Originals."},
+        {"a visible unfinished copy", [](Shoot& s) { write(s.folder + "/IMG_0300.JPG.partial", "half"); },
+         "This folder holds a copy that was not finished: IMG_0300.JPG.partial. Move it away before moving "
+         "Originals."},
+    };
+    for (const auto& row : cases) {
+        Shoot shoot;
+        row.setUp(shoot);
+        KWOriginalsMove store(shoot.journal);
+        EXPECT_EQ(store.prepareFolder(shoot.folder, shoot.originals), row.message) << row.what;
+        EXPECT_FALSE(exists(shoot.journal)) << row.what;
+        shoot.expectEveryPhotoOnce(shoot.folder, row.what);
+    }
+    Shoot none;
+    for (const auto& [name, text] : none.contents) std::filesystem::remove(none.folder + "/" + name);
+    KWOriginalsMove store(none.journal);
+    EXPECT_EQ(store.prepareFolder(none.folder, none.originals), "No movable photographs were found in this folder.");
+}
+
 TEST(KWOriginalsMove, invalidJournalsBlockUntilArchived) {
     for (const char* text : {"{not json", R"({"version":1,"state":"prepared","source":"/a","target":"/a/b","entries":[],"sourceIdentity":{"device":1,"inode":2}})"}) {
         Shoot shoot;
@@ -214,11 +268,15 @@ TEST(KWOriginalsMove, aKillAtAnyPointIsRecovered) {
                                       {"target", copies + "/IMG_0001.CR3"},
                                       {"destination", copies},
                                       {"stamp", KWCopyStamp(copies + "/IMG_0001.CR3")}}};
-        const kill_sweep::Traced traced = kill_sweep::run_until(limit, [&] {
-            KWOriginalsMove store(shoot.journal);
-            if (store.prepareFolder(shoot.folder, shoot.originals) || store.finish() || store.complete()) return 1;
-            return 0;
-        });
+        kill_sweep::Trace trace;
+        const kill_sweep::Traced traced = kill_sweep::run_until(
+            limit,
+            [&] {
+                KWOriginalsMove store(shoot.journal);
+                if (store.prepareFolder(shoot.folder, shoot.originals) || store.finish() || store.complete()) return 1;
+                return 0;
+            },
+            {.trace = &trace});
         KWOriginalsMove relaunched(shoot.journal);
         ASSERT_FALSE(relaunched.loadError()) << "after " << limit;
         json mapping = json::object();
@@ -227,6 +285,7 @@ TEST(KWOriginalsMove, aKillAtAnyPointIsRecovered) {
             // the mapping before completing.
             if (traced.finished) {
                 EXPECT_EQ(traced.exit_code, 0);
+                kill_sweep::expect_durable(trace, {}, "originals-journal.json", "(the whole move)");
             }
             for (const auto& path : stored)
                 if (exists(shoot.originals + "/" + KWLastPathComponent(path)))

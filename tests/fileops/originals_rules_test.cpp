@@ -66,7 +66,7 @@ TEST(KWOriginalFiles, refusesFoldersInAnUnfinishedOrOddState) {
         const char* name;
         std::function<void(const TempFolder&)> make;
     } cases[] = {
-        {"partialCopy", [](const TempFolder& d) { d.write(".dorvik-transfer-X.partial", "x"); }},
+        {"visiblePartialCopy", [](const TempFolder& d) { d.write("IMG_0009.JPG.partial", "x"); }},
         {"renameTemporary", [](const TempFolder& d) { d.write(".dorvik-rename-1", "x"); }},
         {"photoIsALink",
          [](const TempFolder& d) { fs::create_symlink(d / "IMG_0001.CR3", d / "IMG_0002.CR3"); }},
@@ -80,6 +80,12 @@ TEST(KWOriginalFiles, refusesFoldersInAnUnfinishedOrOddState) {
         EXPECT_FALSE(KWOriginalFiles(dir.path())) << row.name;
     }
     EXPECT_FALSE(KWOriginalFiles("/nonexistent/folder"));
+    // A hidden temporary (a paste's or an import's copy being written) is not counted.
+    TempFolder busy;
+    busy.write("IMG_0001.CR3", "x");
+    busy.write(".dorvik-transfer-X.partial", "x");
+    busy.write(".dorvik-12-3.partial", "x");
+    EXPECT_EQ(KWOriginalFiles(busy.path()), std::vector<std::string>{"IMG_0001.CR3"});
     TempFolder empty;
     empty.write("notes.txt", "x");
     EXPECT_EQ(KWOriginalFiles(empty.path()), std::vector<std::string>{});
