@@ -7,6 +7,7 @@
 #include "platform/kit/KWPasteboard.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -106,13 +107,24 @@ void KWFileClipboard::pasteInto(const std::string& folder, bool move) {
     KWFileClipboard* self = this;
     queue_->addOperation([=] {
         auto results = std::make_shared<std::vector<KWFileTransferResult>>();
-        for (std::size_t i = 0; i < files.size(); ++i) {
+        results->reserve(files.size());
+        const std::size_t total = files.size();
+        // The progress line shows the latest count: while one update waits for the main
+        // queue, later files only move the count, so a huge paste posts no backlog.
+        struct Progress {
+            std::atomic<std::size_t> done{0};
+            std::atomic<bool> posted{false};
+        };
+        auto progress = std::make_shared<Progress>();
+        for (std::size_t i = 0; i < total; ++i) {
             results->push_back(KWTransferFile(files[i], folder, moving));
-            const std::size_t done = i + 1;
-            kw::post_to_main([=] {
+            progress->done.store(i + 1);
+            if (progress->posted.exchange(true)) continue;
+            kw::post_to_main([alive, self, verb, total, progress] {
+                progress->posted.store(false);
                 if (alive.expired()) return;
                 char text[120];
-                std::snprintf(text, sizeof text, "%s %zu / %zu…", verb, done, files.size());
+                std::snprintf(text, sizeof text, "%s %zu / %zu…", verb, progress->done.load(), total);
                 self->status_ = text;
                 self->announce();
             });
