@@ -5,12 +5,15 @@
 #include "export/KWImageWriting.h"
 #include "platform/foundation/announce_folder.h"
 #include "platform/foundation/durable_file.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/main_queue.h"
+#include "platform/foundation/result.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
 #include "rename/KWExportNumbers.h"
 #include "viewer/KWDecodeBudget.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -394,8 +397,20 @@ std::optional<std::string> KWBatchJob::exportPath(const std::string& source, std
     if (cancelled) return fail({});
     const auto written = KWWriteImageMetadata(*image, temporary, options, metadata);
     image.reset();
-    if (!written.ok()) return fail(written.error().message);
+    if (!written.ok()) {
+        // A folder that takes no files fails every photo alike; the encoder's "check free
+        // disk space" would send the photographer looking in the wrong place.
+        const int probe = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int refused = probe < 0 ? errno : 0;
+        if (probe >= 0) ::close(probe);
+        if (refused == EACCES || refused == EROFS || refused == EPERM)
+            return fail("The output folder is read-only: " + *folder + ". Choose another destination.");
+        return fail(written.error().message);
+    }
     if (cancelled) return fail({});
+    // The export takes its name only with its data on disk: after a crash a name that
+    // exists holds the whole image, never an empty or torn file.
+    if (auto synced = kw::files::sync_path(temporary); !synced) return fail(kw::os_error_text(synced.error().os_code));
     std::optional<std::string> published;
     std::string publishError;
     if (options.rename) {
@@ -406,6 +421,7 @@ std::optional<std::string> KWBatchJob::exportPath(const std::string& source, std
         published = publishUnderName(temporary, wanted, publishError);
     }
     if (!published) return fail(publishError);
+    (void)kw::files::sync_path(*folder);
     KWAnnounceFolder(*folder);
     return published;
 }
