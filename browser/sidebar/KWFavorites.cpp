@@ -30,6 +30,7 @@ KWFavorites::KWFavorites(std::shared_ptr<kw::Defaults> defaults) : defaults_(std
         std::string path = value.get<std::string>();
         if (path.empty() || path.front() != '/' || !seen.insert(path).second) continue;
         paths_.push_back(std::move(path));
+        if (paths_.size() == kLimit) break;
     }
 }
 
@@ -80,6 +81,9 @@ bool KWFavorites::addPath(const std::string& path, std::size_t index) {
         const auto old = static_cast<std::size_t>(found - next.begin());
         next.erase(found);
         if (old < target) --target;
+    } else if (next.size() >= kLimit) {
+        // A stored list stays bounded, like the copy folders remembered per folder.
+        return false;
     }
     next.insert(next.begin() + static_cast<std::ptrdiff_t>(target), standard);
     setPaths(std::move(next));

@@ -29,9 +29,12 @@ std::optional<std::string> KWDraggedFolderPath(const QMimeData& data);
 class KWFavorites {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    /// At most this many favourites are kept, as the remembered copy folders are.
+    static constexpr std::size_t kLimit = 250;
 
-    /// Reads "favoriteFolders": only absolute paths, duplicates dropped, order kept;
-    /// existence is not checked here (a vanished folder stays, drawn unavailable).
+    /// Reads "favoriteFolders": only absolute paths, duplicates dropped, order kept, the
+    /// first kLimit; existence is not checked here (a vanished folder stays, drawn
+    /// unavailable).
     explicit KWFavorites(std::shared_ptr<kw::Defaults> defaults);
 
     const std::vector<std::string>& paths() const { return paths_; }
@@ -50,7 +53,8 @@ public:
 
     /// Inserts `path` (standardized; it must be an existing absolute folder) at `index`
     /// limited to 0 … count, first taking it out when it is already a favourite, so a
-    /// favourite dropped elsewhere moves. False, changing nothing, for anything else.
+    /// favourite dropped elsewhere moves. False, changing nothing, for anything else and for
+    /// a new favourite beyond kLimit.
     bool addPath(const std::string& path, std::size_t index);
     /// Removes the favourite at `index`; other indexes are ignored.
     void removeAtIndex(std::size_t index);

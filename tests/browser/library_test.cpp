@@ -80,6 +80,27 @@ TEST_F(LibraryTest, addingInsertsOrMovesAndStores) {
     }
 }
 
+// A stored list of favourites stays bounded: a hand-edited or endless one reads as its
+// first entries, and a full list takes no new favourite while its own ones still move.
+TEST_F(LibraryTest, favouritesAreCapped) {
+    json many = json::array();
+    for (std::size_t i = 0; i < 100000; ++i) many.push_back("/f/" + std::to_string(i));
+    defaults_->setObject("favoriteFolders", many);
+    KWFavorites favorites(defaults_);
+    ASSERT_EQ(favorites.paths().size(), KWFavorites::kLimit);
+    EXPECT_EQ(favorites.paths().back(), "/f/" + std::to_string(KWFavorites::kLimit - 1));
+
+    Paths full;
+    for (std::size_t i = 0; i + 1 < KWFavorites::kLimit; ++i) full.push_back("/f/" + std::to_string(i));
+    full.push_back(dir("A"));
+    favorites.setPaths(full);
+    EXPECT_FALSE(favorites.addPath(dir("B"), 0));
+    EXPECT_EQ(favorites.paths().size(), KWFavorites::kLimit);
+    EXPECT_TRUE(favorites.addPath(dir("A"), 0)) << "a favourite of a full list still moves";
+    EXPECT_EQ(favorites.paths().front(), dir("A"));
+    EXPECT_EQ(KWFavorites::kLimit, 250u);
+}
+
 TEST_F(LibraryTest, favouriteRowsAreTheirOwnObjectsAndVanishedFoldersCannotOpen) {
     KWFavorites favorites(defaults_);
     favorites.setPaths({dir("A"), "/no/such/folder"});
