@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -87,6 +88,32 @@ inline std::string child_string(pid_t pid, unsigned long long address) {
 // The paths of the child's open descriptors (shared by its threads).
 using Descriptors = std::map<int, std::string>;
 
+/// `path` without empty and "." components, ".." taken back lexically, no trailing "/".
+inline std::string normal_path(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        const std::string part = path.substr(from, slash - from);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = slash + 1;
+    }
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+/// The child's current folder.
+inline std::string child_cwd(pid_t pid) {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("/");
+}
+
 // Records one call of a thread of the child at its exit, from the arguments seen at its entry.
 class Recorder {
 public:
@@ -98,22 +125,37 @@ public:
         fd_ = -1;
         path_.clear();
         target_.clear();
+        // A name relative to an open folder (or to the current one) as the path it stands
+        // for, so that calls through folder descriptors compare with calls by path.
+        const auto at = [&](unsigned long long folder, unsigned long long name) {
+            std::string text = child_string(pid, name);
+            if (!text.empty() && text.front() == '/') return normal_path(text);
+            const int fd = static_cast<int>(folder);
+            std::string base;
+            if (fd == AT_FDCWD) {
+                base = child_cwd(pid);
+            } else {
+                const auto known = descriptors_->find(fd);
+                base = known != descriptors_->end() ? known->second : "/proc/self/fd/" + std::to_string(fd);
+            }
+            return normal_path(text.empty() ? base : base + "/" + text);
+        };
         if (nr_ == SYS_openat) {
-            path_ = child_string(pid, a[1]);
+            path_ = at(a[0], a[1]);
         } else if (nr_ == SYS_fsync || nr_ == SYS_fdatasync || nr_ == SYS_close) {
             fd_ = static_cast<int>(a[0]);
         } else if (nr_ == SYS_renameat || nr_ == SYS_renameat2 || nr_ == SYS_linkat) {
-            path_ = child_string(pid, a[1]);
-            target_ = child_string(pid, a[3]);
+            path_ = at(a[0], a[1]);
+            target_ = at(a[2], a[3]);
         } else if (nr_ == SYS_unlinkat) {
-            path_ = child_string(pid, a[1]);
+            path_ = at(a[0], a[1]);
         }
 #ifdef SYS_open
         if (nr_ == SYS_open || nr_ == SYS_unlink || nr_ == SYS_creat) {
-            path_ = child_string(pid, a[0]);
+            path_ = at(static_cast<unsigned long long>(AT_FDCWD), a[0]);
         } else if (nr_ == SYS_rename || nr_ == SYS_link) {
-            path_ = child_string(pid, a[0]);
-            target_ = child_string(pid, a[1]);
+            path_ = at(static_cast<unsigned long long>(AT_FDCWD), a[0]);
+            target_ = at(static_cast<unsigned long long>(AT_FDCWD), a[1]);
         }
 #endif
     }
@@ -164,8 +206,9 @@ inline std::string name_of(const std::string& path) { return path.substr(path.fi
 
 /// The durability faults of a trace: a photo of `photos` removed before a copy of it under
 /// its name elsewhere was flushed (its data before the copy took its name, the folder
-/// holding the name after), and a journal (a name ending in `journal`) published by a
-/// rename or link of a file that had not been flushed. Empty when there is none.
+/// holding the name after), a journal (a name ending in `journal`) published by a rename
+/// or link of a file that had not been flushed, and a staged ".partial" file published
+/// before its data was flushed. Empty when there is none.
 inline std::vector<std::string> durability_faults(const Trace& trace, const std::set<std::string>& photos,
                                                   const std::string& journal) {
     std::vector<std::string> faults;
@@ -188,6 +231,10 @@ inline std::vector<std::string> durability_faults(const Trace& trace, const std:
             e.target.compare(e.target.size() - journal.size(), journal.size(), journal) == 0 &&
             !flushed_between(e.path, last_open(e.path, i), i))
             faults.push_back("journal " + e.target + " published from " + e.path + " before its content was flushed");
+        // A staged copy (a ".partial" name) takes its final name only with its data on disk:
+        // else a crash leaves an empty or torn file under the photo's name.
+        if (publishes && e.path.ends_with(".partial") && !flushed_between(e.path, last_open(e.path, i), i))
+            faults.push_back(e.target + " published from " + e.path + " before its data was flushed");
         if (e.kind != Event::unlink || !photos.contains(e.path)) continue;
         // The copy that made the removal safe: the last publish of the same name elsewhere.
         size_t copy = trace.size();
@@ -210,6 +257,44 @@ inline std::vector<std::string> durability_faults(const Trace& trace, const std:
             faults.push_back(e.path + " removed before the folder entry of " + published.target + " was flushed");
     }
     return faults;
+}
+
+/// A test failure for every durability fault of a finished run's `trace`, and one when the
+/// trace holds no publish at all (the recorder would have missed the calls).
+inline void expect_durable(const Trace& trace, const std::set<std::string>& photos, const std::string& journal,
+                           const std::string& when) {
+    for (const auto& fault : durability_faults(trace, photos, journal)) ADD_FAILURE() << fault << " " << when;
+    const auto published = std::count_if(trace.begin(), trace.end(), [](const Event& e) {
+        return (e.kind == Event::rename || e.kind == Event::link) && e.result == 0;
+    });
+    EXPECT_GT(published, 0) << "the trace recorded no publish " << when;
+}
+
+/// In a sweep's child: runs the disabled test `name` ("Suite.DISABLED_case") of this same
+/// test program in a fresh program image, with `environment` set and its output dropped.
+/// A forked copy of a test process that already ran threads cannot start threads of its own
+/// (the thread starter of the operation queues stayed in the parent), so work that runs on
+/// queues is swept this way. The disabled test does the work and ends the process with its
+/// status (`std::_Exit`).
+[[noreturn]] inline void exec_test(const std::string& name,
+                                   const std::vector<std::pair<std::string, std::string>>& environment) {
+    for (const auto& [key, value] : environment) ::setenv(key.c_str(), value.c_str(), 1);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+    }
+    const std::string filter = "--gtest_filter=" + name;
+    char* argv[] = {const_cast<char*>("sweep-child"), const_cast<char*>(filter.c_str()),
+                    const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    ::execv("/proc/self/exe", argv);
+    ::_exit(127);
+}
+
+/// The value of `key` in a sweep child's environment (empty when unset).
+inline std::string child_setting(const char* key) {
+    const char* value = std::getenv(key);
+    return value != nullptr ? value : "";
 }
 
 struct Traced {
@@ -251,7 +336,8 @@ inline Traced run_until(int limit, const std::function<int()>& body, const Optio
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC);
     int counted = 0;
     // Per thread: whether the call it is in changes files, is refused, and what it names.
     struct Thread {
@@ -290,6 +376,8 @@ inline Traced run_until(int limit, const std::function<int()>& body, const Optio
         if (!WIFSTOPPED(status)) continue;
         // A new thread (its first stop), or the clone event of its parent: both go on.
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) continue;
+        // A child that runs a fresh program image (exec_test) goes on in it.
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) continue;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
             if (!(WSTOPSIG(status) == SIGSTOP && tid != pid && !threads.contains(tid))) signal = WSTOPSIG(status);
             threads[tid];

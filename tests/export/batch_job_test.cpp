@@ -5,6 +5,8 @@
 
 #include "platform/foundation/main_queue.h"
 #include "tests/platform/imaging/codec_writers.h"
+#include "tests/core/kill_sweep.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "viewer/KWDecodeBudget.h"
 
@@ -13,8 +15,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 namespace {
 
@@ -35,6 +40,17 @@ std::vector<std::string> photos(const std::string& folder, int count, int side =
         save(paths.back(), jpeg);
     }
     return paths;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string lines(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& path : paths) text += path + "\n";
+    return text;
 }
 
 std::vector<std::string> names(const std::string& folder) {
@@ -178,6 +194,88 @@ TEST_F(BatchRun, tellsAPhotoDeletedSinceItWasQueuedFromOneThatDoesNotDecode) {
     std::sort(errors.begin(), errors.end());
     EXPECT_EQ(errors, (std::vector<std::string>{"IMG_2.JPG: This original file is no longer available.",
                                                 "broken.jpg: Cannot decode the image."}));
+}
+
+// Run without the right to write (root may write anywhere): a folder that takes no files is
+// named as read-only, never reported as a full disk.
+TEST_F(BatchRun, aReadOnlyOutputFolderIsSaidToBeReadOnly) {
+    const auto paths = photos(folder.path(), 2);
+    const std::string output = folder.path() + "/Locked";
+    fs::create_directory(output);
+    ::chmod(folder.path().c_str(), 0755);
+    for (const auto& path : paths) ::chmod(path.c_str(), 0644);
+    ::chmod(output.c_str(), 0555);
+    auto recipe = small();
+    recipe.outputFolder = output;
+    const int code = kw_test::run_in_child(
+        [&]() -> int {
+            kill_sweep::exec_test("BatchRun.DISABLED_child", {{"KW_SWEEP_PATHS", lines(paths)},
+                                                              {"KW_SWEEP_OUTPUT", output},
+                                                              {"KW_SWEEP_EXPECT", "read-only"}});
+        },
+        true);
+    EXPECT_EQ(code, 0) << "1: an export was written, 4: other errors than read-only";
+    EXPECT_TRUE(names(output).empty());
+}
+
+// A batch export killed after each file-changing call in turn: the output folder holds
+// only whole exports under their final names (a temporary may stay hidden), the photos are
+// untouched, and in the finished run every export's data was on disk before its name.
+TEST_F(BatchRun, aKilledExportLeavesOnlyWholeFiles) {
+    const auto paths = photos(folder.path(), 3, 400);
+    std::map<std::string, std::string> originals;
+    for (const auto& path : paths) originals[path] = read_bytes(path);
+    const std::string output = folder.path() + "/output";
+    int completed = 0;
+    for (int limit = 1; limit < 1000 && !completed; ++limit) {
+        fs::remove_all(output);
+        const std::string when = "(killed after file change " + std::to_string(limit) + ")";
+        kill_sweep::Trace trace;
+        const kill_sweep::Traced traced = kill_sweep::run_until(
+            limit,
+            [&]() -> int { kill_sweep::exec_test("BatchRun.DISABLED_child", {{"KW_SWEEP_PATHS", lines(paths)}}); },
+            {.trace = &trace});
+        if (testing::Test::HasFatalFailure()) return;
+        for (const auto& name : names(output)) {
+            if (name.front() == '.') continue;
+            const std::string bytes = read_bytes(output + "/" + name);
+            EXPECT_TRUE(bytes.size() > 4 && bytes.compare(0, 2, "\xFF\xD8") == 0 &&
+                        bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0)
+                << name << " is not a whole JPEG " << when;
+        }
+        for (const auto& [path, bytes] : originals) EXPECT_EQ(read_bytes(path), bytes) << path << " " << when;
+        if (traced.finished) {
+            EXPECT_EQ(traced.exit_code, 0);
+            EXPECT_EQ(names(output).size(), 3u);
+            kill_sweep::expect_durable(trace, {}, "\n", when);
+            completed = limit;
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(completed, 6) << "the sweep ended too early to have covered the steps";
+}
+
+// The child of the sweeps above, in a fresh program image (the job runs on queues): exports
+// the listed photos with the small recipe, into KW_SWEEP_OUTPUT when set, and ends with 0
+// when every photo was exported, or with KW_SWEEP_EXPECT "read-only" when every photo
+// failed with the read-only message.
+TEST_F(BatchRun, DISABLED_child) {
+    std::vector<std::string> paths;
+    const std::string list = kill_sweep::child_setting("KW_SWEEP_PATHS");
+    for (std::size_t from = 0, end; (end = list.find('\n', from)) != std::string::npos; from = end + 1)
+        paths.push_back(list.substr(from, end - from));
+    auto recipe = small();
+    const std::string output = kill_sweep::child_setting("KW_SWEEP_OUTPUT");
+    if (!output.empty()) recipe.outputFolder = output;
+    auto j = job(paths, recipe);
+    j->start();
+    if (!main.pumpUntil([&] { return !j->running.load(); })) std::_Exit(3);
+    if (kill_sweep::child_setting("KW_SWEEP_EXPECT") != "read-only") std::_Exit(j->succeeded == paths.size() ? 0 : 1);
+    if (j->succeeded != 0) std::_Exit(1);
+    const std::string expected = "The output folder is read-only: " + output + ". Choose another destination.";
+    for (const auto& error : j->errors)
+        if (error.find(expected) == std::string::npos) std::_Exit(4);
+    std::_Exit(j->errors.size() == paths.size() ? 0 : 4);
 }
 
 TEST_F(BatchRun, cancelLeavesWholeFilesOnlyAndRemovesFoldersLeftEmpty) {

@@ -5,6 +5,7 @@
 #include "cache/KWCopyStamp.h"
 #include "fileops_test_support.h"
 #include "platform/foundation/main_queue.h"
+#include "tests/core/kill_sweep.h"
 #include "tests/support/child_process.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using fileops_test::exists;
 using fileops_test::read_file;
@@ -167,6 +169,111 @@ TEST_F(DeletionJobTest, TrashHoldsTheFilesAndTheirRestoreRecords) {
     }
     EXPECT_EQ(read_file(trash + "/files/IMG_0001.CR3"), "raw");
     (void)raw;
+}
+
+// Another program (trash-cli, as a file manager would) puts a trashed photo back under its
+// own name, also a name that needs escaping in the restore record.
+TEST_F(DeletionJobTest, TrashedPhotosAreRestoredByTrashCli) {
+    if (::access("/usr/bin/trash-restore", X_OK) != 0) GTEST_SKIP() << "trash-cli's trash-restore is not installed";
+    for (const std::string name : {"Sale 50%.JPG", "IMG_0001.JPG", "Été #2.JPG"}) {
+        TempFolder shoot;
+        const std::string photo = shoot.write(name, "the photo " + name);
+        std::string error;
+        const std::string trashed = KWMoveToTrash(photo, error);
+        ASSERT_FALSE(trashed.empty()) << error;
+        ASSERT_FALSE(exists(photo));
+        const std::string info = read_file(home_.path() + "/data/Trash/info/" +
+                                           std::filesystem::path(trashed).filename().string() + ".trashinfo");
+        EXPECT_EQ(info.rfind("[Trash Info]\nPath=/", 0), 0u) << info;
+        if (name == "Sale 50%.JPG") {
+            EXPECT_NE(info.find("/Sale%2050%25.JPG\n"), std::string::npos) << "the path is escaped: " << info;
+        }
+
+        const std::string command = "cd '" + shoot.path() + "' && echo 0 | trash-restore > /dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        EXPECT_EQ(read_file(photo), "the photo " + name) << name << " is back under its own name";
+        EXPECT_FALSE(exists(trashed));
+    }
+}
+
+// Percent escapes of a restore record's Path taken back.
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Moving photos to the Trash, killed after each file-changing call in turn: every photo is
+// in its place, or in the Trash with a restore record that leads back to it; never a
+// trashed photo without its way home. The finished run writes each record to disk before
+// its photo moves.
+TEST_F(DeletionJobTest, aTrashKilledAtAnyPointLeavesEachPhotoInPlaceOrRestorable) {
+    const std::vector<std::pair<std::string, std::string>> photos = {
+        {"Sale 50%.JPG", "sale"}, {"IMG_0001.CR3", "raw"}, {"IMG_0001.JPG", "jpeg"}};
+    const std::string trash = home_.path() + "/data/Trash";
+    int completed = 0;
+    for (int limit = 1; limit < 500 && !completed; ++limit) {
+        std::filesystem::remove_all(trash);
+        TempFolder shoot;
+        std::vector<std::string> paths;
+        for (const auto& [name, bytes] : photos) paths.push_back(shoot.write(name, bytes));
+        const std::string when = "(killed after file change " + std::to_string(limit) + ")";
+        kill_sweep::Trace trace;
+        const kill_sweep::Traced traced = kill_sweep::run_until(
+            limit,
+            [&] {
+                for (const auto& path : paths) {
+                    std::string error;
+                    if (KWMoveToTrash(path, error).empty()) return 1;
+                }
+                return 0;
+            },
+            {.trace = &trace});
+        if (testing::Test::HasFatalFailure()) return;
+
+        std::map<std::string, std::string> restorable;  // original path -> trashed file
+        for (const auto& entry : fileops_test::names_with_prefix(trash + "/files", "")) {
+            if (entry == "." || entry == "..") continue;
+            const std::string info = read_file(trash + "/info/" + entry + ".trashinfo");
+            const auto at = info.find("\nPath=");
+            ASSERT_NE(at, std::string::npos) << entry << " is in the Trash without a restore record " << when;
+            const auto end = info.find('\n', at + 1);
+            restorable[unescaped(info.substr(at + 6, end - at - 6))] = trash + "/files/" + entry;
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool inPlace = exists(paths[i]);
+            const auto trashed = restorable.find(paths[i]);
+            EXPECT_NE(inPlace, trashed != restorable.end()) << paths[i] << " " << when;
+            EXPECT_EQ(read_file(inPlace ? paths[i] : trashed->second), photos[i].second) << paths[i] << " " << when;
+        }
+        if (!traced.finished) continue;
+        EXPECT_EQ(traced.exit_code, 0);
+        completed = limit;
+        // Each move into the Trash comes after its record and the record's folder were flushed.
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            const kill_sweep::Event& e = trace[i];
+            if (e.kind != kill_sweep::Event::rename || e.result != 0) continue;
+            const std::string info = trash + "/info/" + kill_sweep::name_of(e.target) + ".trashinfo";
+            bool recordSynced = false;
+            bool folderSynced = false;
+            for (std::size_t j = 0; j < i; ++j) {
+                if (trace[j].kind != kill_sweep::Event::sync || trace[j].result != 0) continue;
+                if (trace[j].path == info) recordSynced = true;
+                if (recordSynced && trace[j].path == trash + "/info") folderSynced = true;
+            }
+            EXPECT_TRUE(recordSynced) << e.target << " moved in before its restore record was flushed";
+            EXPECT_TRUE(folderSynced) << e.target << " moved in before the record's folder was flushed";
+        }
+        kill_sweep::expect_durable(trace, {}, "\n", when);
+    }
+    EXPECT_GT(completed, 6) << "the sweep ended too early to have covered the steps";
 }
 
 TEST_F(DeletionJobTest, PermanentDeleteUnlinks) {

@@ -216,17 +216,22 @@ TEST(KWFolderRenameStore, aKillAtAnyPointIsRecovered) {
     for (int limit = 1;; ++limit) {
         Tree tree;
         const json made = plan(tree, "2024-05-02 Wedding");
-        const kill_sweep::Traced traced = kill_sweep::run_until(limit, [&] {
-            KWFolderRenameStore store(tree.journal);
-            if (store.prepare(made) || store.finish() || store.complete()) return 1;
-            return 0;
-        });
+        kill_sweep::Trace trace;
+        const kill_sweep::Traced traced = kill_sweep::run_until(
+            limit,
+            [&] {
+                KWFolderRenameStore store(tree.journal);
+                if (store.prepare(made) || store.finish() || store.complete()) return 1;
+                return 0;
+            },
+            {.trace = &trace});
         KWFolderRenameStore relaunched(tree.journal);
         ASSERT_FALSE(relaunched.loadError()) << "after " << limit;
         json mapping = json::object();
         std::string name = "2024-05-01 Wedding";
         if (traced.finished) {
             EXPECT_EQ(traced.exit_code, 0);
+            kill_sweep::expect_durable(trace, {}, "folder-rename-journal.json", "(the whole rename)");
             name = "2024-05-02 Wedding";
         } else if (relaunched.interrupted()) {
             const auto where = KWLocation(relaunched.journal()["root"], nullptr);

@@ -121,9 +121,9 @@ TEST(KWWriteJournal, aKillAtAnyPointLeavesTheOldOrTheNewJournalWhole) {
         TempFolder dir;
         const std::string path = dir / "Dorvik/rename-journal.json";
         ASSERT_TRUE(KWWriteJournal(path, journal(1), nullptr, nullptr));
-        const kill_sweep::Traced traced = kill_sweep::run_until(limit, [&] {
-            return KWWriteJournal(path, journal(2), nullptr, nullptr) ? 0 : 1;
-        });
+        kill_sweep::Trace trace;
+        const kill_sweep::Traced traced = kill_sweep::run_until(
+            limit, [&] { return KWWriteJournal(path, journal(2), nullptr, nullptr) ? 0 : 1; }, {.trace = &trace});
         const std::string text = read_file(path);
         const json found = json::parse(text, nullptr, false);
         ASSERT_FALSE(found.is_discarded()) << "torn journal after " << limit << " calls: " << text.size() << " bytes";
@@ -132,6 +132,7 @@ TEST(KWWriteJournal, aKillAtAnyPointLeavesTheOldOrTheNewJournalWhole) {
         if (traced.finished) {
             EXPECT_EQ(traced.exit_code, 0);
             EXPECT_EQ(found, journal(2));
+            kill_sweep::expect_durable(trace, {}, "rename-journal.json", "(the whole write)");
             break;
         }
         ASSERT_LT(limit, 200) << "the writer never completed";

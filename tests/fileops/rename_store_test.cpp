@@ -350,10 +350,14 @@ TEST(KWRenameStore, aKillAtAnyPointOfARenameOrItsUndoIsRecovered) {
                 ASSERT_EQ(KWRenameStore(shoot.journal).execute(shoot.plan()), std::nullopt);
             }
             const KWRenamePlan plan = shoot.plan();
-            const kill_sweep::Traced traced = kill_sweep::run_until(limit, [&] {
-                KWRenameStore store(shoot.journal);
-                return (undoing ? store.undo() : store.execute(plan)) ? 1 : 0;
-            });
+            kill_sweep::Trace trace;
+            const kill_sweep::Traced traced = kill_sweep::run_until(
+                limit,
+                [&] {
+                    KWRenameStore store(shoot.journal);
+                    return (undoing ? store.undo() : store.execute(plan)) ? 1 : 0;
+                },
+                {.trace = &trace});
             const std::string when = (undoing ? "undo killed after " : "rename killed after ") + std::to_string(limit);
             KWRenameStore store(shoot.journal);
             EXPECT_FALSE(store.loadError()) << when;
@@ -369,6 +373,7 @@ TEST(KWRenameStore, aKillAtAnyPointOfARenameOrItsUndoIsRecovered) {
             ++runs;
             if (traced.finished) {
                 EXPECT_EQ(traced.exit_code, 0) << when;
+                kill_sweep::expect_durable(trace, {}, "rename-journal.json", when);
                 EXPECT_EQ(renamed, !undoing) << when;
                 break;
             }
