@@ -1,5 +1,6 @@
 #include "export/KWBatchJob.h"
 
+#include "core/copying.h"
 #include "core/kw.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
@@ -386,6 +387,8 @@ std::optional<std::string> KWBatchJob::exportPath(const std::string& source, std
         error = kFolderUnavailable;
         return std::nullopt;
     }
+    // Copies left by killed pastes and imports go when the first export writes here.
+    copying::remove_stale_temporaries_once(*folder);
     const std::string temporary = KWExportTemporaryPath(*folder);
     auto fail = [&](std::string message) -> std::optional<std::string> {
         ::unlink(temporary.c_str());

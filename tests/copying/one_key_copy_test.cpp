@@ -8,6 +8,7 @@
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
 
+#include "tests/core/kill_sweep.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,41 @@ TEST_F(OneKeyCopyTest, SourceReplacedOrRemovedDuringCopyIsRefusedAndLeavesNothin
         }
         if (!raced) ADD_FAILURE() << "the copy always finished before the watcher saw it";
     }
+}
+
+// The copy killed after each file-changing call in turn: the copy folder holds the whole
+// copy under its name or nothing, never a torn file; what a killed copy left hidden goes
+// with the next copy into the folder; and the finished copy's data was on disk before it
+// took its name.
+TEST_F(OneKeyCopyTest, aKilledCopyLeavesTheWholeCopyOrNothing) {
+    const std::string bytes(3u << 20, 'r');
+    const std::string photo = shoot_.write("IMG_0007.CR3", bytes);
+    const std::string next = shoot_.write("IMG_0008.JPG", "next");
+    int completed = 0;
+    for (int limit = 1; limit < 500 && !completed; ++limit) {
+        kw_test::TempFolder copies;
+        const std::string folder = copies / "Selected";
+        const std::string when = "(killed after file change " + std::to_string(limit) + ")";
+        kill_sweep::Trace trace;
+        const kill_sweep::Traced traced = kill_sweep::run_until(
+            limit, [&] { return KWRunOneKeyCopy(photo, folder, {photo}).status == 0 ? 0 : 1; }, {.trace = &trace});
+        if (testing::Test::HasFatalFailure()) return;
+        if (fs::exists(folder + "/IMG_0007.CR3")) {
+            EXPECT_EQ(readAll(folder + "/IMG_0007.CR3"), bytes) << when;
+        }
+        if (traced.finished) {
+            EXPECT_EQ(traced.exit_code, 0);
+            kill_sweep::expect_durable(trace, {}, "\n", when);
+            completed = limit;
+        }
+        if (fs::exists(folder)) {
+            EXPECT_EQ(KWRunOneKeyCopy(next, folder, {next}).status, 0) << when;
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path() << " " << when;
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(completed, 4) << "the sweep ended too early to have covered the steps";
 }
 
 TEST(CopyHistory, RenamedTargetKeepsItsRecordOnlyWhileTheSameFile) {

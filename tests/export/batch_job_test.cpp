@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -194,6 +196,25 @@ TEST_F(BatchRun, tellsAPhotoDeletedSinceItWasQueuedFromOneThatDoesNotDecode) {
     std::sort(errors.begin(), errors.end());
     EXPECT_EQ(errors, (std::vector<std::string>{"IMG_2.JPG: This original file is no longer available.",
                                                 "broken.jpg: Cannot decode the image."}));
+}
+
+// The first export into a folder takes away the partial copy a killed paste left there.
+TEST_F(BatchRun, removesPartialCopiesOfKilledPastesFromTheOutputFolder) {
+    const auto paths = photos(folder.path(), 1);
+    const std::string output = folder.path() + "/output";
+    fs::create_directory(output);
+    const pid_t gone = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return pid;
+    }();
+    const std::string stale =
+        output + "/.dorvik-transfer-" + std::to_string(gone) + "-0a1b2c3d-0000-4000-8000-00000000abcd.partial";
+    save(stale, "left by a killed paste");
+    run(*job(paths, small()));
+    EXPECT_EQ(names(output), (std::vector<std::string>{"IMG_1.jpg"}));
 }
 
 // Run without the right to write (root may write anywhere): a folder that takes no files is
