@@ -1,6 +1,8 @@
 #include "defaultapps/KWMimeApps.h"
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/result.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,17 +61,31 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-std::vector<std::string> read_lines(const std::string& path, bool* exists) {
-    QFile file(QFile::decodeName(path.c_str()));
-    *exists = file.open(QIODevice::ReadOnly);
+/// The largest list read. Lists are a few kilobytes; a desktop that has gathered one past
+/// this is left alone rather than rewritten from a part of it.
+constexpr std::size_t kLargestList = 16u << 20;
+
+std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
-    if (!*exists) return lines;
-    // A list is a few kilobytes; anything huge is not one worth reading.
-    const QByteArray bytes = file.read(4 << 20);
-    std::stringstream stream(bytes.toStdString());
+    std::stringstream stream(text);
     std::string line;
     while (std::getline(stream, line)) lines.push_back(line);
     return lines;
+}
+
+/// The lines of the list at `path`, read whole: a regular file only, opened without
+/// blocking (a FIFO in its place must not hold the caller), within kLargestList.
+struct ListFile {
+    kw::files::RegularFile::State state;
+    int osCode = 0;
+    std::vector<std::string> lines;
+};
+
+ListFile read_list(const std::string& path) {
+    kw::files::RegularFile file = kw::files::read_regular(path, kLargestList, kw::files::Links::follow);
+    ListFile list{file.state, file.osCode, {}};
+    if (file.state == kw::files::RegularFile::State::read) list.lines = split_lines(file.bytes);
+    return list;
 }
 
 /// The value of `key` in the "[Default Applications]" group of `lines`, with the line's
@@ -116,8 +132,24 @@ kw::Status edit_default(const std::string& mimeType, const std::function<std::ve
     if (mimeType.empty() || mimeType.find_first_of("\r\n=[];") != std::string::npos)
         return kw::Error{"Not a media type: " + mimeType};
     const std::string path = userListPath();
-    bool exists = false;
-    std::vector<std::string> lines = read_lines(path, &exists);
+    // The list is rewritten from what was read, so it must have been read whole: anything
+    // else would drop the lines that were not.
+    ListFile list = read_list(path);
+    using State = kw::files::RegularFile::State;
+    switch (list.state) {
+    case State::missing:
+    case State::read: break;
+    case State::tooLarge:
+        return kw::Error{"The default applications list " + path + " is larger than " +
+                         std::to_string(kLargestList >> 20) + " MiB, so it was left unchanged. Make it smaller, then try again."};
+    case State::notRegular:
+        return kw::Error{"The default applications list " + path +
+                         " is not a regular file, so it was left unchanged. Replace it with a file, then try again."};
+    case State::unreadable:
+        return kw::Error{"The default applications list " + path + " could not be read (" +
+                         kw::system_error_text(list.osCode) + "), so it was left unchanged."};
+    }
+    std::vector<std::string> lines = std::move(list.lines);
     const auto found = find_default(lines, mimeType);
     const std::vector<std::string> before = found ? splitList(found->second) : std::vector<std::string>{};
     const std::vector<std::string> after = edit(before);
@@ -193,9 +225,9 @@ std::optional<std::string> desktopEntryPath(const std::string& desktopId) {
 
 std::optional<std::string> defaultApplication(const std::string& mimeType) {
     for (const std::string& path : lookupFiles()) {
-        bool exists = false;
-        const std::vector<std::string> lines = read_lines(path, &exists);
-        if (!exists) continue;
+        const ListFile list = read_list(path);
+        if (list.state != kw::files::RegularFile::State::read) continue;
+        const std::vector<std::string>& lines = list.lines;
         const auto found = find_default(lines, mimeType);
         if (!found) continue;
         for (const std::string& id : splitList(found->second))
@@ -257,11 +289,7 @@ kw::Result<std::string> installDesktopEntry(const std::string& executable, const
         QFile file(QFile::decodeName(own.c_str()));
         if (file.open(QIODevice::ReadOnly) && file.read(1 << 20).toStdString() == contents) return own;
     }
-    std::vector<std::string> lines;
-    std::stringstream stream(contents);
-    std::string line;
-    while (std::getline(stream, line)) lines.push_back(line);
-    kw::Status written = write_lines(own, lines);
+    kw::Status written = write_lines(own, split_lines(contents));
     if (!written) return written.take_error();
     return own;
 }

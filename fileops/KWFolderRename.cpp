@@ -284,6 +284,12 @@ std::optional<std::string> KWFolderRenameStore::retryInFolder(const std::string&
     if (!KWDirectoryIdentity(folder, root["identity"]))
         return "The selected folder is missing or is not the same folder recorded before the rename. A copy on "
                "another disk cannot be identified safely. Check the old and new folder locations yourself.";
+    // The forward command renames only folders it may manage, and only their workflow
+    // children inside them.
+    if (!KWCanManageFolder(folder)) return std::string(KWRecoveryProtectedFolderMessage);
+    for (const auto& child : journal_["children"])
+        if (auto at = KWLocation(child, &folder); at && !KWCanManageFolder(*at))
+            return std::string(KWRecoveryProtectedFolderMessage);
     const std::string parent = kw::files::parent_of(folder);
     nlohmann::json rebased = root;
     for (const char* key : {"source", "target", "temp"}) rebased[key] = join(parent, KWLastPathComponent(str(root, key)));

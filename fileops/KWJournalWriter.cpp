@@ -2,6 +2,7 @@
 
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json_file.h"
 #include "platform/foundation/result.h"
 
 #include <cerrno>
@@ -13,8 +14,6 @@
 namespace {
 
 using kw::files::Fd;
-
-constexpr std::size_t kLargestJournal = 64u << 20;
 
 // Creates `folder` and its missing parents, each new one 0700.
 int make_folders(const std::string& folder) {
@@ -57,6 +56,12 @@ bool KWWriteJournal(const std::string& path, const nlohmann::json& journal,
         report(message, "The recovery journal holds text that is not valid UTF-8 and could not be written.");
         return false;
     }
+    // A journal the reader would refuse as damaged must never be written: the operation
+    // could not be recovered after a crash.
+    if (text.size() > KWLargestJournalBytes || kw::json_file::depth(text, kw::json_file::kMaxDepth) > kw::json_file::kMaxDepth) {
+        report(message, KWJournalTooLargeMessage);
+        return false;
+    }
 
     // The journal's whole point is to hold only its newest version: it is replaced through
     // the durable writer, and flushed once more under its own name after `record`.
@@ -77,30 +82,24 @@ bool KWWriteJournal(const std::string& path, const nlohmann::json& journal,
 
 KWJournalFile KWReadJournal(const std::string& path) {
     KWJournalFile file;
-    if (path.empty() || path.find('\0') != std::string::npos) return file;
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!in.valid()) {
+    // The reader of the user defaults: regular files only, opened without blocking (a FIFO
+    // in place of a journal must not hold the launch), within a size and a nesting depth
+    // (a journal nested thousands deep would overflow the stack wherever it is copied).
+    kw::files::RegularFile text = kw::files::read_regular(path, KWLargestJournalBytes, kw::files::Links::refuse);
+    using State = kw::files::RegularFile::State;
+    switch (text.state) {
+    case State::missing: return file;
+    case State::unreadable:
         // A link in place of the journal is there but is no journal: report it as such.
-        if (errno == ELOOP) file.readable = true;
+        file.readable = text.osCode == ELOOP;
         return file;
+    case State::notRegular:
+    case State::tooLarge: file.readable = true; return file;
+    case State::read: break;
     }
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return file;
     file.readable = true;
-    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kLargestJournal) return file;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const long got = kw::files::read_retrying(in.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            file.readable = false;
-            return file;
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > kLargestJournal) return file;
-    }
-    file.value = nlohmann::json::parse(bytes, nullptr, false);
+    std::string problem;
+    file.value = kw::json_file::parse(text.bytes, {KWLargestJournalBytes, kw::json_file::kMaxDepth}, problem);
     if (file.value.is_discarded()) file.value = nullptr;
     return file;
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,15 @@
 /// store holds the new journal and refuses new work until it is resolved.
 inline constexpr const char* KWJournalFlushFailedMessage =
     "Could not flush the recovery journal. No new renames may start.";
+
+/// The largest journal read or written. A rename journal takes about 500 bytes per photo,
+/// so this bounds one operation to about 130,000 photos.
+inline constexpr std::size_t KWLargestJournalBytes = 64u << 20;
+
+/// The message of a save whose journal would be beyond what the reader accepts.
+inline constexpr const char* KWJournalTooLargeMessage =
+    "This operation names too many files for one recovery record. No file was changed; work on fewer files at a "
+    "time.";
 
 /// How a journal is laid out: journals pretty-printed, small records (the retry marker) on
 /// one line.
@@ -44,9 +54,11 @@ struct KWJournalFile {
     nlohmann::json value;
 };
 
-/// Reads the journal at `path` without following a symbolic link in its last component.
-/// Files larger than 64 MiB are treated as unreadable contents (value null, readable true):
-/// no journal of this application comes near that size.
+/// Reads the journal at `path` without following a symbolic link in its last component,
+/// through the reader of the user defaults (kw::json_file): opened without blocking, regular
+/// files only, within KWLargestJournalBytes and kw::json_file::kMaxDepth. Anything else
+/// there (a FIFO, a device, a folder, a link, a larger or deeper text, invalid JSON) is a
+/// damaged journal: readable true, value null.
 KWJournalFile KWReadJournal(const std::string& path);
 
 /// Opens `folder` read-only, flushes it and closes it; failures are ignored.

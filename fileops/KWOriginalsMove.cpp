@@ -316,6 +316,8 @@ std::optional<std::string> KWOriginalsMove::retryInFolder(const std::string& cho
     if (found.empty())
         return "The recorded Originals destination is missing or was replaced. Check the source folder and the old "
                "Originals destination for photos that were already moved.";
+    // The forward command organises only folders it may manage.
+    if (!KWCanManageFolder(folder) || !KWCanManageFolder(found)) return std::string(KWRecoveryProtectedFolderMessage);
     nlohmann::json rebased = journal_;
     if (str(journal_, "previousSource").empty()) rebased["previousSource"] = journal_["source"];
     if (str(journal_, "previousTarget").empty()) rebased["previousTarget"] = journal_["target"];

@@ -107,10 +107,15 @@ KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store) {
 std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
         return "The recovery journal path is invalid. Recovery has been kept.";
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in place of the journal must not hold the notice's OK.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return "Could not open the recovery journal for backup. Recovery has been kept.";
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !kw::files::sync_descriptor(fd.get()))
+    if (::fstat(fd.get(), &st) != 0) return "Could not preserve the recovery journal. Recovery has been kept.";
+    // A FIFO or a socket holds no record to preserve; it is moved aside like a journal so
+    // that it does not stop every later launch. Anything else but a file is kept.
+    const bool contentless = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    if (!contentless && (!S_ISREG(st.st_mode) || !kw::files::sync_descriptor(fd.get())))
         return "Could not preserve the recovery journal. Recovery has been kept.";
     fd.reset();
     const std::string archive = path + ".stopped-" + kw::new_uuid() + ".json";

@@ -130,6 +130,15 @@ bool KWJournalPathIsSafe(const std::string& path);
 /// naming anything else is never acted on.
 bool KWJournalPathsAreSafe(const nlohmann::json& journal);
 
+/// The refusal of a retry whose folders the forward command would never touch (the home
+/// folder, its standard folders, a memory card, a mount point, a folder reached through a
+/// link): a hand-written or stale journal must not make the retry do what the command
+/// refuses.
+inline constexpr const char* KWRecoveryProtectedFolderMessage =
+    "The recorded folder is one that Velmor Select never changes (the home folder or one of its standard "
+    "folders, a memory card or a mount point). No files were changed by this attempt. Check the listed files "
+    "yourself.";
+
 /// The stores recovery consults, in the order originals move, folder rename, file rename.
 /// Each slot holds the store that owns that journal, made on first use: the originals move
 /// and the folder rename are their own stores; for the file rename, until its subsystem

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json_file.h"
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/paths.h"
 
@@ -208,47 +209,13 @@ nlohmann::json MemoryDefaults::dictionaryRepresentation() const {
 
 // ---- JsonFileDefaults
 
-namespace {
-
-// The deepest nesting of arrays and objects in a JSON text (strings skipped), stopping
-// once past `limit`.
-std::size_t json_depth(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
-
 nlohmann::json parse_defaults_text(std::string_view text, std::string& problem) {
-    problem.clear();
-    if (text.size() > kMaxDefaultsBytes) {
-        problem = "larger than " + std::to_string(kMaxDefaultsBytes >> 20) + " MiB";
-        return nullptr;
-    }
     // A valid file nested thousands deep would make every rewrite grow with the square of
-    // its depth (the file is written indented).
-    if (json_depth(text, kMaxDefaultsDepth) > kMaxDefaultsDepth) {
-        problem = "nested deeper than " + std::to_string(kMaxDefaultsDepth);
-        return nullptr;
-    }
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    // its depth (the file is written indented), and overflow the stack when copied.
+    nlohmann::json parsed = json_file::parse(text, {kMaxDefaultsBytes, kMaxDefaultsDepth}, problem);
+    if (!problem.empty()) return nullptr;
     if (!parsed.is_object()) {
-        problem = parsed.is_discarded() ? "not valid JSON" : "not a JSON object";
+        problem = "not a JSON object";
         return nullptr;
     }
     for (auto it = parsed.begin(); it != parsed.end();) {
@@ -279,21 +246,13 @@ JsonFileDefaults::~JsonFileDefaults() {
 void JsonFileDefaults::load() {
     std::string text;
     std::string problem;
-    files::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return;
-        problem = os_error_text(errno);
-    } else {
-        char buffer[65536];
-        for (;;) {
-            long n = files::read_retrying(fd.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                problem = os_error_text(errno);
-                break;
-            }
-            if (n == 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
+    files::RegularFile file = files::read_regular(path_, kMaxDefaultsBytes, files::Links::follow);
+    switch (file.state) {
+    case files::RegularFile::State::missing: return;
+    case files::RegularFile::State::unreadable: problem = os_error_text(file.osCode); break;
+    case files::RegularFile::State::notRegular: problem = "not a regular file"; break;
+    case files::RegularFile::State::tooLarge: problem = "larger than " + std::to_string(kMaxDefaultsBytes >> 20) + " MiB"; break;
+    case files::RegularFile::State::read: text = std::move(file.bytes); break;
     }
     if (problem.empty()) {
         if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // blank: nothing to keep
@@ -303,7 +262,6 @@ void JsonFileDefaults::load() {
             return;
         }
     }
-    fd.reset();
 
     // Move the unreadable file aside under a name of its own, never over another file.
     const std::string base = path_ + ".corrupt-" + utc_stamp();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/json_file.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/result.h"
 
@@ -114,7 +115,7 @@ public:
 /// the bad bytes.
 /// Bounds of a readable settings file; a file beyond them counts as corrupt.
 constexpr std::size_t kMaxDefaultsBytes = 16u << 20;
-constexpr std::size_t kMaxDefaultsDepth = 128;
+constexpr std::size_t kMaxDefaultsDepth = json_file::kMaxDepth;
 
 /// The settings held by the text of a settings file: a JSON object within the bounds
 /// above, its null values dropped. Null, with `problem` saying why, for anything else.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -122,6 +123,59 @@ bool pread_exact(int fd, void* buffer, unsigned long size, unsigned long long of
         offset += static_cast<unsigned long long>(n);
     }
     return true;
+}
+
+RegularFile read_regular(const std::string& path, std::size_t maxBytes, Links links) {
+    RegularFile text;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        text.state = RegularFile::State::unreadable;
+        text.osCode = EINVAL;
+        return text;
+    }
+    // O_NONBLOCK: a FIFO in place of the file would otherwise hold the open until some
+    // writer appears; on a regular file the flag changes nothing.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    Fd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) {
+        text.osCode = errno;
+        text.state = errno == ENOENT ? RegularFile::State::missing : RegularFile::State::unreadable;
+        return text;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        text.osCode = errno;
+        text.state = RegularFile::State::unreadable;
+        return text;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        text.state = RegularFile::State::notRegular;
+        return text;
+    }
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        text.state = RegularFile::State::tooLarge;
+        return text;
+    }
+    text.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const long got = read_retrying(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            text.osCode = errno;
+            text.state = RegularFile::State::unreadable;
+            text.bytes.clear();
+            return text;
+        }
+        if (got == 0) break;
+        if (text.bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
+            text.state = RegularFile::State::tooLarge;
+            text.bytes.clear();
+            return text;
+        }
+        text.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    text.state = RegularFile::State::read;
+    return text;
 }
 
 }  // namespace kw::files

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/result.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,39 @@ public:
 private:
     int fd_ = -1;
 };
+
+/// How the last component of a path is opened.
+enum class Links {
+    /// A symbolic link is followed (the settings file may be a link kept by the user).
+    follow,
+    /// A symbolic link is refused (ELOOP): journals are only ever files of our own.
+    refuse,
+};
+
+/// What reading a file gave.
+struct RegularFile {
+    enum class State {
+        /// Nothing at the path (ENOENT).
+        missing,
+        /// It could not be opened or read (no permission, a link refused, an I/O error):
+        /// `osCode` says why.
+        unreadable,
+        /// Something other than a regular file (a FIFO, a device, a folder): never read.
+        notRegular,
+        /// A regular file larger than the bounds: not read.
+        tooLarge,
+        /// `bytes` holds the whole file.
+        read,
+    };
+    State state = State::missing;
+    int osCode = 0;
+    std::string bytes;
+};
+
+/// Reads the whole regular file at `path` within `maxBytes`. The open uses O_NONBLOCK, so
+/// a FIFO without a writer (or a device) answers at once, and is then refused as not
+/// regular; a file that grows past the bound while it is read is `tooLarge`.
+RegularFile read_regular(const std::string& path, std::size_t maxBytes, Links links);
 
 /// read() that retries EINTR; returns the byte count or -1 with errno set.
 long read_retrying(int fd, void* buffer, unsigned long size);

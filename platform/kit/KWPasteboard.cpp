@@ -1,5 +1,7 @@
 #include "platform/kit/KWPasteboard.h"
 
+#include "platform/foundation/json_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QClipboard>
@@ -29,8 +31,11 @@ public:
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         if (data == nullptr) return paths;
         if (data->hasFormat(KWFilePathsMimeType)) {
-            const nlohmann::json list =
-                nlohmann::json::parse(data->data(KWFilePathsMimeType).toStdString(), nullptr, false);
+            // Another program may put anything under our type: the bounds of our own files
+            // keep a list nested thousands deep from overflowing the stack.
+            std::string problem;
+            const nlohmann::json list = kw::json_file::parse(data->data(KWFilePathsMimeType).toStdString(),
+                                                             {kw::json_file::kMaxPathListBytes}, problem);
             if (list.is_array()) {
                 for (const auto& item : list)
                     if (item.is_string() && !item.get<std::string>().empty()) paths.push_back(item.get<std::string>());

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +301,43 @@ TEST(MimeApps, settingPutsUsFirstKeepsTheRestAndRemovingBringsTheEarlierDefaultB
     // A name that would write another key or group is refused and changes nothing.
     EXPECT_FALSE(KWMimeApps::setDefault(KWDesktopEntryId, "image/jpeg\n[Default Applications]").ok());
     EXPECT_FALSE(KWMimeApps::setDefault(KWDesktopEntryId, "a=b").ok());
+}
+
+TEST(MimeApps, aListLargerThanFourMebibytesIsRewrittenWhole) {
+    ScratchDesktop desktop;
+    desktop.install("viewer.desktop");
+    const std::string list = desktop.root + "/config/mimeapps.list";
+    std::string text = "[Default Applications]\n";
+    for (int i = 0; text.size() <= (5u << 20); ++i) text += "application/x-test-" + std::to_string(i) + "=viewer.desktop;\n";
+    write(list, text);
+    ASSERT_TRUE(KWMimeApps::setDefault(KWDesktopEntryId, "image/jpeg").ok());
+    const std::string after = read(list);
+    EXPECT_EQ(after.size(), text.size() + std::string("image/jpeg=velmor-select.desktop;\n").size());
+    EXPECT_EQ(after.substr(after.size() - 200), text.substr(text.size() - 200));
+}
+
+TEST(MimeApps, aListThatCannotBeReadWholeIsRefusedAndLeftAsItIs) {
+    ScratchDesktop desktop;
+    const std::string list = desktop.root + "/config/mimeapps.list";
+    // Past the reader's bound (a sparse file: its size without the bytes).
+    write(list, "[Default Applications]\n");
+    ASSERT_EQ(::truncate(list.c_str(), (16 << 20) + 1), 0);
+    kw::Status refused = KWMimeApps::setDefault(KWDesktopEntryId, "image/jpeg");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "The default applications list " + list +
+                                           " is larger than 16 MiB, so it was left unchanged. Make it smaller, then "
+                                           "try again.");
+    EXPECT_EQ(fs::file_size(list), (16u << 20) + 1);
+    EXPECT_EQ(KWMimeApps::defaultApplication("image/jpeg"), std::nullopt);
+
+    // A FIFO in its place answers at once instead of waiting for a writer.
+    fs::remove(list);
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    EXPECT_EQ(KWMimeApps::defaultApplication("image/jpeg"), std::nullopt);
+    refused = KWMimeApps::setDefault(KWDesktopEntryId, "image/jpeg");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("is not a regular file"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(list));
 }
 
 TEST(MimeApps, lookupOrderUserFirstAndOnlyInstalledEntriesCount) {

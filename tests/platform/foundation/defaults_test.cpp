@@ -279,6 +279,15 @@ INSTANTIATE_TEST_SUITE_P(Contents, CorruptDefaultsFile,
                                          CorruptRow{"nestedTooDeep", deeplyNested()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FileDefaults, aFifoInPlaceOfTheFileIsSetAsideWithoutWaitingForAWriter) {
+    fs::create_directories(folder());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    kw::JsonFileDefaults defaults(file());
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+    ASSERT_TRUE(defaults.setAsidePath().has_value());
+    EXPECT_TRUE(fs::is_fifo(*defaults.setAsidePath()));
+}
+
 TEST_F(FileDefaults, twoCorruptFilesInOneSecondGetTheirOwnNames) {
     fs::create_directories(folder());
     write_text(file(), "{bad one");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -72,6 +73,32 @@ TEST(Join, putsExactlyOneSlashBetweenFolderAndName) {
     EXPECT_EQ(kw::files::join("/a/", "b.jpg"), "/a/b.jpg");
     EXPECT_EQ(kw::files::join("/", "b.jpg"), "/b.jpg");
     EXPECT_EQ(kw::files::join("", "b.jpg"), "/b.jpg");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadRegular, readsWholeFilesAndAnswersAtOnceForEverythingElse) {
+    kw_test::TempFolder dir;
+    using State = kw::files::RegularFile::State;
+    std::ofstream(dir / "file") << "0123456789";
+    kw::files::RegularFile file = kw::files::read_regular(dir / "file", 10, kw::files::Links::refuse);
+    EXPECT_EQ(file.state, State::read);
+    EXPECT_EQ(file.bytes, "0123456789");
+    EXPECT_EQ(kw::files::read_regular(dir / "file", 9, kw::files::Links::refuse).state, State::tooLarge);
+    EXPECT_EQ(kw::files::read_regular(dir / "none", 9, kw::files::Links::refuse).state, State::missing);
+
+    // A FIFO without a writer would hold a plain open for ever.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(kw::files::read_regular(dir / "fifo", 10, kw::files::Links::follow).state, State::notRegular);
+    EXPECT_EQ(kw::files::read_regular(dir.path(), 10, kw::files::Links::follow).state, State::notRegular);
+
+    fs::create_symlink(dir / "file", dir / "link");
+    EXPECT_EQ(kw::files::read_regular(dir / "link", 10, kw::files::Links::follow).state, State::read);
+    file = kw::files::read_regular(dir / "link", 10, kw::files::Links::refuse);
+    EXPECT_EQ(file.state, State::unreadable);
+    EXPECT_EQ(file.osCode, ELOOP);
 }
 
 }  // namespace
