@@ -304,3 +304,32 @@ std::optional<std::string> KWFolderRenameStore::retryInFolder(const std::string&
     return finish();
 }
 
+std::optional<std::string> KWFolderRenameStore::stopRecovery() {
+    broughtBack_ = nlohmann::json::object();
+    if (!loadError_ && journal_.is_object()) {
+        // OK leaves visible folders as they are, but never one under our own hidden name.
+        const nlohmann::json root = journal_["root"];
+        std::optional<std::string> parent = KWLocation(root, nullptr);
+        if (parent && *parent == str(root, "temp")) {
+            if (auto visible = KWBringBackHidden(*parent, str(root, "source"), str(root, "target"))) {
+                broughtBack_[str(root, "source")] = *visible;
+                KWSyncDirectory(kw::files::parent_of(*visible));
+                parent = visible;
+            }
+        }
+        if (parent) {
+            bool moved = false;
+            for (const auto& child : journal_["children"]) {
+                const std::string hidden = join(*parent, str(child, "temp"));
+                if (KWLocation(child, &*parent) != std::optional<std::string>(hidden)) continue;
+                if (auto visible =
+                        KWBringBackHidden(hidden, join(*parent, str(child, "source")), join(*parent, str(child, "target")))) {
+                    broughtBack_[join(str(root, "source"), str(child, "source"))] = *visible;
+                    moved = true;
+                }
+            }
+            if (moved) KWSyncDirectory(*parent);
+        }
+    }
+    return KWJournalledFolderStore::stopRecovery();
+}

@@ -50,6 +50,13 @@ public:
     nlohmann::json mapping() const override;
     std::optional<std::string> complete() override;
     std::optional<std::string> retryInFolder(const std::string& folder) override;
+    /// Before archiving, brings the parent and every child folder still under its hidden
+    /// ".dorvik-folder-" name back under a visible one (KWBringBackHidden).
+    std::optional<std::string> stopRecovery() override;
+    nlohmann::json broughtBack() const override { return broughtBack_; }
+
+private:
+    nlohmann::json broughtBack_ = nlohmann::json::object();
 };
 
 /// The load rule of a folder-rename journal.

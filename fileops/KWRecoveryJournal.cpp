@@ -1,6 +1,7 @@
 #include "fileops/KWRecoveryJournal.h"
 
 #include "cache/KWFolderCache.h"
+#include "fileops/KWFileTransfer.h"
 #include "fileops/KWFolderRename.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWOriginalsMove.h"
@@ -122,6 +123,34 @@ std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path) {
     if (!kw::files::rename_exclusive(path, archive))
         return "Could not save the recovery backup. Recovery has been kept.";
     KWSyncDirectory(kw::files::parent_of(path));
+    return std::nullopt;
+}
+
+std::optional<std::string> KWBringBackHidden(const std::string& hidden, const std::string& source,
+                                             const std::string& target) {
+    struct stat st {};
+    if (hidden.empty() || ::lstat(hidden.c_str(), &st) != 0) return std::nullopt;
+    const bool folder = S_ISDIR(st.st_mode);
+    const auto take = [&](const std::string& name) -> int {
+        const kw::Status moved =
+            folder ? kw::files::rename_directory_exclusive(hidden, name) : kw::files::rename_exclusive(hidden, name);
+        return moved.ok() ? 0 : moved.error().os_code;
+    };
+    for (const std::string& name : {source, target}) {
+        if (name.empty() || kw::files::parent_of(name) != kw::files::parent_of(hidden)) continue;
+        const int err = take(name);
+        if (err == 0) return name;
+        if (err != EEXIST && err != ENOTEMPTY) return std::nullopt;
+    }
+    if (source.empty()) return std::nullopt;
+    const std::string parent = kw::files::parent_of(hidden);
+    const std::string name = source.substr(source.find_last_of('/') + 1);
+    for (unsigned long n = 2; n <= KWTransferCandidateLimit; ++n) {
+        const std::string candidate = kw::files::join(parent, KWTransferCandidateName(name, n));
+        const int err = take(candidate);
+        if (err == 0) return candidate;
+        if (err != EEXIST && err != ENOTEMPTY) return std::nullopt;
+    }
     return std::nullopt;
 }
 

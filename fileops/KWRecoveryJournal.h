@@ -49,6 +49,10 @@ public:
     /// Old path -> current path: the folders of a folder rename, the files of an
     /// originals move; the file rename's current mapping of its entries.
     virtual nlohmann::json mapping() const { return nlohmann::json::object(); }
+    /// What the last stopRecovery() brought back from the store's hidden temporary names:
+    /// recorded source path -> the visible path it has now (its source, its target or a
+    /// numbered name). Empty when nothing was left hidden.
+    virtual nlohmann::json broughtBack() const { return nlohmann::json::object(); }
 
     /// Whether the store counts as interrupted: a journal or a load error, except that a
     /// file rename whose journal is "committed" is finished (kept only for Undo).
@@ -129,6 +133,15 @@ bool KWJournalPathIsSafe(const std::string& path);
 /// "previousSource" at any depth) is safe and every "name" is one plain file name. A journal
 /// naming anything else is never acted on.
 bool KWJournalPathsAreSafe(const nlohmann::json& journal);
+
+/// Brings the file or folder at `hidden` (one of the stores' hidden temporary names) back
+/// under a visible name in the same folder: `source` when that name is free, else `target`,
+/// else the first free numbered form of `source` ("IMG_0001_2.CR3" ...). Every step is an
+/// exclusive rename (a folder's never falls back to link and unlink), so nothing is ever
+/// replaced. The visible path, or nullopt when nothing is at `hidden` or no name was free.
+/// The caller flushes the folder.
+std::optional<std::string> KWBringBackHidden(const std::string& hidden, const std::string& source,
+                                             const std::string& target);
 
 /// The refusal of a retry whose folders the forward command would never touch (the home
 /// folder, its standard folders, a memory card, a mount point, a folder reached through a

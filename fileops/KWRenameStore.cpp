@@ -368,9 +368,26 @@ std::optional<std::string> KWRenameStore::retryInFolder(const std::string& folde
 
 std::optional<std::string> KWRenameStore::stopRecovery() {
     if (running()) return "Wait for the current rename to finish.";
+    json restored = json::object();
+    {
+        std::lock_guard lock(mutex_);
+        broughtBack_ = restored;
+    }
     if (!loadError()) {
         const json current = journal();
         if (current.is_null() || current.value("state", std::string()) == "committed") return std::nullopt;
+        // OK leaves visible files as they are, but never a photo under our own hidden name:
+        // to the photographer it would be gone. The journal stays until they are back, so a
+        // stop meanwhile finds them again at the next OK.
+        const json entries = entries_of(current);
+        for (const json& entry : entries)
+            if (auto visible = KWBringBackHidden(text(entry, "temp"), text(entry, "source"), text(entry, "target")))
+                restored[text(entry, "source")] = *visible;
+        if (!restored.empty()) sync_folders(entries);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        broughtBack_ = restored;
     }
     if (auto kept = KWArchiveRecoveryJournal(path_)) return kept;
     {
@@ -380,6 +397,11 @@ std::optional<std::string> KWRenameStore::stopRecovery() {
     }
     KWResetRecoveryRetry(*this);
     return std::nullopt;
+}
+
+json KWRenameStore::broughtBack() const {
+    std::lock_guard lock(mutex_);
+    return broughtBack_;
 }
 
 json KWRenameStore::currentMapping() const {

@@ -56,8 +56,11 @@ public:
     std::optional<std::string> undo();
 
     std::optional<std::string> retryInFolder(const std::string& folder) override;
+    /// Before archiving, brings every file of the journal still under its hidden name back
+    /// under a visible one (KWBringBackHidden), so that OK never leaves a photo hidden.
     std::optional<std::string> stopRecovery() override;
     nlohmann::json mapping() const override { return currentMapping(); }
+    nlohmann::json broughtBack() const override;
 
     /// Old path -> current path of every entry whose file is found ("previousSource" too).
     nlohmann::json currentMapping() const;
@@ -87,6 +90,7 @@ private:
     mutable std::mutex mutex_;
     nlohmann::json journal_;                 // guarded by mutex_
     std::optional<std::string> loadError_;   // guarded by mutex_
+    nlohmann::json broughtBack_ = nlohmann::json::object();  // guarded by mutex_
     std::atomic<bool> running_{false};
     kw::OperationQueue queue_;
 };

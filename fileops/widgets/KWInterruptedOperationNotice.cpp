@@ -350,19 +350,34 @@ void KWInterruptedOperationNotice::acknowledge() {
     button_->setEnabled(false);
     retryButton_->setEnabled(false);
     auto stores = stores_;
+    auto restored = std::make_shared<nlohmann::json>(nlohmann::json::object());
     std::weak_ptr<bool> alive = alive_;
     KWWithRecoveryPaused(
         host_.filesPauseHost(),
-        [stores]() -> std::optional<std::string> {
+        [stores, restored]() -> std::optional<std::string> {
             std::string messages;
-            for (const auto& store : stores)
+            for (const auto& store : stores) {
                 if (auto message = store->stopRecovery()) messages += (messages.empty() ? "" : "\n") + *message;
+                restored->update(store->broughtBack());
+            }
             if (messages.empty()) return std::nullopt;
             return messages;
         },
-        [this, alive](std::optional<std::string> result) {
+        [this, alive, restored](std::optional<std::string> result) {
             if (alive.expired() || !*alive.lock()) return;
             working_ = false;
+            if (!restored->empty()) {
+                // The files were hidden: say where they are before the notice goes, and let
+                // every holder of paths follow those that came back under another name.
+                showBroughtBack(*restored);
+                if (!result) {
+                    // Every journal is archived now: only OK is left, which closes.
+                    setStatus(text(broughtBackText(restored->size())));
+                    button_->setEnabled(true);
+                    retryButton_->setEnabled(false);
+                    return;
+                }
+            }
             if (result) {
                 setStatus(text(*result));
                 button_->setEnabled(true);
@@ -374,6 +389,29 @@ void KWInterruptedOperationNotice::acknowledge() {
             closeNotice();
         });
 }
+
+std::string KWBroughtBackText(std::size_t count) {
+    return (count == 1 ? std::string("1 file was") : std::to_string(count) + " files were") +
+           " brought back from hidden temporary names. Press OK to continue.";
+}
+
+void KWInterruptedOperationNotice::showBroughtBack(const nlohmann::json& restored) {
+    nlohmann::json moved = nlohmann::json::object();
+    std::vector<std::string> now;
+    for (const auto& [source, visible] : restored.items()) {
+        if (!visible.is_string()) continue;
+        now.push_back(visible.get<std::string>());
+        if (visible.get<std::string>() != source) moved[source] = visible;
+    }
+    std::sort(now.begin(), now.end());
+    std::string lines = "Brought back from hidden temporary names:";
+    for (const std::string& path : now) lines += "\n" + path;
+    details_->setPlainText(text(lines));
+    details_->verticalScrollBar()->setValue(0);
+    if (!moved.empty()) host_.filesRenamed(moved);
+}
+
+std::string KWInterruptedOperationNotice::broughtBackText(std::size_t count) { return KWBroughtBackText(count); }
 
 void KWInterruptedOperationNotice::closeNotice() {
     if (closed_) return;

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +45,10 @@ public:
     /// bar and the photo view redraws.
     virtual void noticeClosed() = 0;
 };
+
+/// The status line after OK brought `count` files back from hidden temporary names; the
+/// notice then stays until OK is pressed again.
+std::string KWBroughtBackText(std::size_t count);
 
 /// The text the notice lists for one interrupted store.
 std::string KWRecoveryStoreText(const KWRecoveryJournalStore& store);
@@ -92,6 +98,8 @@ private:
     void retryDone(const std::string& folder, const RetryOutcome& outcome);
     bool filesActive() const;
     void setStatus(const QString& text);
+    void showBroughtBack(const nlohmann::json& restored);
+    static std::string broughtBackText(std::size_t count);
     void beginSheet();
 
     KWRecoveryNoticeHost& host_;
