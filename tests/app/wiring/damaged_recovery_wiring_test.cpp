@@ -6,7 +6,7 @@
 
 #include "app/KWController.h"
 #include "cache/KWCopyStamp.h"
-#include "fileops/KWInterruptedOperationNotice.h"
+#include "fileops/widgets/KWInterruptedOperationNotice.h"
 #include "fileops/KWJournalWriter.h"
 #include "fileops/KWRecoveryJournal.h"
 #include "platform/foundation/defaults.h"
