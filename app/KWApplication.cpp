@@ -1,6 +1,7 @@
 #include "app/KWApplication.h"
 
 #include "app/KWController.h"
+#include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
 #include "platform/imaging/ImageSource.h"
 #include "platform/kit/KWApplicationLook.h"
@@ -88,6 +89,6 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
 
     controller.applicationWillFinishLaunching();
     // The second half runs once the event loop turns, after files handed over at start.
-    QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
+    kw::post_to_main([&controller] { controller.applicationDidFinishLaunching(); });
     QApplication::exec();
 }

@@ -243,7 +243,7 @@ void KWCompareView::cycleRight(int direction) {
     const std::string candidate = next->candidate;
     kw::global_queue(kw::QualityOfService::userInitiated).addOperation([self, candidate, generation] {
         QImage image = KWComparePreview(candidate);
-        kw::main_queue().post([self, candidate, generation, image = std::move(image)] {
+        kw::post_to_main([self, candidate, generation, image = std::move(image)] {
             if (!self || self->loadGeneration_ != generation || !self->isVisible()) return;
             if (image.isNull()) {
                 QApplication::beep();
@@ -277,7 +277,7 @@ void KWCompareFiles(KWController& controller, const std::vector<std::string>& pa
             if (image.isNull()) break;
             images.push_back(std::move(image));
         }
-        kw::main_queue().post([weak, paths, pool, images = std::move(images)] {
+        kw::post_to_main([weak, paths, pool, images = std::move(images)] {
             if (!weak) return;
             if (images.size() < paths.size()) {
                 weak->showNotice(QStringLiteral("Not all previews are available."));

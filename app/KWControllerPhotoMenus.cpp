@@ -14,6 +14,7 @@
 #include "fileops/KWFileGuards.h"
 #include "marks/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
 #include "platform/kit/KWAccessoryAlert.h"
 #include "platform/kit/KWDesktopApplications.h"
@@ -290,11 +291,9 @@ private:
                                       return;
                                   }
                                   // The chooser's sheet is still ending: the question comes a turn later.
-                                  QMetaObject::invokeMethod(
-                                      self, [self, application, tag, photos] {
-                                          if (self) self->photoMenus().confirmAndOpen(application, tag, photos);
-                                      },
-                                      Qt::QueuedConnection);
+                                  kw::post_to_main([self, application, tag, photos] {
+                                      if (self) self->photoMenus().confirmAndOpen(application, tag, photos);
+                                  });
                               });
     }
 

@@ -52,7 +52,7 @@ void KWController::findRelatedPhotos(const std::string& sender) {
         for (const KWRelatedResult& result : results)
             if (result.candidate() && result.flag == 1)
                 comparisons[result.path] = KWCandidateComparison(photo, KWReadCapture(result.path));
-        kw::main_queue().post([self, path, results = std::move(results), comparisons = std::move(comparisons)] {
+        kw::post_to_main([self, path, results = std::move(results), comparisons = std::move(comparisons)] {
             if (!self || !self->window_ || KWAttachedSheet(self->window_.get()) != nullptr) return;
             const bool any = !results.empty();
             QComboBox* chooser = nullptr;
@@ -106,8 +106,7 @@ void KWController::findRelatedPhotos(const std::string& sender) {
                         break;
                     }
                     // The confirmation is a sheet of its own, once this one has gone.
-                    QMetaObject::invokeMethod(
-                        self,
+                    kw::post_to_main(
                         [self, path, result] {
                             if (!self || !self->window_) return;
                             const KWAlertSheet confirm = KWMakeAlertSheet(
@@ -122,15 +121,14 @@ void KWController::findRelatedPhotos(const std::string& sender) {
                                     .addOperation([self, path, result, confirmed] {
                                         const bool saved = kw_decide_version(path.c_str(), result.path.c_str(),
                                                                              result.pairKey().c_str(), confirmed);
-                                        kw::main_queue().post([self, saved] {
+                                        kw::post_to_main([self, saved] {
                                             if (self)
                                                 self->showNotice(saved ? QStringLiteral("Decision saved.")
                                                                        : QStringLiteral("Link not saved. Review the files again."));
                                         });
                                     });
                             });
-                        },
-                        Qt::QueuedConnection);
+                        });
                     break;
                 }
                 case 3: KWCompareFiles(*self, {path, result.path}, {path, result.path}); break;
@@ -150,10 +148,9 @@ void KWController::showPhotoInfo(const std::string& path) {
     const std::weak_ptr<KWPhotoInfoPanel> weak = info;
     info->setClosed([self, weak] {
         // The sheet's own handlers are still on the stack: let go of it afterwards.
-        if (self)
-            QTimer::singleShot(0, self, [self, weak] {
-                if (self->photoInfo_ == weak.lock()) self->photoInfo_.reset();
-            });
+        kw::post_to_main([self, weak] {
+            if (self && self->photoInfo_ == weak.lock()) self->photoInfo_.reset();
+        });
     });
     info->showPath(QFile::decodeName(QByteArray::fromStdString(path)), nullptr, window_.get());
     if (!info->panel()) photoInfo_.reset();

@@ -6,6 +6,7 @@
 #include "app/KWNameReview.h"
 
 #include "browser/KWThumbnailBrowser.h"
+#include "platform/foundation/main_queue.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
 
@@ -66,8 +67,7 @@ void KWController::selectByFilenames() {
                 return;
             }
             // The review is a sheet of its own: it begins once this one has gone.
-            QMetaObject::invokeMethod(
-                self, [self, typed, snapshot] { if (self) self->reviewNames(typed, snapshot); }, Qt::QueuedConnection);
+            kw::post_to_main([self, typed, snapshot] { if (self) self->reviewNames(typed, snapshot); });
         }))
         return;
     text->setFocus(Qt::OtherFocusReason);

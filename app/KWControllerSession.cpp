@@ -168,7 +168,7 @@ void KWController::sessionPanel() {
             const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000));
             return QLocale().toString(when, QLocale::ShortFormat).toStdString();
         });
-        kw::main_queue().post([text, output] {
+        kw::post_to_main([text, output] {
             if (!text) return;
             text->setPlainText(output.empty() ? QStringLiteral("No recorded activity in this folder.")
                                               : QString::fromStdString(output));
@@ -225,7 +225,7 @@ void KWController::importCards() {
         if (!self) return;
         self->choosing_ = false;
         if (response != QDialog::Accepted || chosen.isEmpty()) return;
-        QMetaObject::invokeMethod(self, [self, chosen] {
+        kw::post_to_main([self, chosen] {
             if (!self || !self->window_) return;
             QFileDialog* session = folder_chooser(self->window_.get(), QStringLiteral("Choose session folder for Originals"), false);
             session->setObjectName(QStringLiteral("KWSessionChooser"));
@@ -238,7 +238,7 @@ void KWController::importCards() {
                     if (answer != QDialog::Accepted || target.isEmpty()) return;
                     const QString folder = target.front();
                     const QString originals = QDir(folder).filePath(QStringLiteral("Originals"));
-                    QMetaObject::invokeMethod(self, [self, chosen, folder, originals] {
+                    kw::post_to_main([self, chosen, folder, originals] {
                         if (!self || !self->window_) return;
                         const KWAlertSheet mode = KWMakeAlertSheet(
                             self->window_.get(), QStringLiteral("Import cards"),
@@ -251,9 +251,7 @@ void KWController::importCards() {
                             const int button = choice - KWModalResponse::firstButton;
                             if (!self || (button != 0 && button != 1)) return;
                             const bool rename = button == 1;
-                            QMetaObject::invokeMethod(
-                                self,
-                                [self, chosen, folder, originals, rename] {
+                            kw::post_to_main([self, chosen, folder, originals, rename] {
                                     if (!self || !self->window_) return;
                                     // The progress sheet, polled every 0.35 s.
                                     auto* stop = new KWButton(QStringLiteral("Stop after current group"));
@@ -292,7 +290,7 @@ void KWController::importCards() {
                                             std::string report;
                                             for (const std::string& card : cardPaths) {
                                                 const std::string sofar = report;
-                                                kw::main_queue().post([info, sofar, card] {
+                                                kw::post_to_main([info, sofar, card] {
                                                     if (info)
                                                         info->setText(QString::fromStdString(sofar) +
                                                                       QString::fromUtf8("\nCopying %1\u2026").arg(decoded(card)));
@@ -305,16 +303,14 @@ void KWController::importCards() {
                                                     break;
                                                 }
                                             }
-                                            kw::main_queue().post([self, report, originals, panel, tick] {
+                                            kw::post_to_main([self, report, originals, panel, tick] {
                                                 if (tick) {
                                                     tick->stop();
                                                     tick->deleteLater();
                                                 }
                                                 if (panel) KWEndSheet(panel, KWModalResponse::ok);
                                                 if (!self || !self->window_) return;
-                                                QMetaObject::invokeMethod(
-                                                    self,
-                                                    [self, report, originals] {
+                                                kw::post_to_main([self, report, originals] {
                                                         if (!self || !self->window_) return;
                                                         const KWAlertSheet done = KWMakeAlertSheet(
                                                             self->window_.get(), QStringLiteral("Card import report"),
@@ -326,19 +322,17 @@ void KWController::importCards() {
                                                             if (self && r == KWModalResponse::firstButton + 1)
                                                                 self->openPath(originals);
                                                         });
-                                                    },
-                                                    Qt::QueuedConnection);
+                                                    });
                                             });
                                         });
-                                },
-                                Qt::QueuedConnection);
+                                });
                         });
-                    }, Qt::QueuedConnection);
+                    });
                 })) {
                 self->choosing_ = false;
                 delete session;
             }
-        }, Qt::QueuedConnection);
+        });
     });
     if (!begun) {
         choosing_ = false;

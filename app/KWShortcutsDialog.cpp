@@ -1,5 +1,6 @@
 #include "app/KWShortcutsDialog.h"
 
+#include "platform/foundation/main_queue.h"
 #include "platform/kit/KWGeometry.h"
 #include "platform/kit/KWKeys.h"
 #include "platform/kit/KWPalette.h"
@@ -110,10 +111,10 @@ bool KWShortcutsPanel::eventFilter(QObject* watched, QEvent* event) {
         // A click on the main window makes it the key window under an X11 window manager,
         // and Qt drops the keys of a window a sheet blocks: the sheet takes the focus back,
         // once the window manager has finished with the click, so its keys keep working.
-        QTimer::singleShot(0, this, [this] {
-            if (!isVisible()) return;
-            raise();
-            activateWindow();
+        kw::post_to_main([self = QPointer<KWShortcutsPanel>(this)] {
+            if (!self || !self->isVisible()) return;
+            self->raise();
+            self->activateWindow();
         });
         return false;
     }

@@ -221,8 +221,9 @@ void KWPhotoPrinting::offerAlternativeSource() {
             printView_->clearFailure();
             options_->setFullRAW(!options_->fullRAW());
             // The alert is still attached while its completion runs.
-            QMetaObject::invokeMethod(
-                this, [this] { presentForWindow(window_); }, Qt::QueuedConnection);
+            kw::post_to_main([self = QPointer<KWPhotoPrinting>(this)] {
+                if (self) self->presentForWindow(self->window_);
+            });
         });
     if (!shown) complete(failure);
 }

@@ -1,5 +1,7 @@
 #include "rename/lanes/KWLaneRenditions.h"
 
+#include "platform/foundation/main_queue.h"
+
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QTimer>
@@ -123,7 +125,7 @@ void KWLaneRenditions::scheduleDeferred() {
     if (deferredScheduled_) return;
     deferredScheduled_ = true;
     std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, [this, alive] {
+    kw::post_to_main([this, alive] {
         if (alive.expired()) return;
         deferredScheduled_ = false;
         auto pending = std::move(pending_);

@@ -1,5 +1,6 @@
 #include "rename/lanes/KWTimeSync.h"
 
+#include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWPalette.h"
 #include "platform/kit/KWSheets.h"
@@ -374,7 +375,8 @@ void KWTimeSync::rebuildTimeAxis(double time, double x) {
     // The destructor waits for this queue, so `this` outlives every build; a result posted
     // to an object that went meanwhile is dropped by Qt.
     KWTimeSync* self = this;
-    queue.addOperation([self, times = std::move(times), secondsPerPoint, collapsedWidth, compress, generation,
+    const QPointer<KWTimeSync> alive(this);
+    queue.addOperation([self, alive, times = std::move(times), secondsPerPoint, collapsedWidth, compress, generation,
                         revision, time, x](kw::Operation& operation) mutable {
         if (operation.isCancelled()) return;
         auto axis = std::make_shared<KWTimeAxis>(std::move(times));
@@ -382,10 +384,9 @@ void KWTimeSync::rebuildTimeAxis(double time, double x) {
         axis->setCompressGaps(compress);
         axis->setSecondsPerPoint(secondsPerPoint);
         if (operation.isCancelled()) return;
-        QMetaObject::invokeMethod(
-            self,
-            [self, axis, generation, revision, time, x] {
-                if (self->host_.timeSyncClosed() || self->axisGeneration_ != generation) return;
+        kw::post_to_main(
+            [self, alive, axis, generation, revision, time, x] {
+                if (!alive || self->host_.timeSyncClosed() || self->axisGeneration_ != generation) return;
                 self->axisPreparing_ = false;
                 self->axis_ = axis;
                 if (self->fitWhenReady_ || !std::isfinite(time)) {
@@ -401,8 +402,7 @@ void KWTimeSync::rebuildTimeAxis(double time, double x) {
                 }
                 self->viewTime_ = axis->timeForPosition(axis->positionForTime(t) - (at - self->rulerCentre()));
                 self->updateTimelineDisplay();
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

@@ -62,7 +62,7 @@ void KWPhotoInfoPanel::showPath(const QString& path, KWPhotoRef photo, QWidget* 
     const std::string file = QFile::encodeName(path).toStdString();
     kw::global_queue(kw::QualityOfService::userInitiated).addOperation([weak, file, photo] {
         KWPhotoRef info = KWReadPhotoInfo(file, photo);
-        kw::main_queue().post([weak, info] {
+        kw::post_to_main([weak, info] {
             const auto self = weak.lock();
             if (self && self->inspector_) self->inspector_->setPhoto(info);
         });
