@@ -6,6 +6,7 @@
 #include "bench/core/folder_generator.h"
 #include "browser/sidebar/KWFolderNode.h"
 #include "marks/KWSelectionMarks.h"
+#include "browser/sidebar/KWSidebar.h"
 #include "browser/sidebar/KWSidebarMenu.h"
 #include "browser/sidebar/KWSidebarTree.h"
 #include "browser/grid/KWThumbnailGrid.h"
@@ -237,6 +238,62 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return browser().isCopiedPath(paths[chosen[0]]) && browser().isCopiedPath(paths[chosen[1]]); }, kWait));
     EXPECT_FALSE(browser().isCopiedPath(paths[chosen[2]]));
+}
+
+TEST_F(CopyWiringTest, aPhotoOfAnotherShootAsksForTheFolderAgain) {
+    const bench::Folder shoot = makeShoot("Wedding/Wedding Originals", 2, 4 << 10);
+    const bench::Folder card = makeShoot("card/DCIM/100CANON", 2, 4 << 10);
+    launch(shoot.path);
+    ASSERT_TRUE(waitForGrid(2));
+
+    // The first C: the Wedding's suggested Selected folder, accepted.
+    pressInGrid(0, 'c');
+    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    ASSERT_NE(sheet, nullptr);
+    const std::string selected = root_ + "/Wedding/Wedding Selected";
+    ASSERT_EQ(sheet->suggested(), selected);
+    sheet->startButton()->click();
+    ASSERT_TRUE(waitForCopies());
+    ASSERT_EQ(controller_->undoCopies().size(), 1u);
+
+    // The Wedding's Originals opened again, and its row clicked in the sidebar.
+    controller_->openPath(QString::fromStdString(shoot.path));
+    ASSERT_TRUE(waitForGrid(2));
+    auto* outline = kw_test::access(browser()).folders();
+    ASSERT_NE(outline, nullptr);
+    QModelIndex row;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QModelIndexList found = outline->model()->match(outline->model()->index(0, 0), Qt::DisplayRole,
+                                                                  QStringLiteral("Wedding Originals"), 1,
+                                                                  Qt::MatchExactly | Qt::MatchRecursive);
+            if (!found.isEmpty()) row = found.front();
+            return row.isValid() && outline->visualRect(row).isValid();
+        },
+        kWait));
+    outline->scrollTo(row);
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, outline->visualRect(row).center());
+    QTest::qWait(200);
+
+    // A card of another shoot: its first C asks again instead of copying into the Wedding.
+    controller_->openPath(QString::fromStdString(card.path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == card.path && waitForGrid(2); }, kWait));
+    pressInGrid(0, 'c');
+    EXPECT_NE(controller_->activeCopyWorkflow(), nullptr) << "copied into " << controller_->destination().value_or("");
+    ASSERT_TRUE(waitForCopies());
+    EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 1);
+    if (KWCopyWorkflow* asked = controller_->activeCopyWorkflow()) asked->cancel();
+
+    // Opened again, the card still asks.
+    controller_->openPath(QString::fromStdString(shoot.path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == shoot.path && waitForGrid(2); }, kWait));
+    controller_->openPath(QString::fromStdString(card.path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == card.path && waitForGrid(2); }, kWait));
+    pressInGrid(1, 'c');
+    EXPECT_NE(controller_->activeCopyWorkflow(), nullptr);
+    ASSERT_TRUE(waitForCopies());
+    EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 1);
+    if (KWCopyWorkflow* asked = controller_->activeCopyWorkflow()) asked->cancel();
 }
 
 TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
