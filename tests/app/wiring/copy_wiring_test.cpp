@@ -252,9 +252,10 @@ TEST_F(CopyWiringTest, aPhotoOfAnotherShootAsksForTheFolderAgain) {
     ASSERT_NE(sheet, nullptr);
     const std::string selected = root_ + "/Wedding/Wedding Selected";
     ASSERT_EQ(sheet->suggested(), selected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
-    ASSERT_TRUE(waitForCopies());
-    ASSERT_EQ(controller_->undoCopies().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->undoCopies().size() == 1u && waitForCopies(); }, kWait))
+        << controller_->notice().toStdString();
 
     // The Wedding's Originals opened again, and its row clicked in the sidebar.
     controller_->openPath(QString::fromStdString(shoot.path));
