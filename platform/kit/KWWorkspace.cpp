@@ -15,9 +15,10 @@ void open_folder_of(const QString& path) {
 
 }  // namespace
 
-void KWRevealFile(const QString& path) {
+void KWRevealFile(const QString& path) { KWRevealFile(path, QDBusConnection::sessionBus()); }
+
+void KWRevealFile(const QString& path, const QDBusConnection& bus) {
     if (path.isEmpty()) return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         open_folder_of(path);
         return;
@@ -26,6 +27,7 @@ void KWRevealFile(const QString& path) {
         "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    // The file itself is named, so the file manager opens its folder with the photo selected.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), nullptr);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [path](QDBusPendingCallWatcher* finished) {
