@@ -2,6 +2,7 @@
 
 #include "gallery/service/KWGalleryOrigin.h"
 #include "gallery/service/KWGallerySecrets.h"
+#include "gallery/service/KWGallerySignInState.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/main_queue.h"
@@ -180,6 +181,10 @@ KWGalleryAccount::KWGalleryAccount()
       http_(std::make_unique<KWGalleryHTTP>()) {}
 
 KWGalleryAccount::~KWGalleryAccount() {
+    {
+        std::lock_guard lock(signInMutex_);
+        signIn_.reset();
+    }
     http_->cancel();
     queue_.reset();
 }

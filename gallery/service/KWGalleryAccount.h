@@ -10,10 +10,12 @@
 
 #include "gallery/service/KWGalleryError.h"
 #include "gallery/service/KWGalleryHTTP.h"
+#include "gallery/service/KWGallerySignIn.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +78,22 @@ public:
     /// Cancels every transfer of the account's transport: waiting callers fail with 3072.
     void cancelRequests();
 
+    /// Makes sure a photographer session with every required scope exists, signing in when
+    /// needed (the page is shown by the presenter, with `parent` as its parent). The
+    /// completion runs once on the main queue: nothing when connected, else the error.
+    void connectFromWindow(KWGalleryWindow parent, Completion completion);
+    /// Abandons a waiting sign-in (its completion gets 3072 "Connection paused.").
+    void cancelConnection();
+    /// Whether a sign-in waits for its callback.
+    bool signInWaiting() const;
+    /// Who shows the sign-in page; without one a sign-in cannot start (code 26).
+    void setSignInPresenter(std::shared_ptr<KWGallerySignInPresenter> presenter);
+    /// The time a sign-in may wait for its callback (600 s; tests shorten it).
+    void setSignInTimeLimit(std::chrono::milliseconds limit);
+    /// Hands the device galleries of this computer to the photographer's account; the number
+    /// claimed, 0 on any failure. On the account queue.
+    int claimDeviceGalleriesLocked();
+
     /// A JSON API call to origin + "/api/v2" + `path`: the answer's JSON object, or the
     /// error. `responseHeaders` (lower-cased names) is set whenever an answer came.
     KWResult<nlohmann::json> request(const std::string& method, const std::string& path,
@@ -129,6 +147,11 @@ private:
     KWResult<std::string> refresh(bool isDevice, bool force);
     KWResult<std::string> createDeviceSession();
     void setTokens(std::optional<nlohmann::json> tokens);
+    struct SignIn;
+    void connectOnQueue(KWGalleryWindow parent, Completion completion);
+    void signInOnQueue(KWGalleryWindow parent, bool renewing, Completion completion);
+    void acceptCallback(std::uint64_t generation, std::map<std::string, std::string> parameters);
+    void completeConnection(std::optional<KWError> error, std::uint64_t generation = 0);
 
     std::unique_ptr<kw::OperationQueue> queue_;
     std::unique_ptr<KWGalleryHTTP> http_;
@@ -139,4 +162,10 @@ private:
     bool loadedDeviceConnection_ = false;
     std::atomic<bool> reauthorizationRequired_{false};
     std::atomic<bool> partnerSessionActive_{false};
+    // The waiting sign-in (touched on the account queue; the presenter on any thread).
+    mutable std::mutex signInMutex_;
+    std::unique_ptr<SignIn> signIn_;
+    std::uint64_t signInGeneration_ = 0;
+    std::shared_ptr<KWGallerySignInPresenter> presenter_;
+    std::chrono::milliseconds signInTimeLimit_{600000};
 };

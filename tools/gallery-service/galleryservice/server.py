@@ -10,12 +10,12 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import control, faults, orders, sessions, state, storage
+from . import control, faults, oauth, orders, sessions, state, storage
 from .replies import Reply, Request, error_reply
 
 # Every call module adds its routes here; later groups of calls (galleries, assets, batches,
 # publication, append, orders) are further modules with a register(router) function.
-MODULES = (sessions, storage, orders, control)
+MODULES = (sessions, oauth, storage, orders, control)
 
 MAX_BODY = 64 * 1024 * 1024
 MAX_SLOW_DELAY = 30.0

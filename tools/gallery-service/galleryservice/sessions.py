@@ -96,8 +96,11 @@ def token(service, request):
     body = request.json()
     if not isinstance(body, dict) or body.get("client_id") != CLIENT_ID:
         return oauth_error(400, "invalid_client", "Unknown client.")
+    if body.get("grant_type") == "authorization_code":
+        from . import oauth
+        return oauth.exchange(service, body)
     if body.get("grant_type") != "refresh_token":
-        return oauth_error(400, "unsupported_grant_type", "Only refresh_token is served here.")
+        return oauth_error(400, "unsupported_grant_type", "Only refresh_token and authorization_code are served.")
     presented = body.get("refresh_token")
     if not isinstance(presented, str) or not OPAQUE.match(presented):
         return oauth_error(400, "invalid_grant", "Malformed refresh token.")

@@ -10,6 +10,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gallery_service.py")
@@ -143,6 +144,50 @@ class Sessions(ServiceCase):
         entry = recorded["requests"][-1]
         self.assertEqual(entry["path"], "/api/v2/me")
         self.assertTrue(entry["auth"].startswith("photographer-access-"))
+
+
+class SignIn(ServiceCase):
+    def authorize(self, verifier, decision="approve", state="s" * 43):
+        challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).decode().rstrip("=")
+        fields = {"response_type": "code", "client_id": "quillmar-desktop",
+                  "redirect_uri": "http://127.0.0.1:4567/oauth/callback", "state": state,
+                  "code_challenge": challenge, "code_challenge_method": "S256",
+                  "scope": "profile galleries:read"}
+        query = urllib.parse.urlencode(fields)
+        status, _, page = self.call("GET", "/oauth/authorize?" + query)
+        self.assertEqual(status, 200)
+        self.assertIn(b"approve", page)
+        form = urllib.parse.urlencode(dict(fields, decision=decision)).encode()
+        status, headers, _ = self.call("POST", "/oauth/authorize", raw=form,
+                                       headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 302)
+        location = urllib.parse.urlsplit(headers["Location"])
+        self.assertEqual(location.netloc, "127.0.0.1:4567")
+        return dict(urllib.parse.parse_qsl(location.query)), fields
+
+    def test_a_code_is_exchanged_once_and_only_with_its_verifier(self):
+        verifier = "v" * 43
+        query, fields = self.authorize(verifier)
+        self.assertEqual(query["state"], "s" * 43)
+        body = {"client_id": "quillmar-desktop", "grant_type": "authorization_code", "code": query["code"],
+                "redirect_uri": fields["redirect_uri"]}
+        status, _, answer = self.json_call("POST", "/oauth/token", dict(body, code_verifier="w" * 43))
+        self.assertEqual((status, answer["error"]), (400, "invalid_grant"))
+        query, _ = self.authorize(verifier)
+        body["code"] = query["code"]
+        status, _, answer = self.json_call("POST", "/oauth/token", dict(body, code_verifier=verifier))
+        self.assertEqual(status, 200)
+        self.issued += [answer["access_token"], answer["refresh_token"]]
+        self.assertEqual(answer["scope"], "profile galleries:read")
+        status, _, answer = self.json_call("POST", "/oauth/token", dict(body, code_verifier=verifier))
+        self.assertEqual((status, answer["error"]), (400, "invalid_grant"))
+
+    def test_a_refusal_returns_access_denied_and_bad_requests_get_no_redirect(self):
+        query, _ = self.authorize("v" * 43, decision="deny")
+        self.assertEqual(query, {"error": "access_denied", "state": "s" * 43})
+        status, _, _ = self.call("GET", "/oauth/authorize?response_type=code&client_id=quillmar-desktop"
+                                 "&redirect_uri=http://evil.example/oauth/callback")
+        self.assertEqual(status, 400)
 
 
 class Faults(ServiceCase):
