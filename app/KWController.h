@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KWCardImport.h"
 #include "app/KWMainWindow.h"
 #include "app/KWMenuModel.h"
 #include "app/KWPhotoMenu.h"
@@ -64,7 +65,10 @@ class QTimer;
 ///
 /// Made once, on the main thread, before the event loop; lives until the process ends.
 /// Everything here runs on the main thread.
-class KWController final : public QObject, private KWMainWindowDelegate, private KWPhotoNavigatorHost {
+class KWController final : public QObject,
+                           private KWMainWindowDelegate,
+                           private KWPhotoNavigatorHost,
+                           private KWCardImportHost {
     Q_OBJECT
 public:
     /// Where launch stands.
@@ -229,10 +233,6 @@ public:
     void toggleSubfolders();
     /// "Session Folders & History…".
     void sessionPanel();
-    /// "Import Cards…": the two pickers, the mode alert, the progress sheet and the report.
-    void importCards();
-    /// The progress sheet's stop button: disables it and asks the core to stop.
-    void stopCardImport(QWidget* sender);
 
     /// The displayed photo, else the requested one; empty when none.
     QString current() const;
@@ -608,6 +608,13 @@ private:
     void refreshCopyMarker();
     /// The copy records and the copied set follow renamed paths.
     void remapCopyHistory(const std::map<std::string, std::string>& mapping);
+
+    // KWCardImportHost
+    QWidget* cardImportWindow() const override;
+    void setCardImportChoosing(bool choosing) override;
+    void openCardImportFolder(const QString& folder) override;
+    /// "Import Cards…", made on first use.
+    KWCardImport* cardImport_ = nullptr;
 
     // KWPhotoNavigatorHost
     void navigatorDidBeginOpening(const std::string& path) override;

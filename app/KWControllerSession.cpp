@@ -39,7 +39,6 @@ namespace {
 using nlohmann::json;
 
 QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string encoded(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 bool is_folder(const std::string& path) {
     struct stat info {};
@@ -50,21 +49,6 @@ bool is_folder(const std::string& path) {
 void place(QWidget* child, QWidget* parent, int x, int y, int width, int height) {
     child->setParent(parent);
     child->setGeometry(x, parent->height() - y - height, width, height);
-}
-
-QFileDialog* folder_chooser(QWidget* window, const QString& title, bool several) {
-    auto* dialog = new QFileDialog(window, title);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    if (several) {
-        // Qt's own chooser takes one folder unless its views allow more.
-        for (auto* view : dialog->findChildren<QAbstractItemView*>())
-            if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
-                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    }
-    return dialog;
 }
 
 void history_line(void* ctx, const char* text, int) {
@@ -79,7 +63,10 @@ void KWController::connectViewerTools() {
     services_.menuActions[KWMenuAction::sessionPanel] = [this](int) { sessionPanel(); };
     services_.menuActions[KWMenuAction::upOneFolder] = [this](int) { upOneFolder(); };
     services_.menuActions[KWMenuAction::toggleSubfolders] = [this](int) { toggleSubfolders(); };
-    services_.menuActions[KWMenuAction::importCards] = [this](int) { importCards(); };
+    services_.menuActions[KWMenuAction::importCards] = [this](int) {
+        if (cardImport_ == nullptr) cardImport_ = new KWCardImport(*this, this);
+        cardImport_->begin();
+    };
     revalidateMenu();
 }
 
@@ -208,134 +195,8 @@ void KWController::sessionPanel() {
 
 // ---- The card import ---------------------------------------------------------------------
 
-void KWController::stopCardImport(QWidget* sender) {
-    if (sender != nullptr) sender->setEnabled(false);
-    kw_card_progress(true);
-}
+QWidget* KWController::cardImportWindow() const { return window_.get(); }
 
-void KWController::importCards() {
-    if (!window_ || KWAttachedSheet(window_.get()) != nullptr) return;
-    const QPointer<KWController> self(this);
-    QFileDialog* cards = folder_chooser(window_.get(), QStringLiteral("Choose cards or DCIM folders"), true);
-    cards->setObjectName(QStringLiteral("KWCardChooser"));
-    choosing_ = true;
-    const bool begun = KWBeginSheet(window_.get(), cards, [self, cards](int response) {
-        const QStringList chosen = cards->selectedFiles();
-        cards->deleteLater();
-        if (!self) return;
-        self->choosing_ = false;
-        if (response != QDialog::Accepted || chosen.isEmpty()) return;
-        kw::post_to_main([self, chosen] {
-            if (!self || !self->window_) return;
-            QFileDialog* session = folder_chooser(self->window_.get(), QStringLiteral("Choose session folder for Originals"), false);
-            session->setObjectName(QStringLiteral("KWSessionChooser"));
-            self->choosing_ = true;
-            if (!KWBeginSheet(self->window_.get(), session, [self, session, chosen](int answer) {
-                    const QStringList target = session->selectedFiles();
-                    session->deleteLater();
-                    if (!self) return;
-                    self->choosing_ = false;
-                    if (answer != QDialog::Accepted || target.isEmpty()) return;
-                    const QString folder = target.front();
-                    const QString originals = QDir(folder).filePath(QStringLiteral("Originals"));
-                    kw::post_to_main([self, chosen, folder, originals] {
-                        if (!self || !self->window_) return;
-                        const KWAlertSheet mode = KWMakeAlertSheet(
-                            self->window_.get(), QStringLiteral("Import cards"),
-                            QStringLiteral("Copy photos and XMP/ACR from %1 into %2. Existing files stay in place.")
-                                .arg(QString::fromStdString(kw::count_of(chosen.size(), "folder", "folders")))
-                                .arg(originals),
-                            nullptr,
-                            {QStringLiteral("Keep names"), QStringLiteral("Name by capture time"), QStringLiteral("Cancel")});
-                        KWBeginAlertSheet(self->window_.get(), mode, [self, chosen, folder, originals](int choice) {
-                            const int button = choice - KWModalResponse::firstButton;
-                            if (!self || (button != 0 && button != 1)) return;
-                            const bool rename = button == 1;
-                            kw::post_to_main([self, chosen, folder, originals, rename] {
-                                    if (!self || !self->window_) return;
-                                    // The progress sheet, polled every 0.35 s.
-                                    auto* stop = new KWButton(QStringLiteral("Stop after current group"));
-                                    stop->setObjectName(QStringLiteral("KWCardStop"));
-                                    stop->setFixedSize(stop->sizeHint());
-                                    const KWAlertSheet progress =
-                                        KWMakeAlertSheet(self->window_.get(), QString::fromUtf8("Importing cards\u2026"),
-                                                         originals, stop, {QStringLiteral("Close")});
-                                    progress.panel->setObjectName(QStringLiteral("KWCardProgress"));
-                                    progress.buttons.front()->setEnabled(false);
-                                    KWAlertIgnoresEscape(progress);
-                                    QWidget* stopButton = stop;
-                                    QObject::connect(stop, &QPushButton::clicked, self,
-                                                     [self, stopButton] { if (self) self->stopCardImport(stopButton); });
-                                    if (!KWBeginAlertSheet(self->window_.get(), progress, nullptr)) return;
-                                    const QPointer<KWSheetPanel> panel(progress.panel);
-                                    const QPointer<QLabel> title(progress.message), info(progress.informative);
-                                    const QPointer<QWidget> stopPointer(stop);
-                                    auto* timer = new QTimer(self);
-                                    timer->setInterval(350);
-                                    QObject::connect(timer, &QTimer::timeout, self, [title, stopPointer] {
-                                        const std::uint64_t value =
-                                            kw_card_progress(stopPointer && !stopPointer->isEnabled());
-                                        if (!title) return;
-                                        title->setText(value >= 101 ? QString::fromUtf8("Stopping\u2026")
-                                                                    : QString::fromUtf8("Importing card \u00B7 %1%")
-                                                                          .arg(value));
-                                    });
-                                    timer->start();
-                                    std::vector<std::string> cardPaths;
-                                    for (const QString& card : chosen) cardPaths.push_back(encoded(card));
-                                    const std::string destination = encoded(folder);
-                                    const QPointer<QTimer> tick(timer);
-                                    kw::global_queue(kw::QualityOfService::utility)
-                                        .addOperation([self, cardPaths, destination, rename, originals, panel, info, tick] {
-                                            std::string report;
-                                            for (const std::string& card : cardPaths) {
-                                                const std::string sofar = report;
-                                                kw::post_to_main([info, sofar, card] {
-                                                    if (info)
-                                                        info->setText(QString::fromStdString(sofar) +
-                                                                      QString::fromUtf8("\nCopying %1\u2026").arg(decoded(card)));
-                                                });
-                                                report += card + "\n";
-                                                kw_import_card(card.c_str(), destination.c_str(), rename, KWCardStamp,
-                                                               &report, KWCardReport);
-                                                if (kw_card_progress(false) > 100) {
-                                                    report += "Stopped. Remaining cards not imported.\n";
-                                                    break;
-                                                }
-                                            }
-                                            kw::post_to_main([self, report, originals, panel, tick] {
-                                                if (tick) {
-                                                    tick->stop();
-                                                    tick->deleteLater();
-                                                }
-                                                if (panel) KWEndSheet(panel, KWModalResponse::ok);
-                                                if (!self || !self->window_) return;
-                                                kw::post_to_main([self, report, originals] {
-                                                        if (!self || !self->window_) return;
-                                                        const KWAlertSheet done = KWMakeAlertSheet(
-                                                            self->window_.get(), QStringLiteral("Card import report"),
-                                                            QString::fromStdString(report) +
-                                                                QStringLiteral("\nUse Batch Rename to align cameras."),
-                                                            nullptr, {QStringLiteral("Close"), QStringLiteral("Open Originals")});
-                                                        done.panel->setObjectName(QStringLiteral("KWCardReport"));
-                                                        KWBeginAlertSheet(self->window_.get(), done, [self, originals](int r) {
-                                                            if (self && r == KWModalResponse::firstButton + 1)
-                                                                self->openPath(originals);
-                                                        });
-                                                    });
-                                            });
-                                        });
-                                });
-                        });
-                    });
-                })) {
-                self->choosing_ = false;
-                delete session;
-            }
-        });
-    });
-    if (!begun) {
-        choosing_ = false;
-        delete cards;
-    }
-}
+void KWController::setCardImportChoosing(bool choosing) { choosing_ = choosing; }
+
+void KWController::openCardImportFolder(const QString& folder) { openPath(folder); }

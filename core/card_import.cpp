@@ -21,7 +21,7 @@
 
 namespace cards {
 
-std::atomic<std::uint64_t> PROGRESS{0};
+Progress PROGRESS{0};
 
 namespace {
 
@@ -60,8 +60,8 @@ kw::Result<std::vector<std::string>> read_names(const std::string& folder, F&& b
     }
 }
 
-kw::Status check_stop() {
-    if (stop_requested()) return stopped();
+kw::Status check_stop(const Progress& progress) {
+    if (stop_requested(progress)) return stopped();
     return {};
 }
 
@@ -148,14 +148,14 @@ private:
 
 class Run {
 public:
-    Run(std::string originals, bool rename_by_capture, const CaptureFunction& capture)
-        : originals_(std::move(originals)), rename_(rename_by_capture), capture_(capture) {}
+    Run(std::string originals, bool rename_by_capture, const CaptureFunction& capture, const Progress& progress)
+        : originals_(std::move(originals)), rename_(rename_by_capture), capture_(capture), progress_(progress) {}
 
     kw::Status index_originals() {
-        auto names = read_names(originals_, check_stop);
+        auto names = read_names(originals_, [this] { return check_stop(progress_); });
         if (!names) return names.take_error();
         for (const auto& name : *names) {
-            if (auto go_on = check_stop(); !go_on) return go_on;
+            if (auto go_on = check_stop(progress_); !go_on) return go_on;
             std::string path = kw::files::join(originals_, name);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) return kw::os_error(errno);
@@ -274,7 +274,7 @@ private:
 
         const std::vector<std::string>& list = candidates->second;
         for (size_t c = 0; c < list.size(); ++c) {
-            if (auto go_on = check_stop(); !go_on) return go_on.take_error();
+            if (auto go_on = check_stop(progress_); !go_on) return go_on.take_error();
             std::string_view indexed_name = name_of(list[c]);
             if (photo_rules::extension_of_name(indexed_name) != lead_extension) continue;
             std::string_view stem = photo_rules::stem_of_name(indexed_name);
@@ -318,13 +318,14 @@ private:
     SizeIndex index_;
     FirstBlockDigests digests_;
     Counters counters_;
+    const Progress& progress_;
 };
 
-kw::Status walk(const std::string& folder, Groups& groups) {
-    auto names = read_names(folder, check_stop);
+kw::Status walk(const std::string& folder, Groups& groups, const Progress& progress) {
+    auto names = read_names(folder, [&progress] { return check_stop(progress); });
     if (!names) return names.take_error();
     for (const auto& name : *names) {
-        if (auto go_on = check_stop(); !go_on) return go_on;
+        if (auto go_on = check_stop(progress); !go_on) return go_on;
         std::string path = kw::files::join(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return kw::os_error(errno);
@@ -332,7 +333,7 @@ kw::Status walk(const std::string& folder, Groups& groups) {
             // Hidden folders hold the camera's or the desktop's own files (.Trashes,
             // .Spotlight-V100), never photos to import.
             if (!name.starts_with('.'))
-                if (auto deeper = walk(path, groups); !deeper) return deeper;
+                if (auto deeper = walk(path, groups, progress); !deeper) return deeper;
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;
@@ -349,14 +350,16 @@ Report failure(const kw::Error& error) { return {error.message, true}; }
 
 }  // namespace
 
-void raise_progress(std::uint64_t value) {
-    std::uint64_t current = PROGRESS.load(std::memory_order_relaxed);
-    while (current < value && !PROGRESS.compare_exchange_weak(current, value, std::memory_order_acq_rel,
+void raise_progress(Progress& progress, std::uint64_t value) {
+    std::uint64_t current = progress.load(std::memory_order_relaxed);
+    while (current < value && !progress.compare_exchange_weak(current, value, std::memory_order_acq_rel,
                                                               std::memory_order_relaxed)) {
     }
 }
 
-kw::Status collect(const std::string& folder, Groups& groups) { return walk(folder, groups); }
+kw::Status collect(const std::string& folder, Groups& groups, const Progress& progress) {
+    return walk(folder, groups, progress);
+}
 
 std::optional<std::string> capture_part(std::int64_t stamp) {
     if (stamp <= 0) return std::nullopt;
@@ -372,8 +375,8 @@ std::optional<std::string> capture_part(std::int64_t stamp) {
 }
 
 Report import(const std::string& card_root, const std::string& destination, bool rename_by_capture,
-              const CaptureFunction& capture) {
-    PROGRESS.store(0, std::memory_order_release);
+              const CaptureFunction& capture, Progress& progress) {
+    progress.store(0, std::memory_order_release);
 
     auto card = canonical(card_root);
     if (!card) return failure(card.error());
@@ -388,20 +391,20 @@ Report import(const std::string& card_root, const std::string& destination, bool
     if (!S_ISDIR(st.st_mode)) return {std::string(kNotDirectory), true};
 
     Groups groups;
-    if (auto walked = collect(*card, groups); !walked) return failure(walked.error());
+    if (auto walked = collect(*card, groups, progress); !walked) return failure(walked.error());
 
-    Run run(originals, rename_by_capture, capture);
+    Run run(originals, rename_by_capture, capture, progress);
     if (auto indexed = run.index_originals(); !indexed) return failure(indexed.error());
 
     const std::uint64_t count = groups.size();
     std::uint64_t i = 0;
     for (auto& [key, files] : groups) {
-        raise_progress(i * 100 / count);
+        raise_progress(progress, i * 100 / count);
         ++i;
-        if (stop_requested()) return failure(stopped());
+        if (stop_requested(progress)) return failure(stopped());
         if (auto done = run.import_group(key, files); !done) return failure(done.error());
     }
-    raise_progress(100);
+    raise_progress(progress, 100);
 
     const Counters& c = run.counters();
     return {std::to_string(c.copied) + " copied \u00b7 " + kw::count_of(c.skipped, "identical file", "identical files") +

@@ -19,19 +19,29 @@
 
 namespace cards {
 
-/// The import's progress, shared by every run of the process: 0 to 100 while a run goes
-/// on, kStopRequested once a stop was asked for. Reset to 0 when a run starts and
-/// otherwise only raised (raise_progress), so a stop request is never overwritten.
-extern std::atomic<std::uint64_t> PROGRESS;
+/// The progress of one run and its cancel token: 0 to 100 while the run goes on,
+/// kStopRequested once a stop was asked for. Reset to 0 when a run starts and otherwise only
+/// raised (raise_progress), so a stop request is never overwritten. Each run the
+/// application starts has its own.
+using Progress = std::atomic<std::uint64_t>;
+
+/// The progress of the runs of the flat C interface (kw_import_card, kw_card_progress),
+/// shared by every such run of the process.
+extern Progress PROGRESS;
 
 /// The progress value that asks the running import to stop at its next check.
 inline constexpr std::uint64_t kStopRequested = 101;
 
-/// Raises PROGRESS to `value` unless it already holds more (an atomic maximum).
-void raise_progress(std::uint64_t value);
+/// Raises `progress` to `value` unless it already holds more (an atomic maximum).
+void raise_progress(Progress& progress, std::uint64_t value);
+/// raise_progress of PROGRESS.
+inline void raise_progress(std::uint64_t value) { raise_progress(PROGRESS, value); }
 
-/// True once a stop was requested for the current run.
-inline bool stop_requested() { return PROGRESS.load(std::memory_order_acquire) >= kStopRequested; }
+/// True once a stop was requested for the run of `progress`.
+inline bool stop_requested(const Progress& progress) {
+    return progress.load(std::memory_order_acquire) >= kStopRequested;
+}
+inline bool stop_requested() { return stop_requested(PROGRESS); }
 
 /// Shot groups of a card: the key (a card path without its last extension, and without the
 /// photo extension of a sidecar) -> the group's files in the order found. Ordered by key,
@@ -43,7 +53,8 @@ using Groups = std::map<std::string, std::vector<std::string>, path_order::Less>
 /// symbolic links, special files and other files are left out. Fails with the stop text
 /// when a stop is requested, and with the system's error for a folder, entry or attribute
 /// that cannot be read.
-kw::Status collect(const std::string& folder, Groups& groups);
+kw::Status collect(const std::string& folder, Groups& groups, const Progress& progress);
+inline kw::Status collect(const std::string& folder, Groups& groups) { return collect(folder, groups, PROGRESS); }
 
 /// The capture part of an import name: a stamp whose decimal digits are yyyyMMddHHmmssSSS
 /// becomes "yyyyMMdd_HHmmss_SSS"; nothing for a stamp <= 0.
@@ -63,9 +74,14 @@ struct Report {
 /// are "<capture part>_<shot name>" (or "NO_DATE_<shot name>"), `capture` being asked for
 /// the shot's photos in order (a null function counts as no capture time). Copies are
 /// staged, verified, flushed and published exclusively; each copied photo is recorded in
-/// the links log as "Copy". Resets PROGRESS to 0 when it starts. Blocks the calling thread
-/// for the whole run.
+/// the links log as "Copy". Resets `progress` to 0 when it starts and stops between shots once
+/// a stop is requested on it. Blocks the calling thread for the whole run.
 Report import(const std::string& card_root, const std::string& destination, bool rename_by_capture,
-              const CaptureFunction& capture);
+              const CaptureFunction& capture, Progress& progress);
+/// import() on PROGRESS.
+inline Report import(const std::string& card_root, const std::string& destination, bool rename_by_capture,
+                     const CaptureFunction& capture) {
+    return import(card_root, destination, rename_by_capture, capture, PROGRESS);
+}
 
 }  // namespace cards
