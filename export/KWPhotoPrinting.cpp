@@ -21,7 +21,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 
 // ---- The options page ---------------------------------------------------------------------
@@ -260,7 +259,7 @@ void KWPhotoPrinting::runPrintPanel() {
     // Shown pages make the dialog taller than it opened, once its layout has run: it is
     // kept inside the screen then.
     QPointer<QPrintDialog> shown(dialog);
-    QTimer::singleShot(0, dialog, [shown] {
+    kw::post_to_main([shown] {
         if (shown) KWFitOpeningWindow(shown);
     });
 }
