@@ -60,10 +60,11 @@ int orientationOf(const nlohmann::json& properties) {
 // Opaque white behind premultiplied pixels: white is full scale in every RGB space.
 void flattenOnWhite(QImage& image) {
     if (!image.hasAlphaChannel()) return;
+    const int width = image.width();
     if (image.format() == QImage::Format_RGBA8888_Premultiplied) {
         for (int y = 0; y < image.height(); ++y) {
             uchar* row = image.scanLine(y);
-            for (int x = 0; x < image.width(); ++x, row += 4) {
+            for (int x = 0; x < width; ++x, row += 4) {
                 const int gap = 255 - row[3];
                 if (gap == 0) continue;
                 for (int c = 0; c < 3; ++c) row[c] = static_cast<uchar>(row[c] + gap);
@@ -73,7 +74,7 @@ void flattenOnWhite(QImage& image) {
     } else if (image.format() == QImage::Format_RGBA64_Premultiplied) {
         for (int y = 0; y < image.height(); ++y) {
             auto* row = reinterpret_cast<quint16*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x, row += 4) {
+            for (int x = 0; x < width; ++x, row += 4) {
                 const int gap = 65535 - row[3];
                 if (gap == 0) continue;
                 for (int c = 0; c < 3; ++c) row[c] = static_cast<quint16>(row[c] + gap);
@@ -85,10 +86,18 @@ void flattenOnWhite(QImage& image) {
 
 // Scaled to the stored-orientation size of the output, then turned upright, then brought
 // into the output space: scaling first keeps the turn and the conversion to output pixels.
+// An opaque 8-bit photo stays in RGBX all the way to the writer: premultiplying it would be
+// a pass over the full-size decode that changes nothing, and the passes after the scaling
+// (flattening, un-premultiplying, looking for transparency) have nothing to do for it.
 kw::Result<img::Image> finish(img::Image decoded, int orientation, const OutputSize& size,
-                              const KWResizeOptions& recipe) {
+                              const KWResizeOptions& recipe, bool opaque) {
     const bool deep = sixteenBitOutput(recipe);
-    const QImage::Format working = deep ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
+    if (opaque && !deep && decoded.pixels.format() == QImage::Format_RGBA8888)
+        decoded.pixels.reinterpretAsFormat(QImage::Format_RGBX8888);
+    const QImage::Format working = deep ? QImage::Format_RGBA64_Premultiplied
+                                   : decoded.pixels.format() == QImage::Format_RGBX8888
+                                       ? QImage::Format_RGBX8888
+                                       : QImage::Format_RGBA8888_Premultiplied;
     const QSize stored = img::swapsAxes(orientation) ? QSize(size.height, size.width) : QSize(size.width, size.height);
     QImage pixels = decoded.pixels.format() == working ? decoded.pixels : decoded.pixels.convertToFormat(working);
     if (pixels.isNull()) return kw::Error{kCannotAllocate};
@@ -183,7 +192,9 @@ kw::Result<img::Image> fromSource(img::ImageSource& source, int orientation, boo
         decoded = source.decode(0, options);
     }
     if (!decoded) return kw::Error{failure};
-    return finish(std::move(*decoded), orientation, *size, recipe);
+    // TurboJPEG fills the alpha of every pixel it writes, so a JPEG's decode is opaque.
+    const bool opaque = source.format() == img::Format::Jpeg && !info->hasAlpha;
+    return finish(std::move(*decoded), orientation, *size, recipe, opaque);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ inline constexpr unsigned long long KWMaximumOutputPixels = 200000000ull;
 
 /// The output bitmap of `sourcePath` for `recipe`: exactly the output size, upright, in the
 /// recipe's colour space (its ICC bytes attached), premultiplied alpha;
-/// Format_RGBA64_Premultiplied for 16-bit TIFF, else Format_RGBA8888_Premultiplied; opaque
-/// over white for "jpg". RAWs are developed by LibRaw when `convertRAW` is on (scaled in
+/// Format_RGBA64_Premultiplied for 16-bit TIFF, else Format_RGBA8888_Premultiplied, or
+/// Format_RGBX8888 for a JPEG source (opaque throughout); opaque over white for "jpg". RAWs are developed by LibRaw when `convertRAW` is on (scaled in
 /// linear light), else their embedded JPEG is used; everything else is decoded strictly, so
 /// a damaged or truncated file fails instead of giving a partial image. The failure's
 /// message is the one the user sees. Blocks for up to seconds: call it on a worker thread.

@@ -1,9 +1,16 @@
-// Export throughput on all cores: generated 24-megapixel camera JPEGs exported to 2048 px
-// JPEG quality 85 with their metadata, beside libvips' thumbnail (vipsthumbnail, one
+// Export throughput on all cores: camera JPEGs exported to 2048 px JPEG quality 85 with
+// their metadata, beside libvips' thumbnail (vipsthumbnail --export-profile srgb, one
 // process per core, each with one vips thread, so that both use every core the same way)
-// on the same files, measured interleaved round by round; then 16-bit TIFF and WebP
-// figures. Medians of the rounds are printed at the end. vips is a peer for the benchmark
-// only; without it the peer rows are skipped with a message.
+// and beside a floor, a TurboJPEG decode (DCT scaling allowed) + the same Lanczos-3 +
+// encode of each photo with nothing else, all on the same files and measured interleaved
+// round by round; then 16-bit TIFF and WebP figures. Medians of the rounds and the ratios
+// are printed at the end. vips is a peer for the benchmark only; without it the peer rows
+// are skipped with a message.
+//
+// A folder given on the command line (bench_export [benchmark flags] FOLDER) supplies the
+// photos: its JPEGs longer than 2048 px, found recursively, copied into a scratch folder
+// (repeated until there are twice as many as cores). Without one, 24-megapixel camera JPEGs
+// from the shared generator are used.
 //
 // KW_BENCH_EXPORT_FILES sets the number of photos (default twice the cores);
 // KW_BENCH_EXPORT_ROUNDS the interleaved rounds (default 5). The whole batch job runs in
@@ -15,15 +22,20 @@
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
 #include "platform/imaging/ImageSource.h"
+#include "platform/imaging/Resample.h"
 #include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -51,14 +63,50 @@ struct Photos {
     std::vector<std::string> paths;
 };
 
-// Camera JPEGs of 6000 x 4000 from the shared generator (its RAW-like files are made small
-// and not used).
+std::string& cameraFolder() {
+    static std::string folder;
+    return folder;
+}
+
+// The JPEGs of the folder longer than the output (those the export really scales).
+std::vector<std::string> cameraJpegs(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::string ext = it->path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext != ".jpg" && ext != ".jpeg") continue;
+        auto source = kw::imaging::ImageSource::fromPath(it->path().string());
+        if (!source) continue;
+        auto info = source->info(0);
+        if (info && std::max(info->width, info->height) > 2048) found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The photos: the command line's camera JPEGs, or 6000 x 4000 camera JPEGs from the shared
+// generator (its RAW-like files are made small and not used).
 const Photos& photos() {
     static const kw_test::TempFolder scratch;
     static const Photos made = [] {
         Photos p;
         p.base = scratch.path();
         const std::size_t wanted = environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores());
+        if (!cameraFolder().empty()) {
+            const std::vector<std::string> found = cameraJpegs(cameraFolder());
+            std::filesystem::create_directories(p.base + "/photos");
+            for (std::size_t i = 0; !found.empty() && i < std::max(wanted, found.size()); ++i) {
+                const std::string& from = found[i % found.size()];
+                const std::string to = p.base + "/photos/" + std::to_string(i) + "-" +
+                                       std::filesystem::path(from).filename().string();
+                std::filesystem::copy_file(from, to);
+                p.paths.push_back(to);
+            }
+            return p;
+        }
         bench::FolderOptions options;
         options.raw_files = 2 * wanted + 2;
         options.payload_bytes = 4096;
@@ -176,8 +224,8 @@ void BM_VipsThumbnail(benchmark::State& state, const char* suffix, const std::st
     std::vector<std::vector<std::string>> commands;
     const std::size_t n = photos().paths.size();
     for (unsigned t = 0; t < cores() && t < n; ++t) {
-        std::vector<std::string> command = {"env", "VIPS_CONCURRENCY=1", "vipsthumbnail", "--size", "2048",
-                                            "-o", out + "/%s" + suffix};
+        std::vector<std::string> command = {"env",  "VIPS_CONCURRENCY=1", "vipsthumbnail",         "--size",
+                                            "2048", "--export-profile",    "srgb", "-o", out + "/%s" + suffix};
         for (std::size_t i = t; i < n; i += cores()) command.push_back(photos().paths[i]);
         commands.push_back(command);
     }
@@ -194,6 +242,72 @@ void BM_VipsThumbnail(benchmark::State& state, const char* suffix, const std::st
     }
 }
 
+// The floor: what any export of these photos has to do, without metadata, colour checks
+// or any pass but the three: TurboJPEG decodes each photo DCT-scaled to the smallest size at
+// least as long as the output, the product's Lanczos-3 scales it as opaque pixels, and
+// TurboJPEG encodes it at quality 85 into a file, one photo per core at a time.
+bool floorOne(const std::string& source, const std::string& target) {
+    QFile in(QString::fromStdString(source));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = in.readAll();
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, cs = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    tjDecompressHeader3(tj, data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs);
+    tjscalingfactor scale{1, 1};
+    for (int denom : {8, 4, 2})
+        if ((std::max(w, h) + denom - 1) / denom >= 2048) {
+            scale = {1, denom};
+            break;
+        }
+    QImage decoded(TJSCALED(w, scale), TJSCALED(h, scale), QImage::Format_RGBX8888);
+    const int flags = scale.denom > 1 ? TJFLAG_FASTUPSAMPLE | TJFLAG_FASTDCT : 0;
+    const int rc = tjDecompress2(tj, data, static_cast<unsigned long>(bytes.size()), decoded.bits(), decoded.width(),
+                                 static_cast<int>(decoded.bytesPerLine()), decoded.height(), TJPF_RGBX, flags);
+    const bool warningOnly = rc == 0 || tjGetErrorCode(tj) == TJERR_WARNING;
+    tjDestroy(tj);
+    if (!warningOnly) return false;
+    const QSize size = kw::imaging::fitWithin(QSize(w, h), 2048);
+    const QImage scaled = kw::imaging::resizeLanczos3(decoded, size);
+    tjhandle enc = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long length = 0;
+    const int encoded = tjCompress2(enc, scaled.constBits(), scaled.width(), static_cast<int>(scaled.bytesPerLine()),
+                                    scaled.height(), TJPF_RGBX, &jpeg, &length, TJSAMP_420, 85, 0);
+    tjDestroy(enc);
+    bool ok = encoded == 0;
+    if (ok) {
+        QFile out(QString::fromStdString(target));
+        ok = out.open(QIODevice::WriteOnly) && out.write(reinterpret_cast<const char*>(jpeg), qint64(length)) == qint64(length);
+    }
+    tjFree(jpeg);
+    return ok;
+}
+
+void BM_Floor(benchmark::State& state, const std::string& name) {
+    const std::string out = photos().base + "/floor-" + name;
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshFolder(out);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < cores(); ++t)
+            threads.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < photos().paths.size();)
+                    if (!floorOne(photos().paths[i], out + "/" + std::to_string(i) + ".jpg")) failed = true;
+            });
+        for (auto& thread : threads) thread.join();
+        if (failed) {
+            state.SkipWithError("the floor could not decode or encode a photo");
+            break;
+        }
+        record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 void registerRounds() {
     const std::size_t rounds = environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5);
     for (std::size_t r = 0; r < rounds; ++r) {
@@ -202,6 +316,8 @@ void registerRounds() {
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("VipsThumbnail/jpeg2048q85" + round).c_str(), BM_VipsThumbnail, ".jpg[Q=85]",
                                      "jpeg2048q85 vips")
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("Floor/jpeg2048q85" + round).c_str(), BM_Floor, "jpeg2048q85 floor")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("Export/webp2048q85" + round).c_str(), BM_Export, "webp", 8, "webp2048q85 ours")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -219,9 +335,17 @@ void registerRounds() {
 int main(int argc, char** argv) {
     kw::imaging::initializeImaging();
     benchmark::Initialize(&argc, argv);
-    std::fprintf(stderr, "export bench: generating %zu camera JPEGs of 6000 x 4000...\n",
-                 environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores()));
-    (void)photos();
+    if (argc > 1) cameraFolder() = argv[1];
+    if (cameraFolder().empty())
+        std::fprintf(stderr, "export bench: generating %zu camera JPEGs of 6000 x 4000...\n",
+                     environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores()));
+    if (photos().paths.empty()) {
+        std::fprintf(stderr, "export bench: no JPEG longer than 2048 px in %s\n", cameraFolder().c_str());
+        return 1;
+    }
+    if (!cameraFolder().empty())
+        std::fprintf(stderr, "export bench: %zu exports of the camera JPEGs in %s\n", photos().paths.size(),
+                     cameraFolder().c_str());
     registerRounds();
     registerBatchJobRounds(environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5));
     benchmark::RunSpecifiedBenchmarks();
@@ -230,6 +354,17 @@ int main(int argc, char** argv) {
     for (auto& [name, values] : roundsOf()) {
         std::sort(values.begin(), values.end());
         std::printf("  %-26s %8.1f  (rounds: %zu)\n", name.c_str(), values[values.size() / 2], values.size());
+    }
+    auto median = [](const std::string& name) {
+        const auto& values = roundsOf()[name];
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    for (const char* format : {"jpeg2048q85", "webp2048q85"}) {
+        const std::string f = format;
+        if (median(f + " vips") > 0)
+            std::printf("  %-26s %8.2fx\n", (f + " ours / vips").c_str(), median(f + " ours") / median(f + " vips"));
+        if (median(f + " floor") > 0)
+            std::printf("  %-26s %8.2fx\n", (f + " ours / floor").c_str(), median(f + " ours") / median(f + " floor"));
     }
     printBatchJobSummary();
     return 0;

@@ -26,11 +26,18 @@ QImage downscaleAreaReference(const QImage& image, QSize target);
 /// premultiplied values, with the edge pixels repeated beyond the borders. The input is
 /// taken in a premultiplied working format of its depth (8-bit, 16-bit or float) and the
 /// result is that format: Format_RGBA8888_Premultiplied, Format_RGBA64_Premultiplied or
-/// Format_RGBA32FPx4_Premultiplied, with the input's colour space. Integer results are
+/// Format_RGBA32FPx4_Premultiplied, with the input's colour space. Opaque inputs
+/// (Format_RGBX8888, Format_RGBX64) keep their format, and straight 8- and 16-bit inputs
+/// are premultiplied as they are read, so neither is copied first. Integer results are
 /// rounded and clipped (a colour never above its alpha); float results are not clipped, so
 /// ringing in linear light survives to the caller's conversion. Bands of output rows run in
 /// parallel (Concurrency.h). A null image or an empty target gives a null image. Any thread.
 QImage resizeLanczos3(const QImage& image, QSize target);
+
+/// resizeLanczos3() into Format_RGBA32FPx4_Premultiplied on the 0..1 scale whatever the
+/// input's depth, unclipped: an 8- or 16-bit source is read as it stands, with no float
+/// copy of it made first (a large RAW development scaled in linear light).
+QImage resizeLanczos3ToFloat(const QImage& image, QSize target);
 
 /// The plain version of resizeLanczos3() (two-dimensional double sums per pixel), the
 /// reference the tests and benchmarks compare with.

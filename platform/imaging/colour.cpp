@@ -115,7 +115,8 @@ QByteArray buildProfile(ColourSpace space) {
 // first (premultiplied ones are made straight before this is asked).
 cmsUInt32Number lcmsType(QImage::Format format) {
     switch (format) {
-    case QImage::Format_RGBA8888: return TYPE_RGBA_8;
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBX8888: return TYPE_RGBA_8;
     case QImage::Format_RGBA64: return TYPE_RGBA_16;
     case QImage::Format_RGBA32FPx4: return TYPE_RGBA_FLT;
     default: return 0;

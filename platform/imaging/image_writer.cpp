@@ -19,17 +19,18 @@ namespace {
 
 bool anyTransparent(const QImage& image) {
     if (!image.hasAlphaChannel()) return false;
+    const int width = image.width();
     if (image.format() == QImage::Format_RGBA8888) {
         for (int y = 0; y < image.height(); ++y) {
             const uchar* row = image.constScanLine(y);
-            for (int x = 0; x < image.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 if (row[4 * x + 3] != 255) return true;
         }
         return false;
     }
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const quint16*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < width; ++x)
             if (row[4 * x + 3] != 65535) return true;
     }
     return false;
@@ -40,10 +41,11 @@ bool anyTransparent(const QImage& image) {
 QImage unpremultiplied(const QImage& image) {
     QImage out(image.size(), QImage::Format_RGBA8888);
     if (out.isNull()) return out;
+    const int width = image.width();
     for (int y = 0; y < image.height(); ++y) {
         const uchar* s = image.constScanLine(y);
         uchar* d = out.scanLine(y);
-        for (int x = 0; x < image.width(); ++x, s += 4, d += 4) {
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
             const unsigned a = s[3];
             if (a == 0 || a == 255) {
                 std::memcpy(d, s, 4);
@@ -66,7 +68,10 @@ kw::Status writeImage(const Image& image, const std::string& path, const WriteOp
                       (options.format == WriteFormat::Png || options.format == WriteFormat::Tiff) &&
                       image.pixels.depth() > 32;
     const QImage::Format format = deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
-    if (!deep && image.pixels.format() == QImage::Format_RGBA8888_Premultiplied) {
+    if (!deep && image.pixels.format() == QImage::Format_RGBX8888) {
+        // Opaque: its bytes are already what the 8-bit writers read (the fourth ignored).
+        input.pixels = image.pixels;
+    } else if (!deep && image.pixels.format() == QImage::Format_RGBA8888_Premultiplied) {
         input.pixels = unpremultiplied(image.pixels);
     } else {
         // Qt's conversion un-premultiplies and, from float, clips to 0..1.

@@ -8,6 +8,7 @@
 #include "platform/imaging/Colour.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
+#include "platform/imaging/Resample.h"
 #include "tests/platform/imaging/codec_writers.h"
 #include "tests/platform/imaging/dng_writer.h"
 #include "tests/support/temp_folder.h"
@@ -64,7 +65,7 @@ TEST(TheExportPipeline, turnsAQuarterTurnedPortraitUpright) {
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(out->width(), 100);
     EXPECT_EQ(out->height(), 150);
-    EXPECT_EQ(out->pixels.format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(out->pixels.format(), QImage::Format_RGBX8888);  // a JPEG stays opaque throughout
     // Orientation 6 puts the stored left edge at the top.
     EXPECT_TRUE(near(pixelAt(*out, 50, 10), Qt::red));
     EXPECT_TRUE(near(pixelAt(*out, 50, 140), Qt::blue));
@@ -96,6 +97,36 @@ std::string claimedSize(const kw_test::TempFolder& dir, const char* name, int wi
     const std::string path = dir.path() + "/" + name;
     save(path, jpeg);
     return path;
+}
+
+// An opaque JPEG is scaled as RGBX by the fast kernel; the reference road premultiplies the
+// same decode and scales it with the plain double-precision Lanczos. They agree to within
+// one level in every channel.
+TEST(TheExportPipeline, scalesAnOpaqueJpegLikeTheReferenceRoad) {
+    std::string path = kCamera + "/mde/jpg/Nikon D70.jpg";
+    kw_test::TempFolder dir;
+    if (!std::filesystem::exists(path)) {
+        path = dir.path() + "/generated.jpg";
+        save(path, test::encodeJpeg(test::gradient(1500, 1000)));
+    }
+    KWResizeOptions recipe;
+    recipe.pixels = 600;
+    auto fast = KWResizeImage(path, recipe);
+    ASSERT_TRUE(fast.ok()) << fast.error().message;
+    auto source = img::ImageSource::fromPath(path);
+    ASSERT_TRUE(source);
+    img::DecodeOptions options;
+    options.minLongSide = 600;
+    auto decoded = source->decode(0, options);
+    ASSERT_TRUE(decoded.ok());
+    const QImage slow = img::resizeLanczos3Reference(
+        decoded->pixels.convertToFormat(QImage::Format_RGBA8888_Premultiplied), fast->pixels.size());
+    ASSERT_EQ(slow.size(), fast->pixels.size());
+    int worst = 0;
+    for (int y = 0; y < slow.height(); ++y)
+        for (int x = 0; x < slow.width() * 4; ++x)
+            if (x % 4 != 3) worst = std::max(worst, std::abs(int(fast->pixels.constScanLine(y)[x]) - int(slow.constScanLine(y)[x])));
+    EXPECT_LE(worst, 1);
 }
 
 TEST(TheExportPipeline, refusesOutputsBeyondTheSizeLimits) {

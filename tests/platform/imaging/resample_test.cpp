@@ -93,9 +93,19 @@ TEST(TheAreaKernel, refusesEnlargingAndNullInput) {
 // The largest difference between two images of the same premultiplied format, in that
 // format's own levels (float compared on a 0..65535 scale).
 double largestDifference(const QImage& a, const QImage& b) {
+    if (a.format() == b.format() && a.depth() == 64 && a.format() != QImage::Format_RGBA16FPx4_Premultiplied) {
+        // Compared as stored: Qt 6.4's 16-bit premultiplied conversions are not exact.
+        double worst = 0;
+        for (int r = 0; r < a.height(); ++r) {
+            const auto* p = reinterpret_cast<const quint16*>(a.constScanLine(r));
+            const auto* q = reinterpret_cast<const quint16*>(b.constScanLine(r));
+            for (int i = 0; i < a.width() * 4; ++i) worst = std::max(worst, std::abs(double(p[i]) - double(q[i])));
+        }
+        return worst;
+    }
     const QImage x = a.convertToFormat(QImage::Format_RGBA32FPx4_Premultiplied);
     const QImage y = b.convertToFormat(QImage::Format_RGBA32FPx4_Premultiplied);
-    const double scale = a.format() == QImage::Format_RGBA8888_Premultiplied ? 255.0 : 65535.0;
+    const double scale = a.depth() == 32 ? 255.0 : 65535.0;
     double worst = 0;
     for (int r = 0; r < x.height(); ++r) {
         const auto* p = reinterpret_cast<const float*>(x.constScanLine(r));
@@ -138,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         LanczosCase{"manyBands", QImage::Format_RGBA8888, {40, 500}, {40, 300}, QImage::Format_RGBA8888_Premultiplied, 1},
         LanczosCase{"sixteenBit", QImage::Format_RGBA64, {120, 80}, {50, 33}, QImage::Format_RGBA64_Premultiplied, 2},
         LanczosCase{"float", QImage::Format_RGBA32FPx4, {40, 30}, {17, 11}, QImage::Format_RGBA32FPx4_Premultiplied, 0.5},
+        LanczosCase{"opaque", QImage::Format_RGBX8888, {300, 200}, {205, 137}, QImage::Format_RGBX8888, 1},
+        LanczosCase{"opaqueSixteenBit", QImage::Format_RGBX64, {120, 80}, {50, 33}, QImage::Format_RGBX64, 2},
+        LanczosCase{"straightSixteenBit", QImage::Format_RGBA64, {90, 70}, {200, 150}, QImage::Format_RGBA64_Premultiplied, 2},
         LanczosCase{"toOnePixel", QImage::Format_RGBA8888, {33, 21}, {1, 1}, QImage::Format_RGBA8888_Premultiplied, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -148,6 +161,27 @@ TEST(TheLanczosKernel, keepsAUniformColourToTheEdges) {
         const QImage out = resizeLanczos3(source, to).convertToFormat(QImage::Format_RGBA8888);
         for (int y = 0; y < out.height(); ++y)
             for (int x = 0; x < out.width(); ++x) ASSERT_EQ(out.pixelColor(x, y), QColor(10, 200, 77)) << x << "," << y;
+    }
+}
+
+// The float road reads 8- and 16-bit pixels as they stand and scales them onto 0..1.
+TEST(TheLanczosKernel, scalesIntegerPixelsIntoFloatOnTheUnitScale) {
+    for (QImage::Format format : {QImage::Format_RGBX8888, QImage::Format_RGBX64, QImage::Format_RGBA64}) {
+        const QImage source = test::gradient16(160, 100, format == QImage::Format_RGBA64).convertToFormat(format);
+        const QImage fast = resizeLanczos3ToFloat(source, {61, 38});
+        ASSERT_EQ(fast.format(), QImage::Format_RGBA32FPx4_Premultiplied);
+        const QImage slow = resizeLanczos3Reference(source, {61, 38});
+        const double full = source.depth() > 32 ? 65535.0 : 255.0;
+        double worst = 0;
+        for (int y = 0; y < slow.height(); ++y)
+            for (int x = 0; x < slow.width(); ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const float f = reinterpret_cast<const float*>(fast.constScanLine(y))[4 * x + c];
+                    const double s = source.depth() > 32 ? reinterpret_cast<const quint16*>(slow.constScanLine(y))[4 * x + c]
+                                                         : slow.constScanLine(y)[4 * x + c];
+                    worst = std::max(worst, std::abs(f * full - s));
+                }
+        EXPECT_LE(worst, 1.0) << format;
     }
 }
 
