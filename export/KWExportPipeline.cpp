@@ -116,51 +116,58 @@ kw::Result<img::Image> finish(img::Image decoded, int orientation, const OutputS
     return out;
 }
 
-// LibRaw's development, scaled in linear light: developed into ProPhoto (wide enough for
-// every output space) at 16 bits, taken to linear sRGB in unbounded float, scaled there,
-// and converted into the output space.
+// LibRaw's development, scaled in linear light: developed into linear ProPhoto (wide enough
+// for every output space) at 16 bits, scaled straight from those pixels into unbounded
+// float, and only the output-sized result converted into the output space. Converting the
+// full-size development first would cost a float colour transform per sensor pixel.
+// When the output is no longer than half the sensor's long side, LibRaw develops at half
+// size (each 2 x 2 block one pixel, no demosaicing), which the Lanczos then reduces less:
+// at the output size it keeps the detail of the full development.
 kw::Result<img::Image> developRaw(const std::string& path, const KWResizeOptions& recipe) {
+    int orientation = 0;
+    if (auto source = img::ImageSource::fromPath(path)) orientation = orientationOf(source->properties(0));
+    // The output size comes from the full-size development's dimensions, whichever road;
+    // LibRaw hands them over once the file is open, before it unpacks anything.
+    kw::Result<OutputSize> size = kw::Error{kCannotDecode};
     img::RawDevelopOptions options;
-    options.output = img::ColourSpace::ProPhotoRGB;
+    options.output = img::ColourSpace::LinearProPhotoRGB;
     options.depth = img::RawDepth::Sixteen;
+    img::ChannelSites sites;
+    options.sites = &sites;
+    // An output size out of bounds ends the development before LibRaw unpacks anything.
+    bool refused = false;
+    options.cancelled = [&] { return refused; };
+    options.chooseScale = [&](const img::RawInfo& info) {
+        // LibRaw delivers the sensor's stored orientation; the file's flag turns it upright.
+        if (orientation == 0) orientation = info.orientation;
+        const QSize upright = img::orientedSize(QSize(info.width, info.height), orientation);
+        size = outputSize(std::uint64_t(upright.width()), std::uint64_t(upright.height()), recipe);
+        refused = !size;
+        if (size && 2 * std::max(size->width, size->height) <= std::max(info.width, info.height))
+            return img::RawScale::Half;
+        return img::RawScale::Full;
+    };
     auto developed = img::developRaw(path, options);
+    if (refused) return size.take_error();
     if (!developed) {
         const img::ImageError code = img::errorCode(developed.error());
         if (code == img::ImageError::Unsupported || code == img::ImageError::UnknownFormat) return kw::Error{kRawUnsupported};
         if (code == img::ImageError::TooLarge) return kw::Error{kUnsupportedSize};
         return kw::Error{kCannotDecode};
     }
-    // LibRaw delivers the sensor's stored orientation; the file's flag turns it upright.
-    int orientation = 0;
-    if (auto source = img::ImageSource::fromPath(path)) orientation = orientationOf(source->properties(0));
-    if (orientation == 0)
-        if (auto info = img::readRawInfo(path)) orientation = info->orientation;
-    const QSize upright = img::orientedSize(developed->pixels.size(), orientation);
-    auto size = outputSize(std::uint64_t(upright.width()), std::uint64_t(upright.height()), recipe);
     if (!size) return size.take_error();
     const QSize stored = img::swapsAxes(orientation) ? QSize(size->height, size->width) : QSize(size->width, size->height);
-
-    img::Image linear;
-    linear.pixels = developed->pixels.convertToFormat(QImage::Format_RGBA32FPx4);
-    linear.icc = developed->icc;
-    if (linear.pixels.isNull()) return kw::Error{kCannotAllocate};
-    auto toLinear = img::convertImage(linear, img::ColourSpace::LinearSRGB);
-    if (!toLinear) return kw::Error{kRawFailed};
-    QImage pixels = toLinear->pixels;
-    if (pixels.size() != stored) pixels = img::resizeLanczos3(pixels, stored);
+    QImage pixels = img::resizeLanczos3ToFloat(developed->pixels, stored, &sites);
+    developed->pixels = QImage();
     if (pixels.isNull()) return kw::Error{kCannotAllocate};
     pixels = img::orient(pixels, orientation);
-    img::Image scaled;
-    scaled.pixels = pixels.convertToFormat(QImage::Format_RGBA32FPx4);
-    scaled.icc = img::iccProfile(img::ColourSpace::LinearSRGB);
-    auto converted = img::convertImage(scaled, KWExportColorSpace(recipe.colorSpace));
+    if (pixels.isNull()) return kw::Error{kCannotAllocate};
+    // A development is opaque: 8-bit outputs are RGBX, which the writer takes as it stands.
+    auto converted = img::encodeLinear(pixels, img::ColourSpace::LinearProPhotoRGB, KWExportColorSpace(recipe.colorSpace),
+                                       sixteenBitOutput(recipe) ? QImage::Format_RGBA64_Premultiplied
+                                                                : QImage::Format_RGBX8888);
     if (!converted) return kw::Error{kRawFailed};
-    img::Image out = std::move(*converted);
-    out.pixels = out.pixels.convertToFormat(sixteenBitOutput(recipe) ? QImage::Format_RGBA64_Premultiplied
-                                                                      : QImage::Format_RGBA8888_Premultiplied);
-    if (out.pixels.isNull()) return kw::Error{kCannotRender};
-    if (recipe.format == "jpg") flattenOnWhite(out.pixels);
-    return out;
+    return std::move(*converted);
 }
 
 // Decodes image 0 of `source` for the recipe and finishes it.

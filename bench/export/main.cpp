@@ -18,6 +18,7 @@
 
 #include "bench/core/folder_generator.h"
 #include "bench/export/batch_job.h"
+#include "bench/export/raw_export.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
@@ -348,6 +349,7 @@ int main(int argc, char** argv) {
                      cameraFolder().c_str());
     registerRounds();
     registerBatchJobRounds(environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5));
+    registerRawExportRounds(environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nmedian ms per image over the rounds (%zu photos, %u threads):\n", photos().paths.size(), cores());
@@ -367,5 +369,6 @@ int main(int argc, char** argv) {
             std::printf("  %-26s %8.2fx\n", (f + " ours / floor").c_str(), median(f + " ours") / median(f + " floor"));
     }
     printBatchJobSummary();
+    printRawExportSummary();
     return 0;
 }

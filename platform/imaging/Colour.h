@@ -21,6 +21,9 @@ enum class ColourSpace {
     ProPhotoRGB,
     /// sRGB primaries with a linear tone curve (working space for scaling and RAW output).
     LinearSRGB,
+    /// ProPhoto primaries and D50 with a linear tone curve (a RAW development to be scaled in
+    /// linear light before it is converted).
+    LinearProPhotoRGB,
 };
 
 /// How out-of-gamut colours are brought into the target (ICC rendering intents).
@@ -35,7 +38,7 @@ enum class RenderingIntent {
 const QByteArray& iccProfile(ColourSpace space);
 
 /// The description a built-in profile carries ("sRGB IEC61966-2.1", "Display P3",
-/// "Adobe RGB (1998)", "ProPhoto RGB", "Linear sRGB").
+/// "Adobe RGB (1998)", "ProPhoto RGB", "Linear sRGB", "Linear ProPhoto RGB").
 std::string colourSpaceName(ColourSpace space);
 
 /// The profile description of ICC bytes (ASCII description tag, English preferred);
@@ -53,5 +56,15 @@ bool isSRGB(const QByteArray& icc);
 /// ImageError::Colour when lcms2 rejects the profile or the transform. Any thread.
 kw::Result<Image> convertImage(const Image& image, ColourSpace target,
                                RenderingIntent intent = RenderingIntent::RelativeColorimetric);
+
+/// Linear-light float pixels (Format_RGBA32FPx4 or its premultiplied form, opaque, values
+/// unbounded) in the linear space `from` (LinearSRGB or LinearProPhotoRGB), encoded into
+/// `target` as `format` (Format_RGBX8888, Format_RGBA8888_Premultiplied or
+/// Format_RGBA64_Premultiplied, alpha full): the two profiles' colorant matrices joined into
+/// one, values clipped to 0..1, and the target's tone curve looked up in a table of 65536
+/// steps of the value's square root. What convertImage() does through lcms2 in float, to within a level of 16-bit
+/// output, without a power function per sample. The result carries the target's ICC bytes
+/// and name. Fails with ImageError::Colour for a space that is not linear. Any thread.
+kw::Result<Image> encodeLinear(const QImage& pixels, ColourSpace from, ColourSpace target, QImage::Format format);
 
 }  // namespace kw::imaging

@@ -3,9 +3,11 @@
 #include "platform/foundation/result.h"
 #include "platform/imaging/Colour.h"
 #include "platform/imaging/Image.h"
+#include "platform/imaging/Resample.h"
 
 #include <QByteArray>
 
+#include <functional>
 #include <string>
 
 namespace kw::imaging {
@@ -35,13 +37,26 @@ enum class RawWhiteBalance {
     Automatic,
 };
 
+struct RawInfo;
+
 struct RawDevelopOptions {
-    ColourSpace output = ColourSpace::SRGB;  ///< SRGB, DisplayP3, AdobeRGB1998, ProPhotoRGB
+    /// SRGB, DisplayP3, AdobeRGB1998, ProPhotoRGB, or LinearProPhotoRGB (LibRaw's values
+    /// with no tone curve, to be scaled in linear light)
+    ColourSpace output = ColourSpace::SRGB;
     RawDepth depth = RawDepth::Sixteen;
     RawScale scale = RawScale::Full;
     RawWhiteBalance whiteBalance = RawWhiteBalance::AsShot;
     unsigned long long maxPixels = kDefaultMaxPixels;  ///< checked before unpacking
     CancelCheck cancelled;                              ///< polled by LibRaw's progress callback
+    /// When set, called once the file is open and before anything is unpacked, with the
+    /// sensor facts readRawInfo() gives; its answer replaces `scale`. Lets a caller that
+    /// needs the full-size dimensions pick the scale without opening the file twice.
+    std::function<RawScale(const RawInfo&)> chooseScale;
+    /// When set, receives where each colour's samples sit within a developed pixel, in
+    /// developed pixels from its centre: all at the centre at full size; at half size each
+    /// colour comes from its own corner of its 2 x 2 block (a quarter pixel off; green,
+    /// the mean of two corners, at the centre).
+    ChannelSites* sites = nullptr;
 };
 
 /// Develops a RAW file with LibRaw (0.20, thread-safe libraw_r) into an unrotated image:

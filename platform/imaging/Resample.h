@@ -34,10 +34,20 @@ QImage downscaleAreaReference(const QImage& image, QSize target);
 /// parallel (Concurrency.h). A null image or an empty target gives a null image. Any thread.
 QImage resizeLanczos3(const QImage& image, QSize target);
 
+/// Where each colour channel's samples sit within their pixel, in input pixels from its
+/// centre (red, green, blue; alpha at the centre): a RAW developed at half size takes each
+/// colour from its own corner of a 2 x 2 block of the sensor.
+struct ChannelSites {
+    float x[3] = {0, 0, 0};
+    float y[3] = {0, 0, 0};
+};
+
 /// resizeLanczos3() into Format_RGBA32FPx4_Premultiplied on the 0..1 scale whatever the
 /// input's depth, unclipped: an 8- or 16-bit source is read as it stands, with no float
-/// copy of it made first (a large RAW development scaled in linear light).
-QImage resizeLanczos3ToFloat(const QImage& image, QSize target);
+/// copy of it made first (a large RAW development scaled in linear light). With `sites`,
+/// each channel is resampled from where its samples really are, so that the colours of a
+/// half-size development line up again.
+QImage resizeLanczos3ToFloat(const QImage& image, QSize target, const ChannelSites* sites = nullptr);
 
 /// The plain version of resizeLanczos3() (two-dimensional double sums per pixel), the
 /// reference the tests and benchmarks compare with.

@@ -9,9 +9,14 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kw::imaging {
 namespace {
@@ -101,6 +106,13 @@ QByteArray buildProfile(ColourSpace space) {
         profile.reset(cmsCreateRGBProfile(&d65, &primaries, curves));
         break;
     }
+    case ColourSpace::LinearProPhotoRGB: {
+        const cmsCIExyYTRIPLE primaries{{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+        Curve curve(cmsBuildGamma(nullptr, 1.0));
+        cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+        profile.reset(cmsCreateRGBProfile(&d50, &primaries, curves));
+        break;
+    }
     }
     if (!profile) return {};
     setDescription(profile.get(), colourSpaceName(space).c_str());
@@ -150,10 +162,10 @@ bool isOpaque(const QImage& image) {
 }  // namespace
 
 const QByteArray& iccProfile(ColourSpace space) {
-    static const std::array<QByteArray, 5> profiles = {
-        buildProfile(ColourSpace::SRGB), buildProfile(ColourSpace::DisplayP3),
+    static const std::array<QByteArray, 6> profiles = {
+        buildProfile(ColourSpace::SRGB),        buildProfile(ColourSpace::DisplayP3),
         buildProfile(ColourSpace::AdobeRGB1998), buildProfile(ColourSpace::ProPhotoRGB),
-        buildProfile(ColourSpace::LinearSRGB)};
+        buildProfile(ColourSpace::LinearSRGB),  buildProfile(ColourSpace::LinearProPhotoRGB)};
     return profiles[static_cast<std::size_t>(space)];
 }
 
@@ -164,6 +176,7 @@ std::string colourSpaceName(ColourSpace space) {
     case ColourSpace::AdobeRGB1998: return "Adobe RGB (1998)";
     case ColourSpace::ProPhotoRGB: return "ProPhoto RGB";
     case ColourSpace::LinearSRGB: return "Linear sRGB";
+    case ColourSpace::LinearProPhotoRGB: return "Linear ProPhoto RGB";
     }
     return {};
 }
@@ -284,6 +297,129 @@ kw::Result<Image> convertImage(const Image& image, ColourSpace target, Rendering
     result.profileName = colourSpaceName(target);
     result.completeness = image.completeness;
     QColorSpace space = QColorSpace::fromIccProfile(targetIcc);
+    if (space.isValid()) result.pixels.setColorSpace(space);
+    return result;
+}
+
+namespace {
+
+// The RGB-to-XYZ (D50) matrix of a matrix-shaper profile, rows X, Y, Z.
+bool colorants(cmsHPROFILE profile, double m[3][3]) {
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+        if (!xyz) return false;
+        m[0][c] = xyz->X;
+        m[1][c] = xyz->Y;
+        m[2][c] = xyz->Z;
+    }
+    return true;
+}
+
+bool invert(const double m[3][3], double out[3][3]) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (std::abs(det) < 1e-12) return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    return true;
+}
+
+// One linear space into one target: the joined matrix and the target's encoding in 16 bits
+// of 65536 steps of the square root of the linear value. Steps even in the linear value
+// would be far too coarse near black for pure power curves (the first step of gamma 2.2
+// alone would be 430 units); on the square root's scale the first is a few units, and a
+// square root costs a fraction of a power function.
+struct LinearEncoding {
+    float matrix[3][3] = {};
+    std::vector<std::uint16_t> curve;
+    std::vector<std::uint8_t> curve8;  // the same steps rounded to 8 bits
+    bool valid = false;
+};
+
+LinearEncoding makeEncoding(ColourSpace from, ColourSpace target) {
+    LinearEncoding e;
+    Profile source = openProfile(iccProfile(from));
+    Profile destination = openProfile(iccProfile(target));
+    double a[3][3], b[3][3], inverse[3][3];
+    if (!source || !destination || !colorants(source.get(), a) || !colorants(destination.get(), b) ||
+        !invert(b, inverse))
+        return e;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) sum += inverse[r][k] * a[k][c];
+            e.matrix[r][c] = static_cast<float>(sum);
+        }
+    const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(destination.get(), cmsSigRedTRCTag));
+    if (!trc) return e;
+    Curve reversed(cmsReverseToneCurve(trc));
+    if (!reversed) return e;
+    e.curve.resize(65536);
+    for (int i = 0; i < 65536; ++i) {
+        const double root = i / 65535.0;
+        const float v = cmsEvalToneCurveFloat(reversed.get(), static_cast<float>(root * root));
+        e.curve[std::size_t(i)] = static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+    }
+    e.curve8.resize(65536);
+    for (std::size_t i = 0; i < e.curve.size(); ++i)
+        e.curve8[i] = static_cast<std::uint8_t>((e.curve[i] * 255u + 32767u) / 65535u);
+    e.valid = true;
+    return e;
+}
+
+const LinearEncoding& encodingFor(ColourSpace from, ColourSpace target) {
+    static std::mutex lock;
+    static std::map<std::pair<int, int>, std::unique_ptr<LinearEncoding>> made;
+    const std::lock_guard guard(lock);
+    auto& slot = made[{static_cast<int>(from), static_cast<int>(target)}];
+    if (!slot) slot = std::make_unique<LinearEncoding>(makeEncoding(from, target));
+    return *slot;
+}
+
+}  // namespace
+
+kw::Result<Image> encodeLinear(const QImage& pixels, ColourSpace from, ColourSpace target, QImage::Format format) {
+    if (from != ColourSpace::LinearSRGB && from != ColourSpace::LinearProPhotoRGB)
+        return imageError(ImageError::Colour, "not a linear space");
+    if (pixels.format() != QImage::Format_RGBA32FPx4 && pixels.format() != QImage::Format_RGBA32FPx4_Premultiplied)
+        return imageError(ImageError::Colour, "not linear float pixels");
+    const LinearEncoding& e = encodingFor(from, target);
+    if (!e.valid) return imageError(ImageError::Colour, "no matrix-shaper profile");
+    QImage out(pixels.size(), format);
+    if (out.isNull()) return imageError(ImageError::TooLarge, "out of memory");
+    const bool deep = out.depth() > 32;
+    const int width = pixels.width();
+    const auto& m = e.matrix;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* s = reinterpret_cast<const float*>(pixels.constScanLine(y));
+        uchar* d8 = out.scanLine(y);
+        auto* d16 = reinterpret_cast<std::uint16_t*>(d8);
+        for (int x = 0; x < width; ++x, s += 4) {
+            int step[3];
+            for (int r = 0; r < 3; ++r) {
+                const float linear = m[r][0] * s[0] + m[r][1] * s[1] + m[r][2] * s[2];
+                const float clipped = linear > 0.0f ? (linear < 1.0f ? linear : 1.0f) : 0.0f;
+                step[r] = static_cast<int>(std::sqrt(clipped) * 65535.0f + 0.5f);
+            }
+            if (deep) {
+                for (int c = 0; c < 3; ++c) d16[4 * x + c] = e.curve[std::size_t(step[c])];
+                d16[4 * x + 3] = 65535;
+            } else {
+                for (int c = 0; c < 3; ++c) d8[4 * x + c] = e.curve8[std::size_t(step[c])];
+                d8[4 * x + 3] = 255;
+            }
+        }
+    }
+    Image result;
+    result.pixels = std::move(out);
+    result.icc = iccProfile(target);
+    result.profileName = colourSpaceName(target);
+    QColorSpace space = QColorSpace::fromIccProfile(result.icc);
     if (space.isValid()) result.pixels.setColorSpace(space);
     return result;
 }

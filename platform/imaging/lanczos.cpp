@@ -48,12 +48,14 @@ struct Axis {
 // Output pixel o covers input coordinates around (o + 0.5) * in / out - 0.5; when shrinking
 // the kernel is stretched by the scale so that it also filters. Taps past the edges fall on
 // the edge pixel (their weights are added to it), so flat borders stay flat.
+// `site` is where the samples sit within their pixel (0 at its centre): a channel recorded
+// a quarter pixel to the left is read a quarter pixel further right.
 template <typename Weight>
-void tapsFor(int in, int out, int o, std::vector<std::pair<int, Weight>>& into) {
+void tapsFor(int in, int out, int o, std::vector<std::pair<int, Weight>>& into, double site = 0) {
     const double ratio = double(in) / double(out);
     const double scale = std::max(ratio, 1.0);
     const double support = 3.0 * scale;
-    const double centre = (o + 0.5) * ratio - 0.5;
+    const double centre = (o + 0.5) * ratio - 0.5 - site;
     const int lo = static_cast<int>(std::ceil(centre - support));
     const int hi = static_cast<int>(std::floor(centre + support));
     into.clear();
@@ -244,6 +246,85 @@ void horizontal(const v4* in, const Axis& hx, int outW, v4* d) {
     }
 }
 
+// Taps with a weight per lane, for channels sampled at different sites: one window per
+// output covering every lane's taps, zero where a lane has none.
+struct LaneAxis {
+    std::vector<Taps> taps;
+    std::vector<v4> weights;
+};
+
+LaneAxis makeLaneAxis(int in, int out, const float sites[4]) {
+    LaneAxis axis;
+    axis.taps.resize(std::size_t(out));
+    std::vector<std::pair<int, double>> lane[4];
+    for (int o = 0; o < out; ++o) {
+        int first = in, last = -1;
+        for (int l = 0; l < 4; ++l) {
+            tapsFor(in, out, o, lane[l], sites[l]);
+            first = std::min(first, lane[l].front().first);
+            last = std::max(last, lane[l].back().first);
+        }
+        Taps& t = axis.taps[std::size_t(o)];
+        t.first = first;
+        t.count = last - first + 1;
+        t.offset = static_cast<int>(axis.weights.size());
+        axis.weights.resize(axis.weights.size() + std::size_t(t.count), v4{0, 0, 0, 0});
+        for (int l = 0; l < 4; ++l)
+            for (const auto& [index, w] : lane[l]) axis.weights[std::size_t(t.offset + index - first)][l] += float(w);
+    }
+    return axis;
+}
+
+// resizeBands() for channels sampled at their own sites, into float.
+void resizeLanes(const QImage& source, QImage& out, float gain, const float sitesX[4], const float sitesY[4]) {
+    const int inW = source.width();
+    const int outW = out.width(), outH = out.height();
+    const Read read = readOf(source.format());
+    const LaneAxis hx = makeLaneAxis(inW, outW, sitesX);
+    const LaneAxis vy = makeLaneAxis(source.height(), outH, sitesY);
+    const int bandRows = 64;
+    const int bands = (outH + bandRows - 1) / bandRows;
+    detail::parallelFor(bands, std::size_t(outW) * bandRows, [&](int band) {
+        const int y0 = band * bandRows, y1 = std::min(outH, y0 + bandRows);
+        int r0 = vy.taps[std::size_t(y0)].first, r1 = r0;
+        for (int y = y0; y < y1; ++y) {
+            r0 = std::min(r0, vy.taps[std::size_t(y)].first);
+            r1 = std::max(r1, vy.taps[std::size_t(y)].first + vy.taps[std::size_t(y)].count - 1);
+        }
+        std::vector<v4> inRow(static_cast<std::size_t>(inW));
+        std::vector<v4> mid(std::size_t(outW) * std::size_t(r1 - r0 + 1));
+        for (int r = r0; r <= r1; ++r) {
+            loadRow(source.constScanLine(r), read, inW, inRow.data());
+            v4* d = mid.data() + std::size_t(outW) * std::size_t(r - r0);
+            for (int x = 0; x < outW; ++x) {
+                const Taps& t = hx.taps[std::size_t(x)];
+                const v4* w = hx.weights.data() + t.offset;
+                const v4* s = inRow.data() + t.first;
+                v4 a0 = {0, 0, 0, 0}, a1 = a0;
+                int k = 0;
+                for (; k + 1 < t.count; k += 2) {
+                    a0 += s[k] * w[k];
+                    a1 += s[k + 1] * w[k + 1];
+                }
+                if (k < t.count) a0 += s[k] * w[k];
+                d[x] = a0 + a1;
+            }
+        }
+        std::vector<v4> row(static_cast<std::size_t>(outW));
+        for (int y = y0; y < y1; ++y) {
+            const Taps& t = vy.taps[std::size_t(y)];
+            const v4* w = vy.weights.data() + t.offset;
+            std::fill(row.begin(), row.end(), v4{0, 0, 0, 0});
+            for (int k = 0; k < t.count; ++k) {
+                const v4 wk = w[k] * gain;
+                const v4* s = mid.data() + std::size_t(outW) * std::size_t(t.first + k - r0);
+                for (int x = 0; x < outW; ++x) row[std::size_t(x)] += s[x] * wk;
+            }
+            std::memcpy(out.scanLine(y), row.data(), std::size_t(outW) * sizeof(v4));
+        }
+    });
+}
+
 // `gain` scales the result (1 / 255 or 1 / 65535 when integer samples become floats).
 template <typename T>
 void resizeBands(const QImage& source, QImage& out, float gain, bool opaque) {
@@ -309,7 +390,7 @@ QImage resizeLanczos3(const QImage& image, QSize target) {
     return out;
 }
 
-QImage resizeLanczos3ToFloat(const QImage& image, QSize target) {
+QImage resizeLanczos3ToFloat(const QImage& image, QSize target, const ChannelSites* sites) {
     if (image.isNull() || target.isEmpty()) return {};
     const Read read = readOf(image.format());
     const bool direct = read != Read::Floats || image.format() == QImage::Format_RGBA32FPx4_Premultiplied;
@@ -319,7 +400,13 @@ QImage resizeLanczos3ToFloat(const QImage& image, QSize target) {
     const float gain = read == Read::Floats                                   ? 1.0f
                        : read == Read::Bytes || read == Read::StraightBytes ? 1.0f / 255.0f
                                                                              : 1.0f / 65535.0f;
-    resizeBands<float>(source, out, gain, false);
+    if (sites) {
+        const float xs[4] = {sites->x[0], sites->x[1], sites->x[2], 0};
+        const float ys[4] = {sites->y[0], sites->y[1], sites->y[2], 0};
+        resizeLanes(source, out, gain, xs, ys);
+    } else {
+        resizeBands<float>(source, out, gain, false);
+    }
     out.setColorSpace(image.colorSpace());
     return out;
 }

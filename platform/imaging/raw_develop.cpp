@@ -191,7 +191,25 @@ void chooseOutput(libraw_output_params_t& params, ColourSpace space) {
         params.gamm[0] = 1.0 / 1.8;
         params.gamm[1] = 0;
         break;
+    case ColourSpace::LinearProPhotoRGB:
+        // LibRaw's own linear output: its 16-bit working values after the colour matrix and
+        // the white point, with no tone curve.
+        params.output_color = 4;
+        params.gamm[0] = 1.0;
+        params.gamm[1] = 1.0;
+        break;
     }
+}
+
+RawInfo infoOf(const LibRaw& raw) {
+    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+    RawInfo info;
+    info.width = sizes.width;
+    info.height = sizes.height;
+    info.orientation = exifOrientationOfFlip(sizes.flip);
+    info.make = raw.imgdata.idata.normalized_make;
+    info.model = raw.imgdata.idata.normalized_model;
+    return info;
 }
 
 }  // namespace
@@ -200,14 +218,7 @@ kw::Result<RawInfo> readRawInfoInput(const RawInput& input) {
     try {
         OpenedRaw opened;
         if (int rc = openInput(opened, input); rc != LIBRAW_SUCCESS) return opened.error(rc);
-        const LibRaw* raw = opened.raw.get();
-        const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-        RawInfo info;
-        info.width = sizes.width;
-        info.height = sizes.height;
-        info.orientation = exifOrientationOfFlip(sizes.flip);
-        info.make = raw->imgdata.idata.normalized_make;
-        info.model = raw->imgdata.idata.normalized_model;
+        RawInfo info = infoOf(*opened.raw);
         if (info.width <= 0 || info.height <= 0) return imageError(ImageError::Corrupt, "no sensor size");
         return info;
     } catch (...) {
@@ -231,6 +242,11 @@ kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions
         chooseOutput(params, options.output);
 
         if (int rc = openInput(opened, input); rc != LIBRAW_SUCCESS) return opened.error(rc);
+        if (options.chooseScale) {
+            const RawInfo info = infoOf(*raw);
+            if (info.width <= 0 || info.height <= 0) return imageError(ImageError::Corrupt, "no sensor size");
+            params.half_size = options.chooseScale(info) == RawScale::Half ? 1 : 0;
+        }
         const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
         // Both the sensor buffer and the developed image are checked before unpacking.
         if (auto status = checkPixelLimit(sizes.raw_width, sizes.raw_height, options.maxPixels); !status)
@@ -239,6 +255,21 @@ kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions
             return status.take_error();
         if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return opened.error(rc);
         if (options.cancelled && options.cancelled()) return imageError(ImageError::Cancelled);
+        if (options.sites) {
+            *options.sites = ChannelSites{};
+            if (params.half_size && raw->imgdata.idata.filters != 0) {
+                // The corner of the 2 x 2 block each colour is read from, looked up before
+                // processing forgets the pattern; the greens' two corners average out at
+                // the centre.
+                for (int c : {0, 2})
+                    for (int row = 0; row < 2; ++row)
+                        for (int col = 0; col < 2; ++col)
+                            if (raw->COLOR(row, col) == c) {
+                                options.sites->x[c] = col == 0 ? -0.25f : 0.25f;
+                                options.sites->y[c] = row == 0 ? -0.25f : 0.25f;
+                            }
+            }
+        }
         if (int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS) return opened.error(rc);
         int rc = LIBRAW_SUCCESS;
         std::unique_ptr<libraw_processed_image_t, MemImageDeleter> mem(raw->dcraw_make_mem_image(&rc));

@@ -8,6 +8,7 @@
 #include "platform/imaging/Colour.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
+#include "platform/imaging/RawDevelop.h"
 #include "platform/imaging/Resample.h"
 #include "tests/platform/imaging/codec_writers.h"
 #include "tests/platform/imaging/dng_writer.h"
@@ -243,6 +244,120 @@ TEST(TheExportPipeline, asksForRawDevelopmentWhenARawHasNoEmbeddedJpeg) {
     // The scene's left half is darker than its right half after development too.
     EXPECT_LT(qGray(pixelAt(*developed, 5, developed->height() / 2).rgb()),
               qGray(pixelAt(*developed, developed->width() - 5, developed->height() / 2).rgb()));
+}
+
+// A test chart in colour: a zone plate (rings whose frequency rises towards the edges, up
+// to the sensor's limit) on the left, colour bars and a grey ramp on the right.
+float chart(int x, int y, int colour, int width, int height) {
+    if (x < width / 2) {
+        const double cx = x - width / 4.0, cy = y - height / 2.0;
+        const double k = M_PI / (width / 2.0);
+        return float(0.45 + 0.4 * std::cos(k * (cx * cx + cy * cy) / 2.0));
+    }
+    const int bar = (y * 8) / height;
+    if (bar == 7) return float(x - width / 2) / float(width / 2);
+    static const float kBars[7][3] = {{0.8f, 0.1f, 0.1f}, {0.1f, 0.7f, 0.1f}, {0.1f, 0.1f, 0.8f}, {0.8f, 0.8f, 0.1f},
+                                      {0.1f, 0.7f, 0.8f}, {0.8f, 0.2f, 0.7f}, {0.5f, 0.5f, 0.5f}};
+    return kBars[bar][colour];
+}
+
+// The road that converted the whole development: gamma ProPhoto at full size, taken to
+// linear sRGB in float, scaled there and converted to sRGB.
+QImage referenceRawRoad(const std::string& path, QSize size) {
+    img::RawDevelopOptions options;
+    options.output = img::ColourSpace::ProPhotoRGB;
+    auto developed = img::developRaw(path, options);
+    if (!developed) return {};
+    img::Image linear;
+    linear.pixels = developed->pixels.convertToFormat(QImage::Format_RGBA32FPx4);
+    linear.icc = developed->icc;
+    auto toLinear = img::convertImage(linear, img::ColourSpace::LinearSRGB);
+    if (!toLinear) return {};
+    img::Image scaled;
+    scaled.pixels = img::resizeLanczos3(toLinear->pixels, size).convertToFormat(QImage::Format_RGBA32FPx4);
+    scaled.icc = img::iccProfile(img::ColourSpace::LinearSRGB);
+    auto out = img::convertImage(scaled, img::ColourSpace::SRGB);
+    if (!out) return {};
+    return out->pixels.convertToFormat(QImage::Format_RGBA8888);
+}
+
+struct Comparison {
+    double mean = 0;   // mean difference per channel, in levels
+    int worst = 0;     // largest difference
+    double detail = 0; // the road's sum of neighbour differences over the reference's
+};
+
+Comparison compare(const QImage& road, const QImage& reference) {
+    Comparison c;
+    double sum = 0, roadDetail = 0, referenceDetail = 0;
+    for (int y = 0; y < reference.height(); ++y) {
+        const uchar* p = road.constScanLine(y);
+        const uchar* q = reference.constScanLine(y);
+        for (int x = 0; x < reference.width(); ++x)
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(int(p[4 * x + k]) - int(q[4 * x + k]));
+                sum += d;
+                c.worst = std::max(c.worst, d);
+                if (x > 0) {
+                    roadDetail += std::abs(int(p[4 * x + k]) - int(p[4 * x + k - 4]));
+                    referenceDetail += std::abs(int(q[4 * x + k]) - int(q[4 * x + k - 4]));
+                }
+            }
+    }
+    c.mean = sum / (3.0 * reference.width() * reference.height());
+    c.detail = roadDetail / referenceDetail;
+    return c;
+}
+
+// LibRaw's linear development scaled before it is converted gives what converting the whole
+// development gave. The half-size development, taken when the output is at most half the
+// sensor's size, loses no detail at the output size: its neighbour contrast is at least
+// 95 % of the full road's (it is a little higher: each pixel is the sensor's own samples,
+// where the demosaicing softens), its flat colours are within 3 levels, and the two agree
+// to within 2 levels on average once both are reduced eightfold (tones and colours, with
+// the finest detail set aside).
+TEST(TheExportPipeline, developsRawsLikeTheFullSizeRoad) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/chart.dng";
+    test::DngOptions options;
+    options.width = 1200;
+    options.height = 800;
+    options.colourScene = [](int x, int y, int colour) { return chart(x, y, colour, 1200, 800); };
+    ASSERT_EQ(test::writeDng(path, options), "");
+
+    KWResizeOptions recipe;
+    recipe.convertRAW = true;
+    recipe.pixels = 800;  // more than half the sensor: developed at full size
+    auto full = KWResizeImage(path, recipe);
+    ASSERT_TRUE(full.ok()) << full.error().message;
+    QImage reference = referenceRawRoad(path, full->pixels.size());
+    ASSERT_FALSE(reference.isNull());
+    Comparison got = compare(full->pixels.convertToFormat(QImage::Format_RGBA8888), reference);
+    EXPECT_LE(got.mean, 0.05);
+    EXPECT_LE(got.worst, 2);
+    EXPECT_NEAR(got.detail, 1.0, 0.01);
+
+    recipe.pixels = 500;  // at most half: developed at half size
+    auto half = KWResizeImage(path, recipe);
+    ASSERT_TRUE(half.ok()) << half.error().message;
+    reference = referenceRawRoad(path, half->pixels.size());
+    const QImage road = half->pixels.convertToFormat(QImage::Format_RGBA8888);
+    got = compare(road, reference);
+    EXPECT_GE(got.detail, 0.95);
+    EXPECT_LE(got.detail, 1.15);
+    int flatWorst = 0;
+    const int w = road.width(), h = road.height();
+    for (int bar = 0; bar < 7; ++bar)
+        for (int y = bar * h / 8 + 3; y < (bar + 1) * h / 8 - 3; ++y)
+            for (int x = w / 2 + 3; x < w - 3; ++x)
+                for (int k = 0; k < 3; ++k)
+                    flatWorst = std::max(flatWorst, std::abs(int(road.constScanLine(y)[4 * x + k]) -
+                                                             int(reference.constScanLine(y)[4 * x + k])));
+    EXPECT_LE(flatWorst, 3);
+    const QSize small(w / 8, h / 8);
+    const Comparison coarse = compare(img::downscaleArea(road, small).convertToFormat(QImage::Format_RGBA8888),
+                                      img::downscaleArea(reference, small).convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_LE(coarse.mean, 2.0);
 }
 
 TEST(TheExportPipeline, usesTheEmbeddedJpegOfARaw) {

@@ -30,7 +30,9 @@ INSTANTIATE_TEST_SUITE_P(Spaces, ABuiltInProfile,
                                          SpaceRow{"p3", ColourSpace::DisplayP3, "Display P3"},
                                          SpaceRow{"adobe", ColourSpace::AdobeRGB1998, "Adobe RGB (1998)"},
                                          SpaceRow{"prophoto", ColourSpace::ProPhotoRGB, "ProPhoto RGB"},
-                                         SpaceRow{"linear", ColourSpace::LinearSRGB, "Linear sRGB"}),
+                                         SpaceRow{"linear", ColourSpace::LinearSRGB, "Linear sRGB"},
+                                         SpaceRow{"linearProPhoto", ColourSpace::LinearProPhotoRGB,
+                                                  "Linear ProPhoto RGB"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SRGBDetection, acceptsUntaggedAndSRGBButNotWideGamut) {
@@ -86,6 +88,50 @@ TEST(ColourConversion, leavesAnImageAlreadyInTheTarget) {
     auto out = convertImage(image, ColourSpace::SRGB);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->pixels.constBits(), image.pixels.constBits());  // shared, not copied
+}
+
+// The joined matrix and the tone-curve table give what lcms2 gives in float, to within a
+// level of 8-bit output and 8 units of 16-bit output, out-of-range values (ringing)
+// included, in every output space.
+TEST(LinearEncoding, matchesLcmsInFloat) {
+    QImage linear(64, 48, QImage::Format_RGBA32FPx4);
+    for (int y = 0; y < linear.height(); ++y) {
+        auto* p = reinterpret_cast<float*>(linear.scanLine(y));
+        for (int x = 0; x < linear.width(); ++x, p += 4) {
+            p[0] = -0.05f + 1.1f * float(x) / 63.0f;
+            p[1] = float(y) / 47.0f;
+            p[2] = float((x * 7 + y * 3) % 64) / 63.0f * float(x % 5 == 0 ? 0.001 : 1.0);
+            p[3] = 1.0f;
+        }
+    }
+    for (ColourSpace from : {ColourSpace::LinearProPhotoRGB, ColourSpace::LinearSRGB})
+        for (ColourSpace target : {ColourSpace::SRGB, ColourSpace::AdobeRGB1998, ColourSpace::DisplayP3, ColourSpace::ProPhotoRGB}) {
+            Image image;
+            image.pixels = linear;
+            image.icc = iccProfile(from);
+            auto reference = convertImage(image, target);
+            ASSERT_TRUE(reference.ok());
+            for (QImage::Format format : {QImage::Format_RGBX8888, QImage::Format_RGBA64_Premultiplied}) {
+                auto fast = encodeLinear(linear, from, target, format);
+                ASSERT_TRUE(fast.ok()) << fast.error().message;
+                EXPECT_EQ(fast->icc, iccProfile(target));
+                ASSERT_EQ(fast->pixels.format(), format);
+                const bool deep = format == QImage::Format_RGBA64_Premultiplied;
+                const QImage expected = reference->pixels.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+                int worst = 0;
+                for (int y = 0; y < linear.height(); ++y)
+                    for (int i = 0; i < linear.width() * 4; ++i) {
+                        const int a = deep ? reinterpret_cast<const quint16*>(fast->pixels.constScanLine(y))[i]
+                                           : fast->pixels.constScanLine(y)[i];
+                        const int b = deep ? reinterpret_cast<const quint16*>(expected.constScanLine(y))[i]
+                                           : expected.constScanLine(y)[i];
+                        worst = std::max(worst, std::abs(a - b));
+                    }
+                EXPECT_LE(worst, deep ? 8 : 1) << int(from) << " to " << int(target) << (deep ? " 16-bit" : " 8-bit");
+            }
+        }
+    Image image;
+    EXPECT_FALSE(encodeLinear(linear, ColourSpace::SRGB, ColourSpace::SRGB, QImage::Format_RGBX8888).ok());
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct DngOptions {
     /// Scene brightness 0..1 at (x, y) before the sensor's colour response; grey by default:
     /// the left half at 0.25, the right half at 0.75.
     std::function<float(int x, int y)> scene;
+    /// When set, the scene in colour: linear 0..1 of colour 0 (red), 1 (green) or 2 (blue)
+    /// at (x, y), in place of `scene`.
+    std::function<float(int x, int y, int colour)> colourScene;
 };
 
 namespace detail {
@@ -84,7 +87,8 @@ inline void writeCfa(TIFF* tif, const DngOptions& o, std::uint32_t subfileType) 
     for (int y = 0; y < o.height; ++y) {
         for (int x = 0; x < o.width; ++x) {
             const int colour = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
-            float v = scene(x, y) * o.neutral[static_cast<std::size_t>(colour)];
+            float v = (o.colourScene ? o.colourScene(x, y, colour) : scene(x, y)) *
+                      o.neutral[static_cast<std::size_t>(colour)];
             v = v < 0 ? 0 : v > 1 ? 1 : v;
             row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(o.black + v * range + 0.5f);
         }

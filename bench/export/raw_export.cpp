@@ -1,0 +1,290 @@
+// RAW export on all cores: a 24-megapixel Bayer DNG written with libtiff (a test chart: a
+// zone plate, colour bars and a grey ramp, mosaicked as an RGGB sensor records it) exported
+// with Convert RAW to 2048 px JPEG quality 85 in sRGB, one photo per core at a time; beside
+// dcraw_emu developing each photo to an 8-bit sRGB TIFF and vipsthumbnail making the same
+// JPEG of it (one process per core, each with one vips thread), and beside LibRaw's own
+// development alone (open, unpack, process, output image) with the options the export
+// gives it, on as many threads. The rounds run interleaved with the JPEG rounds.
+//
+// KW_BENCH_RAW_FILES sets the number of photos (default the cores); the files are links to
+// one DNG, so the page cache holds one file whatever the count.
+
+#include "bench/export/raw_export.h"
+
+#include "export/KWExportPipeline.h"
+#include "export/KWImageWriting.h"
+#include "export/KWResizeOptions.h"
+#include "tests/platform/imaging/dng_writer.h"
+#include "tests/support/temp_folder.h"
+
+#include <benchmark/benchmark.h>
+#include <libraw/libraw.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::size_t wantedRaws() {
+    const char* text = std::getenv("KW_BENCH_RAW_FILES");
+    const std::size_t n = text && *text ? std::strtoull(text, nullptr, 10) : 0;
+    return n > 0 ? n : cores();
+}
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+float chart(int x, int y, int colour) {
+    if (x < kWidth / 2) {
+        // Rings whose frequency rises from the centre to a quarter cycle per pixel at the
+        // zone's edge.
+        const double cx = x - kWidth / 4.0, cy = y - kHeight / 2.0;
+        const double k = M_PI / (kWidth / 2.0);
+        return float(0.45 + 0.4 * std::cos(k * (cx * cx + cy * cy) / 2.0));
+    }
+    const int bar = (y * 8) / kHeight;
+    if (bar == 7) return float(x - kWidth / 2) / float(kWidth / 2);
+    static const float kBars[7][3] = {{0.8f, 0.1f, 0.1f}, {0.1f, 0.7f, 0.1f}, {0.1f, 0.1f, 0.8f}, {0.8f, 0.8f, 0.1f},
+                                      {0.1f, 0.7f, 0.8f}, {0.8f, 0.2f, 0.7f}, {0.5f, 0.5f, 0.5f}};
+    return kBars[bar][colour];
+}
+
+struct Raws {
+    std::string base;
+    std::vector<std::string> paths;
+};
+
+const Raws& raws() {
+    static const kw_test::TempFolder scratch;
+    static const Raws made = [] {
+        Raws r;
+        r.base = scratch.path();
+        std::filesystem::create_directories(r.base + "/raws");
+        const std::string first = r.base + "/raws/chart-0.dng";
+        kw::imaging::test::DngOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.black = 512;
+        options.white = 16383;
+        options.colourScene = chart;
+        const std::string failed = kw::imaging::test::writeDng(first, options);
+        if (!failed.empty()) {
+            std::fprintf(stderr, "raw bench: %s\n", failed.c_str());
+            return r;
+        }
+        r.paths.push_back(first);
+        for (std::size_t i = 1; i < wantedRaws(); ++i) {
+            const std::string link = r.base + "/raws/chart-" + std::to_string(i) + ".dng";
+            std::filesystem::create_symlink(first, link);
+            r.paths.push_back(link);
+        }
+        return r;
+    }();
+    return made;
+}
+
+std::map<std::string, std::vector<double>>& rounds() {
+    static std::map<std::string, std::vector<double>> r;
+    return r;
+}
+
+void fresh(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::create_directories(path);
+}
+
+void record(benchmark::State& state, const std::string& name, double seconds) {
+    const double perImage = seconds * 1000.0 / double(raws().paths.size());
+    rounds()[name].push_back(perImage);
+    state.counters["ms_per_image"] = perImage;
+    state.counters["photos"] = double(raws().paths.size());
+}
+
+// Runs body(i) for every photo on one thread per core; false when any failed.
+template <typename Body>
+bool onAllCores(Body body) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores(); ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < raws().paths.size();)
+                if (!body(i)) failed = true;
+        });
+    for (auto& thread : threads) thread.join();
+    return !failed;
+}
+
+KWResizeOptions rawRecipe() {
+    KWResizeOptions recipe;
+    recipe.convertRAW = true;
+    recipe.pixels = 2048;
+    recipe.quality = 85;
+    recipe.format = "jpg";
+    return recipe;
+}
+
+void BM_RawExport(benchmark::State& state) {
+    const std::string out = raws().base + "/ours";
+    const KWResizeOptions recipe = rawRecipe();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh(out);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::string failure;
+        const bool ok = onAllCores([&](std::size_t i) {
+            auto image = KWResizeImage(raws().paths[i], recipe);
+            if (!image) return failure = image.error().message, false;
+            const auto written = KWWriteImageMetadata(*image, out + "/" + std::to_string(i) + ".jpg", recipe,
+                                                      KWExportMetadata(raws().paths[i], *image));
+            if (!written) return failure = written.error().message, false;
+            return true;
+        });
+        if (!ok) return state.SkipWithError(failure.c_str());
+        record(state, "raw ours", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// LibRaw alone with what the export asks of it: AHD, camera white balance, 16-bit linear
+// ProPhoto, at half size when the 2048 px output is no more than half the sensor's side.
+bool libRawAlone(const std::string& path) {
+    auto raw = std::make_unique<LibRaw>(0);
+    libraw_output_params_t& params = raw->imgdata.params;
+    params.output_bps = 16;
+    params.user_flip = 0;
+    params.use_camera_wb = 1;
+    params.user_qual = 3;
+    params.output_color = 4;
+    params.gamm[0] = 1.0;
+    params.gamm[1] = 1.0;
+    params.half_size = 2 * 2048 <= std::max(kWidth, kHeight) ? 1 : 0;
+    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS ||
+        raw->dcraw_process() != LIBRAW_SUCCESS)
+        return false;
+    int rc = 0;
+    libraw_processed_image_t* image = raw->dcraw_make_mem_image(&rc);
+    const bool ok = image && rc == LIBRAW_SUCCESS;
+    LibRaw::dcraw_clear_mem(image);
+    return ok;
+}
+
+void BM_LibRawAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!onAllCores([](std::size_t i) { return libRawAlone(raws().paths[i]); }))
+            return state.SkipWithError("LibRaw could not develop the DNG");
+        record(state, "raw libraw alone", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+int runAll(std::vector<std::vector<std::string>> commands) {
+    std::vector<pid_t> pids;
+    for (auto& arguments : commands) {
+        std::vector<char*> argv;
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        pids.push_back(pid);
+    }
+    int worst = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) worst = -1;
+    }
+    return worst;
+}
+
+bool peersPresent() {
+    static const bool present =
+        runAll({{"sh", "-c", "command -v dcraw_emu >/dev/null && command -v vipsthumbnail >/dev/null"}}) == 0;
+    return present;
+}
+
+// dcraw_emu (AHD, camera white balance, 8-bit sRGB TIFF; `half` adds -h) then vipsthumbnail,
+// one shell per core working through its share of the photos.
+void BM_DcrawVips(benchmark::State& state, bool half, const std::string& name) {
+    if (!peersPresent())
+        return state.SkipWithError("dcraw_emu or vipsthumbnail is not installed (libraw-bin, libvips-tools): no peer figure");
+    const std::string out = raws().base + "/peer";
+    std::vector<std::vector<std::string>> commands;
+    const std::size_t n = raws().paths.size();
+    for (unsigned t = 0; t < cores() && t < n; ++t) {
+        std::string script = "set -e; export VIPS_CONCURRENCY=1;";
+        for (std::size_t i = t; i < n; i += cores()) {
+            const std::string tiff = out + "/" + std::to_string(i) + ".tiff";
+            script += " dcraw_emu -w -T " + std::string(half ? "-h " : "") + "-Z '" + tiff + "' '" + raws().paths[i] +
+                      "' >/dev/null; vipsthumbnail '" + tiff + "' --size 2048 --export-profile srgb -o '" + out + "/" +
+                      std::to_string(i) + ".jpg[Q=85]';";
+        }
+        commands.push_back({"sh", "-c", script});
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh(out);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (runAll(commands) != 0) return state.SkipWithError("dcraw_emu or vipsthumbnail failed");
+        record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+double median(const std::string& name) {
+    auto values = rounds()[name];
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+void registerRawExportRounds(std::size_t count) {
+    std::fprintf(stderr, "export bench: writing a %d x %d Bayer DNG...\n", kWidth, kHeight);
+    if (raws().paths.empty()) return;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::string round = "/round:" + std::to_string(r + 1);
+        benchmark::RegisterBenchmark(("RawExport/jpeg2048q85" + round).c_str(), BM_RawExport)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("RawPeer/dcraw_emu+vipsthumbnail" + round).c_str(), BM_DcrawVips, false,
+                                     "raw dcraw_emu+vips")
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("RawPeer/dcraw_emu_half+vipsthumbnail" + round).c_str(), BM_DcrawVips, true,
+                                     "raw dcraw_emu -h+vips")
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("RawFloor/libraw_alone" + round).c_str(), BM_LibRawAlone)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    }
+}
+
+void printRawExportSummary() {
+    if (rounds().empty()) return;
+    std::printf("\nRAW export, median ms per image over the rounds (%zu photos of %d x %d, %u threads):\n",
+                raws().paths.size(), kWidth, kHeight, cores());
+    for (const char* name : {"raw ours", "raw dcraw_emu+vips", "raw dcraw_emu -h+vips", "raw libraw alone"})
+        if (median(name) > 0) std::printf("  %-26s %8.1f\n", name, median(name));
+    const double ours = median("raw ours");
+    if (ours > 0 && median("raw dcraw_emu+vips") > 0)
+        std::printf("  %-26s %8.2fx\n", "ours / dcraw_emu+vips", ours / median("raw dcraw_emu+vips"));
+    if (ours > 0 && median("raw dcraw_emu -h+vips") > 0)
+        std::printf("  %-26s %8.2fx\n", "ours / dcraw_emu -h+vips", ours / median("raw dcraw_emu -h+vips"));
+    if (ours > 0 && median("raw libraw alone") > 0)
+        std::printf("  %-26s %8.2fx\n", "ours / libraw alone", ours / median("raw libraw alone"));
+}
