@@ -17,10 +17,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -266,6 +270,143 @@ KWCapture KWReadCapture(const std::string& path) {
         properties = source ? source->properties(0) : nlohmann::json::object();
     }
     return KWReadCaptureProperties(path, *properties);
+}
+
+namespace {
+
+// A bounded view of bytes in the Exif segment's TIFF structure.
+struct TiffView {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool little;
+
+    std::optional<std::uint32_t> u16(std::size_t at) const {
+        if (at + 2 > size) return std::nullopt;
+        return little ? std::uint32_t(data[at] | data[at + 1] << 8) : std::uint32_t(data[at] << 8 | data[at + 1]);
+    }
+    std::optional<std::uint32_t> u32(std::size_t at) const {
+        if (at + 4 > size) return std::nullopt;
+        const std::uint32_t b0 = data[at], b1 = data[at + 1], b2 = data[at + 2], b3 = data[at + 3];
+        return little ? b0 | b1 << 8 | b2 << 16 | b3 << 24 : b0 << 24 | b1 << 16 | b2 << 8 | b3;
+    }
+};
+
+struct TagFound {
+    bool present = false;
+    bool usable = false;  // a text the record's reading takes as it stands
+    std::string text;
+};
+
+// Tag `tag` of the directory at `ifd`: an ASCII or undefined value cut at its first NUL,
+// printable ASCII only (anything else is left to the whole record's reading).
+TagFound textTag(const TiffView& v, std::size_t ifd, std::uint32_t tag) {
+    TagFound found;
+    const auto count = v.u16(ifd);
+    if (!count) return found;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * std::size_t(i);
+        const auto id = v.u16(entry), type = v.u16(entry + 2), n = v.u32(entry + 4);
+        if (!id || !type || !n) return found;
+        if (*id != tag) continue;
+        found.present = true;
+        if ((*type != 2 && *type != 7) || *n > 4096) return found;
+        std::size_t at = entry + 8;
+        if (*n > 4) {
+            const auto offset = v.u32(entry + 8);
+            if (!offset) return found;
+            at = *offset;
+        }
+        if (at + *n > v.size) return found;
+        for (std::uint32_t k = 0; k < *n && v.data[at + k] != 0; ++k) {
+            const std::uint8_t c = v.data[at + k];
+            if (c < 0x20 || c > 0x7E) return found;
+            found.text.push_back(char(c));
+        }
+        found.usable = true;
+        return found;
+    }
+    return found;
+}
+
+// The original time of a TIFF structure (an Exif segment's payload after "Exif\0\0"), the
+// way the record's reading takes it: only the Exif directory's 0x9003, a 19-character text
+// that round-trips exactly, plus the digits of 0x9291.
+KWCaptureTimeAlone exifTime(const TiffView& v) {
+    KWCaptureTimeAlone none{true, std::nullopt};
+    if (v.size < 8 || !((v.data[0] == 'I' && v.data[1] == 'I') || (v.data[0] == 'M' && v.data[1] == 'M')))
+        return {};
+    const auto ifd0 = v.u32(4);
+    if (!ifd0 || v.u16(2) != 42u) return {};
+    const auto count = v.u16(*ifd0);
+    if (!count || *ifd0 + 2 + 12 * std::size_t(*count) > v.size) return {};
+    std::optional<std::uint32_t> exifIfd;
+    for (std::uint32_t i = 0; i < *count && !exifIfd; ++i) {
+        const std::size_t entry = *ifd0 + 2 + 12 * std::size_t(i);
+        if (v.u16(entry) == 0x8769u) {
+            exifIfd = v.u32(entry + 8);
+            if (!exifIfd) return {};
+        }
+    }
+    if (!exifIfd) return none;
+    const auto tags = v.u16(*exifIfd);
+    if (!tags || *exifIfd + 2 + 12 * std::size_t(*tags) > v.size) return {};
+    const TagFound original = textTag(v, *exifIfd, 0x9003);
+    if (!original.present) return none;
+    if (!original.usable) return {};
+    if (original.text.size() != 19) return none;
+    const KWDateFormatter& formatter = KWCaptureFormatter(kCaptureTimeFormat);
+    auto time = formatter.dateFromString(original.text);
+    if (!time || formatter.stringFromDate(*time) != original.text) return none;
+    const TagFound subseconds = textTag(v, *exifIfd, 0x9291);
+    if (subseconds.present && !subseconds.usable) return {};
+    if (all_digits(subseconds.text)) *time += std::strtod(("0." + subseconds.text).c_str(), nullptr);
+    return {true, time};
+}
+
+}  // namespace
+
+KWCaptureTimeAlone KWReadCaptureTime(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<std::uint8_t> head(64 * 1024);
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    KWCaptureTimeAlone time;
+    if (got >= 4 && head[0] == 0xFF && head[1] == 0xD8) {
+        head.resize(std::size_t(got));
+        // The segments before the first scan; the first Exif one holds the time.
+        std::size_t at = 2;
+        while (at + 4 <= head.size() && head[at] == 0xFF) {
+            const std::uint8_t marker = head[at + 1];
+            if (marker == 0xFF) {
+                ++at;
+                continue;
+            }
+            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (marker == 0xDA || marker == 0xD9) break;
+            const std::size_t length = std::size_t(head[at + 2]) << 8 | head[at + 3];
+            if (length < 2) break;
+            if (marker == 0xE1 && length >= 8) {
+                std::vector<std::uint8_t> payload(length - 2);
+                if (at + 2 + length <= head.size()) {
+                    std::copy(head.begin() + std::ptrdiff_t(at + 4), head.begin() + std::ptrdiff_t(at + 2 + length),
+                              payload.begin());
+                } else if (::pread(fd, payload.data(), payload.size(), off_t(at + 4)) != ssize_t(payload.size())) {
+                    break;
+                }
+                if (std::memcmp(payload.data(), "Exif\0\0", 6) == 0) {
+                    time = exifTime(TiffView{payload.data() + 6, payload.size() - 6, payload[6] == 'I'});
+                    break;
+                }
+            }
+            at += 2 + length;
+        }
+    }
+    ::close(fd);
+    return time;
 }
 
 std::vector<KWCapture> KWReadCapturesWithReader(const std::vector<std::string>& paths,

@@ -72,6 +72,22 @@ KWCapture KWReadCaptureProperties(const std::string& path, const nlohmann::json&
 /// cannot be read still yields a record ("Unknown camera", no time). Any thread.
 KWCapture KWReadCapture(const std::string& path);
 
+/// A capture time read without the rest of the record: `decided` when the reading settles
+/// what KWReadCapture(path).wallTime is (`time`, or none), else the record must be read.
+struct KWCaptureTimeAlone {
+    bool decided = false;
+    std::optional<KWDate> time;
+};
+
+/// The wall time KWReadCapture(path) gives, from a JPEG's first Exif segment alone: the
+/// original time and its fraction of a second, nothing else parsed (a sort by capture time
+/// needs no more). Decided when the segment's Exif directory holds an original time in
+/// ASCII (a time, or none when it is not a valid time) or holds none; undecided for files
+/// that are not JPEGs, JPEGs without Exif, damaged structures and values of other types,
+/// which only the whole record's reading settles. Reads the file's first 64 KiB (more only
+/// for a longer Exif segment). Any thread.
+KWCaptureTimeAlone KWReadCaptureTime(const std::string& path);
+
 /// Supplies the record of one path, or nothing to stop reading (a cancelled caller).
 using KWCaptureReader = std::function<std::optional<KWCapture>(const std::string& path)>;
 

@@ -66,6 +66,8 @@ KWCaptureStore::KWCaptureStore(KWCaptureStoreSetup setup)
     : persistent_(setup.persistent ? *setup.persistent : KWFolderCache::shared()),
       planner_(setup.planner ? std::move(setup.planner) : KWPreparationPlanner(KWPlanPreparation)),
       reader_(setup.reader ? std::move(setup.reader) : std::function<KWCapture(const std::string&)>(KWReadCapture)),
+      readsTimesAlone_(reader_.target<KWCapture (*)(const std::string&)>() &&
+                       *reader_.target<KWCapture (*)(const std::string&)>() == &KWReadCapture),
       warmQueue_(1, kw::QualityOfService::utility, "capture-warm"),
       preparationQueue_(1, kw::QualityOfService::userInitiated, "capture-preparation") {}
 
@@ -155,7 +157,42 @@ bool KWCaptureStore::hasCaptureForPath(const std::string& path) const {
     return entry && !entry->loading && entry->capture.has_value();
 }
 
+std::optional<KWDate> KWCaptureStore::captureTimeForPath(const std::string& path) {
+    if (!readsTimesAlone_) return captureForPath(path).wallTime;
+    const nlohmann::json stamp = KWCopyStamp(path);
+    if (stamp.is_null()) return captureForPath(path).wallTime;
+    bool held = false;
+    {
+        std::shared_lock shared(entries_.mutex());
+        const Entry found = entries_.findLocked(path);
+        if (found && !found->loading && found->capture && KWEntryStampMatches(found->stamp, stamp))
+            return found->capture->wallTime;
+        held = bool(found);
+    }
+    // An entry being read or gone stale is settled by the record's own road.
+    if (held) return captureForPath(path).wallTime;
+    {
+        const std::lock_guard lock(timesMutex_);
+        if (auto it = times_.find(path); it != times_.end() && KWEntryStampMatches(it->second.stamp, stamp))
+            return it->second.time;
+    }
+    // A sort needs the time alone: the original time is read without the rest of the
+    // metadata (no dearer than looking a record up in the folder cache), and the record is
+    // made later by whoever needs it.
+    if (const KWCaptureTimeAlone alone = KWReadCaptureTime(path);
+        alone.decided && KWEntryStampMatches(KWCopyStamp(path), stamp)) {
+        const std::lock_guard lock(timesMutex_);
+        times_[path] = ReadTime{stamp, alone.time};
+        return alone.time;
+    }
+    return captureForPath(path).wallTime;
+}
+
 void KWCaptureStore::invalidatePaths(const std::vector<std::string>& paths) {
+    {
+        const std::lock_guard lock(timesMutex_);
+        for (const std::string& path : paths) times_.erase(path);
+    }
     std::lock_guard lock(entries_.mutex());
     for (const std::string& path : paths) entries_.eraseLocked(path, [](const KWCaptureEntry&) {});
     ++contentRevision_;

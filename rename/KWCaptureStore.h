@@ -102,6 +102,13 @@ public:
     /// thread reads the same path; a file that changes while it is read is read again.
     KWCapture captureForPath(const std::string& path);
 
+    /// The wall time of the path's record, as captureForPath() would give it: from the
+    /// record in memory when there is one, else, for a JPEG whose Exif settles it, from the
+    /// original time alone (KWReadCaptureTime), remembered under the file's stamp without a
+    /// record being made; else from the record (folder cache or file). Only with the default
+    /// reader: a store given its own reader always makes the record.
+    std::optional<KWDate> captureTimeForPath(const std::string& path);
+
     /// Caches a record built from properties the thumbnail decoder has already read, so
     /// the file is not read twice. Does nothing when `properties` or `stamp` is null, when
     /// the file's current stamp differs from `stamp`, or when the path has an entry. The
@@ -177,6 +184,14 @@ private:
     const KWPreparationPlanner planner_;
     const std::function<KWCapture(const std::string&)> reader_;
     std::unordered_map<std::string, nlohmann::json> folders_;  // guarded by entries_.mutex()
+    // Capture times read without a record, each with the stamp it was read under.
+    const bool readsTimesAlone_;
+    struct ReadTime {
+        nlohmann::json stamp;
+        std::optional<KWDate> time;
+    };
+    mutable std::mutex timesMutex_;
+    std::unordered_map<std::string, ReadTime> times_;  // guarded by timesMutex_
     std::uint64_t contentRevision_ = 0;                        // guarded by entries_.mutex()
 
     // Main thread only.

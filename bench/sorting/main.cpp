@@ -107,10 +107,9 @@ const Folder& folder() {
 }
 
 std::vector<std::string> sort_by_taken(KWCaptureStore& store, const std::vector<std::string>& paths) {
+    // The route the browser's sort takes (KWCaptureTimeOfPath through the store's sink).
     const KWCaptureTimeSource time = [&store](const std::string& path) -> KWPhotoDate {
-        const KWCapture capture = store.captureForPath(path);
-        if (!capture.wallTime) return std::nullopt;
-        return *capture.wallTime;
+        return store.captureTimeForPath(path);
     };
     return KWSortAdjusted(nullptr, paths, KWPhotoSortOrder::taken, false, time, [] { return false; }).value();
 }
@@ -241,7 +240,45 @@ void BM_SortByTakenMemoryFilled(benchmark::State& state) {
 }
 BENCHMARK(BM_SortByTakenMemoryFilled)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Where the cold time goes, piece by piece, each on one thread over the same folder.
+// Where the cold time goes, piece by piece, each on one thread over the same folder, beside
+// the floor of reading the same files on one thread (opening each and reading its first
+// 64 KiB) in the same iteration.
+
+double one_thread_floor_ms(const std::vector<std::string>& paths) {
+    const auto start = Clock::now();
+    std::vector<char> block(64 * 1024);
+    std::uint64_t sum = 0;
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        ::close(fd);
+        if (n > 0) sum += std::uint8_t(block[std::size_t(n) / 2]);
+    }
+    benchmark::DoNotOptimize(sum);
+    return seconds_since(start) * 1000;
+}
+
+// The sort's own reading: each file's original time from its Exif alone.
+void BM_StepReadCaptureTimes(benchmark::State& state) {
+    const Folder& photos = folder();
+    std::size_t dated = 0;
+    double measured = 0, floor = 0;
+    for (auto _ : state) {
+        floor += one_thread_floor_ms(photos.paths);
+        const auto start = Clock::now();
+        dated = 0;
+        for (const std::string& path : photos.paths) dated += KWReadCaptureTime(path).time ? 1 : 0;
+        const double elapsed = seconds_since(start);
+        measured += elapsed * 1000;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["dated"] = double(dated);
+    state.counters["floor_ms"] = floor / double(state.iterations());
+    state.counters["x_floor"] = measured / floor;
+    report(state, photos.paths);
+}
+BENCHMARK(BM_StepReadCaptureTimes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // Reading every file's metadata into a record (no cache at all).
 void BM_StepReadCaptureFiles(benchmark::State& state) {

@@ -175,9 +175,7 @@ std::optional<std::vector<std::string>> KWSortAdjusted(const KWPhotoDates* hande
 
 KWPhotoDate KWCaptureTimeOfPath(KWCaptureSink* sink, const std::string& path) {
     if (!sink) return std::nullopt;
-    const std::optional<KWCapture> capture = sink->captureForPath(path);
-    if (!capture || !capture->wallTime) return std::nullopt;
-    return *capture->wallTime;
+    return sink->captureTimeForPath(path);
 }
 
 KWCaptureStoreSink::KWCaptureStoreSink(std::shared_ptr<KWCaptureStore> store) : store_(std::move(store)) {}
@@ -195,4 +193,8 @@ bool KWCaptureStoreSink::hasCaptureForPath(const std::string& path) const { retu
 
 std::optional<KWCapture> KWCaptureStoreSink::captureForPath(const std::string& path) {
     return store_->captureForPath(path);
+}
+
+std::optional<double> KWCaptureStoreSink::captureTimeForPath(const std::string& path) {
+    return store_->captureTimeForPath(path);
 }

@@ -110,6 +110,7 @@ public:
     void validatePaths(const std::vector<std::string>& paths, const std::string& folder) override;
     bool hasCaptureForPath(const std::string& path) const override;
     std::optional<KWCapture> captureForPath(const std::string& path) override;
+    std::optional<double> captureTimeForPath(const std::string& path) override;
 
     const std::shared_ptr<KWCaptureStore>& store() const { return store_; }
 

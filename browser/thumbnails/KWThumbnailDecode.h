@@ -42,6 +42,14 @@ public:
         (void)path;
         return std::nullopt;
     }
+
+    /// The capture time of `path` (the wall time of its record): a sink may answer it
+    /// without making the whole record. Nothing when the photo has none.
+    virtual std::optional<double> captureTimeForPath(const std::string& path) {
+        const std::optional<KWCapture> capture = captureForPath(path);
+        if (!capture) return std::nullopt;
+        return capture->wallTime;
+    }
 };
 
 /// The thumbnail of the photo at `path`, at most 640 pixels on its long side, upright and

@@ -89,6 +89,22 @@ protected:
     std::vector<Expected> rows;
 };
 
+// The sort's time read from Exif alone is the record's wall time for every file it decides
+// (and it decides most camera JPEGs); the others are left to the record.
+TEST_F(CameraFiles, theTimeReadAloneIsTheRecordsWallTime) {
+    int decided = 0, jpegs = 0;
+    for (const Expected& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string path = folder + "/" + row.file;
+        const KWCaptureTimeAlone alone = KWReadCaptureTime(path);
+        if (row.type == "JPEG") ++jpegs;
+        if (!alone.decided) continue;
+        ++decided;
+        EXPECT_EQ(alone.time, KWReadCapture(path).wallTime);
+    }
+    EXPECT_GT(decided, jpegs / 2) << "of " << jpegs << " JPEGs";
+}
+
 TEST_F(CameraFiles, captureTimesWithSubSecondsAndZonesMatchTheMetadata) {
     int dated = 0, zoned = 0, fractional = 0;
     for (const Expected& row : rows) {

@@ -192,6 +192,50 @@ TEST(ReadCapture, givesADefaultRecordForAFileItCannotRead) {
     }
 }
 
+// ---- KWReadCaptureTime ------------------------------------------------------------------
+
+struct TimeAloneCase {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, std::string>> tags;
+    bool little, xmpFirst;
+    std::optional<double> expected;
+};
+
+class CaptureTimeAlone : public testing::TestWithParam<TimeAloneCase> {};
+
+TEST_P(CaptureTimeAlone, isTheRecordsWallTimeOrLeftToTheRecord) {
+    const TimeAloneCase& c = GetParam();
+    TempDir folder;
+    const std::string path = folder.write("IMG_0001.JPG", exif_jpeg(c.tags, c.little, c.xmpFirst));
+    const KWCaptureTimeAlone alone = KWReadCaptureTime(path);
+    EXPECT_TRUE(alone.decided);
+    EXPECT_EQ(alone.time, c.expected);
+    EXPECT_EQ(alone.time, KWReadCapture(path).wallTime);
+}
+
+// 2024-05-01 12:34:56 read as UTC.
+constexpr double kTaken = 1714566896.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CaptureTimeAlone,
+    testing::Values(
+        TimeAloneCase{"wholeSeconds", {{0x9003, "2024:05:01 12:34:56"}}, true, false, kTaken},
+        TimeAloneCase{"subSeconds", {{0x9003, "2024:05:01 12:34:56"}, {0x9291, "05"}}, true, false, kTaken + 0.05},
+        TimeAloneCase{"bigEndian", {{0x9003, "2024:05:01 12:34:56"}, {0x9291, "5"}}, false, false, kTaken + 0.5},
+        TimeAloneCase{"afterXmp", {{0x9003, "2024:05:01 12:34:56"}}, true, true, kTaken},
+        TimeAloneCase{"subSecondsNotDigits", {{0x9003, "2024:05:01 12:34:56"}, {0x9291, "x"}}, true, false, kTaken},
+        TimeAloneCase{"noOriginalTime", {{0x9291, "5"}}, true, false, std::nullopt},
+        TimeAloneCase{"impossibleDay", {{0x9003, "2024:02:30 12:34:56"}}, true, false, std::nullopt},
+        TimeAloneCase{"trailingText", {{0x9003, "2024:05:01 12:34:56 PM"}}, true, false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureTimeAlone, leavesFilesThatAreNotJpegsWithExifToTheRecord) {
+    TempDir folder;
+    for (const std::string& path : {folder.write("a.cr2", "II*\0 not a jpeg"), folder.write("b.jpg", "\xFF\xD8"),
+                                    folder.write("c.jpg", ""), folder / "missing.jpg"})
+        EXPECT_FALSE(KWReadCaptureTime(path).decided) << path;
+}
+
 // ---- KWReadCapturesWithReader ---------------------------------------------------------
 
 std::vector<std::string> names_of(const std::vector<std::string>& paths) {

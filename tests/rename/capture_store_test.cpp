@@ -192,6 +192,26 @@ TEST_F(CaptureStore, concurrentReadersOfOnePathShareOneRead) {
     EXPECT_EQ(reads(), 1);
 }
 
+// A sort's capture time: from the JPEG's Exif alone with the store's own reader (no record
+// is made, and a changed file is read again), through the record with any other reader.
+TEST_F(CaptureStore, readsASortsTimeAloneOnlyWithItsOwnReader) {
+    const std::string path = photos.write("IMG_7.JPG", exif_jpeg({{0x9003, "2024:05:01 12:34:56"}, {0x9291, "5"}}));
+    set_mtime(path, 1700000000);
+    KWCaptureStore own(KWCaptureStoreSetup{&cache});
+    EXPECT_EQ(own.captureTimeForPath(path), 1714566896.5);
+    EXPECT_FALSE(own.hasCaptureForPath(path));
+    EXPECT_EQ(own.captureTimeForPath(path), own.captureForPath(path).wallTime);
+    photos.write("IMG_7.JPG", exif_jpeg({{0x9003, "2024:05:01 12:35:56"}}));
+    set_mtime(path, 1700000001);
+    EXPECT_EQ(own.captureTimeForPath(path), 1714566956.0);
+
+    const std::string counted = photo("IMG_8.JPG", "2024:05:01 14:03:22");
+    KWCaptureStore store(setup());
+    EXPECT_EQ(store.captureTimeForPath(counted), store.captureForPath(counted).wallTime);
+    EXPECT_TRUE(store.captureTimeForPath(counted));
+    EXPECT_EQ(reads(), 1);
+}
+
 TEST_F(CaptureStore, aChangedFileIsReadAgainAndRaisesTheRevision) {
     const std::string path = photo("IMG_1.JPG", "2024:05:01 14:03:22");
     KWCaptureStore store(setup());

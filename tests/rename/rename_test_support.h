@@ -97,4 +97,50 @@ inline std::string link_fixture(const std::string& fixture, const TempDir& into)
     return target;
 }
 
+// A JPEG holding one Exif segment whose Exif directory has the given text tags (0x9003
+// original time, 0x9291 its sub-seconds), little- or big-endian, after an optional XMP
+// segment.
+inline std::string exif_jpeg(const std::vector<std::pair<std::uint16_t, std::string>>& tags, bool little = true, bool xmpFirst = false) {
+    std::string tiff;
+    auto u16 = [&](std::uint32_t v) {
+        if (little) tiff += char(v & 0xFF), tiff += char(v >> 8 & 0xFF);
+        else tiff += char(v >> 8 & 0xFF), tiff += char(v & 0xFF);
+    };
+    auto u32 = [&](std::uint32_t v) {
+        if (little) u16(v & 0xFFFF), u16(v >> 16);
+        else u16(v >> 16), u16(v & 0xFFFF);
+    };
+    tiff += little ? "II" : "MM";
+    u16(42);
+    u32(8);
+    u16(1);  // IFD0: the Exif directory's offset
+    u16(0x8769), u16(4), u32(1), u32(26);
+    u32(0);
+    const std::uint32_t data = 26 + 2 + 12 * std::uint32_t(tags.size()) + 4;
+    std::string values;
+    u16(std::uint32_t(tags.size()));
+    for (const auto& [tag, text] : tags) {
+        const std::string value = text + std::string(1, '\0');
+        u16(tag), u16(2), u32(std::uint32_t(value.size()));
+        if (value.size() <= 4) {
+            tiff += value + std::string(4 - value.size(), '\0');
+        } else {
+            u32(data + std::uint32_t(values.size()));
+            values += value;
+        }
+    }
+    u32(0);
+    tiff += values;
+    auto segment = [](char marker, const std::string& payload) {
+        std::string out = "\xFF";
+        out += marker;
+        out += char((payload.size() + 2) >> 8), out += char((payload.size() + 2) & 0xFF);
+        return out + payload;
+    };
+    std::string jpeg = "\xFF\xD8";
+    if (xmpFirst) jpeg += segment('\xE1', std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34));
+    jpeg += segment('\xE1', std::string("Exif\0\0", 6) + tiff);
+    return jpeg + "\xFF\xD9";
+}
+
 }  // namespace rename_test
