@@ -5,12 +5,15 @@
 // cold, decoding the same embedded previews with TurboJPEG's scaled decode; for warm,
 // decoding the same cached PNGs from memory (and, beside it, the same decodes keeping as many
 // thumbnails as the browser's store keeps). The cold open also tells how many of its new
-// thumbnails it saved.
+// thumbnails it saved. Beside each open it prints the peak resident memory the open added
+// to what the process held when it began (the benchmark's own copies of the previews and
+// cached PNGs are held throughout and not counted).
 //
 // KW_BENCH_FILES sets the number of RAW-like files (2000), KW_BENCH_PAYLOAD_MB the raw
 // payload per file in MiB (1). The files stay in the page cache between runs: "cold" means
 // the application's caches, not the operating system's.
 
+#include "bench/common/peak_rss.h"
 #include "bench/common/thumbnail_cache_fill.h"
 #include "bench/core/folder_generator.h"
 
@@ -315,7 +318,7 @@ void BM_OpenFolder(benchmark::State& state) {
     }
 
     std::vector<double> coldFirst, coldAll, warmFirst, warmAll, jpegFloor, pngFloor, pngKeeping, skipped,
-        savedByCold;
+        savedByCold, coldPeak, warmPeak;
     const std::size_t budget = KWThumbnailMemoryLimit(KWPhysicalMemory());
     double pngBytes = 0;
     for (auto _ : state) {
@@ -326,7 +329,10 @@ void BM_OpenFolder(benchmark::State& state) {
             fs::remove_all(fallback, ignored);
             KWFolderCache cache(fallback);
 
+            double before = bench::residentMiB();
+            bench::resetPeakResident();
             const Opening cold = open_folder(cache);
+            coldPeak.push_back(bench::peakResidentMiB() - before);
             cache.maintenance().waitUntilAllOperationsAreFinished();
             coldFirst.push_back(cold.firstScreenMs);
             coldAll.push_back(cold.allReadyMs);
@@ -349,7 +355,10 @@ void BM_OpenFolder(benchmark::State& state) {
             for (const std::string& path : s.listing)
                 blobs.push_back(*cache.dataForPath(path, KWThumbnailCacheKind(path), KWCopyStamp(path)));
 
+            before = bench::residentMiB();
+            bench::resetPeakResident();
             const Opening warm = open_folder(cache);
+            warmPeak.push_back(bench::peakResidentMiB() - before);
             warmFirst.push_back(warm.firstScreenMs);
             warmAll.push_back(warm.allReadyMs);
 
@@ -368,6 +377,8 @@ void BM_OpenFolder(benchmark::State& state) {
     state.counters["png_keeping_ms"] = median(pngKeeping);
     state.counters["skipped_saves"] = median(skipped);
     state.counters["png_kb"] = pngBytes / 1024;
+    state.counters["cold_peak_rss_mib"] = median(coldPeak);
+    state.counters["warm_peak_rss_mib"] = median(warmPeak);
 
     std::printf("\n%zu photos, %u decode threads, %u cache readers, medians of %d interleaved rounds:\n",
                 s.listing.size(), threads, readers, rounds);
@@ -375,6 +386,8 @@ void BM_OpenFolder(benchmark::State& state) {
                 median(coldFirst), median(coldAll), median(coldAll) / median(jpegFloor), threads, median(jpegFloor));
     std::printf("  warm open: first screen %7.0f ms, all %7.0f ms, %.2fx its floor (cached PNGs on %u, %7.0f ms)\n",
                 median(warmFirst), median(warmAll), median(warmAll) / median(pngFloor), readers, median(pngFloor));
+    std::printf("  peak resident memory the open added: cold %6.0f MiB, warm %6.0f MiB\n", median(coldPeak),
+                median(warmPeak));
     std::printf("  warm open %.2fx faster than cold (goal 2x); within %.2fx of its floor (goal 1.5x)\n",
                 median(coldAll) / median(warmAll), median(warmAll) / median(pngFloor));
     std::printf("  peer: the same decodes keeping what the store keeps (%zu MiB) %7.0f ms, %.2fx the floor\n",

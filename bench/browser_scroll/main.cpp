@@ -6,9 +6,11 @@
 // warm: the folder's cache database holds every thumbnail.
 //
 // KW_BENCH_FILES sets the number of photos (10000), KW_BENCH_FLING_MS the length of the fling
-// (1500). The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
+// (1500). Beside the times it prints the process's peak resident memory during the open and
+// the fling (and what it held before). The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
 // links), so they stay in the page cache; "cold" means the application's caches.
 
+#include "bench/common/peak_rss.h"
 #include "bench/common/thumbnail_cache_fill.h"
 #include "browser/listing/KWFolderReading.h"
 #include "marks/KWSelectionMarks.h"
@@ -173,10 +175,14 @@ struct FlingResult {
     double longestFrameMs = 0;
     double fillAfterStopMs = 0;
     std::size_t visibleAtStop = 0;
+    double residentBeforeMiB = 0;
+    double peakResidentMiB = 0;
 };
 
 FlingResult fling(KWFolderCache& cache) {
     Setup& s = setup();
+    const double residentBefore = bench::residentMiB();
+    bench::resetPeakResident();
     KWTestHostWindow window{QSize(1440, 900)};
     window.show();
     auto browser = KWThumbnailBrowser::create(s.listing, 0, std::make_shared<kw::MemoryDefaults>());
@@ -232,6 +238,8 @@ FlingResult fling(KWFolderCache& cache) {
     const auto [first, lastIndex] = grid->visibleIndices();
     result.visibleAtStop = lastIndex - first;
     result.longestStallMs = meter.longestMs;
+    result.residentBeforeMiB = residentBefore;
+    result.peakResidentMiB = bench::peakResidentMiB();
 
     browser->finish(KWNotFound);
     browser.reset();
@@ -250,6 +258,8 @@ void report(benchmark::State& state, const FlingResult& r) {
     state.counters["longest_stall_ms"] = r.longestStallMs;
     state.counters["fill_after_stop_ms"] = r.fillAfterStopMs;
     state.counters["visible_cells"] = double(r.visibleAtStop);
+    state.counters["peak_rss_mib"] = r.peakResidentMiB;
+    state.counters["rss_before_mib"] = r.residentBeforeMiB;
 }
 
 void BM_FlingCold(benchmark::State& state) {
