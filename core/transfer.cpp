@@ -104,17 +104,21 @@ std::uint64_t now_nanoseconds() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// The largest journal or receipts file read: a move of 100,000 photos writes far less.
+constexpr std::size_t kLargestJournal = 64u << 20;
+
+// A regular file read whole, opened without blocking: a FIFO in place of a journal must not
+// hold the caller, and is refused like anything else that is no file.
 kw::Result<std::string> read_text(const std::string& path) {
-    kw::files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return kw::os_error(errno);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        long n = kw::files::read_retrying(fd.get(), buffer, sizeof buffer);
-        if (n < 0) return kw::os_error(errno);
-        if (n == 0) return text;
-        text.append(buffer, static_cast<size_t>(n));
+    kw::files::RegularFile file = kw::files::read_regular(path, kLargestJournal, kw::files::Links::follow);
+    switch (file.state) {
+    case kw::files::RegularFile::State::read: return std::move(file.bytes);
+    case kw::files::RegularFile::State::missing: return kw::os_error(ENOENT);
+    case kw::files::RegularFile::State::unreadable: return kw::os_error(file.osCode);
+    case kw::files::RegularFile::State::notRegular: return kw::os_error(EINVAL);
+    case kw::files::RegularFile::State::tooLarge: return kw::os_error(EFBIG);
     }
+    return kw::os_error(EINVAL);
 }
 
 // Lines of a text the way a line reader sees them: a final line feed ends the last line
