@@ -14,6 +14,7 @@
 #include "copying/KWCopyHistory.h"
 #include "fileops/KWFilesPause.h"
 #include "fileops/KWFolderMapping.h"
+#include "fileops/KWOriginalsMove.h"
 #include "fileops/widgets/KWFolderRenamePanel.h"
 #include "fileops/widgets/KWOriginalsQuestions.h"
 #include "marks/KWSelectionMarks.h"
@@ -93,8 +94,9 @@ public:
     QWidget* mainWindow() const override { return c_.window(); }
     std::shared_ptr<KWFilesPauseHost> filesPauseHost() override { return c_.filesPauseHost(); }
 
-    void chooseRetryFolder(std::function<void(const std::string&)> chosen) override {
+    void chooseRetryFolder(const std::string& startFolder, std::function<void(const std::string&)> chosen) override {
         auto* dialog = new QFileDialog(c_.window());
+        if (!startFolder.empty()) dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(startFolder)));
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
         dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -130,6 +132,12 @@ public:
     // The originals questions' and move's host.
     kw::Defaults& defaults() override { return *c_.defaults_; }
     void originalsMoved(const std::string& folder, const std::string& originals) override {
+        if (auto store = KWOriginalsMove::shared(); store && !store->skippedNames().empty()) {
+            const std::size_t count = store->skippedNames().size();
+            c_.showNotice(QString::fromStdString(
+                (count == 1 ? std::string("1 original was") : std::to_string(count) + " originals were") +
+                " left in place: their names are not valid UTF-8. Rename them in the file manager, then move them."));
+        }
         std::shared_ptr<KWThumbnailBrowser> browser = c_.attachedBrowser_ ? c_.attachedBrowser_ : c_.retainedBrowser_;
         if (!browser || !browser->currentFolder() || KWResolvedPath(*browser->currentFolder()) != KWResolvedPath(folder))
             return;

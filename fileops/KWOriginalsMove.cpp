@@ -6,6 +6,7 @@
 #include "fileops/KWOriginalsRules.h"
 #include "fileops/KWWorkflow.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/unicode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +117,12 @@ std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& fol
         return obstacle.empty() ? "No movable photographs were found in this folder." : obstacle;
     }
     if (found->empty()) return "No movable photographs were found in this folder.";
-    std::vector<std::string> names = std::move(*found);
+    std::vector<std::string> names;
+    skipped_.clear();
+    // A name that is not UTF-8 cannot be written into the journal: it stays in place and is
+    // reported, the other originals move.
+    for (std::string& name : *found) (kw::unicode::is_valid_utf8(name) ? names : skipped_).push_back(std::move(name));
+    if (names.empty()) return "No movable photographs were found in this folder.";
 
     for (const std::string& name : list_names(folder)) {
         if (!begins(name, ".dorvik-cache-")) continue;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 /// The journalled move of a shoot's originals (its original photos, their sidecars and the
 /// folder cache file) into its originals folder. The journal names every file with its
@@ -29,8 +30,12 @@ public:
     bool running() const override { return running_; }
     void setRunning(bool running) { running_ = running; }
 
-    /// Checks the folder and writes the journal; moves nothing.
+    /// Checks the folder and writes the journal; moves nothing. Originals whose names are
+    /// not UTF-8 cannot be recorded in the journal: they stay where they are and are listed
+    /// in skippedNames() instead of stopping the whole move.
     std::optional<std::string> prepareFolder(const std::string& folder, const std::string& destination);
+    /// The names the last prepareFolder() left in place because they are not UTF-8.
+    const std::vector<std::string>& skippedNames() const { return skipped_; }
     /// Moves the files of the journal (resuming where an earlier attempt stopped).
     std::optional<std::string> finish();
     /// Old file path -> new file path of every journalled file now in the originals folder.
@@ -43,6 +48,7 @@ public:
 private:
     // Set by the move inside the files pause, read by the guards on the main thread.
     std::atomic<bool> running_{false};
+    std::vector<std::string> skipped_;
 };
 
 /// The rule a journal must pass to be acted on.

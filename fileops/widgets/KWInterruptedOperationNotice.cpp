@@ -80,6 +80,14 @@ QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 
 }  // namespace
 
+std::string KWRecoveryRetryStartFolder(const std::vector<std::shared_ptr<KWRecoveryJournalStore>>& stores) {
+    if (stores.empty() || !stores.front()) return {};
+    std::string folder = folder_and_target(*stores.front()).first;
+    // A folder renamed since: its parent is where the user looks for it.
+    while (!folder.empty() && folder != "/" && !is_directory(folder)) folder = kw::files::parent_of(folder);
+    return folder == "/" || folder == "." ? std::string() : folder;
+}
+
 std::string KWRecoveryStoreText(const KWRecoveryJournalStore& store) {
     const nlohmann::json journal = store.journal();
     const auto [folder, target] = folder_and_target(store);
@@ -212,7 +220,7 @@ void KWInterruptedOperationNotice::retry() {
     KWSetSheetAside(host_.mainWindow());
     if (panel_) panel_->hide();
     std::weak_ptr<bool> alive = alive_;
-    host_.chooseRetryFolder([this, alive](const std::string& folder) {
+    host_.chooseRetryFolder(KWRecoveryRetryStartFolder(stores_), [this, alive](const std::string& folder) {
         if (alive.expired() || !*alive.lock()) return;
         working_ = false;
         beginSheet();

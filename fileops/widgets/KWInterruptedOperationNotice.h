@@ -29,9 +29,11 @@ public:
     virtual QWidget* mainWindow() const = 0;
     /// The files pause the retry and OK run in (null refuses them).
     virtual std::shared_ptr<KWFilesPauseHost> filesPauseHost() = 0;
-    /// Lets the user choose the folder to retry in, as a sheet of the main window; calls
-    /// `chosen` with the folder, or with an empty string when cancelled.
-    virtual void chooseRetryFolder(std::function<void(const std::string& folder)> chosen) = 0;
+    /// Lets the user choose the folder to retry in, as a sheet of the main window opened at
+    /// `startFolder` (the journal's folder, or its nearest existing parent; empty: anywhere);
+    /// calls `chosen` with the folder, or with an empty string when cancelled.
+    virtual void chooseRetryFolder(const std::string& startFolder,
+                                   std::function<void(const std::string& folder)> chosen) = 0;
     /// Old folder -> current folder after a retry.
     virtual void applyFolderMapping(const nlohmann::json& mapping) = 0;
     /// Old file -> current file after a retry, handed to the controller and the browser.
@@ -49,6 +51,10 @@ public:
 /// The status line after OK brought `count` files back from hidden temporary names; the
 /// notice then stays until OK is pressed again.
 std::string KWBroughtBackText(std::size_t count);
+
+/// Where the retry's folder chooser opens: the folder the first store's journal names (the
+/// notice's folder line), or the nearest of its parents that exists; empty when none.
+std::string KWRecoveryRetryStartFolder(const std::vector<std::shared_ptr<KWRecoveryJournalStore>>& stores);
 
 /// The text the notice lists for one interrupted store.
 std::string KWRecoveryStoreText(const KWRecoveryJournalStore& store);

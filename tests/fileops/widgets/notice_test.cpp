@@ -28,7 +28,10 @@ public:
     Host() { window.resize(1200, 800); window.show(); }
     QWidget* mainWindow() const override { return const_cast<QWidget*>(&window); }
     std::shared_ptr<KWFilesPauseHost> filesPauseHost() override { return pause; }
-    void chooseRetryFolder(std::function<void(const std::string&)> chosen) override { chosen(chosenFolder); }
+    void chooseRetryFolder(const std::string& start, std::function<void(const std::string&)> chosen) override {
+        startFolders.push_back(start);
+        chosen(chosenFolder);
+    }
     void applyFolderMapping(const json& mapping) override { folderMappings.push_back(mapping); }
     void filesRenamed(const json& mapping) override { fileMappings.push_back(mapping); }
     void declineOriginalsFolders(const std::vector<std::string>& folders) override { declined = folders; }
@@ -40,6 +43,7 @@ public:
     std::string chosenFolder;
     std::vector<json> folderMappings, fileMappings;
     std::vector<std::string> declined;
+    std::vector<std::string> startFolders;
     int acknowledged = 0, closed = 0;
 };
 
@@ -228,6 +232,24 @@ TEST_F(NoticeTest, oneFolderCannotRetrySeveralOperations) {
     EXPECT_TRUE(KWReadRecoveryRetry(*stores.renames).used);
     EXPECT_TRUE(stores.originals->retriedIn.empty());
     EXPECT_TRUE(host.folderMappings.empty());
+}
+
+TEST_F(NoticeTest, theRetryChooserOpensAtTheJournalsFolderOrItsNearestParent) {
+    std::filesystem::create_directory(dir / "Wedding");
+    stores.renames->journal_ = prepared_rename(dir / "Wedding");
+    {
+        KWInterruptedOperationNotice notice(host, {stores.renames});
+        notice.show();
+        notice.retry();
+    }
+    // Renamed since: the chooser opens where it was.
+    stores.folders->journal_ = {{"root", {{"source", dir / "Gone/Wedding"}, {"target", dir / "Gone/Party"}}}};
+    {
+        KWInterruptedOperationNotice notice(host, {stores.folders});
+        notice.show();
+        notice.retry();
+    }
+    EXPECT_EQ(host.startFolders, (std::vector<std::string>{dir / "Wedding", dir.path()}));
 }
 
 }  // namespace
