@@ -34,25 +34,6 @@ double seconds(const QInputEvent& event) { return double(event.timestamp()) / 10
 
 }  // namespace
 
-std::optional<std::vector<std::string>> KWDraggedBatchPaths(const QMimeData& data) {
-    if (!data.hasFormat(KWBatchPathsMimeType)) return std::nullopt;
-    const QByteArray bytes = data.data(KWBatchPathsMimeType);
-    // Another program may put anything under this type: the structure is checked before
-    // the parser sees it, with the bounds of a list of some thousand paths.
-    constexpr kw::plist::BinaryBounds bounds{.max_depth = 4, .max_nodes = 1u << 20, .max_bytes = 64u << 20};
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    kw::plist::Node root = kw::plist::parse_binary(std::span<const std::uint8_t>(begin, std::size_t(bytes.size())), bounds);
-    if (!root) return std::nullopt;
-    bool ok = true;
-    const nlohmann::json value = kw::plist::from_node(root.get(), {}, ok);
-    if (!ok) return std::nullopt;
-    if (!value.is_array()) return std::nullopt;
-    std::vector<std::string> paths;
-    for (const auto& element : value)
-        if (element.is_string()) paths.push_back(element.get<std::string>());
-    return paths;
-}
-
 // ---- Scroll view -------------------------------------------------------------------------------
 
 KWBatchScrollView::KWBatchScrollView(QWidget* parent) : QScrollArea(parent), motion_(std::make_unique<KWFilmstripMotion>()) {

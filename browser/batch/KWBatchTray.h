@@ -7,6 +7,7 @@
 // keeps no copy of the queue: it reads the batch state at every drawing and action.
 
 #include "browser/batch/KWBatchRules.h"
+#include "platform/kit/KWDragData.h"
 #include "platform/kit/KWResponder.h"
 #include "viewer/widgets/KWFilmstripMotion.h"
 
@@ -99,6 +100,4 @@ private:
     bool panning_ = false;
 };
 
-/// The queue paths a drag carries (its batch-paths property list), or none when the drag
-/// has no such array.
-std::optional<std::vector<std::string>> KWDraggedBatchPaths(const class QMimeData& data);
+// KWDraggedBatchPaths, the queue paths a drag carries, is read in platform/kit/KWDragData.h.

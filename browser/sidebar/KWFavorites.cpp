@@ -10,16 +10,6 @@
 #include <algorithm>
 #include <set>
 
-std::optional<std::string> KWDraggedFolderPath(const QMimeData& data) {
-    const QByteArray own = data.data(QString::fromLatin1(KWFolderPathMimeType));
-    if (!own.isEmpty()) return own.toStdString();
-    const QList<QUrl> urls = data.urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
-    const QByteArray path = QFile::encodeName(urls.front().toLocalFile());
-    if (path.isEmpty()) return std::nullopt;
-    return path.toStdString();
-}
-
 KWFavorites::KWFavorites(std::shared_ptr<kw::Defaults> defaults) : defaults_(std::move(defaults)) {
     if (!defaults_) return;
     const auto stored = defaults_->arrayForKey("favoriteFolders");

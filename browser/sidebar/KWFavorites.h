@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/sidebar/KWFolderNode.h"
+#include "platform/kit/KWDragData.h"
 
 #include <cstddef>
 #include <functional>
@@ -15,13 +16,8 @@ class Defaults;
 }
 class QMimeData;
 
-/// The pasteboard type of one sidebar folder row being dragged: its absolute path.
-inline constexpr const char* KWFolderPathMimeType = "lt.ludro.kestrunel.folder-path";
-
-/// The folder a drag carries: the sidebar's folder-path text when it is not empty, else the
-/// path of the only file URL when the drag holds exactly one URL and it is a local file
-/// with a non-empty path; nullopt otherwise (several files are refused).
-std::optional<std::string> KWDraggedFolderPath(const QMimeData& data);
+// KWFolderPathMimeType and KWDraggedFolderPath, the folder a drag carries, are the kit's
+// (platform/kit/KWDragData.h).
 
 /// The user's favourite folders, in sidebar order, stored in "favoriteFolders".
 ///

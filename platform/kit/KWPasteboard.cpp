@@ -1,7 +1,5 @@
 #include "platform/kit/KWPasteboard.h"
 
-#include "platform/foundation/json_file.h"
-
 #include <nlohmann/json.hpp>
 
 #include <QClipboard>
@@ -27,27 +25,8 @@ public:
     long changeCount() const override { return count_; }
 
     std::vector<std::string> filePaths() const override {
-        std::vector<std::string> paths;
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        if (data == nullptr) return paths;
-        if (data->hasFormat(KWFilePathsMimeType)) {
-            // Another program may put anything under our type: the bounds of our own files
-            // keep a list nested thousands deep from overflowing the stack.
-            std::string problem;
-            const nlohmann::json list = kw::json_file::parse(data->data(KWFilePathsMimeType).toStdString(),
-                                                             {kw::json_file::kMaxPathListBytes}, problem);
-            if (list.is_array()) {
-                for (const auto& item : list)
-                    if (item.is_string() && !item.get<std::string>().empty()) paths.push_back(item.get<std::string>());
-                return paths;
-            }
-        }
-        for (const QUrl& url : data->urls()) {
-            if (!url.isLocalFile()) continue;
-            const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
-            if (!path.empty()) paths.push_back(path);
-        }
-        return paths;
+        return data != nullptr ? KWPasteboardFilePaths(*data) : std::vector<std::string>{};
     }
 
     bool writeFilePaths(const std::vector<std::string>& paths, bool cut) override {

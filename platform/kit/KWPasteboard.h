@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/kit/KWDragData.h"
+
 #include <string>
 #include <vector>
 
@@ -26,9 +28,8 @@ public:
 /// dataChanged. Made on first use; needs the QGuiApplication.
 KWPasteboard& KWGeneralPasteboard();
 
-/// The media type of our own exact path list (a JSON array of path strings), read first,
-/// because a path need not be valid UTF-8 and a URL could not carry it back unchanged.
-inline constexpr char KWFilePathsMimeType[] = "application/x-lt.ludro.kestrunel.file-paths";
+// KWFilePathsMimeType, our own exact path list, is read first (platform/kit/KWDragData.h),
+// because a path need not be valid UTF-8 and a URL could not carry it back unchanged.
 
 /// A clipboard in memory, for tests: `writeOther` stands for another program's write.
 class KWMemoryPasteboard final : public KWPasteboard {

@@ -4,6 +4,8 @@
 // thumbnail grid: the checked list of files, their URLs and the drag itself. Main thread
 // only.
 
+#include "platform/kit/KWDragData.h"
+
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
@@ -14,9 +16,8 @@
 
 class QWidget;
 
-/// The type under which a drag carries its path list (a property list of strings), beside
-/// the file URLs.
-inline constexpr char KWBatchPathsMimeType[] = "application/x-lt.ludro.kestrunel.batch-paths";
+// KWBatchPathsMimeType, the type of the path list a drag carries beside the file URLs, is
+// the kit's (platform/kit/KWDragData.h).
 
 /// The files of `paths` that may be dragged: absolute paths of readable regular files,
 /// each once, in order; empty as soon as any path fails.
