@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -157,7 +158,7 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
 struct SuggestionLabel {
     QWidget* parent;
     int y = 0;
-    int add(const QString& value, int gap, double size, bool semibold, const QColor& colour) {
+    int add(const QString& value, int gap, double size, bool semibold, const QColor& colour, int x = 0) {
         y += gap;
         auto* label = new QLabel(value, parent);
         label->setWordWrap(true);
@@ -168,8 +169,9 @@ struct SuggestionLabel {
             palette.setColor(QPalette::WindowText, colour);
             label->setPalette(palette);
         }
-        const int height = label->heightForWidth(608) > 0 ? label->heightForWidth(608) : label->sizeHint().height();
-        label->setGeometry(0, y, 608, height);
+        const int width = 608 - x;
+        const int height = label->heightForWidth(width) > 0 ? label->heightForWidth(width) : label->sizeHint().height();
+        label->setGeometry(x, y, width, height);
         y += height;
         return y;
     }
@@ -256,6 +258,7 @@ QDialog* KWOriginalsSuggestionPanel(const std::string& folder, const std::string
     auto* document = new QWidget;
     document->setFixedWidth(612);
     const QColor secondary = KWSecondaryLabelColor(KWAppearance::dark);
+    const QColor blue = QColor(10, 132, 255);  // the system blue of dark panels
     SuggestionLabel labels{document};
     labels.add("We suggest moving your originals into their own folder. This keeps originals, selected photos and "
                "resized exports separate, so your shoot folder stays tidy.",
@@ -277,8 +280,16 @@ QDialog* KWOriginalsSuggestionPanel(const std::string& folder, const std::string
         if (i == 0) path = originals;
         if (kind == "Selected" && selected) path = *selected;
         const bool inside = kw::unicode::nfc_utf8(KWResolvedPath(kw::files::parent_of(path))) == shoot;
-        labels.add(text(inside ? KWLastPathComponent(path) : path), gap, 13, true, {});
-        labels.add(descriptions[i], 1, 11, false, secondary);
+        // A blue folder beside each row's name and description.
+        auto* icon = new QLabel(document);
+        icon->setObjectName("folderIcon");
+        const qreal ratio = document->devicePixelRatioF();
+        QImage symbol = KWRenderImage(KWSymbolImage("folder"), QSize(qRound(22 * ratio), qRound(20 * ratio)), blue);
+        symbol.setDevicePixelRatio(ratio);
+        icon->setPixmap(QPixmap::fromImage(symbol));
+        icon->setGeometry(0, labels.y + gap, 22, 20);
+        labels.add(text(inside ? KWLastPathComponent(path) : path), gap, 13, true, {}, 32);
+        labels.add(descriptions[i], 1, 11, false, secondary, 32);
         gap = 9;
     }
     labels.add("Selected, Export and Social folders are created only when used.", 12, 11, false, secondary);

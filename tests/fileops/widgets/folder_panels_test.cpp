@@ -203,6 +203,17 @@ TEST_F(FolderPanelsTest, suggestionPanelShowsTheShootLayoutAndRemembersTheChoice
     for (const char* expected : {"Keep your shoot folder organized", "Wedding Originals", "Wedding Selected",
                                  "Original photos and matching sidecar files", "Images prepared for sharing"})
         EXPECT_TRUE(texts.contains(expected)) << expected;
+    // Each of the four folder rows has its blue folder symbol beside the name.
+    const QList<QLabel*> icons = panel->findChildren<QLabel*>("folderIcon");
+    ASSERT_EQ(icons.size(), 4);
+    for (QLabel* icon : icons) {
+        ASSERT_FALSE(icon->pixmap().isNull());
+        EXPECT_EQ(icon->geometry(), QRect(0, icon->y(), 22, 20));
+        const QImage image = icon->pixmap().toImage();
+        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+        EXPECT_GT(centre.alpha(), 200);
+        EXPECT_GT(centre.blue(), centre.red() + 100) << "tinted blue";
+    }
     panel->findChild<QCheckBox*>("remember")->setChecked(true);
     KWRememberOriginalsChoice(panel, KWOriginalsKeepTag, host.settings);
     EXPECT_EQ(KWOriginalsPreference(host.settings), 1);
