@@ -68,16 +68,19 @@ void place(QWidget* widget, const KWRect& frame, double height) {
     if (widget->geometry() != target) widget->setGeometry(target);
 }
 
-// Word wrapping breaks only at spaces; a zero-width space after every character lets a long
-// folder path wrap anywhere, as a label that wraps by character does.
-QString breakable_anywhere(const QString& text) {
-    QString out;
-    out.reserve(text.size() * 2);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (!text[i].isHighSurrogate()) out += QChar(0x200B);
+// The copy folder's line breaks between path components (and at spaces), never inside a
+// name; a component wider than the line is shortened in its middle instead.
+QString breakable_path(const QString& text, const QFont& font, double width) {
+    const QFontMetricsF metrics(font);
+    const QStringList components = text.split(QLatin1Char('/'));
+    QStringList shown;
+    for (const QString& component : components) {
+        if (width > 8 && metrics.horizontalAdvance(component) > width - 4)
+            shown << metrics.elidedText(component, Qt::ElideMiddle, width - 4);
+        else
+            shown << component;
     }
-    return out;
+    return shown.join(QStringLiteral("/\u200B"));
 }
 
 double text_width(const QLabel* label, const QString& text) {
@@ -130,7 +133,7 @@ KWView::KWView(KWViewHost& host, QWidget* parent)
     nameLabel_->setStyleSheet("color: white;");
     nameLabel_->setFont(KWSystemFont(12, QFont::Medium));
     statusLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    destinationLabel_->setText(breakable_anywhere("Choose a copy folder with V"));
+    destinationLabel_->setText("Choose a copy folder with V");
     destinationLabel_->setWordWrap(true);
     destinationLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layoutShortcuts();
@@ -263,6 +266,14 @@ void KWView::layoutShortcuts() {
     input.destinationHeight = [this](double w) { return KWWrappedLabelHeight(destinationLabel_, w); };
     const double oldFooter = footer_.footerHeight;
     footer_ = KWLayoutPhotoFooter(input);
+    // The line is broken for the width it gets; a new width breaks it again and lays out once more.
+    if (!destinationText_.isEmpty()) {
+        const QString broken = breakable_path(destinationText_, destinationLabel_->font(), footer_.destinationLabel.width);
+        if (broken != destinationLabel_->text()) {
+            set_label_text(destinationLabel_, broken);
+            footer_ = KWLayoutPhotoFooter(input);
+        }
+    }
     if (footer_.footerHeight != oldFooter) publishViewport();
 
     const double h = height();
@@ -326,7 +337,8 @@ void KWView::updateFileControls() {
     const std::string destination = host_.destination();
     const QString destinationText =
         destination.empty() ? QString("Choose a copy folder with V") : qs("Copy to: " + destination);
-    set_label_text(destinationLabel_, breakable_anywhere(destinationText));
+    destinationText_ = destinationText;
+    set_label_text(destinationLabel_, breakable_path(destinationText, destinationLabel_->font(), footer_.destinationLabel.width));
     set_tooltip(destinationLabel_, destinationText);
     set_tooltip(shortcutsButton_, "C Copy \u00B7 V Folder \u00B7 Z Undo copy\n" + destinationText);
     layoutShortcuts();

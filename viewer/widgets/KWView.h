@@ -202,6 +202,7 @@ private:
     QWidget* fileDragIcon_ = nullptr;
     std::string nameText_;
     std::string statusText_;
+    QString destinationText_;  // the whole "Copy to: …" line, before breaking and eliding
 
     std::string fileDragPath_;
     KWPhotoRef fileDragPhoto_;

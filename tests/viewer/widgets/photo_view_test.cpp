@@ -69,6 +69,8 @@ public:
     KWPhotoNavigator& navigator() override { return navigator_; }
     KWViewMarks* marks() override { return marks_; }
     kw::Defaults& browserDefaults() override { return defaults; }
+    std::string destination() const override { return copyFolder; }
+    std::string copyFolder;
     std::string notice() const override { return notice_; }
     double noticeUntil() const override { return noticeUntil_; }
     bool showHelp() const override { return help; }
@@ -528,6 +530,29 @@ TEST_F(PhotoViewTest, aNarrowWindowShowsTheCompactFooter) {
     EXPECT_EQ(share->imagePosition(), KWImagePosition::leading);
     view_->updateFileControls();
     EXPECT_EQ(view_->destinationLabel()->toolTip(), "Choose a copy folder with V");
+}
+
+TEST_F(PhotoViewTest, theCopyFolderLineBreaksBetweenFolderNamesAndShortensAnOverlongOne) {
+    const QString longName = QString(120, QLatin1Char('x'));
+    host_->copyFolder = "/home/photographer/Clients/Wedding Hall/" + longName.toStdString() + "/Selected";
+    view_->resize(1099, 700);  // the compact footer: the line has little room
+    view_->updateFileControls();
+    const QString full = QString::fromStdString("Copy to: " + host_->copyFolder);
+    EXPECT_EQ(view_->destinationLabel()->toolTip(), full);
+    const QString shown = view_->destinationLabel()->text();
+    // A break opportunity only right after a separator, so no folder name breaks in the middle.
+    for (qsizetype i = shown.indexOf(QChar(0x200B)); i >= 0; i = shown.indexOf(QChar(0x200B), i + 1))
+        EXPECT_EQ(shown.at(i - 1), QLatin1Char('/')) << shown.toStdString();
+    QString plain = shown;
+    plain.remove(QChar(0x200B));
+    const QStringList parts = plain.split('/');
+    ASSERT_EQ(parts.size(), 7);
+    EXPECT_EQ(parts[4], "Wedding Hall");
+    EXPECT_EQ(parts[6], "Selected");
+    EXPECT_TRUE(parts[5].contains(QChar(0x2026))) << "the overlong name is shortened in its middle";
+    EXPECT_TRUE(parts[5].startsWith("xxx") && parts[5].endsWith("xxx"));
+    const double width = view_->destinationLabel()->width();
+    EXPECT_LE(QFontMetricsF(view_->destinationLabel()->font()).horizontalAdvance(parts[5]), width);
 }
 
 TEST_F(PhotoViewTest, drawingShowsOpeningThenThePhoto) {
