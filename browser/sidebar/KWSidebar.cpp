@@ -104,7 +104,7 @@ KWFolderOutline::~KWFolderOutline() = default;
 
 void KWFolderOutline::expandSections() {
     const QModelIndex favorites = model_.favoritesIndex();
-    if (favorites.isValid()) expand(favorites);
+    if (favorites.isValid() && !favoritesClosed_) expand(favorites);
     const QModelIndex collections = model_.collectionsIndex();
     if (collections.isValid()) expand(collections);
 }
@@ -122,10 +122,12 @@ void KWFolderOutline::restoreExpansion(const QModelIndex& start) {
 }
 
 void KWFolderOutline::rowExpanded(const QModelIndex& index) {
+    if (index == model_.favoritesIndex()) favoritesClosed_ = false;
     if (const auto node = model_.nodeForIndex(index)) tree_.expandFolder(node);
 }
 
 void KWFolderOutline::rowCollapsed(const QModelIndex& index) {
+    if (index == model_.favoritesIndex()) favoritesClosed_ = true;
     if (const auto node = model_.nodeForIndex(index)) tree_.collapseFolder(node);
 }
 
@@ -212,7 +214,7 @@ void KWFolderOutline::favoritesReloaded() {
     const bool wasUpdating = tree_.updating();
     tree_.setUpdating(true);
     const QModelIndex favorites = model_.favoritesIndex();
-    expand(favorites);
+    if (!favoritesClosed_) expand(favorites);
     restoreExpansion(favorites);
     tree_.setUpdating(wasUpdating);
 }

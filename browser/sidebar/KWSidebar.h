@@ -100,6 +100,9 @@ private:
     KWSidebarTree& tree_;
     KWSidebarHost& host_;
     int rememberedScroll_ = 0;
+    // The user closed the Favorites group: a reload of its rows (after a folder rename, say)
+    // leaves it closed.
+    bool favoritesClosed_ = false;
 };
 
 /// The thin divider between the sidebar and the grid: drags resize the column (persisted

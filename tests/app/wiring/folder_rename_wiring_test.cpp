@@ -187,6 +187,39 @@ TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere
     EXPECT_TRUE(outline->isExpanded(BrowserWiringTest::folderRow(model, root_))) << "the shoot's parent stays open";
 }
 
+TEST_F(BrowserWiringTest, aFolderRenameLeavesCollapsedFavoritesCollapsed) {
+    KWRecoveryStores::shared().reset();
+    makeFolder("Shoot", 2);
+    makeFolder("Kept/Inner", 1);
+    defaults_->setObject("favoriteFolders", nlohmann::json::array({root_ + "/Shoot", root_ + "/Kept"}));
+    launch(root_ + "/Shoot", true);
+    ASSERT_TRUE(waitForGrid(2));
+    KWFolderOutline* outline = kw_test::access(browser()).folders();
+    KWFolderTreeModel& model = outline->folderModel();
+    const auto favourite = [&](const std::string& path) {
+        const QModelIndex group = model.favoritesIndex();
+        for (int row = 0; row < model.rowCount(group); ++row) {
+            const QModelIndex child = model.index(row, 0, group);
+            if (const auto node = model.nodeForIndex(child); node && node->path() == path) return child;
+        }
+        return QModelIndex();
+    };
+    // The favourite "Kept" opened and closed again; then the whole group closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return favourite(root_ + "/Kept").isValid(); }, kWait));
+    outline->expand(favourite(root_ + "/Kept"));
+    QTest::qWait(100);
+    outline->collapse(favourite(root_ + "/Kept"));
+    outline->collapse(model.favoritesIndex());
+    ASSERT_FALSE(outline->isExpanded(model.favoritesIndex()));
+
+    ASSERT_TRUE(renameThroughThePanel(*controller_, *outline, root_ + "/Shoot", "Shoot 2"));
+    ASSERT_TRUE(waitForGrid(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return favourite(root_ + "/Shoot 2").isValid(); }, kWait));
+    QTest::qWait(300);
+    EXPECT_FALSE(outline->isExpanded(model.favoritesIndex())) << "the Favorites group stays closed";
+    EXPECT_FALSE(outline->isExpanded(favourite(root_ + "/Kept"))) << "a closed favourite stays closed";
+}
+
 TEST_F(BrowserWiringTest, theRenamedOriginalsFolderListsItsPhotosAtOnce) {
     KWRecoveryStores::shared().reset();
     fs::create_directories(root_ + "/Shoot");
