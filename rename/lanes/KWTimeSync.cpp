@@ -401,6 +401,16 @@ void KWTimeSync::rebuildTimeAxis(double time, double x) {
                     at = self->rulerCentre();
                 }
                 self->viewTime_ = axis->timeForPosition(axis->positionForTime(t) - (at - self->rulerCentre()));
+                // A correction can move every photo away from the place kept: the view then
+                // comes back just far enough that the nearest photo is on screen, instead of
+                // showing empty lanes.
+                if (axis->minimumTime() <= axis->maximumTime()) {
+                    const double reach = std::max(self->rulerCentre() - 40, 0.0);
+                    const double low = axis->positionForTime(axis->minimumTime()) - reach;
+                    const double high = axis->positionForTime(axis->maximumTime()) + reach;
+                    const double p = axis->positionForTime(self->viewTime_);
+                    if (p < low || p > high) self->viewTime_ = axis->timeForPosition(std::clamp(p, low, std::max(low, high)));
+                }
                 self->updateTimelineDisplay();
             });
     });

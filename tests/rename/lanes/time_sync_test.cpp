@@ -167,6 +167,21 @@ TEST_F(SyncFixture, TypedCorrectionsMatchAndReset) {
     QTest::keyClicks(field, "+1:03:00");
     EXPECT_DOUBLE_EQ(sync->corrections().offset(kCameraB), 3780);
     EXPECT_EQ(sync->cameraRows().at(kCameraB).offset->text(), QStringLiteral("+01:03:00"));
+    // Once the axis is rebuilt for the new correction, both lanes still show their photos.
+    waitForAxis(*sync);
+    for (const std::string& camera : {kCameraA, kCameraB}) {
+        const KWCameraLane* lane = sync->laneForCamera(camera);
+        ASSERT_NE(lane, nullptr);
+        int shown = 0;
+        for (std::int64_t i = 0; i < std::int64_t(lane->records().size()); ++i) {
+            const double x = lane->positionAtIndex(i);
+            if (x >= 0 && x <= lane->width()) ++shown;
+        }
+        EXPECT_GT(shown, 0) << camera << " lane is empty after the typed correction"
+                            << " first at " << lane->positionAtIndex(0) << " width " << lane->width() << " view "
+                            << sync->viewTime() << " min " << sync->timeAxis()->minimumTime() << " max "
+                            << sync->timeAxis()->maximumTime();
+    }
     QTest::keyClicks(field, "x");
     EXPECT_TRUE(sync->corrections().invalidOffset());
     ASSERT_FALSE(panel.blocked.empty());
