@@ -519,7 +519,14 @@ void KWController::openPathInViewer(const QString& path) {
     KWSelectionMarks::shared().invalidateIdentities();
     if (QFileInfo(path).isDir()) {
         opened_ = true;
+        const std::shared_ptr<KWThumbnailBrowser> before = attachedBrowser_;
         showThumbnailFolder(path);
+        // The browser made for the folder read it before it had a window to reach this
+        // controller through, so the folder's own copy folder is restored here: without
+        // this, the copy folder restored for the previous shoot would take this one's
+        // photos at once.
+        if (attachedBrowser_ && attachedBrowser_ != before && attachedBrowser_->currentFolder())
+            restoreCopyDestinationForFolder(QFile::decodeName(QByteArray::fromStdString(*attachedBrowser_->currentFolder())));
         return;
     }
     if (services_.dismissThumbnails) services_.dismissThumbnails();

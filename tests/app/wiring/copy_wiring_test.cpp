@@ -297,6 +297,54 @@ TEST_F(CopyWiringTest, aPhotoOfAnotherShootAsksForTheFolderAgain) {
     if (KWCopyWorkflow* asked = controller_->activeCopyWorkflow()) asked->cancel();
 }
 
+TEST_F(CopyWiringTest, aFolderRestoredFromTheSidebarDoesNotFollowIntoTheNextShootOpened) {
+    const bench::Folder shoot = makeShoot("Wedding/Wedding Originals", 2, 4 << 10);
+    const bench::Folder card = makeShoot("media/EOS_DIGITAL/DCIM/100CANON", 2, 4 << 10);
+    launch(shoot.path);
+    ASSERT_TRUE(waitForGrid(2));
+    pressInGrid(0, 'c');
+    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    ASSERT_NE(sheet, nullptr);
+    const std::string selected = root_ + "/Wedding/Wedding Selected";
+    ASSERT_EQ(sheet->suggested(), selected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
+    sheet->startButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->undoCopies().size() == 1u && waitForCopies(); }, kWait))
+        << controller_->notice().toStdString();
+
+    // The shoot folder opened, then its Originals chosen in the browser (the road of a
+    // sidebar row): the remembered Selected folder comes back for any photo of that folder.
+    controller_->openPath(QString::fromStdString(root_ + "/Wedding"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == root_ + "/Wedding"; }, kWait));
+    browser().selectFolder(shoot.path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == shoot.path && waitForGrid(2); }, kWait));
+    EXPECT_TRUE(controller_->destinationConfirmed());
+
+    // A card of another shoot opened with Open: its first C asks, in the card's folder and
+    // after the card's root was opened on the way there, and again after another open.
+    for (const std::string& opened : {root_ + "/media/EOS_DIGITAL", card.path, card.path}) {
+        controller_->openPath(QString::fromStdString(opened));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == opened; }, kWait));
+        if (opened != card.path) {
+            EXPECT_FALSE(controller_->destinationConfirmed()) << opened;
+            continue;
+        }
+        ASSERT_TRUE(waitForGrid(2));
+        pressInGrid(0, 'c');
+        EXPECT_NE(controller_->activeCopyWorkflow(), nullptr) << "copied into " << controller_->destination().value_or("");
+        ASSERT_TRUE(waitForCopies());
+        EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 1);
+        if (KWCopyWorkflow* asked = controller_->activeCopyWorkflow()) asked->cancel();
+    }
+    EXPECT_EQ(defaults_->objectForKey("copyDestinationsByFolder").size(), 1u);
+
+    // Back in the Wedding's Originals, its own folder is restored again.
+    controller_->openPath(QString::fromStdString(shoot.path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == shoot.path && waitForGrid(2); }, kWait));
+    EXPECT_TRUE(controller_->destinationConfirmed());
+    EXPECT_EQ(controller_->destination(), selected);
+}
+
 TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
     const bench::Folder shoot = makeShoot("Match", 20, 256 << 10);
     fs::create_directory(root_ + "/Copies");
