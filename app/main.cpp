@@ -1,9 +1,9 @@
 // The process entry of velmor-select: one executable that is the windowed application,
 // the inspect diagnostic and the two gallery preview workers.
 
-#include "app/KWGalleryWorkers.h"
 #include "app/KWProcessRole.h"
 #include "app/KWRun.h"
+#include "gallery/prep/workers/KWGalleryWorkers.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -231,6 +231,7 @@ kw::Result<Image> ImageSource::thumbnail(int index, const ThumbnailOptions& opti
     request.maxPixels = options.maxPixels;
     request.cancelled = options.cancelled;
     request.minLongSide = options.maxPixelSize > 0 ? options.maxPixelSize : 0;
+    request.reduceWhileReading = options.reduceWhileReading && options.maxPixelSize > 0;
     if (request.isCancelled()) return imageError(ImageError::Cancelled);
 
     std::optional<detail::Decoded> chosen;

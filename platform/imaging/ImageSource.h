@@ -99,6 +99,11 @@ struct ThumbnailOptions {
     ColourTarget colour = ColourTarget::Keep;
     unsigned long long maxPixels = kDefaultMaxPixels;  ///< limit on the full image decoded for it
     CancelCheck cancelled;
+    /// A TIFF is reduced to maxPixelSize as its rows are read, by a box average of each
+    /// block of source pixels, so no full-size bitmap is ever held (layouts libtiff converts
+    /// itself and float samples kept as floats are still read whole). Off, TIFFs are
+    /// decoded whole and then area-averaged like every other format.
+    bool reduceWhileReading = false;
 };
 
 /// Header facts of one image, read without decoding pixels.

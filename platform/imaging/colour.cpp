@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,10 @@ QByteArray buildProfile(ColourSpace space) {
     if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
     QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
     if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
+    // lcms2 stamps the creation time into the header; a fixed date makes every file that
+    // embeds a built-in profile the same bytes from run to run.
+    static constexpr unsigned char created[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2000-01-01 00:00:00
+    if (bytes.size() >= 36) std::memcpy(bytes.data() + 24, created, sizeof created);
     return bytes;
 }
 

@@ -33,6 +33,9 @@ struct DecodeRequest {
     /// turn the rows as it decodes them says so in Decoded::oriented; ImageSource turns
     /// the others afterwards.
     int orientation = 1;
+    /// A reader that can reduce to the minLongSide bound while reading rows does so (a box
+    /// average per block of pixels) instead of holding the full-size image (TIFF).
+    bool reduceWhileReading = false;
 
     bool isCancelled() const { return cancelled && cancelled(); }
 };

@@ -2,6 +2,7 @@
 // with errors captured per handle so libtiff never prints.
 
 #include "platform/imaging/ImageProperties.h"
+#include "platform/imaging/Resample.h"
 #include "platform/imaging/colour_internal.h"
 #include "platform/imaging/decoder.h"
 
@@ -9,6 +10,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +19,83 @@
 
 namespace kw::imaging::detail {
 namespace {
+
+// The box average of a reduced read: every source pixel (x, y) belongs to the block
+// (x * w / W, y * h / H) of the w x h result, and each result pixel is the rounded mean of
+// its block, in premultiplied values so transparent pixels lend no colour. Rows arrive in
+// order; a finished result row is written as soon as the next one starts.
+class BoxReduction {
+public:
+    void start(QImage target, QSize source, QImage::Format rowFormat, bool premultiply) {
+        target_ = std::move(target);
+        source_ = source;
+        sixteen_ = rowFormat == QImage::Format_RGBA64;
+        premultiply_ = premultiply;
+        const auto width = static_cast<std::size_t>(target_.width());
+        sums_.assign(width * 4, 0);
+        counts_.assign(width, 0);
+        column_.resize(static_cast<std::size_t>(source.width()));
+        for (int x = 0; x < source.width(); ++x)
+            column_[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::int64_t>(x) * target_.width() / source.width());
+    }
+
+    void addRow(const uchar* row, int y) {
+        const int targetRow = static_cast<int>(static_cast<std::int64_t>(y) * target_.height() / source_.height());
+        if (targetRow != row_) {
+            flush();
+            row_ = targetRow;
+        }
+        const int width = source_.width();
+        for (int x = 0; x < width; ++x) {
+            std::uint64_t c[4];
+            if (sixteen_) {
+                const auto* p = reinterpret_cast<const std::uint16_t*>(row) + static_cast<std::size_t>(x) * 4;
+                for (int k = 0; k < 4; ++k) c[k] = p[k];
+                if (premultiply_)
+                    for (int k = 0; k < 3; ++k) c[k] = (c[k] * c[3] + 32767) / 65535;
+            } else {
+                const uchar* p = row + static_cast<std::size_t>(x) * 4;
+                for (int k = 0; k < 4; ++k) c[k] = p[k];
+                if (premultiply_)
+                    for (int k = 0; k < 3; ++k) c[k] = (c[k] * c[3] + 127) / 255;
+            }
+            const auto slot = static_cast<std::size_t>(column_[static_cast<std::size_t>(x)]);
+            for (int k = 0; k < 4; ++k) sums_[slot * 4 + static_cast<std::size_t>(k)] += c[k];
+            ++counts_[slot];
+        }
+    }
+
+    QImage finish() {
+        flush();
+        return std::move(target_);
+    }
+
+private:
+    void flush() {
+        if (row_ < 0) return;
+        uchar* out = target_.scanLine(row_);
+        for (std::size_t x = 0; x < counts_.size(); ++x) {
+            const std::uint64_t n = counts_[x];
+            for (int k = 0; k < 4; ++k) {
+                std::uint64_t v = n ? (sums_[x * 4 + static_cast<std::size_t>(k)] + n / 2) / n : 0;
+                if (sixteen_) v >>= 8;
+                out[x * 4 + static_cast<std::size_t>(k)] = static_cast<uchar>(std::min<std::uint64_t>(v, 255));
+            }
+        }
+        std::fill(sums_.begin(), sums_.end(), 0);
+        std::fill(counts_.begin(), counts_.end(), 0);
+        row_ = -1;
+    }
+
+    QImage target_;
+    QSize source_;
+    bool sixteen_ = false;
+    bool premultiply_ = false;
+    int row_ = -1;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> counts_;
+    std::vector<int> column_;
+};
 
 struct Client {
     const Input* input = nullptr;
@@ -384,10 +463,30 @@ private:
         else format = l.associated ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888;
         if (l.photometric == PHOTOMETRIC_PALETTE && l.bits <= 8) format = QImage::Format_RGBA8888;
 
-        auto imageResult = allocateImage(static_cast<int>(l.width), static_cast<int>(l.height), format, request.maxPixels);
+        // A reduced read keeps one full-width row and the reduced image; each row is folded
+        // into its block of the reduced image as soon as it is read.
+        const QSize fullSize(static_cast<int>(l.width), static_cast<int>(l.height));
+        const QSize reducedSize = request.reduceWhileReading && request.minLongSide > 0
+                                      ? fitWithin(fullSize, request.minLongSide)
+                                      : fullSize;
+        const bool reducing = reducedSize != fullSize && format != QImage::Format_RGBA32FPx4;
+        auto imageResult = reducing ? allocateImage(static_cast<int>(l.width), 1, format, request.maxPixels)
+                                    : allocateImage(static_cast<int>(l.width), static_cast<int>(l.height), format,
+                                                    request.maxPixels);
         if (!imageResult) return imageResult.take_error();
         QImage image = std::move(*imageResult);
         image.fill(Qt::transparent);
+        BoxReduction reduction;
+        if (reducing) {
+            auto reducedImage = allocateImage(reducedSize.width(), reducedSize.height(),
+                                              cmyk ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied,
+                                              request.maxPixels);
+            if (!reducedImage) return reducedImage.take_error();
+            // 16-bit rows come straight even from associated alpha; 8-bit ones keep it.
+            reduction.start(std::move(*reducedImage), fullSize, format,
+                            !cmyk && (format == QImage::Format_RGBA64 || !l.associated));
+        }
+        auto lineOf = [&](std::uint32_t y) { return image.scanLine(reducing ? 0 : static_cast<int>(y)); };
         const bool separate = l.planar == PLANARCONFIG_SEPARATE;
         const bool palette = l.photometric == PHOTOMETRIC_PALETTE;
         const bool minIsWhite = l.photometric == PHOTOMETRIC_MINISWHITE;
@@ -399,7 +498,7 @@ private:
                               l.sampleFormat == SAMPLEFORMAT_UINT && !l.associated && (l.bits == 8 || l.bits == 16) &&
                               ((l.spp == 3 && l.alphaIndex < 0) || (l.spp == 4 && l.alphaIndex == 3));
         auto fastSink = [&](std::uint32_t y, const unsigned char* const* planes) {
-            uchar* line = image.scanLine(static_cast<int>(y));
+            uchar* line = lineOf(y);
             const unsigned char* s = planes[0];
             if (l.bits == 8) {
                 if (l.spp == 4) {
@@ -428,7 +527,7 @@ private:
                 if (separate) return {planes[s], x};
                 return {planes[0], static_cast<std::size_t>(x) * l.spp + static_cast<std::size_t>(s)};
             };
-            uchar* line = image.scanLine(static_cast<int>(y));
+            uchar* line = lineOf(y);
             for (std::uint32_t x = 0; x < l.width; ++x) {
                 if (isFloat) {
                     float c[4] = {0, 0, 0, 1};
@@ -499,8 +598,19 @@ private:
             }
         };
         bool failed = false, cancelled = false;
-        const std::uint32_t rows = plainRgb ? readRows(l, request, failed, cancelled, fastSink)
-                                            : readRows(l, request, failed, cancelled, sink);
+        std::uint32_t rows = 0;
+        if (reducing) {
+            auto fold = [&](std::uint32_t y) { reduction.addRow(image.constScanLine(0), static_cast<int>(y)); };
+            rows = plainRgb ? readRows(l, request, failed, cancelled,
+                                       [&](std::uint32_t y, const unsigned char* const* p) { fastSink(y, p); fold(y); })
+                            : readRows(l, request, failed, cancelled,
+                                       [&](std::uint32_t y, const unsigned char* const* p) { sink(y, p); fold(y); });
+            image = reduction.finish();
+            if (image.isNull()) return imageError(ImageError::TooLarge, "out of memory");
+        } else {
+            rows = plainRgb ? readRows(l, request, failed, cancelled, fastSink)
+                            : readRows(l, request, failed, cancelled, sink);
+        }
         if (cancelled) return imageError(ImageError::Cancelled);
         Decoded out;
         if (failed) {
