@@ -17,9 +17,6 @@ using viewer_test::PrintTo;
 using app_test::Launch;
 using app_test::run;
 
-const char* const kWorkerMessage =
-    "velmor-select: the gallery preview worker is not available in this build\n";
-
 std::vector<std::string> environment() {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
     if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
@@ -72,7 +69,7 @@ bool reached_the_application(const app_test::Outcome& outcome) {
            outcome.err.find("kw-no-such-platform") != std::string::npos;
 }
 
-enum class Role { Application, Worker, InvalidArgument };
+enum class Role { Application, SingleWorker, BatchWorker, InvalidArgument };
 
 struct EntryCase {
     const char* name;
@@ -91,11 +88,17 @@ TEST_P(Entry, dispatchesToExactlyOneRole) {
     switch (GetParam().role) {
     case Role::Application:
         EXPECT_TRUE(reached_the_application(outcome)) << outcome.status << " " << outcome.err;
-        EXPECT_EQ(outcome.err.find(kWorkerMessage), std::string::npos);
         break;
-    case Role::Worker:
+    case Role::SingleWorker:
+        // The single worker cannot render "a" (there is no such file) and says so only by
+        // its status; no worker writes to standard error.
         EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.err, kWorkerMessage);
+        EXPECT_EQ(outcome.err, "");
+        break;
+    case Role::BatchWorker:
+        // Its input is at its end at once: no request, no answer, status 0.
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
         break;
     case Role::InvalidArgument:
         EXPECT_EQ(outcome.status, 101);
@@ -121,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EntryCase{"programPathOnly", arguments({}), Role::Application},
         EntryCase{"emptyArgumentVector", empty_vector(), Role::Application},
-        EntryCase{"singleWorker", arguments({"--gallery-preview-worker", "a", "b"}), Role::Worker},
+        EntryCase{"singleWorker", arguments({"--gallery-preview-worker", "a", "b"}), Role::SingleWorker},
         EntryCase{"singleWorkerWithThirdPath", arguments({"--gallery-preview-worker", "a", "b", "c"}),
                   Role::Application},
-        EntryCase{"batchWorker", arguments({"--gallery-preview-worker-batch"}), Role::Worker},
+        EntryCase{"batchWorker", arguments({"--gallery-preview-worker-batch"}), Role::BatchWorker},
         EntryCase{"batchWorkerWithArgument", arguments({"--gallery-preview-worker-batch", "-"}),
                   Role::Application},
         EntryCase{"batchFlagInCapitals", arguments({"--Gallery-Preview-Worker-Batch"}), Role::Application},
