@@ -62,6 +62,11 @@ ino_t inode(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::string> leftovers(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -353,6 +358,121 @@ TEST_F(GalleryPreparationRun, earlierProfilesRenderInProcessAndRefuseRAWs) {
     EXPECT_EQ(draft_->assets()[0]["width_px"], 3000);
     EXPECT_FALSE(fs::exists(folder_ + "/Previews.zip"));
     EXPECT_TRUE(leftovers(folder_).empty());
+}
+
+// Starts this binary preparing the draft in `folder`; answers its process id.
+pid_t startPreparing(const std::string& folder) {
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--test-prepare"),
+                    const_cast<char*>(folder.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int failed = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? child : -1;
+}
+
+int waitFor(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Reaps the workers a killed preparation left behind (this process is their subreaper); they
+// end on their own once they see their parent gone.
+void reapOrphans() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid < 0 && errno == ECHILD) return;
+        if (pid == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+std::set<std::string> entriesOf(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+TEST(GalleryPreparationKilled, resumesAfterEveryKillToTheArchivesOfAnUninterruptedRun) {
+    kw_test::TempFolder root;
+    const std::string photos = root.path() + "/photos", reference = root.path() + "/reference",
+                      killed = root.path() + "/killed";
+    fs::create_directories(photos);
+    KWGalleryDraft draft;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 28; ++i) {
+        paths.push_back(photos + "/IMG_" + std::to_string(1000 + i) + ".jpg");
+        writeJpeg(paths.back(), 1200 + 8 * i, 800, i);
+    }
+    for (int i = 0; i < 2; ++i) {
+        paths.push_back(photos + "/RAW_" + std::to_string(i) + ".dng");
+        ASSERT_EQ(img::test::writeDng(paths.back(), {}), "");
+    }
+    for (const std::string& path : paths) {
+        const timespec fixed[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), fixed, 0), 0);
+    }
+    ASSERT_TRUE(draft.addPaths(paths).empty());
+    ASSERT_EQ(draft.assets().size(), 30u);
+    for (const std::string& folder : {reference, killed}) {
+        ASSERT_TRUE(KWGalleryMakeDraftFolder(folder));
+        draft.setDirectory(folder);
+        ASSERT_TRUE(draft.save());
+    }
+    const std::string pristine = fileBytes(killed + "/draft.json");
+
+    const auto started = std::chrono::steady_clock::now();
+    const int status = waitFor(startPreparing(reference));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::string names[] = {"Previews.zip", "Originals.zip", "previews.json", "download.json"};
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : names) expected[name] = fileBytes(reference + "/" + name);
+    ASSERT_FALSE(expected["Previews.zip"].empty());
+
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::mt19937 random(20'260'101);
+    std::uniform_int_distribution<long> point(0, duration.count() + duration.count() / 5);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Every other round starts from nothing; the others go on from the last complete run
+        // with one photo's outputs and the archives gone, so kills land in every phase.
+        if (round % 2 == 0) {
+            for (const auto& entry : fs::directory_iterator(killed)) fs::remove_all(entry.path());
+            ASSERT_TRUE(KWGalleryMakeDraftFolder(killed));
+            std::ofstream(killed + "/draft.json", std::ios::binary) << pristine;
+        } else {
+            fs::remove(killed + "/Originals.zip");
+            for (const auto& entry : fs::directory_iterator(killed + "/previews")) {
+                fs::remove(entry.path());
+                break;
+            }
+        }
+        const long at = point(random);
+        const pid_t child = startPreparing(killed);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(at));
+        ::kill(child, SIGKILL);
+        waitFor(child);
+        reapOrphans();
+
+        const int rerun = waitFor(startPreparing(killed));
+        ASSERT_TRUE(WIFEXITED(rerun) && WEXITSTATUS(rerun) == 0) << "killed at " << at << " ms: " << rerun;
+        for (const std::string& name : names)
+            EXPECT_TRUE(fileBytes(killed + "/" + name) == expected[name]) << name << ", killed at " << at << " ms";
+        EXPECT_TRUE(leftovers(killed).empty()) << "killed at " << at << " ms";
+        EXPECT_EQ(entriesOf(killed), entriesOf(reference)) << "killed at " << at << " ms";
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
