@@ -482,7 +482,7 @@ KWStatus KWGalleryDraft::save() const {
     // A ".working-" name: should the process die before the rename, the next preparation's
     // clean removes the temporary like its own.
     const std::string temporary = kw::files::join(directory_, ".working-" + kw::new_uuid());
-    kw::files::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    kw::files::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return KWPOSIXError(errno);
     auto written = kw::files::write_all(file.get(), text.data(), text.size());
     if (written && ::fdatasync(file.get()) != 0) written = kw::os_error(errno);
