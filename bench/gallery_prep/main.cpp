@@ -1,5 +1,5 @@
 // A whole gallery preparation: 100 camera-sized JPEGs (6000 x 4000, KW_BENCH_GALLERY_JPEGS)
-// and 20 RAW-like DNGs of the same size (KW_BENCH_GALLERY_RAWS) prepared from nothing into
+// and 20 RAW-like DNGs of 3000 x 2000 (KW_BENCH_GALLERY_RAWS) prepared from nothing into
 // previews, RAW masters and both archives, beside the floors of its parts measured in the
 // same round on the same machine: libvips' thumbnail making the same 2,500-pixel WebP
 // previews (vipsthumbnail, as many processes as the preparation has workers, one vips thread
@@ -56,8 +56,9 @@ struct Shoot {
 };
 
 const Shoot& shoot() {
-    static Shoot* made = [] {
-        auto* s = new Shoot;
+    static Shoot made;
+    static const bool generated = [] {
+        Shoot* s = &made;
         const std::size_t jpegs = environmentNumber("KW_BENCH_GALLERY_JPEGS", 100);
         const std::size_t raws = environmentNumber("KW_BENCH_GALLERY_RAWS", 20);
         fs::create_directories(s->scratch / "photos");
@@ -71,9 +72,11 @@ const Shoot& shoot() {
                 for (std::size_t i; (i = next++) < jpegs + raws;) {
                     const int seed = static_cast<int>(i);
                     if (i >= jpegs) {
+                        // 6 MP: a 24 MP DNG needs about 1.4 GB in the RAW worker, above the
+                        // 768 MB its ticket allows, so it would fail the photo.
                         img::test::DngOptions options;
-                        options.width = 6000;
-                        options.height = 4000;
+                        options.width = 3000;
+                        options.height = 2000;
                         img::test::writeDng(s->raws[i - jpegs], options);
                         continue;
                     }
@@ -96,9 +99,10 @@ const Shoot& shoot() {
                 }
             });
         for (auto& thread : threads) thread.join();
-        return s;
+        return true;
     }();
-    return *made;
+    (void)generated;
+    return made;
 }
 
 int spawnAll(const std::vector<std::vector<std::string>>& commands) {
