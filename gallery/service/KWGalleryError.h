@@ -3,6 +3,8 @@
 // The errors of the client gallery: a domain, a code and the message users see, with the
 // optional details the service client attaches. Plain values, no state, any thread.
 
+#include "platform/foundation/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -46,44 +48,7 @@ struct KWError {
 
 /// A value or a KWError. Expected failures travel as values; nothing here throws.
 template <typename T>
-class [[nodiscard]] KWResult {
-public:
-    KWResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    KWResult(KWError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    const KWError& error() const { return std::get<1>(state_); }
-    KWError take_error() { return std::get<1>(std::move(state_)); }
-
-private:
-    std::variant<T, KWError> state_;
-};
-
-template <>
-class [[nodiscard]] KWResult<void> {
-public:
-    KWResult() = default;
-    KWResult(KWError error) : error_(std::move(error)), failed_(true) {}
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const KWError& error() const { return error_; }
-    KWError take_error() { return std::move(error_); }
-
-private:
-    KWError error_;
-    bool failed_ = false;
-};
+using KWResult = kw::Result<T, KWError>;
 
 using KWStatus = KWResult<void>;
 

@@ -27,61 +27,6 @@
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding of one query part; nothing for a broken escape.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-std::string percentEncoded(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string base64url(const unsigned char* bytes, std::size_t size) {
     std::vector<unsigned char> encoded(4 * ((size + 2) / 3) + 1);
     int length = EVP_EncodeBlock(encoded.data(), bytes, static_cast<int>(size));
@@ -146,9 +91,9 @@ std::optional<std::string> readRequest(int fd, int wakeFd) {
 bool KWGalleryHasRequiredOAuthScopes(const nlohmann::json& value) {
     if (!value.is_string()) return false;
     std::set<std::string> held;
-    for (std::string_view word : split(value.get_ref<const std::string&>(), " "))
+    for (std::string_view word : KWSplitText(value.get_ref<const std::string&>(), " "))
         if (!word.empty()) held.emplace(word);
-    for (std::string_view needed : split(KWGalleryRequiredOAuthScopes, " "))
+    for (std::string_view needed : KWSplitText(KWGalleryRequiredOAuthScopes, " "))
         if (!held.count(std::string(needed))) return false;
     return true;
 }
@@ -161,8 +106,8 @@ std::optional<std::map<std::string, std::string>> KWGalleryCallback(std::string_
     std::size_t end = request.find("\r\n\r\n");
     // The head must end the text: a request with a body (or bytes after the blank line) is refused.
     if (end == std::string_view::npos || end + 4 != request.size()) return std::nullopt;
-    std::vector<std::string_view> lines = split(request.substr(0, end), "\r\n");
-    std::vector<std::string_view> first = split(lines[0], " ");
+    std::vector<std::string_view> lines = KWSplitText(request.substr(0, end), "\r\n");
+    std::vector<std::string_view> first = KWSplitText(lines[0], " ");
     if (first.size() != 3) return std::nullopt;
 
     int hosts = 0;
@@ -190,11 +135,11 @@ std::optional<std::map<std::string, std::string>> KWGalleryCallback(std::string_
     if (path != "/oauth/callback") return std::nullopt;
     std::map<std::string, std::string> parameters;
     if (question != std::string_view::npos) {
-        for (std::string_view item : split(target.substr(question + 1), "&")) {
+        for (std::string_view item : KWSplitText(target.substr(question + 1), "&")) {
             std::size_t equals = item.find('=');
-            auto name = percentDecoded(item.substr(0, equals));
+            auto name = KWPercentDecoded(item.substr(0, equals));
             auto value = equals == std::string_view::npos ? std::optional<std::string>(std::string())
-                                                          : percentDecoded(item.substr(equals + 1));
+                                                          : KWPercentDecoded(item.substr(equals + 1));
             if (!name || !value) return std::nullopt;
             if (!parameters.emplace(*name, *value).second) return std::nullopt;
         }
@@ -233,7 +178,7 @@ std::string KWGalleryAuthorizationURL(const std::string& origin, const std::stri
     std::string url = base + "/oauth/authorize?";
     for (std::size_t i = 0; i < query.size(); ++i) {
         if (i) url += '&';
-        url += percentEncoded(query[i].first) + "=" + percentEncoded(query[i].second);
+        url += KWPercentEncoded(query[i].first) + "=" + KWPercentEncoded(query[i].second);
     }
     return url;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// The parts of an absolute hierarchical URL as they are written.
 struct KWURLParts {
@@ -41,3 +42,14 @@ bool KWPathHasDotSegment(std::string_view path);
 
 /// Whether `path` holds a percent-encoded "/" ("%2f", "%2F").
 bool KWPathHasEncodedSlash(std::string_view path);
+
+/// The parts of `text` between occurrences of `separator` (one part for a text without it;
+/// empty parts are kept). The views point into `text`.
+std::vector<std::string_view> KWSplitText(std::string_view text, std::string_view separator);
+
+/// `text` with every "%XY" escape decoded; nothing when an escape is broken.
+std::optional<std::string> KWPercentDecoded(std::string_view text);
+
+/// `text` with every byte but RFC 3986's unreserved characters written as "%XY" (upper-case
+/// hex), so "+" and "&" never stand plain in a query or a form body.
+std::string KWPercentEncoded(std::string_view text);

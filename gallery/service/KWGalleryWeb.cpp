@@ -8,69 +8,15 @@
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-std::string encoded(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // The parsed query of a query text: every item "name=value", no name twice.
 std::optional<std::map<std::string, std::string>> parsedQuery(std::string_view query) {
     std::map<std::string, std::string> parameters;
     if (query.empty()) return parameters;
-    for (std::string_view item : split(query, '&')) {
+    for (std::string_view item : KWSplitText(query, "&")) {
         std::size_t equals = item.find('=');
         if (equals == std::string_view::npos) return std::nullopt;
-        auto name = decoded(item.substr(0, equals));
-        auto value = decoded(item.substr(equals + 1));
+        auto name = KWPercentDecoded(item.substr(0, equals));
+        auto value = KWPercentDecoded(item.substr(equals + 1));
         if (!name || !value || !parameters.emplace(*name, *value).second) return std::nullopt;
     }
     return parameters;
@@ -89,7 +35,7 @@ std::string KWGalleryPageEntryURL(std::string_view url) {
     std::optional<KWURLParts> parts = KWSplitURL(url);
     if (!parts) return std::string(url);
     if (parts->query) {
-        for (std::string_view item : split(*parts->query, '&')) {
+        for (std::string_view item : KWSplitText(*parts->query, "&")) {
             std::string_view name = item.substr(0, item.find('='));
             if (name == "lang" || name == "locale") return std::string(url);
         }
@@ -166,7 +112,7 @@ std::string KWGalleryFormBody(const std::vector<std::pair<std::string, std::stri
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty()) body += '&';
-        body += encoded(name) + "=" + encoded(value);  // "+" is never left plain
+        body += KWPercentEncoded(name) + "=" + KWPercentEncoded(value);  // "+" is never left plain
     }
     return body;
 }

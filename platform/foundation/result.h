@@ -25,12 +25,13 @@ std::string os_error_text(int code);
 /// An Error carrying errno `code` and its os_error_text().
 Error os_error(int code);
 
-/// A value or an Error. Expected failures travel as values; nothing here throws.
-template <typename T>
+/// A value or an error (an Error unless a layer has its own error type). Expected
+/// failures travel as values; nothing here throws.
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -43,26 +44,26 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const { return std::get<1>(state_); }
-    Error take_error() { return std::get<1>(std::move(state_)); }
+    const E& error() const { return std::get<1>(state_); }
+    E take_error() { return std::get<1>(std::move(state_)); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(E error) : error_(std::move(error)), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return error_; }
-    Error take_error() { return std::move(error_); }
+    const E& error() const { return error_; }
+    E take_error() { return std::move(error_); }
 
 private:
-    Error error_;
+    E error_;
     bool failed_ = false;
 };
 
