@@ -49,6 +49,11 @@ struct Shoot {
         return plan;
     }
     std::size_t hidden() const { return names_with_prefix(folder.path(), ".dorvik-rename-").size(); }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& item : fs::directory_iterator(folder.path())) found.insert(item.path().filename());
+        return found;
+    }
     // Every photo is there exactly once under a visible name, with its own bytes.
     void expectEveryPhotoVisible(const std::string& when) const {
         std::multiset<std::string> found;
@@ -120,16 +125,19 @@ TEST(HiddenNames, aSecondKillDuringTheOneRetryThenOKLeavesNoPhotoHidden) {
             return store.execute(plan) ? 1 : 0;
         });
         ASSERT_GT(shoot.hidden(), 0u);
+        const std::set<std::string> beforeRetry = shoot.names();
         const kill_sweep::Traced retry = kill_sweep::run_until(retryLimit, [&] {
             KWRenameStore store(shoot.journal);
             return store.retryInFolder(shoot.folder.path()) ? 1 : 0;
         });
         const std::string when = "retry killed after " + std::to_string(retryLimit);
         {
-            // The next launch: the retry is spent, only OK is offered.
+            // The next launch: a retry that touched any file has spent itself, so only OK is
+            // offered. A kill before it marked itself used (how many system calls that takes
+            // depends on the build) must have left the folder as it was.
             KWRenameStore store(shoot.journal);
-            if (!retry.finished) {
-                EXPECT_TRUE(KWReadRecoveryRetry(store).used) << when;
+            if (!retry.finished && !KWReadRecoveryRetry(store).used) {
+                EXPECT_EQ(shoot.names(), beforeRetry) << when << ": the retry moved files before it was marked used";
             }
         }
         acknowledge(shoot, when);
