@@ -140,7 +140,12 @@ class Sessions(ServiceCase):
     def test_record_names_tokens_by_label_only(self):
         session = self.grant()
         self.call("GET", "/api/v2/me", headers=self.bearer(session["access_token"]))
-        _, _, recorded = self.json_call("GET", "/_control/requests")
+        # The service records a request after answering it, so the record may trail the answer.
+        for _ in range(200):
+            _, _, recorded = self.json_call("GET", "/_control/requests")
+            if recorded["requests"] and recorded["requests"][-1]["path"] == "/api/v2/me":
+                break
+            time.sleep(0.025)
         entry = recorded["requests"][-1]
         self.assertEqual(entry["path"], "/api/v2/me")
         self.assertTrue(entry["auth"].startswith("photographer-access-"))

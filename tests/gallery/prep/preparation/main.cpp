@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdio>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -68,7 +70,13 @@ int main(int argc, char** argv) {
         return kw_gallery_preview_worker_batch();
     if (argc == 4 && std::strcmp(argv[1], "--gallery-preview-worker") == 0)
         return kw_gallery_preview_worker(argv[2], argv[3]);
-    if (argc == 3 && std::strcmp(argv[1], "--test-prepare") == 0) return prepareInThisProcess(argv[2]);
+    // The child's status is all its parent reads: it ends without the exit-time leak check,
+    // which would otherwise turn a resumed run's status into the sanitizer's.
+    if (argc == 3 && std::strcmp(argv[1], "--test-prepare") == 0) {
+        const int status = prepareInThisProcess(argv[2]);
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
