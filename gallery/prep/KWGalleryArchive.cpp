@@ -46,30 +46,6 @@ void put64(std::string& out, std::uint64_t value) {
 
 KWError archiveError(const char* message) { return KWGalleryFileError(2, message); }
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-Digest newSHA256() {
-    Digest context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-    return context;
-}
-
-std::string finishHex(EVP_MD_CTX* context) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text(length * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        text[2 * i] = hex[digest[i] >> 4];
-        text[2 * i + 1] = hex[digest[i] & 15];
-    }
-    return text;
-}
-
 bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
 std::string stringOf(const nlohmann::json& record, const char* key) {
@@ -353,7 +329,7 @@ KWStatus KWGalleryArchive(const KWGalleryDraft& draft, const nlohmann::json& rec
     } removeTemporary{temporary};
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[KWGalleryArchiveBlock]);
     if (!buffer) return archiveError(KWGalleryZipMemoryMessage);
-    Digest archiveDigest = newSHA256();
+    KWGalleryDigest archiveDigest = KWGalleryNewSHA256();
     if (!archiveDigest) return archiveError(KWGalleryZipMemoryMessage);
 
     ArchiveOut archive(out.get(), archiveDigest.get());
@@ -389,7 +365,7 @@ KWStatus KWGalleryArchive(const KWGalleryDraft& draft, const nlohmann::json& rec
         if (!archive.write(KWZipLocalHeader(entry))) return unfinished();
         const std::uint64_t dataOffset = archive.offset();
 
-        Digest entryDigest = newSHA256();
+        KWGalleryDigest entryDigest = KWGalleryNewSHA256();
         if (!entryDigest) return archiveError(KWGalleryZipMemoryMessage);
         std::uint32_t crc = 0;
         std::uint64_t copied = 0;
@@ -406,7 +382,7 @@ KWStatus KWGalleryArchive(const KWGalleryDraft& draft, const nlohmann::json& rec
             if (!archive.write(buffer.get(), static_cast<std::size_t>(got))) return unfinished();
         }
         if (stopped(stopRequested) || copied != entry.size || crc != expectedCRC ||
-            finishHex(entryDigest.get()) != item.expectedHash)
+            KWGalleryFinishHex(entryDigest.get()) != item.expectedHash)
             return unfinished();
 
         anyZip64 = anyZip64 || KWZipEntryNeedsZip64(entry);
@@ -428,7 +404,7 @@ KWStatus KWGalleryArchive(const KWGalleryDraft& draft, const nlohmann::json& rec
     const nlohmann::json manifest{
         {"schema_version", 1},
         {"archive", previews ? KWGalleryPreviewsArchiveName : KWGalleryOriginalsArchiveName},
-        {"sha256", finishHex(archiveDigest.get())},
+        {"sha256", KWGalleryFinishHex(archiveDigest.get())},
         {"bytes", archiveBytes},
         {"entries", std::move(written)},
     };

@@ -22,30 +22,6 @@ constexpr const char* kSourceUnsupported = "The source is missing, linked or uns
 constexpr const char* kCancelled = "Preparation cancelled.";
 constexpr const char* kUnsafeFolder = "The gallery folder is missing or contains a linked output folder.";
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-Digest newSHA256() {
-    Digest context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-    return context;
-}
-
-std::string finishHex(EVP_MD_CTX* context) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text(length * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        text[2 * i] = hex[digest[i] >> 4];
-        text[2 * i + 1] = hex[digest[i] & 15];
-    }
-    return text;
-}
-
 // One block buffer per thread: every pass of a thread reuses it, and passes on parallel
 // threads never share one.
 unsigned char* blockBuffer() {
@@ -76,7 +52,7 @@ bool isGalleryLanguage(const std::string& code) {
 KWResult<std::string> KWGalleryHash(const std::string& path) {
     kw::files::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) return KWPOSIXError(errno);
-    Digest digest = newSHA256();
+    KWGalleryDigest digest = KWGalleryNewSHA256();
     if (!digest) return KWGalleryFileError(1, kCannotRead);
     unsigned char* buffer = blockBuffer();
     for (;;) {
@@ -85,7 +61,7 @@ KWResult<std::string> KWGalleryHash(const std::string& path) {
         if (got == 0) break;
         EVP_DigestUpdate(digest.get(), buffer, static_cast<size_t>(got));
     }
-    return finishHex(digest.get());
+    return KWGalleryFinishHex(digest.get());
 }
 
 std::uint32_t KWGalleryCRC32Update(std::uint32_t previous, const void* bytes, std::size_t length) {
@@ -101,7 +77,7 @@ KWResult<std::string> KWGalleryJobHashAndCRC(const std::string& path, const std:
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return KWGalleryFileError(2, kSourceUnsupported);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Digest digest = newSHA256();
+    KWGalleryDigest digest = KWGalleryNewSHA256();
     if (!digest) return KWGalleryFileError(2, kSourceUnreadable);
     auto stopped = [&] { return stopRequested != nullptr && stopRequested->load(std::memory_order_relaxed); };
     unsigned char* buffer = blockBuffer();
@@ -124,7 +100,7 @@ KWResult<std::string> KWGalleryJobHashAndCRC(const std::string& path, const std:
     if (readError != 0) return KWPOSIXError(readError);
     if (stopped()) return KWGalleryFileError(2, kCancelled);
     if (crc != nullptr) *crc = sum;
-    return finishHex(digest.get());
+    return KWGalleryFinishHex(digest.get());
 }
 
 KWStatus KWGallerySafeDirectory(const std::string& folder) {
@@ -176,4 +152,23 @@ std::string KWNormalizedGalleryLanguage(const nlohmann::json& value) {
         if (isGalleryLanguage(lower)) return lower;
     }
     return KWDefaultGalleryLanguage();
+}
+
+KWGalleryDigest KWGalleryNewSHA256() {
+    KWGalleryDigest context(EVP_MD_CTX_new());
+    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
+    return context;
+}
+
+std::string KWGalleryFinishHex(EVP_MD_CTX* context) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text(length * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 15];
+    }
+    return text;
 }

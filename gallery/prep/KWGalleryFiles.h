@@ -15,6 +15,21 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <openssl/evp.h>
+
+#include <memory>
+
+struct KWGalleryDigestDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+/// An OpenSSL digest context, freed with its owner.
+using KWGalleryDigest = std::unique_ptr<EVP_MD_CTX, KWGalleryDigestDeleter>;
+
+/// A fresh SHA-256 context; empty when OpenSSL cannot make one.
+KWGalleryDigest KWGalleryNewSHA256();
+
+/// Finishes `context` and returns its digest as lower-case hex.
+std::string KWGalleryFinishHex(EVP_MD_CTX* context);
 
 /// The block size of every hashing pass.
 inline constexpr std::size_t KWGalleryHashBlock = 65'536;
