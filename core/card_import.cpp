@@ -6,6 +6,7 @@
 #include "core/photo_rules.h"
 #include "core/versions.h"
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/unicode.h"
 
@@ -201,39 +202,39 @@ public:
             std::string target;
         };
         std::vector<Planned> plan;
-        for (int k = 0;; ++k) {
-            if (k > kMaxAttempts) return kw::Error{std::string(kTooManyConflicts) + key};
-            const std::string name = k == 0 ? base : base + " (" + std::to_string(k) + ")";
-            plan.clear();
-            std::uint64_t present = 0;
-            bool conflict = false;
-            for (size_t i = 0; i < files.size() && !conflict; ++i) {
-                std::string target = kw::files::join(originals_, name + suffixes[i]);
-                auto found = examine(target);
-                if (!found) return found.take_error();
-                switch (*found) {
-                    case Target::absent:
-                        plan.push_back({&files[i], std::move(target)});
-                        break;
-                    case Target::other:
-                        conflict = true;
-                        break;
-                    case Target::regular: {
-                        auto same = copying::identical(files[i], target);
-                        if (!same) return same.take_error();
-                        if (*same)
+        std::uint64_t present = 0;
+        // A group name is free when every file of the shot is absent under it or already
+        // there with the same bytes; any other file there takes the name.
+        auto chosen = kw::files::publish_numbered(
+            0, kMaxAttempts,
+            [&base](unsigned long k) { return k == 0 ? base : base + " (" + std::to_string(k) + ")"; },
+            [&](const std::string& name) -> kw::Status {
+                plan.clear();
+                present = 0;
+                for (size_t i = 0; i < files.size(); ++i) {
+                    std::string target = kw::files::join(originals_, name + suffixes[i]);
+                    auto found = examine(target);
+                    if (!found) return found.take_error();
+                    switch (*found) {
+                        case Target::absent:
+                            plan.push_back({&files[i], std::move(target)});
+                            break;
+                        case Target::other:
+                            return kw::os_error(EEXIST);
+                        case Target::regular: {
+                            auto same = copying::identical(files[i], target);
+                            if (!same) return same.take_error();
+                            if (!*same) return kw::os_error(EEXIST);
                             ++present;
-                        else
-                            conflict = true;
-                        break;
+                            break;
+                        }
                     }
                 }
-            }
-            if (!conflict) {
-                counters_.skipped += present;
-                break;
-            }
-        }
+                return {};
+            },
+            kw::Error{std::string(kTooManyConflicts) + key});
+        if (!chosen) return chosen.take_error();
+        counters_.skipped += present;
 
         // Once a shot's copies have begun they are all made: a stop waits for the next
         // shot, so a shot is never left half imported by a stop.

@@ -2,6 +2,7 @@
 
 #include "core/copying.h"
 #include "fileops/KWWorkflow.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/result.h"
 #include "platform/foundation/uuid.h"
@@ -128,62 +129,58 @@ KWFileTransferResult KWTransferFile(const std::string& path, const std::string& 
     std::string partial;
     bool partialMade = false;
     bool renaming = move;
-    for (unsigned long n = 1; n <= KWTransferCandidateLimit && !result.destination && !result.error; ++n) {
-        const std::string candidate = KWTransferCandidateName(name, n);
-        const std::string candidatePath = inFolder(candidate);
-        if (renaming) {
-            auto renamed = kw::files::rename_exclusive_at(sourceDir.get(), name, destinationDir.get(), candidate);
-            if (renamed) {
-                sync_folder(folder);
-                result.destination = candidatePath;
-                result.moved = true;
-                break;
+    // Each candidate name is taken in one exclusive step: a move renames the source into it
+    // while both folders are on one volume, otherwise the copy made once is renamed into it.
+    // A taken name answers EEXIST, which moves on to the next candidate.
+    auto published = kw::files::publish_numbered(
+        1, KWTransferCandidateLimit, [&name](unsigned long n) { return KWTransferCandidateName(name, n); },
+        [&](const std::string& candidate) -> kw::Status {
+            if (renaming) {
+                auto renamed = kw::files::rename_exclusive_at(sourceDir.get(), name, destinationDir.get(), candidate);
+                if (renamed) {
+                    result.moved = true;
+                    return {};
+                }
+                const int err = renamed.error().os_code;
+                if (err != EXDEV) return kw::Error{kw::system_error_text(err), err};
             }
-            const int err = renamed.error().os_code;
-            if (err == EEXIST) continue;
-            if (err != EXDEV) {
-                result.error = kw::system_error_text(err);
-                break;
+            if (partial.empty()) {
+                // The pid in the name tells a later sweep whether the copy's writer still runs.
+                partial = ".dorvik-transfer-" + std::to_string(::getpid()) + "-" + kw::new_uuid() + ".partial";
+                const int copied =
+                    copy_to_partial(sourceDir.get(), name, before, destinationDir.get(), partial, partialMade);
+                // These failures end the transfer: none of them may read as a taken name.
+                if (copied != 0)
+                    return kw::Error{copied < 0 ? std::string(kChangedWhileCopying) : kw::system_error_text(copied)};
+                if (!still_same(sourceDir.get(), name, before)) return kw::Error{kChangedWhileCopying};
             }
-        }
-        if (partial.empty()) {
-            // The pid in the name tells a later sweep whether the copy's writer still runs.
-            partial = ".dorvik-transfer-" + std::to_string(::getpid()) + "-" + kw::new_uuid() + ".partial";
-            const int copied = copy_to_partial(sourceDir.get(), name, before, destinationDir.get(), partial, partialMade);
-            if (copied != 0) {
-                result.error = copied < 0 ? std::string(kChangedWhileCopying) : kw::system_error_text(copied);
-                break;
-            }
-            if (!still_same(sourceDir.get(), name, before)) {
-                result.error = kChangedWhileCopying;
-                break;
-            }
-        }
-        auto published = kw::files::rename_exclusive_at(destinationDir.get(), partial, destinationDir.get(), candidate);
-        if (!published) {
-            if (published.error().os_code == EEXIST) {
+            auto publishedCopy =
+                kw::files::rename_exclusive_at(destinationDir.get(), partial, destinationDir.get(), candidate);
+            if (!publishedCopy) {
+                const int err = publishedCopy.error().os_code;
                 // A move that had to copy never renames the source again.
-                renaming = false;
-                continue;
+                if (err == EEXIST) renaming = false;
+                return kw::Error{kw::system_error_text(err), err};
             }
-            result.error = kw::system_error_text(published.error().os_code);
-            break;
-        }
+            return {};
+        },
+        kw::Error{kTooMany});
+    if (!published) {
+        result.error = published.error().message;
+    } else {
         sync_folder(folder);
-        result.destination = candidatePath;
-        if (!move) break;
-        if (!still_same(sourceDir.get(), name, before)) {
-            result.error = kChangedBeforeRemoval;
-            break;
+        result.destination = inFolder(*published);
+        if (move && !result.moved) {
+            if (!still_same(sourceDir.get(), name, before)) {
+                result.error = kChangedBeforeRemoval;
+            } else if (::unlinkat(sourceDir.get(), name.c_str(), 0) != 0) {
+                result.error = std::string(kCouldNotRemove) + kw::system_error_text(errno);
+            } else {
+                sync_folder(sourceFolder);
+                result.moved = true;
+            }
         }
-        if (::unlinkat(sourceDir.get(), name.c_str(), 0) != 0) {
-            result.error = std::string(kCouldNotRemove) + kw::system_error_text(errno);
-            break;
-        }
-        sync_folder(sourceFolder);
-        result.moved = true;
     }
     if (partialMade) ::unlinkat(destinationDir.get(), partial.c_str(), 0);
-    if (!result.destination && !result.error) result.error = kTooMany;
     return result;
 }
