@@ -1,6 +1,6 @@
 #include "app/KWCardImport.h"
 
-#include "app/KWAlertSheet.h"
+#include "ui/KWAlertSheet.h"
 #include "platform/foundation/counts.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"

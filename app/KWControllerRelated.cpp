@@ -2,7 +2,7 @@
 // look-alike candidates compared by camera and capture time, and what the user can do
 // with one of them (open, show, confirm or ignore the link, compare, print).
 
-#include "app/KWAlertSheet.h"
+#include "ui/KWAlertSheet.h"
 #include "app/KWCompareView.h"
 #include "app/KWController.h"
 #include "app/KWRelatedPhotos.h"

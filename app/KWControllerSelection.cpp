@@ -1,7 +1,7 @@
 // The controller's selection by file names: a pasted message, file names or frame numbers
 // are resolved against the browser's visible photos and reviewed with check boxes.
 
-#include "app/KWAlertSheet.h"
+#include "ui/KWAlertSheet.h"
 #include "app/KWController.h"
 #include "app/KWNameReview.h"
 

@@ -1,7 +1,7 @@
 // The controller's session folder commands: folder navigation, the session panel (linked
 // session folders, saved filters and the folder's recorded history) and the card import.
 
-#include "app/KWAlertSheet.h"
+#include "ui/KWAlertSheet.h"
 #include "platform/foundation/counts.h"
 #include "app/KWCardImport.h"
 #include "app/KWController.h"

@@ -1,4 +1,4 @@
-#include "app/KWAlertSheet.h"
+#include "ui/KWAlertSheet.h"
 
 #include "platform/kit/KWPalette.h"
 #include "ui/KWControls.h"
