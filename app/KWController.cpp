@@ -233,15 +233,15 @@ public:
     void updateBatchUI() override {
         if (const auto& browser = c_.attachedBrowser_) browser->updateBatchUI();
     }
-    bool offersLightroom() const override { return c_.lightroomConnected(); }
+    bool offersLightroom() const override { return c_.lightroom().connected(); }
     void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
                         bool wholeFolder) override {
-        c_.addToLightroom(paths, folder, copies, wholeFolder);
+        c_.lightroom().add(paths, folder, copies, wholeFolder);
     }
     std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) override {
-        return c_.lightroomCopyCountForPaths(paths, folder);
+        return c_.lightroom().copyCountForPaths(paths, folder);
     }
-    void resumeLightroomImport() override { c_.resumeLightroomImport(); }
+    void resumeLightroomImport() override { c_.lightroom().resumeImport(); }
 
 private:
     KWController& c_;
@@ -269,6 +269,8 @@ KWController::KWController(Options options)
     quit_ = std::make_unique<KWQuitCoordinator>(*quitWork_, std::move(host));
     viewHost_ = std::make_unique<ViewHost>(*this);
     browserDelegate_ = std::make_unique<BrowserDelegate>(*this);
+    lightroomHost_ = makeLightroomHost();
+    lightroom_ = std::make_unique<KWLightroomController>(*lightroomHost_);
     // Until copying answers for itself, the destination line reads the stored folder.
     copyDestination_ = std::make_unique<KWStoredCopyDestination>(defaults_);
     services_.openPath = [this](const QString& path) { openPathInViewer(path); };

@@ -9,6 +9,7 @@
 #include "app/KWShellServices.h"
 #include "app/KWWindowState.h"
 #include "fileops/KWFileGuards.h"
+#include "lightroom/widgets/KWLightroomController.h"
 #include "platform/foundation/notification_center.h"
 #include "viewer/KWPhotoNavigator.h"
 
@@ -452,33 +453,8 @@ public:
     /// Connects the hand-off: the browser's Lightroom button, scope menu and sidebar item,
     /// "Resume Lightroom Classic Import…", share files opened and resumed at launch.
     void connectLightroom();
-    bool lightroomConnected() const { return lightroomConnected_; }
-    /// The copy records of `paths` in `folder` with a tracked copy in the current copy folder.
-    std::vector<nlohmann::json> lightroomCopiedPhotos(const std::vector<std::string>& paths, const std::string& folder,
-                                                      bool verifyStamps) const;
-    std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) const {
-        return lightroomCopiedPhotos(paths, folder, false).size();
-    }
-    /// Sends photos (or their tracked copies) to be added to Lightroom Classic.
-    void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
-                        bool wholeFolder);
-    /// Sends photos to be edited, after asking about files in the temporary folder.
-    void editInLightroom(const std::vector<std::string>& paths);
-    /// Builds and writes the request, then starts its import run.
-    void sendLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
-                       bool wholeFolder, bool develop);
-    /// Starts again the newest request that Lightroom has not completed.
-    void resumeLightroomImport();
-    /// Whether a request sent to Lightroom may still use the copy at `path`.
-    bool lightroomReferencesCopy(const std::string& path) const;
-    /// A gallery hand-off file opened: false when it is not one.
-    bool openLightroomShare(const QUrl& url);
-    /// At launch: the connection settings, then every share not yet taken over.
-    void resumeLightroomShares();
-    /// Makes the host of every new import run; null: the desktop's (tests give their own).
-    void setLightroomHostFactory(std::function<std::shared_ptr<class KWLightroomImportHost>()> factory) {
-        lightroomHostFactory_ = std::move(factory);
-    }
+    /// The hand-off's commands (sending, editing, resuming, shares, the copy undo's question).
+    KWLightroomController& lightroom() const { return *lightroom_; }
 
     // ---- Deletion and the file clipboard (KWControllerDeletion.cpp) ------------------------
     /// The browser's selection when the browser is active, else the current photo.
@@ -557,10 +533,10 @@ private:
     /// The copied set starts again, the markers, the browser's destination line, the view.
     void copyDestinationChanged();
 
-    bool lightroomConnected_ = false;
-    /// A new import run of request `identifier`, on the test's host or the desktop's.
-    void startLightroomImport(const std::string& identifier);
-    std::function<std::shared_ptr<class KWLightroomImportHost>()> lightroomHostFactory_;
+    class LightroomHost;
+    std::unique_ptr<KWLightroomHost> makeLightroomHost();
+    std::unique_ptr<KWLightroomHost> lightroomHost_;
+    std::unique_ptr<KWLightroomController> lightroom_;
 
     class FileOperations;
     std::shared_ptr<FileOperations> fileOperations_;

@@ -117,7 +117,7 @@ public:
         case KWPhotoTag::photoInfo:
         case KWPhotoTag::compare:
         case KWPhotoTag::findRelated: return c.actionConnected(KWMenuAction::findRelatedPhotos);
-        case KWPhotoTag::editInLightroom: return c.lightroomConnected();
+        case KWPhotoTag::editInLightroom: return c.lightroom().connected();
         case -2:  // the batch queue's show and add commands
             return c.attachedBrowser_ && c.attachedBrowser_->active() && c.attachedBrowser_->batch() != nullptr;
         case KWPhotoTag::rename:
@@ -196,7 +196,7 @@ public:
             else KWCompareFiles(c_, photos, photos);
             break;
         case KWPhotoTag::findRelated: c_.findRelatedPhotos(target.path); break;
-        case KWPhotoTag::editInLightroom: c_.editInLightroom(photos); break;
+        case KWPhotoTag::editInLightroom: c_.lightroom().edit(photos); break;
         case KWPhotoTag::chatPreview: c_.copyChatPreview(photos); break;
         case KWPhotoTag::contactSheet: c_.makeContactSheet(photos); break;
         case KWPhotoTag::newFolder: c_.createPhotoFolder(target.folder); break;

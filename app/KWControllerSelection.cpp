@@ -122,7 +122,7 @@ void KWController::reviewNames(const std::string& text, const std::vector<std::s
     const KWAlertSheet alert = KWMakeAlertSheet(window_.get(), QStringLiteral("Review matches"),
                                                 QString::fromStdString(review.informative), scroll, buttons);
     // "Edit in Lightroom Classic…" is offered once the hand-off is part of the application.
-    if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(lightroomConnected());
+    if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(lightroom().connected());
     const QPointer<KWController> self(this);
     const bool any = review.checkBoxes != 0;
     if (!KWBeginAlertSheet(window_.get(), alert, [self, boxes, snapshot, any](int response) {
@@ -141,7 +141,7 @@ void KWController::reviewNames(const std::string& text, const std::vector<std::s
                 std::vector<std::string> paths;
                 for (std::size_t index : checked)
                     if (index < snapshot.size()) paths.push_back(snapshot[index]);
-                self->editInLightroom(paths);
+                self->lightroom().edit(paths);
             }
         }))
         return;

@@ -3,7 +3,7 @@
 // and opened gallery hand-offs. Lightroom Classic itself is played by the fake plug-in
 // program, installed as its desktop entry.
 
-#include "app/KWLightroomDesktop.h"
+#include "lightroom/widgets/KWLightroomDesktop.h"
 #include "app/KWMenuBar.h"
 #include "browser/sidebar/KWFolderNode.h"
 #include "browser/sidebar/KWSidebarMenu.h"
@@ -34,7 +34,7 @@ namespace {
 /// The desktop host with the plug-in folder of the test and no file dialog.
 class TestDesktop final : public KWLightroomDesktopHost {
 public:
-    TestDesktop(KWController* controller, std::string source)
+    TestDesktop(KWLightroomController* controller, std::string source)
         : KWLightroomDesktopHost(controller), source_(std::move(source)) {}
     std::string pluginSource() override { return source_; }
     void chooseApplication(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
@@ -83,8 +83,8 @@ protected:
         launch(folder, false, [source](KWController& controller) {
             controller.connectCopying();
             controller.connectLightroom();
-            controller.setLightroomHostFactory(
-                [c = &controller, source] { return std::make_shared<TestDesktop>(c, source); });
+            controller.lightroom().setHostFactory(
+                [c = &controller.lightroom(), source] { return std::make_shared<TestDesktop>(c, source); });
         });
         controller_->window()->resize(1300, 800);
     }
@@ -301,7 +301,7 @@ TEST_F(LightroomWiringTest, anOpenedHandOffIsVerifiedOrRefused) {
     ASSERT_TRUE(KWWriteTransfer({{"version", 1}, {"id", id}, {"folder", exports}, {"count", 1}}, share));
     ASSERT_TRUE(KWWriteTransfer({{"appPath", "/old/velmor-select"}}, KWLightroomRoot() + "/App.json"));
     controller_->showNotice("");
-    controller_->resumeLightroomShares();
+    controller_->lightroom().resumeShares();
     EXPECT_EQ(controller_->notice(), "The Lightroom export is verified, but client galleries are not available in this "
                                      "version. The hand-off is kept for later.");
     EXPECT_NE(KWReadTransfer(KWLightroomRoot() + "/App.json")["appPath"], "/old/velmor-select");
@@ -324,7 +324,7 @@ TEST_F(LightroomWiringTest, trackedCopiesGoToLightroomAndUndoAsksWhileARequestUs
     QTest::keyClick(browser().grid(), 'c');
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->undoCopies().size() == 1 && !controller_->copied().empty(); }, kWait));
     const std::string copy = controller_->undoCopies()[0]["target"].get<std::string>();
-    EXPECT_EQ(controller_->lightroomCopyCountForPaths(browser().unfilteredPaths(), root_ + "/shoot"), 1u);
+    EXPECT_EQ(controller_->lightroom().copyCountForPaths(browser().unfilteredPaths(), root_ + "/shoot"), 1u);
 
     // "Add copied photos to Lightroom (1)" sends the copy, marked as one.
     QTimer::singleShot(0, [&] { chooseFromPopup("Add copied photos to Lightroom (1)"); });
@@ -339,7 +339,7 @@ TEST_F(LightroomWiringTest, trackedCopiesGoToLightroomAndUndoAsksWhileARequestUs
     ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) == nullptr; }, kWait));
 
     // Z on the copied photo: Lightroom may be using the copy, so the undo asks first.
-    EXPECT_TRUE(controller_->lightroomReferencesCopy(copy));
+    EXPECT_TRUE(controller_->lightroom().referencesCopy(copy));
     browser().selectIndex(0, KWModifiers{});
     QTest::keyClick(browser().grid(), 'z');
     ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) != nullptr; }, kWait));
@@ -359,7 +359,7 @@ TEST_F(LightroomWiringTest, editingPhotosFromTheTemporaryFolderAsksFirst) {
     const std::string temporary = browser().paths()[0];  // the test folder lies in /tmp
     bool asked = false;
     answerTemporaryOriginals(QStringLiteral("Cancel"), asked);
-    controller_->editInLightroom({temporary});
+    controller_->lightroom().edit({temporary});
     EXPECT_TRUE(asked);
     EXPECT_TRUE(requests().empty()) << "Cancel sends nothing";
 }
@@ -374,7 +374,7 @@ TEST_F(LightroomWiringTest, aPairGoesOnceAsItsRawAndAVanishedPhotoWithoutIdentit
     QImage image(QSize(16, 16), QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(QString::fromStdString(pair + "/IMG_7.JPG"), "JPEG"));
-    controller_->addToLightroom({pair + "/IMG_7.JPG", pair + "/IMG_7.CR3", pair + "/gone.jpg"}, pair, false, false);
+    controller_->lightroom().add({pair + "/IMG_7.JPG", pair + "/IMG_7.CR3", pair + "/gone.jpg"}, pair, false, false);
     ASSERT_EQ(requests().size(), 1u);
     const nlohmann::json photos = requests().front()["photos"];
     ASSERT_EQ(photos.size(), 2u);

@@ -1,7 +1,7 @@
 // How Lightroom Classic is found and started on this desktop: its desktop entry's Exec line
 // becomes an argv (never a shell command line).
 
-#include "app/KWLightroomDesktop.h"
+#include "lightroom/widgets/KWLightroomDesktop.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

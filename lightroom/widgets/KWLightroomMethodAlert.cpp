@@ -1,4 +1,4 @@
-#include "app/KWLightroomMethodAlert.h"
+#include "lightroom/widgets/KWLightroomMethodAlert.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
-#include "app/KWLightroomDesktop.h"
+#include "lightroom/widgets/KWLightroomDesktop.h"
 
-#include "app/KWController.h"
 #include "lightroom/KWLightroomFiles.h"
+#include "lightroom/widgets/KWLightroomController.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
@@ -154,10 +154,10 @@ std::string KWLightroomPluginResource() {
     return fs::path(executable).parent_path().string() + "/Lightroom/" + KWLightroomPluginFolderName;
 }
 
-KWLightroomDesktopHost::KWLightroomDesktopHost(KWController* controller) : controller_(controller) {}
+KWLightroomDesktopHost::KWLightroomDesktopHost(KWLightroomController* controller) : controller_(controller) {}
 
 void KWLightroomDesktopHost::showNotice(const std::string& text) {
-    if (controller_) controller_->showNotice(QString::fromStdString(text));
+    if (controller_) controller_->showNotice(text);
 }
 
 void KWLightroomDesktopHost::alert(const std::string& message, const std::string& detail,
@@ -256,8 +256,8 @@ void KWLightroomDesktopHost::copyText(const std::string& text) {
 
 void KWLightroomDesktopHost::openInstallationHelp() {
     std::string address = kHelpDefault;
-    if (controller_ && controller_->browserDefaults()) {
-        const std::string stored = controller_->browserDefaults()->stringForKey(kHelpKey).value_or(std::string());
+    if (const std::shared_ptr<kw::Defaults> defaults = controller_ ? controller_->defaults() : nullptr) {
+        const std::string stored = defaults->stringForKey(kHelpKey).value_or(std::string());
         if (!stored.empty()) address = stored;
     }
     KWOpenURL(QUrl(QString::fromStdString(address)));

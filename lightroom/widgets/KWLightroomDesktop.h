@@ -3,7 +3,7 @@
 // How an import run reaches the desktop here: Lightroom Classic is a desktop entry named
 // "com.adobe.LightroomClassicCC7.desktop" (Linux has none unless one is installed), running
 // when a process runs its Exec program; everything is launched from an argv built from Exec,
-// never through a shell. Alerts are sheets on the controller's main window.
+// never through a shell. Alerts are sheets on the application's main window.
 
 #include "lightroom/KWLightroomImport.h"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class KWController;
+class KWLightroomController;
 
 /// The Exec line of a desktop entry split into its arguments (KWSplitDesktopExec); empty
 /// when the file is not a readable application entry with Exec.
@@ -31,7 +31,7 @@ std::string KWLightroomPluginResource();
 
 class KWLightroomDesktopHost : public KWLightroomImportHost {
 public:
-    explicit KWLightroomDesktopHost(KWController* controller);
+    explicit KWLightroomDesktopHost(KWLightroomController* controller);
 
     void showNotice(const std::string& text) override;
     void alert(const std::string& message, const std::string& detail, const std::vector<std::string>& buttons,
@@ -52,6 +52,6 @@ public:
     void openInstallationHelp() override;
 
 private:
-    QPointer<KWController> controller_;
+    QPointer<KWLightroomController> controller_;
     std::string application_;
 };
