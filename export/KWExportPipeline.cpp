@@ -157,15 +157,30 @@ kw::Result<img::Image> developRaw(const std::string& path, const KWResizeOptions
     }
     if (!size) return size.take_error();
     const QSize stored = img::swapsAxes(orientation) ? QSize(size->height, size->width) : QSize(size->width, size->height);
+    const QImage::Format format = sixteenBitOutput(recipe) ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBX8888;
+    if (stored == developed->pixels.size()) {
+        // At full size there is nothing to resample: the 16-bit development is encoded as it
+        // stands and turned upright afterwards, which keeps the peak near the sensor's own
+        // 24 bytes a pixel instead of adding a float copy and its turned twin.
+        auto converted = img::encodeLinear(developed->pixels, img::ColourSpace::LinearProPhotoRGB,
+                                           KWExportColorSpace(recipe.colorSpace), format);
+        developed->pixels = QImage();
+        if (!converted) return kw::Error{kRawFailed};
+        if (orientation > 1) {
+            const QColorSpace space = converted->pixels.colorSpace();
+            converted->pixels = img::orient(converted->pixels, orientation);
+            if (converted->pixels.isNull()) return kw::Error{kCannotAllocate};
+            converted->pixels.setColorSpace(space);
+        }
+        return std::move(*converted);
+    }
     QImage pixels = img::resizeLanczos3ToFloat(developed->pixels, stored, &sites);
     developed->pixels = QImage();
     if (pixels.isNull()) return kw::Error{kCannotAllocate};
     pixels = img::orient(pixels, orientation);
     if (pixels.isNull()) return kw::Error{kCannotAllocate};
     // A development is opaque: 8-bit outputs are RGBX, which the writer takes as it stands.
-    auto converted = img::encodeLinear(pixels, img::ColourSpace::LinearProPhotoRGB, KWExportColorSpace(recipe.colorSpace),
-                                       sixteenBitOutput(recipe) ? QImage::Format_RGBA64_Premultiplied
-                                                                : QImage::Format_RGBX8888);
+    auto converted = img::encodeLinear(pixels, img::ColourSpace::LinearProPhotoRGB, KWExportColorSpace(recipe.colorSpace), format);
     if (!converted) return kw::Error{kRawFailed};
     return std::move(*converted);
 }

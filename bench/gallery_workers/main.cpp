@@ -6,11 +6,15 @@
 // one process per core with one vips thread each, measured interleaved round by round
 // (KW_BENCH_GALLERY_ROUNDS, default 3). Medians in ms per photo are printed at the end. vips
 // is a peer for the benchmark only; without it the peer rows are skipped with a message.
+// Then the RAW master's memory: the single-file worker converts a generated 24-megapixel
+// Bayer DNG into its JPEG master; its peak resident size is printed beside the decode ticket
+// the parent holds it to and beside `dcraw_emu -T` developing the same file.
 
 #include "bench/core/folder_generator.h"
 #include "gallery/prep/workers/KWGalleryWorkerSlot.h"
 #include "gallery/prep/workers/KWGalleryWorkers.h"
 #include "platform/imaging/ImageSource.h"
+#include "tests/platform/imaging/dng_writer.h"
 #include "tests/support/temp_folder.h"
 #include "viewer/KWDecodeBudget.h"
 
@@ -18,6 +22,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +182,41 @@ void BM_Vips(benchmark::State& state) {
     }
 }
 
+// Runs `arguments` to its end and answers its peak resident size in MiB, or -1.
+double peakMiB(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void printRawMasterMemory(const char* self) {
+    const std::string dng = photos().base + "/master.dng";
+    kw::imaging::test::DngOptions options;
+    options.width = 6000;
+    options.height = 4000;
+    options.colourScene = [](int x, int y, int c) { return float((x / 97 + y / 53 + c) % 7) / 7.0f; };
+    if (const std::string failed = kw::imaging::test::writeDng(dng, options); !failed.empty()) {
+        std::printf("\nRAW master memory: cannot write the DNG (%s)\n", failed.c_str());
+        return;
+    }
+    const double ticket = static_cast<double>(KWGalleryRAWTicketBytes(6000ull * 4000)) / 1048576.0;
+    const double ours = peakMiB({self, "--gallery-preview-worker", dng, photos().base + "/master.jpg"});
+    const double peer = peakMiB({"dcraw_emu", "-T", "-Z", photos().base + "/master.tiff", dng});
+    std::printf("\nRAW master of a 24 MP DNG, peak resident MiB:\n");
+    std::printf("  %-36s %8.0f\n", "single-file worker (ours)", ours);
+    std::printf("  %-36s %8.0f  (ours / ticket %.2f)\n", "its decode ticket", ticket, ours / ticket);
+    if (peer > 0)
+        std::printf("  %-36s %8.0f  (ours / dcraw_emu %.2f)\n", "dcraw_emu -T (LibRaw alone)", peer, ours / peer);
+    else
+        std::printf("  dcraw_emu is not installed (apt-get install libraw-bin): no peer figure\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,5 +246,6 @@ int main(int argc, char** argv) {
         std::sort(values.begin(), values.end());
         std::printf("  %-36s %8.1f  (rounds: %zu)\n", name.c_str(), values[values.size() / 2], values.size());
     }
+    printRawMasterMemory(argv[0]);
     return 0;
 }

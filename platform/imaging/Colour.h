@@ -58,7 +58,7 @@ kw::Result<Image> convertImage(const Image& image, ColourSpace target,
                                RenderingIntent intent = RenderingIntent::RelativeColorimetric);
 
 /// Linear-light float pixels (Format_RGBA32FPx4 or its premultiplied form, opaque, values
-/// unbounded) in the linear space `from` (LinearSRGB or LinearProPhotoRGB), encoded into
+/// unbounded), or opaque 16-bit words (Format_RGBA64 and its kin, 0..65535 as 0..1), in the linear space `from` (LinearSRGB or LinearProPhotoRGB), encoded into
 /// `target` as `format` (Format_RGBX8888, Format_RGBA8888_Premultiplied or
 /// Format_RGBA64_Premultiplied, alpha full): the two profiles' colorant matrices joined into
 /// one, values clipped to 0..1, and the target's tone curve looked up in a table of 65536

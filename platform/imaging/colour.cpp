@@ -391,8 +391,12 @@ const LinearEncoding& encodingFor(ColourSpace from, ColourSpace target) {
 kw::Result<Image> encodeLinear(const QImage& pixels, ColourSpace from, ColourSpace target, QImage::Format format) {
     if (from != ColourSpace::LinearSRGB && from != ColourSpace::LinearProPhotoRGB)
         return imageError(ImageError::Colour, "not a linear space");
-    if (pixels.format() != QImage::Format_RGBA32FPx4 && pixels.format() != QImage::Format_RGBA32FPx4_Premultiplied)
-        return imageError(ImageError::Colour, "not linear float pixels");
+    const QImage::Format in = pixels.format();
+    const bool floats = in == QImage::Format_RGBA32FPx4 || in == QImage::Format_RGBA32FPx4_Premultiplied;
+    // 16-bit linear words are what a full-size development hands over: read as they are,
+    // they spare a float copy of the whole sensor.
+    const bool words = in == QImage::Format_RGBA64 || in == QImage::Format_RGBA64_Premultiplied || in == QImage::Format_RGBX64;
+    if (!floats && !words) return imageError(ImageError::Colour, "not linear float pixels");
     const LinearEncoding& e = encodingFor(from, target);
     if (!e.valid) return imageError(ImageError::Colour, "no matrix-shaper profile");
     QImage out(pixels.size(), format);
@@ -400,8 +404,14 @@ kw::Result<Image> encodeLinear(const QImage& pixels, ColourSpace from, ColourSpa
     const bool deep = out.depth() > 32;
     const int width = pixels.width();
     const auto& m = e.matrix;
+    std::vector<float> row(words ? std::size_t(width) * 4 : 0);
     for (int y = 0; y < pixels.height(); ++y) {
-        const auto* s = reinterpret_cast<const float*>(pixels.constScanLine(y));
+        const float* s = reinterpret_cast<const float*>(pixels.constScanLine(y));
+        if (words) {
+            const auto* w = reinterpret_cast<const std::uint16_t*>(pixels.constScanLine(y));
+            for (std::size_t i = 0; i < row.size(); ++i) row[i] = float(w[i]) * (1.0f / 65535.0f);
+            s = row.data();
+        }
         uchar* d8 = out.scanLine(y);
         auto* d16 = reinterpret_cast<std::uint16_t*>(d8);
         for (int x = 0; x < width; ++x, s += 4) {

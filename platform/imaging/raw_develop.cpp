@@ -279,6 +279,11 @@ kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions
         const int w = mem->width, h = mem->height;
         const std::uint64_t needed = static_cast<std::uint64_t>(w) * h * 6;
         if (w <= 0 || h <= 0 || mem->data_size < needed) return imageError(ImageError::Corrupt, "short output");
+        // The sensor data and LibRaw's working image go before the copy is allocated: the
+        // memory image is all that is still needed, and a full-size development then peaks
+        // at the memory image and its copy instead of all four buffers at once.
+        opened.raw.reset();
+        opened.stream.reset();
         auto image = allocateImage(w, h, QImage::Format_RGBA64, options.maxPixels);
         if (!image) return image.take_error();
         const auto* src = reinterpret_cast<const std::uint16_t*>(mem->data);
@@ -293,9 +298,6 @@ kw::Result<Image> developRawInput(const RawInput& input, const RawDevelopOptions
             }
         }
         mem.reset();
-        // LibRaw's buffers go before the copy below is converted; the stream after them.
-        opened.raw.reset();
-        opened.stream.reset();
 
         Image out;
         const ColourSpace developed = options.output == ColourSpace::DisplayP3 ? ColourSpace::ProPhotoRGB

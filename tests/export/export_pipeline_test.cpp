@@ -8,6 +8,7 @@
 #include "platform/imaging/Colour.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ImageSource.h"
+#include "platform/imaging/Orientation.h"
 #include "platform/imaging/RawDevelop.h"
 #include "platform/imaging/Resample.h"
 #include "tests/platform/imaging/codec_writers.h"
@@ -15,6 +16,8 @@
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <QColorSpace>
 
 #include <lcms2.h>
 
@@ -358,6 +361,39 @@ TEST(TheExportPipeline, developsRawsLikeTheFullSizeRoad) {
     const Comparison coarse = compare(img::downscaleArea(road, small).convertToFormat(QImage::Format_RGBA8888),
                                       img::downscaleArea(reference, small).convertToFormat(QImage::Format_RGBA8888));
     EXPECT_LE(coarse.mean, 2.0);
+}
+
+// At full size nothing is resampled: the 16-bit development is encoded as it stands and a
+// turned photo is turned afterwards, giving what the converting road gives, upright.
+TEST(TheExportPipeline, exportsAFullSizeRawUprightWithoutResampling) {
+    kw_test::TempFolder dir;
+    test::DngOptions options;
+    options.width = 600;
+    options.height = 400;
+    options.colourScene = [](int x, int y, int colour) { return chart(x, y, colour, 600, 400); };
+    ASSERT_EQ(test::writeDng(dir.path() + "/level.dng", options), "");
+    options.orientation = 6;
+    ASSERT_EQ(test::writeDng(dir.path() + "/turned.dng", options), "");
+
+    KWResizeOptions recipe;
+    recipe.convertRAW = true;
+    recipe.resizeEnabled = false;
+    auto level = KWResizeImage(dir.path() + "/level.dng", recipe);
+    ASSERT_TRUE(level.ok()) << level.error().message;
+    ASSERT_EQ(level->pixels.size(), QSize(600, 400));
+    const QImage reference = referenceRawRoad(dir.path() + "/level.dng", QSize(600, 400));
+    ASSERT_FALSE(reference.isNull());
+    const Comparison got = compare(level->pixels.convertToFormat(QImage::Format_RGBA8888), reference);
+    EXPECT_LE(got.mean, 0.05);
+    EXPECT_LE(got.worst, 2);
+    EXPECT_EQ(level->icc, img::iccProfile(img::ColourSpace::SRGB));
+
+    auto turned = KWResizeImage(dir.path() + "/turned.dng", recipe);
+    ASSERT_TRUE(turned.ok()) << turned.error().message;
+    ASSERT_EQ(turned->pixels.size(), QSize(400, 600));
+    EXPECT_EQ(turned->pixels.convertToFormat(QImage::Format_RGBA8888),
+              img::orient(level->pixels, 6).convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_TRUE(turned->pixels.colorSpace().isValid());
 }
 
 TEST(TheExportPipeline, usesTheEmbeddedJpegOfARaw) {

@@ -134,5 +134,26 @@ TEST(LinearEncoding, matchesLcmsInFloat) {
     EXPECT_FALSE(encodeLinear(linear, ColourSpace::SRGB, ColourSpace::SRGB, QImage::Format_RGBX8888).ok());
 }
 
+// 16-bit linear words encode as the same values read as floats do.
+TEST(LinearEncoding, readsSixteenBitWordsAsTheirFloats) {
+    QImage words(40, 30, QImage::Format_RGBA64);
+    for (int y = 0; y < words.height(); ++y) {
+        auto* p = reinterpret_cast<quint16*>(words.scanLine(y));
+        for (int x = 0; x < words.width(); ++x, p += 4) {
+            p[0] = quint16(x * 1600);
+            p[1] = quint16(y * 2100);
+            p[2] = quint16((x * 37 + y * 91) % 65536);
+            p[3] = 65535;
+        }
+    }
+    const QImage floats = words.convertToFormat(QImage::Format_RGBA32FPx4);
+    for (QImage::Format format : {QImage::Format_RGBX8888, QImage::Format_RGBA64_Premultiplied}) {
+        auto fromWords = encodeLinear(words, ColourSpace::LinearProPhotoRGB, ColourSpace::SRGB, format);
+        auto fromFloats = encodeLinear(floats, ColourSpace::LinearProPhotoRGB, ColourSpace::SRGB, format);
+        ASSERT_TRUE(fromWords.ok() && fromFloats.ok());
+        EXPECT_EQ(fromWords->pixels, fromFloats->pixels);
+    }
+}
+
 }  // namespace
 }  // namespace kw::imaging
