@@ -84,23 +84,6 @@ std::optional<std::string> readSmallFile(const std::string& path, std::uint64_t 
     return data;
 }
 
-// Replaces `target` with `bytes` through a ".working-" temporary of the draft folder, which
-// the preparation's clean removes should the process die before the rename.
-KWStatus replaceFile(const std::string& folder, const std::string& target, const std::string& bytes) {
-    const std::string temporary = kw::files::join(folder, ".working-" + kw::new_uuid());
-    kw::files::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return KWPOSIXError(errno);
-    auto written = kw::files::write_all(file.get(), bytes.data(), bytes.size());
-    if (written && ::fdatasync(file.get()) != 0) written = kw::os_error(errno);
-    file.reset();
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = kw::os_error(errno);
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return KWPOSIXError(written.error().os_code != 0 ? written.error().os_code : EIO);
-    }
-    (void)kw::files::sync_parent(target);
-    return {};
-}
 
 // What one record contributes: its entry name, file and expected values.
 struct Planned {
@@ -398,6 +381,8 @@ KWStatus KWGalleryArchive(const KWGalleryDraft& draft, const nlohmann::json& rec
     if (!archive.write(KWZipEndRecords(planned.size(), directory.size(), directoryOffset, anyZip64)))
         return unfinished();
     const std::uint64_t archiveBytes = archive.offset();
+    // On disk before its name: the manifest written next vouches for these bytes.
+    if (!kw::files::sync_descriptor(out.get())) return unfinished();
     if (::close(out.release()) != 0) return unfinished();
 
     // 7.
@@ -420,5 +405,5 @@ KWStatus KWGalleryArchive(const KWGalleryDraft& draft, const nlohmann::json& rec
     if (stopped(stopRequested) || !KWGallerySafeDirectory(folder) || !isRegularOrAbsent(archivePath))
         return unfinished();
     if (::rename(temporary.c_str(), archivePath.c_str()) != 0) return unfinished();
-    return replaceFile(folder, manifestPath, text);
+    return KWGalleryReplaceFile(folder, manifestPath, text);
 }

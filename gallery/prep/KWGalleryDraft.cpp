@@ -478,22 +478,8 @@ KWStatus KWGalleryDraft::save() const {
         return KWPOSIXError(EILSEQ);
     }
     text.push_back('\n');
-    const std::string target = kw::files::join(directory_, "draft.json");
-    // A ".working-" name: should the process die before the rename, the next preparation's
-    // clean removes the temporary like its own.
-    const std::string temporary = kw::files::join(directory_, ".working-" + kw::new_uuid());
-    kw::files::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return KWPOSIXError(errno);
-    auto written = kw::files::write_all(file.get(), text.data(), text.size());
-    if (written && ::fdatasync(file.get()) != 0) written = kw::os_error(errno);
-    file.reset();
     // Replacing is the point here: the old draft stays whole until the new one is complete.
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = kw::os_error(errno);
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return KWPOSIXError(written.error().os_code != 0 ? written.error().os_code : EIO);
-    }
-    return {};
+    return KWGalleryReplaceFile(directory_, kw::files::join(directory_, "draft.json"), text);
 }
 
 KWResult<KWGalleryDraft> KWGalleryDraft::openDirectory(const std::string& folder) {

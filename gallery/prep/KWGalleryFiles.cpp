@@ -1,6 +1,8 @@
 #include "gallery/prep/KWGalleryFiles.h"
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/uuid.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -171,4 +173,13 @@ std::string KWGalleryFinishHex(EVP_MD_CTX* context) {
         text[2 * i + 1] = hex[digest[i] & 15];
     }
     return text;
+}
+
+KWStatus KWGalleryReplaceFile(const std::string& folder, const std::string& target, std::string_view bytes) {
+    kw::files::DurableWrite how;
+    how.mode = 0600;
+    how.temporary_path = kw::files::join(folder, ".working-" + kw::new_uuid());
+    if (auto written = kw::files::write_durably(target, bytes, how); !written)
+        return KWPOSIXError(written.error().os_code != 0 ? written.error().os_code : EIO);
+    return {};
 }

@@ -57,6 +57,11 @@ KWResult<std::string> KWGalleryJobHashAndCRC(const std::string& path, const std:
 /// folder." (KWGalleryErrorDomain, code 1). Creates nothing and checks no owner.
 KWStatus KWGallerySafeDirectory(const std::string& folder);
 
+/// Replaces `target` in the draft folder `folder` with `bytes` through the durable writer and
+/// a ".working-" + UUID temporary (0600), which the preparation's clean removes should the
+/// process die before the rename. Failures are POSIX errors.
+KWStatus KWGalleryReplaceFile(const std::string& folder, const std::string& target, std::string_view bytes);
+
 /// The gallery languages, in their fixed order: "lt", "en", "de", "it", "pl", "es".
 const std::vector<std::string>& KWGalleryLanguages();
 

@@ -30,9 +30,11 @@ std::string temporary_template(const std::string& path, TemporaryName name) {
 }  // namespace
 
 Status write_durably(const std::string& path, std::string_view bytes, const DurableWrite& how) {
-    std::string temporary = temporary_template(path, how.temporary);
+    std::string temporary = how.temporary_path.empty() ? temporary_template(path, how.temporary) : how.temporary_path;
     // mkostemp creates the file with O_EXCL and mode 0600.
-    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    Fd out(how.temporary_path.empty()
+               ? ::mkostemp(temporary.data(), O_CLOEXEC)
+               : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return os_error(errno);
     const auto discard = [&](Error error) {
         out.reset();

@@ -27,6 +27,9 @@ struct DurableWrite {
     /// The permission bits of the new file (set on the temporary before it is written).
     mode_t mode = 0600;
     TemporaryName temporary = TemporaryName::suffixed;
+    /// When set, the temporary's own path (in the target's folder) in place of a generated
+    /// name, for files whose leftovers a cleaner recognises by name; created exclusively.
+    std::string temporary_path;
     /// Runs once the new file is in place, before the folder is flushed. A failure ends the
     /// write with that error and leaves the folder unflushed (the new file stays).
     std::function<Status()> published;

@@ -444,7 +444,9 @@ KWStatus PhotoWork::currentProfile(nlohmann::json& record, const std::string& so
     }
     if (!KWGallerySafeDirectory(folder) || !isRegularOrAbsent(preview)) return photoError(KWGalleryChangedMessage);
     if (stopped()) return photoError(KWGalleryCancelledMessage);
-    if (::rename(temporary.c_str(), preview.c_str()) != 0) return photoError(KWGalleryChangedMessage);
+    // The worker's bytes reach the disk before they take the preview's name.
+    if (!kw::files::sync_path(temporary) || ::rename(temporary.c_str(), preview.c_str()) != 0)
+        return photoError(KWGalleryChangedMessage);
 
     // 8.
     record["width_px"] = sizes[0];
@@ -542,7 +544,8 @@ KWStatus PhotoWork::earlierProfile(nlohmann::json& record, const std::string& so
         return photoError(KWGalleryOutputNotRegularMessage);
     // 9.
     if (stopped()) return photoError(KWGalleryCancelledMessage);
-    if (::rename(temporary.c_str(), master.c_str()) != 0 || ::rename(temporaryPreview.c_str(), preview.c_str()) != 0)
+    if (!kw::files::sync_path(temporary) || !kw::files::sync_path(temporaryPreview) ||
+        ::rename(temporary.c_str(), master.c_str()) != 0 || ::rename(temporaryPreview.c_str(), preview.c_str()) != 0)
         return photoError(KWGalleryPublishLocalMessage);
     return {};
 }

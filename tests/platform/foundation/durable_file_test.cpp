@@ -91,6 +91,28 @@ TEST(DurableWrite, aFailureBeforeTheRenameKeepsTheOldFile) {
     EXPECT_EQ(names(temp.path()), std::vector<std::string>{"taken"});
 }
 
+// A temporary named by the caller is created exclusively: a file or a link already under that
+// name is neither written through nor replaced, and the target keeps its bytes.
+TEST(DurableWrite, aNamedTemporaryIsNeverAnExistingFileOrLink) {
+    kw_test::TempFolder temp;
+    const std::string target = temp.path() + "/draft.json", outside = temp.path() + "/outside";
+    std::ofstream(target) << "old";
+    std::ofstream(outside) << "private";
+    kw::files::DurableWrite how;
+    how.temporary_path = temp.path() + "/.working-a";
+    ASSERT_TRUE(kw::files::write_durably(target, "new", how).ok());
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(permissions(target), 0600u);
+
+    ASSERT_EQ(::symlink(outside.c_str(), how.temporary_path.c_str()), 0);
+    const kw::Status refused = kw::files::write_durably(target, "newer", how);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().os_code, EEXIST);
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read(outside), "private");
+    EXPECT_TRUE(fs::is_symlink(how.temporary_path));
+}
+
 TEST(PublishNumbered, takesTheFirstFreeNameAndStopsAtTheFirstOtherFailure) {
     kw_test::TempFolder temp;
     const std::string folder = temp.path();
