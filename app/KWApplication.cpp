@@ -1,6 +1,7 @@
 #include "app/KWApplication.h"
 
 #include "app/KWController.h"
+#include "rename/panel/KWRenameController.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
 #include "platform/imaging/ImageSource.h"
@@ -53,7 +54,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectThumbnailBrowser();
     controller.connectFileOperations();
     controller.connectCopying();
-    controller.connectRenaming();
+    controller.renaming().connect();
     controller.connectPrinting();
     controller.connectViewerTools();
     controller.connectLightroom();

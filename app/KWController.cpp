@@ -30,6 +30,7 @@
 #include "platform/kit/KWResponder.h"
 #include "platform/kit/KWSheets.h"
 #include "platform/kit/KWWorkspace.h"
+#include "rename/panel/KWRenameController.h"
 #include "viewer/KWDecodeBudget.h"
 #include "viewer/KWImageSlots.h"
 #include "viewer/widgets/KWView.h"
@@ -220,16 +221,16 @@ public:
                            const std::string& folder) override {
         return c_.photoActionMenu(static_cast<KWPhotoMenuKind>(kind), {path, folder, selection});
     }
-    bool offersRename() const override { return c_.renamingConnected(); }
-    std::vector<std::string> renameQueuePaths() override { return c_.renameQueuePaths(); }
-    bool renameWorkBusy() const override { return c_.renameWorkBusy(); }
+    bool offersRename() const override { return c_.renaming_->connected(); }
+    std::vector<std::string> renameQueuePaths() override { return c_.renaming_->queuePaths(); }
+    bool renameWorkBusy() const override { return c_.renaming_->workBusy(); }
     bool hasInterruptedOperations() override {
         return c_.services_.hasInterruptedOperations && c_.services_.hasInterruptedOperations();
     }
     void acknowledgeInterruptedOperations() override {
         if (c_.services_.acknowledgeInterruptedOperations) c_.services_.acknowledgeInterruptedOperations();
     }
-    void finishBatchMode() override { c_.finishBatchMode(); }
+    void finishBatchMode() override { c_.renaming_->finishBatchMode(); }
     void updateBatchUI() override {
         if (const auto& browser = c_.attachedBrowser_) browser->updateBatchUI();
     }
@@ -271,6 +272,7 @@ KWController::KWController(Options options)
     browserDelegate_ = std::make_unique<BrowserDelegate>(*this);
     lightroomHost_ = makeLightroomHost();
     lightroom_ = std::make_unique<KWLightroomController>(*lightroomHost_);
+    makeRenaming();
     // Until copying answers for itself, the destination line reads the stored folder.
     copyDestination_ = std::make_unique<KWStoredCopyDestination>(defaults_);
     services_.openPath = [this](const QString& path) { openPathInViewer(path); };
@@ -570,7 +572,8 @@ void KWController::applyRenames(const std::map<std::string, std::string>& mappin
     // The clipboard's references follow once file operations are connected.
     if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);
     refreshCopyMarker();
-    followRenames(mapping);
+    // The browsers follow and the batch queue is remapped after the marks.
+    renaming_->followRenames(mapping);
     if (view_ != nullptr) view_->redraw();
 }
 
@@ -895,7 +898,7 @@ bool KWController::actionConnected(KWMenuAction action) const {
     case KWMenuAction::setAsDefault:
         return bool(services_.presentDefaultApplicationSettings);
     case KWMenuAction::openRename:
-        return bool(services_.beginRename);
+        return renaming_->connected();
     case KWMenuAction::showThumbnails:
         return bool(services_.showThumbnails);
     case KWMenuAction::transferDetails:
@@ -982,7 +985,7 @@ void KWController::performMenuItem(const KWMenuItemSpec& item) {
     case KWMenuAction::terminate: terminate(); return;
     case KWMenuAction::reveal: reveal(); return;
     case KWMenuAction::setAsDefault: setAsDefault(); return;
-    case KWMenuAction::openRename: openRename(); return;
+    case KWMenuAction::openRename: renaming_->open(); return;
     case KWMenuAction::showWelcome: showWelcome(); return;
     case KWMenuAction::fullScreen: fullScreen(); return;
     case KWMenuAction::toggleInfo: toggleInfo(); return;
@@ -1015,13 +1018,6 @@ void KWController::about() {
 void KWController::reveal() {
     const QString path = current();
     if (!path.isEmpty()) KWRevealFile(path);
-}
-
-void KWController::openRename() {
-    if (!window_ || KWAttachedSheet(window_.get()) != nullptr) return;
-    if (services_.renameRunning && services_.renameRunning()) return;
-    if (!browserActive() && services_.showThumbnails) services_.showThumbnails();
-    if (services_.beginRename) services_.beginRename();
 }
 
 void KWController::setAsDefault() {

@@ -42,6 +42,7 @@ class KWFilesPauseHost;
 class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
 struct KWBatchState;
+class KWRenameController;
 class KWResizePanel;
 class KWCopyDestinationSource;
 class KWMenuBar;
@@ -289,20 +290,11 @@ public:
 
     void about();
     void reveal();
-    void openRename();
 
-    // ---- Renaming (KWControllerRename.cpp) ----------------------------------------------
-    /// Connects the "Sync & Rename" sheet: the browser's "Rename…" button, the menu's
-    /// "Batch Rename / Undo Rename…" and the quit checks of the rename store.
-    void connectRenaming();
-    bool renamingConnected() const { return renamingConnected_; }
-    /// The photos a rename works on: the batch queue's, else the browser's explicit
-    /// selection, else every photo the browser lists.
-    std::vector<std::string> renameQueuePaths() const;
-    /// The batch export, one-key copies or an undo of a copy run.
-    bool renameWorkBusy() const;
-    /// Batch mode ends after a rename (its queued paths stay).
-    void finishBatchMode();
+    /// The rename command (its host is KWControllerRename.cpp): renaming().connect() makes
+    /// the browser's "Rename…" button, the menu's "Batch Rename / Undo Rename…" and the quit
+    /// checks of the rename store part of the application.
+    KWRenameController& renaming() const { return *renaming_; }
     void setAsDefault();
     void showWelcome();
     void fullScreen();
@@ -659,9 +651,11 @@ private:
     std::shared_ptr<KWPhotoInfoPanel> photoInfo_;
     bool choosing_ = false;
     bool undoing_ = false;
-    bool renamingConnected_ = false;
-    /// The browsers follow renames and the batch queue is remapped (after the marks).
-    void followRenames(const std::map<std::string, std::string>& mapping);
+    class RenameHost;
+    std::shared_ptr<RenameHost> renameHost_;
+    std::unique_ptr<KWRenameController> renaming_;
+    /// Makes the rename command over its host (KWControllerRename.cpp).
+    void makeRenaming();
     bool opened_ = false;
     bool welcomePending_ = false;
     bool welcomeWindowReady_ = false;

@@ -4,6 +4,7 @@
 // so their items stay disabled.
 
 #include "app/KWController.h"
+#include "rename/panel/KWRenameController.h"
 
 #include "app/KWCompareView.h"
 #include "app/KWPhotoMenu.h"
@@ -121,7 +122,7 @@ public:
         case -2:  // the batch queue's show and add commands
             return c.attachedBrowser_ && c.attachedBrowser_->active() && c.attachedBrowser_->batch() != nullptr;
         case KWPhotoTag::rename:
-            return c.renamingConnected() && c.attachedBrowser_ && c.attachedBrowser_->active();
+            return c.renaming().connected() && c.attachedBrowser_ && c.attachedBrowser_->active();
         case KWPhotoTag::print: return bool(c.services_.canPrintPhotos);
         case KWPhotoTag::newFolder:
         case KWPhotoTag::transferToFolder: return c.transfersConnected();

@@ -1,67 +1,71 @@
-// The controller's side of renaming: the rename command, what the browser's rename sheet
-// asks of the controller, and the browsers and batch queue following renames.
+// The application's side of renaming: the rename command's host over the window, the
+// browsers and the batch queue, and its wiring into the menu and the quit checks.
 
 #include "app/KWController.h"
 
 #include "app/KWMainWindow.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "export/KWBatchJob.h"
-#include "fileops/KWRenameStore.h"
+#include "rename/panel/KWRenameController.h"
 
-#include <nlohmann/json.hpp>
+class KWController::RenameHost final : public KWRenameHost {
+public:
+    explicit RenameHost(KWController& controller) : c_(controller) {}
 
-void KWController::connectRenaming() {
-    renamingConnected_ = true;
-    services_.renameRunning = [] { return KWRenameStore::shared()->running(); };
-    services_.afterRename = [](std::function<void()> done) {
-        KWRenameStore::shared()->queue().addOperation([done = std::move(done)] { done(); });
-    };
-    services_.beginRename = [this] {
-        if (attachedBrowser_ && attachedBrowser_->active()) attachedBrowser_->beginRename();
-    };
-    revalidateMenu();
-}
-
-std::vector<std::string> KWController::renameQueuePaths() const {
-    if (batch_ && !batch_->paths.empty()) return batch_->paths;
-    const std::shared_ptr<KWThumbnailBrowser>& browser = attachedBrowser_;
-    if (!browser) return {};
-    if (browser->explicitSelection()) {
-        std::vector<std::string> selected = browser->selectedFilePaths();
-        if (!selected.empty()) return selected;
+    QWidget* renameWindow() const override { return c_.window_.get(); }
+    bool renameBrowserShown() const override { return c_.browserActive(); }
+    void showRenameBrowser() override {
+        if (c_.services_.showThumbnails) c_.services_.showThumbnails();
     }
-    return browser->paths();
-}
-
-bool KWController::renameWorkBusy() const {
-    if (services_.batchExportRunning && services_.batchExportRunning()) return true;
-    if (fileCopyQueue_ && fileCopyQueue_->operationCount() > 0) return true;
-    return undoing_;
-}
-
-void KWController::finishBatchMode() {
-    if (!batch_ || !batch_->visible) return;
-    batch_->visible = false;
-    if (batch_->changed) batch_->changed();
-}
-
-void KWController::followRenames(const std::map<std::string, std::string>& mapping) {
-    if (mapping.empty()) return;
-    // The batch queue this controller shares with its browsers follows here, once.
-    if (batch_) {
-        for (std::string& path : batch_->paths) {
-            const auto found = mapping.find(path);
-            if (found != mapping.end()) path = found->second;
-        }
-        std::map<std::string, std::uint64_t> counts;
-        for (const std::string& path : batch_->paths) {
-            const auto slash = path.rfind('/');
-            ++counts[slash == std::string::npos ? std::string() : path.substr(0, slash)];
-        }
-        batch_->folderCounts = std::move(counts);
+    void beginRenameInBrowser() override {
+        if (c_.attachedBrowser_ && c_.attachedBrowser_->active()) c_.attachedBrowser_->beginRename();
     }
-    nlohmann::json json = nlohmann::json::object();
-    for (const auto& [from, to] : mapping) json[from] = to;
-    if (attachedBrowser_) attachedBrowser_->filesRenamed(json);
-    if (retainedBrowser_ && retainedBrowser_ != attachedBrowser_) retainedBrowser_->filesRenamed(json);
+    KWRenameBrowserPhotos renameBrowserPhotos() const override {
+        KWRenameBrowserPhotos photos;
+        const std::shared_ptr<KWThumbnailBrowser>& browser = c_.attachedBrowser_;
+        if (!browser) return photos;
+        photos.explicitSelection = browser->explicitSelection();
+        if (photos.explicitSelection) photos.selected = browser->selectedFilePaths();
+        photos.listed = browser->paths();
+        return photos;
+    }
+    std::optional<std::vector<std::string>> batchQueuePaths() const override {
+        if (!c_.batch_) return std::nullopt;
+        return c_.batch_->paths;
+    }
+    void setBatchQueuePaths(std::vector<std::string> paths, std::map<std::string, std::uint64_t> counts) override {
+        if (!c_.batch_) return;
+        c_.batch_->paths = std::move(paths);
+        c_.batch_->folderCounts = std::move(counts);
+    }
+    void endBatchMode() override {
+        const std::shared_ptr<KWBatchState>& batch = c_.batch_;
+        if (!batch || !batch->visible) return;
+        batch->visible = false;
+        if (batch->changed) batch->changed();
+    }
+    bool copyWorkBusy() const override {
+        if (c_.services_.batchExportRunning && c_.services_.batchExportRunning()) return true;
+        if (c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0) return true;
+        return c_.undoing_;
+    }
+    void browsersFollowRenames(const nlohmann::json& mapping) override {
+        if (c_.attachedBrowser_) c_.attachedBrowser_->filesRenamed(mapping);
+        if (c_.retainedBrowser_ && c_.retainedBrowser_ != c_.attachedBrowser_)
+            c_.retainedBrowser_->filesRenamed(mapping);
+    }
+    void renamingConnected() override {
+        KWRenameController* renaming = c_.renaming_.get();
+        c_.services_.renameRunning = [renaming] { return renaming->running(); };
+        c_.services_.afterRename = [renaming](std::function<void()> done) { renaming->afterRunning(std::move(done)); };
+        c_.revalidateMenu();
+    }
+
+private:
+    KWController& c_;
+};
+
+void KWController::makeRenaming() {
+    renameHost_ = std::make_shared<RenameHost>(*this);
+    renaming_ = std::make_unique<KWRenameController>(*renameHost_);
 }

@@ -46,8 +46,6 @@ struct KWShellServices {
     std::function<bool()> renameRunning;
     /// Runs its argument (any thread) after the rename store's queued work.
     std::function<void(std::function<void()>)> afterRename;
-    /// Asks the browser to begin a rename.
-    std::function<void()> beginRename;
 
     // Copying and hand-off.
     /// Yes when the URL was a hand-off share file, now handled.

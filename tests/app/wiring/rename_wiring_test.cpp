@@ -4,6 +4,7 @@
 // marker, and "Undo last Rename" from the menu's command restoring every name.
 
 #include "app/KWController.h"
+#include "rename/panel/KWRenameController.h"
 #include "browser_wiring_fixture.h"
 #include "app/KWMainWindow.h"
 #include "browser/KWBrowserViewTree.h"
@@ -85,7 +86,7 @@ protected:
     void launchRenaming(const std::string& folder, bool copying = false) {
         launch(folder, true, [copying](KWController& controller) {
             if (copying) controller.connectCopying();
-            controller.connectRenaming();
+            controller.renaming().connect();
         });
     }
 
@@ -234,7 +235,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     EXPECT_TRUE(controller_->window()->grab().save(shots + "/rename-grid.png"));
 
     // The menu's "Batch Rename / Undo Rename…" opens a new sheet; its undo restores all names.
-    controller_->openRename();
+    controller_->renaming().open();
     ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
     panel = kw_test::access(browser()).renamePanel().get();
     ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
@@ -287,7 +288,7 @@ TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
     launchRenaming(shoot);
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
 
-    controller_->openRename();
+    controller_->renaming().open();
     ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
     const std::shared_ptr<KWRenamePanel> first = kw_test::access(browser()).renamePanel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !first->loading() && !first->planning() && first->plan(); }, kWait));
@@ -298,7 +299,7 @@ TEST_F(RenameWiringTest, aClosedSheetIsResumedWithWhatTheUserLeft) {
     EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_EQ(kw_test::access(browser()).retainedRenamePanel(), first);
 
-    controller_->openRename();
+    controller_->renaming().open();
     EXPECT_EQ(kw_test::access(browser()).renamePanel(), first);
     EXPECT_EQ(first->format()->indexOfSelectedItem(), 2);
 
@@ -333,7 +334,7 @@ TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInter
     std::ofstream(KWRecoveryJournalFolder() + "/" + KWRenameJournalName) << "{ not a journal";
     ASSERT_TRUE(fs::exists(KWRecoveryJournalFolder() + "/" + KWRenameJournalName));
     KWRecoveryStores::shared().reset();
-    controller_->openRename();
+    controller_->renaming().open();
     EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_NE(controller_->interruptedOperationNotice(), nullptr);
     ::unlink((KWRecoveryJournalFolder() + "/" + KWRenameJournalName).c_str());
@@ -345,7 +346,7 @@ TEST_F(RenameWiringTest, aRenameMadeElsewhereKeepsTheSelectionAndTheKeptSheetRes
     launchRenaming(root_ + "/Elsewhere");
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 3; }));
     ASSERT_TRUE(selectAllWhenSettled(3));
-    controller_->openRename();
+    controller_->renaming().open();
     const std::shared_ptr<KWRenamePanel> kept = kw_test::access(browser()).renamePanel();
     ASSERT_NE(kept, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !kept->loading() && !kept->planning() && kept->plan(); }, kWait));
@@ -372,7 +373,7 @@ TEST_F(RenameWiringTest, aRenameMadeElsewhereKeepsTheSelectionAndTheKeptSheetRes
     auto sink = std::dynamic_pointer_cast<KWCaptureStoreSink>(browser().captureStore());
     ASSERT_TRUE(sink);
     const bool current = kept->captureRevision() == sink->store()->revision();
-    controller_->openRename();
+    controller_->renaming().open();
     ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_EQ(kw_test::access(browser()).renamePanel() == kept, current);
     const std::shared_ptr<KWRenamePanel> shown = kw_test::access(browser()).renamePanel();

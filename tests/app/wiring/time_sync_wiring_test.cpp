@@ -5,6 +5,7 @@
 // and the rename numbering the photos in corrected capture order on disk.
 
 #include "app/KWController.h"
+#include "rename/panel/KWRenameController.h"
 #include "tests/app/wiring/browser_wiring_fixture.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWThumbnailBrowser.h"
@@ -122,7 +123,7 @@ TEST_F(TimeSyncWiringTest, dragsTheSecondCamerasLaneToTheReferenceAndRenamesInCo
     }
 
     defaults_->setString("photoSortOrder", "name");
-    launch(shoot, true, [](KWController& controller) { controller.connectRenaming(); });
+    launch(shoot, true, [](KWController& controller) { controller.renaming().connect(); });
     ASSERT_TRUE(waitForListing([](const auto& paths) { return paths.size() == 12; }));
 
     browser().selectAll();

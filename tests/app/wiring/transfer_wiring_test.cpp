@@ -2,6 +2,7 @@
 // application, end to end: the real controller, browser, sidebar and photo view, offscreen.
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
+#include "rename/panel/KWRenameController.h"
 
 #include "app/KWCompareView.h"
 #include "app/KWContactSheetAlert.h"
@@ -518,7 +519,7 @@ TEST_F(TransferWiringTest, theShareMenuOffersEmailAndTheApplicationsThatOpenTheP
 TEST_F(TransferWiringTest, renameOfThePhotoMenuOpensTheRenameSheetOnTheSelection) {
     const std::vector<std::string> photos = makeFolder("Shoot", 3);
     const std::string shoot = root_ + "/Shoot";
-    launch(shoot, true, [](KWController& controller) { controller.connectRenaming(); });
+    launch(shoot, true, [](KWController& controller) { controller.renaming().connect(); });
     controller_->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
     ASSERT_TRUE(waitForGrid(photos.size()));
