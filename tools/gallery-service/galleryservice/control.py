@@ -2,7 +2,7 @@
 switches, the request record, settings, a photographer session without a browser, signed
 storage addresses, counters, and stopping the service."""
 
-from . import faults, sessions, storage
+from . import faults, sessions, storage, uploads
 from .replies import Reply, error_reply
 
 
@@ -55,13 +55,28 @@ def sign_storage(service, request):
     return Reply(200, {"url": url})
 
 
+def upload_object(service, request):
+    body = _body(request)
+    try:
+        owner, size, sha256 = str(body["user_id"]), int(body["byte_size"]), str(body["sha256"])
+    except (KeyError, ValueError):
+        return error_reply(400, "INVALID_UPLOAD_OBJECT", "user_id, byte_size and sha256 are required.")
+    with service.state.lock:
+        object_id = uploads.new_object(service, owner, None, "test", size, sha256)
+        service.state.save()
+    return Reply(200, {"upload_object_id": object_id})
+
+
 def stats(service, request):
     with service.state.lock:
         devices = {device_id: {"locale": d.get("locale")}
                    for device_id, d in service.state.section("devices").items()}
         return Reply(200, {"counters": dict(service.state.section("counters")), "devices": devices,
                            "objects": dict(service.state.section("objects")),
-                           "uploads": dict(service.state.section("uploads"))})
+                           "uploads": dict(service.state.section("uploads")),
+                           "upload_objects": dict(service.state.section("upload_objects")),
+                           "multipart": dict(service.state.section("multipart")),
+                           "galleries": dict(service.state.section("galleries"))})
 
 
 def shutdown(service, request):
@@ -81,6 +96,7 @@ def register(router, service):
     router.add("POST", "/_control/settings", settings)
     router.add("POST", "/_control/grant", grant)
     router.add("POST", "/_control/sign-storage", sign_storage)
+    router.add("POST", "/_control/upload-object", upload_object)
     router.add("GET", "/_control/stats", stats)
     router.add("POST", "/_control/shutdown", shutdown)
     # Where the redirect switch points: outside /_control so that a client that followed a

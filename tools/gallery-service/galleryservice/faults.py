@@ -7,6 +7,7 @@ A switch is a JSON object:
            path outside /_control)
   "method" only requests with this method (default: any)
   "count"  how many matching requests it applies to (default 1; -1 for every one)
+  "after"  how many matching requests pass untouched before it applies (default 0)
   plus the kind's own values ("retry_after", "code", "delay", "bytes", "location").
 """
 
@@ -69,6 +70,9 @@ class Faults:
                 if not re.search(switch.get("path", ""), target):
                     continue
                 if switch["count"] == 0:
+                    continue
+                if switch.get("after", 0) > 0:
+                    switch["after"] -= 1
                     continue
                 if switch["count"] > 0:
                     switch["count"] -= 1

@@ -5,8 +5,10 @@ import urllib.parse
 
 
 class Request:
-    def __init__(self, method, target, headers, body):
+    def __init__(self, method, target, headers, body, stream=None):
         self.method = method
+        # A streamed body (object-storage PUTs): read it from here, `body` stays empty.
+        self.stream = stream
         self.target = target
         parsed = urllib.parse.urlsplit(target)
         self.path = parsed.path

@@ -10,14 +10,16 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import control, faults, oauth, orders, sessions, state, storage
+from . import control, faults, galleries, oauth, orders, sessions, state, storage, uploads
 from .replies import Reply, Request, error_reply
 
-# Every call module adds its routes here; later groups of calls (galleries, assets, batches,
-# publication, append, orders) are further modules with a register(router) function.
-MODULES = (sessions, oauth, storage, orders, control)
+# Every call module adds its routes here; later groups of calls (append, orders) are further
+# modules with a register(router) function.
+MODULES = (sessions, oauth, storage, orders, galleries, uploads, control)
 
 MAX_BODY = 64 * 1024 * 1024
+# Object-storage PUTs are streamed to disk and bounded by their signature, not by MAX_BODY.
+MAX_STREAMED_BODY = 64 * 1024 * 1024 * 1024
 MAX_SLOW_DELAY = 30.0
 
 
@@ -66,6 +68,8 @@ class Service:
             fault = None
         if fault:
             reply = self.fault_reply(fault)
+            if request.stream is not None:
+                request.stream.drain()
             return reply, fault["kind"]
         handler, match = self.router.find(request.method, request.path)
         if handler is None:
@@ -105,6 +109,33 @@ class Service:
         raise ValueError(kind)
 
 
+class Stream:
+    """The body of a streamed request: read in blocks by its handler; whatever the handler
+    leaves is read and dropped before the reply, so the connection stays usable."""
+
+    def __init__(self, rfile, length):
+        self.rfile = rfile
+        self.length = length
+        self.remaining = length
+
+    def read(self, size):
+        size = min(size, self.remaining)
+        if size <= 0:
+            return b""
+        data = self.rfile.read(size)
+        self.remaining -= len(data)
+        if not data:
+            self.remaining = 0
+        return data
+
+    def drain(self):
+        """Reads what is left; False when the client stopped sending early."""
+        while self.remaining > 0:
+            if not self.read(1024 * 1024):
+                return False
+        return True
+
+
 def make_handler(service):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -130,16 +161,21 @@ def make_handler(service):
                 length = int(length) if length is not None else 0
             except ValueError:
                 length = -1
-            if length < 0 or length > MAX_BODY:
+            streamed = self.command == "PUT" and self.path.split("?", 1)[0] == storage.PATH
+            if length < 0 or length > (MAX_STREAMED_BODY if streamed else MAX_BODY):
+                self.close_connection = True
                 self.send_reply(error_reply(413, "BODY_TOO_LARGE", "Body too large."), None, None)
                 return
-            body = self.rfile.read(length) if length else b""
-            request = Request(self.command, self.path, dict(self.headers.items()), body)
+            stream = Stream(self.rfile, length) if streamed else None
+            body = b"" if streamed else (self.rfile.read(length) if length else b"")
+            request = Request(self.command, self.path, dict(self.headers.items()), body, stream)
             try:
                 reply, fault = service.handle(request)
             except Exception as exc:  # a fault of the service itself: answer, keep serving
                 sys.stderr.write("gallery service: %s failed: %s\n" % (request.path, type(exc).__name__))
                 reply, fault = error_reply(500, "INTERNAL", "Internal error."), None
+            if stream is not None and not stream.drain():
+                self.close_connection = True
             self.send_reply(reply, request, fault)
 
         def send_reply(self, reply, request, fault):
@@ -169,7 +205,7 @@ def describe(request, reply, fault):
         "status": reply.status,
         "auth": request.token_label,
         "has_authorization": "authorization" in request.headers,
-        "body_bytes": len(request.body),
+        "body_bytes": request.stream.length if request.stream is not None else len(request.body),
         "body_keys": sorted(body.keys()) if isinstance(body, dict) else None,
         "fault": fault,
     }

@@ -5,6 +5,7 @@ must carry that MD5 as Content-MD5 and exactly that many bytes, and its body mus
 import base64
 import hashlib
 import hmac
+import os
 import secrets
 import time
 import urllib.parse
@@ -42,6 +43,36 @@ def stored(service, key):
         return service.state.section("objects").get(key)
 
 
+BLOCK = 1024 * 1024
+
+
+def _receive(service, request, key, length):
+    """Streams the body into a temporary beside the object; answers (temporary path, bytes
+    received, MD5 digest, SHA-256 hex)."""
+    md5, sha256 = hashlib.md5(), hashlib.sha256()
+    final = service.state.object_path(key)
+    temporary = "%s.receiving-%s" % (final, secrets.token_hex(8))
+    received = 0
+    with open(temporary, "wb") as f:
+        if request.stream is not None:
+            while True:
+                block = request.stream.read(min(BLOCK, length + 1 - received))
+                if not block:
+                    break
+                received += len(block)
+                md5.update(block)
+                sha256.update(block)
+                f.write(block)
+                if received > length:
+                    break
+        else:
+            received = len(request.body)
+            md5.update(request.body)
+            sha256.update(request.body)
+            f.write(request.body)
+    return temporary, received, md5.digest(), sha256.hexdigest()
+
+
 def put(service, request):
     q = request.query
     try:
@@ -57,18 +88,22 @@ def put(service, request):
         return error_reply(403, "SIGNATURE_EXPIRED", "The upload address has expired.")
     if request.headers.get("content-md5") != md5:
         return error_reply(400, "INVALID_DIGEST", "Content-MD5 does not match the signature.")
-    if len(request.body) != length or request.headers.get("content-length") != str(length):
+    if request.headers.get("content-length") != str(length):
         return error_reply(400, "INCOMPLETE_BODY", "The body length does not match the signature.")
-    actual = hashlib.md5(request.body).digest()
+    temporary, received, actual, sha256 = _receive(service, request, key, length)
+    if received != length:
+        os.unlink(temporary)
+        return error_reply(400, "INCOMPLETE_BODY", "The body length does not match the signature.")
     if base64.b64encode(actual).decode("ascii") != md5:
+        os.unlink(temporary)
         return error_reply(400, "BAD_DIGEST", "The body does not match its Content-MD5.")
-    with open(service.state.object_path(key), "wb") as f:
-        f.write(request.body)
+    os.replace(temporary, service.state.object_path(key))
     etag = '"%s"' % actual.hex()
     with service.state.lock:
-        service.state.section("objects")[key] = {"bytes": length, "etag": etag, "md5": md5}
+        service.state.section("objects")[key] = {"bytes": length, "etag": etag, "md5": md5, "sha256": sha256}
+        service.state.count("storage_bytes", length)
         service.state.save()
-    return Reply(200, headers={"ETag": etag})
+    return Reply(200, {"etag": etag}, headers={"ETag": etag})
 
 
 def register(router, service):

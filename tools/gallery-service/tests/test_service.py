@@ -268,6 +268,104 @@ class Storage(ServiceCase):
         self.assertEqual(self.call("PUT", expired, raw=body, headers={"Content-MD5": md5})[0], 403)
 
 
+    def test_a_fault_on_a_streamed_put_leaves_the_connection_usable(self):
+        import http.client
+        body = b"z" * (3 * 1024 * 1024)
+        path, md5 = self.signed("g/one/big", body)
+        self.call("POST", "/_control/faults", {"kind": "503", "path": "^/_local/storage"})
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        for expected in (503, 200):
+            connection.request("PUT", path, body=body, headers={"Content-MD5": md5})
+            response = connection.getresponse()
+            response.read()
+            self.assertEqual(response.status, expected)
+        connection.close()
+
+
+class Galleries(ServiceCase):
+    PART = 5 * 1024 * 1024
+
+    def api(self, method, path, body=None, token=None, headers=None):
+        return self.json_call(method, "/api/v2" + path, body, headers=dict(self.bearer(token), **(headers or {})))
+
+    def payload(self, client_id, preview):
+        return {"client_asset_id": client_id, "display_filename": client_id + ".jpg", "profile": "original-webp2500-v1",
+                "original": {"filename": client_id + ".jpg", "mime_type": "image/jpeg", "byte_size": 10,
+                             "sha256": "0" * 64},
+                "preview": {"mime_type": "image/webp", "byte_size": len(preview),
+                            "sha256": hashlib.sha256(preview).hexdigest(), "width_px": 1, "height_px": 1,
+                            "orientation": 1, "color_profile": "sRGB"}}
+
+    def send(self, token, object_id, data):
+        status, _, upload = self.api("POST", "/upload-objects/%s/uploads" % object_id, {}, token)
+        self.assertEqual(status, 200)
+        part = {"part_number": 1, "byte_size": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+                "content_md5": base64.b64encode(hashlib.md5(data).digest()).decode()}
+        status, _, signed = self.api("POST", "/uploads/%s/parts/sign" % upload["upload_id"], {"parts": [part]}, token)
+        self.assertEqual(status, 200)
+        entry = signed["parts"][0]
+        self.assertEqual(entry["headers"], {"content-md5": part["content_md5"], "content-length": str(len(data))})
+        status, _, _ = self.call("PUT", entry["url"][len(self.origin):], raw=data,
+                                 headers={"Content-MD5": part["content_md5"]})
+        self.assertEqual(status, 200)
+        status, _, state = self.api("GET", "/uploads/" + upload["upload_id"], None, token)
+        self.assertEqual(state["confirmed_parts"], [{"part_number": 1, "sha256": part["sha256"],
+                                                     "byte_size": len(data)}])
+        return self.api("POST", "/uploads/%s/complete" % upload["upload_id"], {}, token)
+
+    def test_a_gallery_is_made_once_per_draft_follows_its_revision_and_publishes_only_when_verified(self):
+        token = self.grant()["access_token"]
+        status, headers, gallery = self.api("POST", "/galleries", {"client_draft_id": "D1", "title": "T"}, token)
+        self.assertEqual(status, 201)
+        again = self.api("POST", "/galleries", {"client_draft_id": "D1", "title": "T"}, token)
+        self.assertEqual(again[2]["id"], gallery["id"])
+        other = self.grant(user_id="user_" + "e" * 32)["access_token"]
+        self.assertEqual(self.api("GET", "/galleries/" + gallery["id"], None, other)[0], 404)
+
+        path = "/galleries/" + gallery["id"]
+        etag = headers["ETag"]
+        preview = b"webp bytes"
+        status, headers, batch = self.api("POST", path + "/assets/batch", {"items": [self.payload("a:1", preview)]},
+                                          token, {"If-Match": etag})
+        self.assertEqual(status, 200)
+        self.assertEqual(self.api("PATCH", path, {"title": "U"}, token, {"If-Match": etag})[0], 412, "stale ETag")
+        etag = headers["ETag"]
+        self.assertEqual(self.api("PATCH", path, {"title": "U"}, token, {"If-Match": etag})[0], 200)
+
+        item = batch["items"][0]
+        status, _, processing = self.api("GET", path + "/processing?advance=1", None, token)
+        self.assertFalse(processing["ready"])
+        self.assertEqual(self.api("POST", path + "/publish", {"send_email": False}, token)[2]["error"]["code"],
+                         "ASSETS_NOT_READY")
+        # A preview whose bytes differ from its registered SHA-256 is rejected by the check.
+        status, _, done = self.send(token, item["preview_upload_object_id"], b"webp bytez")
+        self.assertEqual((status, done["status"]), (200, "verifying"))
+        for _ in range(100):
+            processing = self.api("GET", path + "/processing?advance=1", None, token)[2]
+            if processing["rejected_assets"]:
+                break
+            time.sleep(0.05)
+        self.assertEqual(processing["rejected_assets"], 1)
+
+    def test_storage_of_a_part_is_checked_before_the_upload_completes(self):
+        token = self.grant(user_id="user_" + "f" * 32)["access_token"]
+        data = b"q" * 1000
+        status, _, made = self.json_call("POST", "/_control/upload-object",
+                                         {"user_id": "user_" + "f" * 32, "byte_size": len(data),
+                                          "sha256": hashlib.sha256(data).hexdigest()})
+        object_id = made["upload_object_id"]
+        status, _, upload = self.api("POST", "/upload-objects/%s/uploads" % object_id, {}, token)
+        self.assertEqual(self.api("POST", "/uploads/%s/complete" % upload["upload_id"], {}, token)[0], 409)
+        status, _, done = self.send(token, object_id, data)
+        self.assertEqual(status, 200)
+        for _ in range(100):
+            state = self.api("POST", "/upload-objects/%s/uploads" % object_id, {}, token)[2]
+            if state["status"] == "complete":
+                break
+            time.sleep(0.05)
+        self.assertEqual(state["status"], "complete")
+
+
 class Bounds(unittest.TestCase):
     def test_service_stops_after_its_request_budget(self):
         with tempfile.TemporaryDirectory() as folder:
