@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KWCardImport.h"
+#include "fileops/widgets/KWCardImport.h"
 #include "app/KWMainWindow.h"
 #include "app/KWMenuModel.h"
 #include "app/KWPhotoMenu.h"

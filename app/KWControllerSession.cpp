@@ -3,7 +3,7 @@
 
 #include "ui/KWAlertSheet.h"
 #include "platform/foundation/counts.h"
-#include "app/KWCardImport.h"
+#include "fileops/widgets/KWCardImport.h"
 #include "app/KWController.h"
 #include "app/KWSessionFolders.h"
 

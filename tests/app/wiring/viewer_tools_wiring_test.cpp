@@ -4,7 +4,7 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
-#include "app/KWCardImport.h"
+#include "fileops/widgets/KWCardImport.h"
 #include "app/KWCompareView.h"
 #include "app/KWMenuBar.h"
 #include "core/kw.h"

@@ -1,4 +1,4 @@
-#include "app/KWCardImport.h"
+#include "fileops/widgets/KWCardImport.h"
 
 #include "ui/KWAlertSheet.h"
 #include "platform/foundation/counts.h"
