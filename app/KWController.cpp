@@ -13,7 +13,7 @@
 #include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
-#include "browser/KWCopyDestinationLine.h"
+#include "copying/widgets/KWCopyController.h"
 #include "viewer/widgets/KWSelectionViewMarks.h"
 #include "marks/KWSelectionMarks.h"
 #include "browser/sidebar/KWFolderNode.h"
@@ -64,22 +64,13 @@ public:
     void cancelBatchExport(std::function<void()> ended) override {
         after(c_.services_.cancelBatchExport, std::move(ended));
     }
-    bool undoingCopy() override { return c_.undoing_; }
+    bool undoingCopy() override { return c_.copying_->undoing(); }
     bool fileTransfersRunning() override { return answer(c_.services_.fileTransfersRunning); }
     void afterFileTransfers(std::function<void()> done) override {
         after(c_.services_.afterFileTransfers, std::move(done));
     }
-    bool copiesQueued() override {
-        return c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0;
-    }
-    void afterQueuedCopies(std::function<void()> done) override {
-        // A serial queue: this runs after every copy queued before it.
-        if (c_.fileCopyQueue_) {
-            c_.fileCopyQueue_->addOperation([done = std::move(done)] { done(); });
-        } else {
-            done();
-        }
-    }
+    bool copiesQueued() override { return c_.copying_->copiesQueued(); }
+    void afterQueuedCopies(std::function<void()> done) override { c_.copying_->afterQueuedCopies(std::move(done)); }
 
 private:
     static bool answer(const std::function<bool()>& hook) { return hook && hook(); }
@@ -111,8 +102,8 @@ public:
     bool showHelp() const override { return c_.showHelp(); }
     bool choosing() const override { return c_.choosing_; }
     bool showInfo() const override { return c_.showInfo_; }
-    bool isCopied(const std::string& path) const override { return c_.copied_.count(path) > 0; }
-    std::string destination() const override { return c_.destination_.value_or(std::string()); }
+    bool isCopied(const std::string& path) const override { return c_.copying_->copied().count(path) > 0; }
+    std::string destination() const override { return c_.copying_->destination().value_or(std::string()); }
     bool canSharePhotos() const override { return answer(c_.services_.canSharePhotos); }
     bool canPrintPhotos() const override { return answer(c_.services_.canPrintPhotos); }
     bool canDeletePhotos() const override { return answer(c_.services_.canDeletePhotos); }
@@ -165,10 +156,12 @@ class KWController::BrowserDelegate final : public KWBrowserDelegate {
 public:
     explicit BrowserDelegate(KWController& controller) : c_(controller) {}
 
-    void refreshThumbnailCopyMarkers() override { c_.refreshThumbnailCopyMarkers(); }
-    const std::set<std::string>* copied() const override { return c_.copyingImpl_ ? &c_.copied_ : nullptr; }
+    void refreshThumbnailCopyMarkers() override { c_.copying_->refreshThumbnailCopyMarkers(); }
+    const std::set<std::string>* copied() const override {
+        return c_.copying_->connected() ? &c_.copying_->copied() : nullptr;
+    }
     void restoreCopyDestinationForFolder(const std::string& folder) override {
-        c_.restoreCopyDestinationForFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
+        c_.copying_->restoreCopyDestinationForFolder(folder);
     }
     bool loadingPhotoForDisplay() const override { return c_.loading(); }
     bool canTransferOriginals() const override { return c_.canTransferOriginals(); }
@@ -180,7 +173,7 @@ public:
     }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
     bool fileWorkHoldsMoves() const override {
-        const bool copies = c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0;
+        const bool copies = c_.copying_->copiesQueued();
         return copies || (c_.services_.batchExportRunning && c_.services_.batchExportRunning());
     }
     bool copyCurrent() override { return c_.performConnected(KWMenuAction::copyCurrent); }
@@ -194,7 +187,7 @@ public:
         c_.openPanel();
         return true;
     }
-    void acceptCopyDestination(const std::string& folder) override { c_.acceptCopyDestination(folder); }
+    void acceptCopyDestination(const std::string& folder) override { c_.copying_->acceptCopyDestination(folder); }
     bool beginResize() override { return c_.beginResize(); }
     bool deletePhotos(bool permanently) override {
         return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
@@ -203,7 +196,7 @@ public:
         c_.minimizeBrowserWindow();
         return true;
     }
-    const KWCopyDestinationSource* copyDestination() const override { return c_.copyDestination_.get(); }
+    const KWCopyDestinationSource* copyDestination() const override { return c_.copying_->destinationSource(); }
     void selectionMarksChanged() override { c_.selectionMarksChanged(); }
     void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
     void renameClickedFolder(const std::string& folder) override { c_.renameClickedFolder(folder); }
@@ -273,8 +266,7 @@ KWController::KWController(Options options)
     lightroomHost_ = makeLightroomHost();
     lightroom_ = std::make_unique<KWLightroomController>(*lightroomHost_);
     makeRenaming();
-    // Until copying answers for itself, the destination line reads the stored folder.
-    copyDestination_ = std::make_unique<KWStoredCopyDestination>(defaults_);
+    copying_ = makeCopyController();
     services_.openPath = [this](const QString& path) { openPathInViewer(path); };
     // Renames may be announced on any thread; the navigator is the main thread's.
     services_.filesRenamed = [this](const kw::Notification& notification) {
@@ -327,14 +319,8 @@ void KWController::applicationWillFinishLaunching() {
     KWPhotoNavigatorHost& navigatorHost = *this;
     navigator_ = std::make_unique<KWPhotoNavigator>(navigatorHost, std::move(navigation));
 
-    // 4. The serial copy queue.
-    fileCopyQueue_ = std::make_unique<kw::OperationQueue>(1, kw::QualityOfService::userInitiated,
-                                                          "kw.viewer.copies");
-
-    // 5-6. The copy history and the copy folder.
-    undoCopies_ = KWReadCopyHistory(defaults_->objectForKey("copiedFiles"));
-    destination_ = defaults_->stringForKey("copyDestination");
-    destinationConfirmed_ = false;
+    // 4-6. The serial copy queue, the copy history and the copy folder.
+    copying_->launch();
 
     // 7. Observers of moves and renames made elsewhere.
     kw::NotificationCenter& centre = kw::NotificationCenter::defaultCenter();
@@ -530,7 +516,7 @@ void KWController::openPathInViewer(const QString& path) {
         // this, the copy folder restored for the previous shoot would take this one's
         // photos at once.
         if (attachedBrowser_ && attachedBrowser_ != before && attachedBrowser_->currentFolder())
-            restoreCopyDestinationForFolder(QFile::decodeName(QByteArray::fromStdString(*attachedBrowser_->currentFolder())));
+            copying_->restoreCopyDestinationForFolder(*attachedBrowser_->currentFolder());
         return;
     }
     if (services_.dismissThumbnails) services_.dismissThumbnails();
@@ -568,10 +554,10 @@ void KWController::applyRenames(const std::map<std::string, std::string>& mappin
         for (const auto* browser : {&attachedBrowser_, &retainedBrowser_})
             if (*browser) (*browser)->setPhotoGeneration(navigator_->generation());
     }
-    remapCopyHistory(mapping);
+    copying_->remapCopyHistory(mapping);
     // The clipboard's references follow once file operations are connected.
     if (services_.fileTransfersRunning) fileClipboard()->remapPaths(mapping);
-    refreshCopyMarker();
+    copying_->refreshCopyMarker();
     // The browsers follow and the batch queue is remapped after the marks.
     renaming_->followRenames(mapping);
     if (view_ != nullptr) view_->redraw();
@@ -645,7 +631,7 @@ void KWController::navigatorDidBeginOpening(const std::string& path) {
     showPhotoView();
     const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
     defaults_->setString("lastBrowseFolder", folder.toStdString());
-    restoreCopyDestinationForFolder(folder);
+    copying_->restoreCopyDestinationForFolder(QFile::encodeName(folder).toStdString());
 }
 
 void KWController::navigatorShowNotice(const std::string& text) { showNotice(QString::fromStdString(text)); }
@@ -660,7 +646,7 @@ void KWController::navigatorClearNotice() {
 void KWController::navigatorDisplayPhoto(const KWPhotoRef& photo, const std::string& path, bool samePath) {
     const QString file = QString::fromStdString(path);
     if (photoView_ != nullptr) photoView_->presentPhoto(photo, samePath, QFileInfo(file).fileName().toStdString());
-    refreshCopyMarker();
+    copying_->refreshCopyMarker();
     if (!browserActive() && window_) {
         window_->setWindowTitle(viewerWindowTitle(file));
         window_->setWindowFilePath(file);
@@ -694,11 +680,6 @@ void KWController::terminate() { quit_->requestTermination(); }
 
 void KWController::replyToApplicationShouldTerminate(bool terminate) {
     quit_->replyToTermination(terminate);
-}
-
-void KWController::undoCopyEnded() {
-    undoing_ = false;
-    quit_->undoEnded();
 }
 
 void KWController::applicationWillTerminate() {

@@ -34,17 +34,13 @@ class OperationQueue;
 }  // namespace kw
 class KWAboutWindowController;
 class KWPhotoInfoPanel;
-class KWCopyFeedback;
-struct KWCopyFeedbackEntry;
-class KWCopyWorkflow;
-struct KWOneKeyCopyOutcome;
+class KWCopyController;
 class KWFilesPauseHost;
 class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
 struct KWBatchState;
 class KWRenameController;
 class KWResizePanel;
-class KWCopyDestinationSource;
 class KWMenuBar;
 class KWPhotoPrinting;
 class KWContactSheetAlert;
@@ -120,8 +116,6 @@ public:
     void terminate();
     /// Answers a pending termination.
     void replyToApplicationShouldTerminate(bool terminate);
-    /// The end of an undo of a copy; answers the quit that waited for it.
-    void undoCopyEnded();
 
     // ---- Operations for the rest of the application --------------------------------
 
@@ -332,8 +326,6 @@ public:
     /// An open panel, folder chooser or share picker is up.
     bool choosing() const { return choosing_; }
     void setChoosing(bool choosing) { choosing_ = choosing; }
-    bool undoing() const { return undoing_; }
-    void setUndoing(bool undoing) { undoing_ = undoing; }
     bool welcomePending() const { return welcomePending_; }
     bool welcomeWindowReady() const { return welcomeWindowReady_; }
     /// A path has been opened since launch.
@@ -348,12 +340,8 @@ public:
     /// The application has terminated (saved and asked the event loop to end).
     bool terminated() const { return terminated_; }
 
-    const std::vector<nlohmann::json>& undoCopies() const { return undoCopies_; }
-    const std::optional<std::string>& destination() const { return destination_; }
-    bool destinationConfirmed() const { return destinationConfirmed_; }
     /// The viewer's decode queue (the navigator's); null before launch.
     kw::OperationQueue* decodeQueue() const { return navigator_ ? &navigator_->decodeQueue() : nullptr; }
-    kw::OperationQueue* fileCopyQueue() const { return fileCopyQueue_.get(); }
     std::uint64_t decodedPhotoCacheCostLimit() const { return decodedCacheCostLimit_; }
 
     /// The viewer's photo list, positions, decodes and cache; null before launch.
@@ -394,7 +382,9 @@ public:
     /// markers of the viewer and the grid, the destination line and the overlays. The
     /// application connects it before launch.
     void connectCopying();
-    bool copyingConnected() const { return copyingImpl_ != nullptr; }
+    /// The one-key copy (made with the controller; its commands work once connected).
+    KWCopyController& copying() { return *copying_; }
+    const KWCopyController& copying() const { return *copying_; }
 
     /// The one batch queue, made on first use and lent to every browser, so that it
     /// survives a change of folder; a running export of it counts as file work.
@@ -412,33 +402,6 @@ public:
     /// The photo menus' "Show / Hide Batch Queue" (`toggle`) and "Add Selected to Batch
     /// Queue" for the browser on screen.
     void batchMenuCommand(bool toggle);
-    /// C: copies the browser's selected photos (or the photo shown) into the copy folder,
-    /// asking for the folder first when it is not confirmed and usable.
-    void copyCurrent();
-    /// Queues the copy of one photo into `folder`.
-    void copySource(const std::string& photo, const std::string& folder);
-    /// Z: moves the newest tracked copy of the current photo in the copy folder to the Trash.
-    void undoCopy();
-    /// V: the copy sheet, reporting the folder accepted.
-    void chooseDestination();
-    /// Opens the copy sheet; `completion` receives the accepted folder.
-    void requestCopyDestination(bool fromCopyKey, std::function<void(const std::string&)> completion);
-    /// Makes `folder` the confirmed copy folder, stored and remembered for the source folder.
-    void acceptCopyDestination(const std::string& folder);
-    std::string destinationDisplayText() const;
-    /// Stores the copy history under "copiedFiles".
-    void saveCopyHistory();
-    /// The overlays and the grid's copied set, recomputed in the background.
-    void refreshThumbnailCopyMarkers();
-    /// The photos with a valid copy in the current copy folder.
-    const std::set<std::string>& copied() const { return copied_; }
-    bool destinationPlanned() const { return destinationPlanned_; }
-    const std::optional<std::string>& destinationRoot() const { return destinationRoot_; }
-    const std::set<std::string>& copyingKeys() const { return copyingKeys_; }
-    /// The overlays, made by the first copy; null before.
-    KWCopyFeedback* transferFeedback() const;
-    /// The copy sheet while it is open, else null.
-    KWCopyWorkflow* activeCopyWorkflow() const;
 
     // ---- Lightroom Classic hand-off (KWControllerLightroom.cpp) --------------------------
 
@@ -509,21 +472,11 @@ private:
     std::shared_ptr<PhotoMenus> photoMenus_;
     PhotoMenus& photoMenus();
     bool transfersConnected_ = false;
-    class Copying;
-    std::shared_ptr<Copying> copyingImpl_;
-    std::set<std::string> copied_;
-    std::set<std::string> copyingKeys_;
-    bool destinationPlanned_ = false;
-    std::optional<std::string> destinationRoot_;
-    std::map<std::string, std::string> workflowMapping_;
-    std::uint64_t copyMarkerGeneration_ = 0;
-    /// Back on the main queue after a copy: the record, the marks, the notice, the overlay.
-    void copyFinished(const KWOneKeyCopyOutcome& outcome, const std::string& folder, const std::string& key,
-                      const std::shared_ptr<KWCopyFeedbackEntry>& entry);
-    /// Moves the record's copy to the Trash and, when that worked, forgets the record.
-    void recycleCopyRecord(const nlohmann::json& record);
-    /// The copied set starts again, the markers, the browser's destination line, the view.
-    void copyDestinationChanged();
+    /// The one-key copy's host over this controller; it outlives the copy controller.
+    class CopyHost;
+    std::shared_ptr<CopyHost> copyHost_;
+    std::unique_ptr<KWCopyController> makeCopyController();
+    std::unique_ptr<KWCopyController> copying_;
 
     class LightroomHost;
     std::unique_ptr<KWLightroomHost> makeLightroomHost();
@@ -570,12 +523,6 @@ private:
     static void endBrowser(const std::shared_ptr<KWThumbnailBrowser>& browser);
     /// Runs a menu command of another subsystem; false when none offers it.
     bool performConnected(KWMenuAction action);
-    /// Restores the copy folder remembered for `folder` (KWControllerCopying.cpp).
-    void restoreCopyDestinationForFolder(const QString& folder);
-    /// Decides again whether the displayed photo is copied, then the grid's markers.
-    void refreshCopyMarker();
-    /// The copy records and the copied set follow renamed paths.
-    void remapCopyHistory(const std::map<std::string, std::string>& mapping);
 
     // KWCardImportHost
     QWidget* cardImportWindow() const override;
@@ -617,7 +564,6 @@ private:
     std::shared_ptr<KWThumbnailBrowser> retainedBrowser_;
     std::unique_ptr<KWBrowserAdapter> browserAdapter_;
     std::unique_ptr<BrowserDelegate> browserDelegate_;
-    std::unique_ptr<KWCopyDestinationSource> copyDestination_;
     std::shared_ptr<KWThumbnailCache> thumbnailCache_;
     std::shared_ptr<KWThumbnailStore> thumbnailStore_;
     std::shared_ptr<KWCaptureSink> captureStore_;
@@ -632,11 +578,7 @@ private:
     std::unique_ptr<KWPhotoNavigator> navigator_;
     KWView* photoView_ = nullptr;  // a child of the window
     std::unique_ptr<KWPhotoViewAdapter> photoViewAdapter_;
-    std::unique_ptr<kw::OperationQueue> fileCopyQueue_;
     std::uint64_t decodedCacheCostLimit_ = 0;
-    std::vector<nlohmann::json> undoCopies_;
-    std::optional<std::string> destination_;
-    bool destinationConfirmed_ = false;
     kw::NotificationCenter::Token filesRenamedObserver_;
     kw::NotificationCenter::Token clipboardObserver_;
     std::shared_ptr<KWFileDeletionJob> deletionJob_;
@@ -650,7 +592,6 @@ private:
     bool showInfo_ = false;
     std::shared_ptr<KWPhotoInfoPanel> photoInfo_;
     bool choosing_ = false;
-    bool undoing_ = false;
     class RenameHost;
     std::shared_ptr<RenameHost> renameHost_;
     std::unique_ptr<KWRenameController> renaming_;

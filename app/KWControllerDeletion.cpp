@@ -4,6 +4,7 @@
 #include "app/KWController.h"
 #include "export/KWBatchJob.h"
 
+#include "copying/widgets/KWCopyController.h"
 #include "app/KWMenuModel.h"
 #include "app/KWPhotoViewInterface.h"
 #include "platform/foundation/announce_folder.h"
@@ -171,10 +172,7 @@ void KWController::applyDeletedPaths(const std::vector<std::string>& list) {
 
     // 4. Copies that were deleted can no longer be undone. (The saved copy history follows
     // once it is kept by the copying subsystem: connect its removal here.)
-    std::erase_if(undoCopies_, [&](const nlohmann::json& record) {
-        return record.is_object() && record.contains("target") && record["target"].is_string() &&
-               removed.count(record["target"].get<std::string>()) != 0;
-    });
+    copying_->forgetDeletedCopies(removed);
 
     // 5. The clipboard and the batch queue.
     fileClipboard()->forgetPaths(removed);
@@ -210,6 +208,6 @@ void KWController::applyDeletedPaths(const std::vector<std::string>& list) {
         if (slash != std::string::npos) folders.insert(slash == 0 ? std::string("/") : path.substr(0, slash));
     }
     for (const std::string& folder : folders) KWAnnounceFolder(folder);
-    refreshCopyMarker();
+    copying_->refreshCopyMarker();
     if (view_ != nullptr) view_->redraw();
 }

@@ -4,6 +4,7 @@
 
 #include "app/KWController.h"
 
+#include "copying/widgets/KWCopyController.h"
 #include "browser/listing/KWPhotoSorting.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/KWPhotoCollections.h"
@@ -176,7 +177,7 @@ public:
     }
 
     void recoveryAcknowledged() override {
-        c_.destinationConfirmed_ = false;
+        c_.copying_->unconfirmDestination();
         c_.notice_.clear();
         c_.noticeUntil_ = 0;
     }
@@ -227,10 +228,9 @@ KWFileWork KWController::fileWork() const {
     KWFileWork work;
     work.batchJobRunning = services_.batchExportRunning;
     work.fileClipboardRunning = services_.fileTransfersRunning;
-    kw::OperationQueue* copies = fileCopyQueue_.get();
-    work.copyQueueBusy = [copies] { return copies != nullptr && copies->operationCount() > 0; };
-    const KWController* self = this;
-    work.undoingCopy = [self] { return self->undoing_; };
+    const KWCopyController* copying = copying_.get();
+    work.copyQueueBusy = [copying] { return copying->copiesQueued(); };
+    work.undoingCopy = [copying] { return copying->undoing(); };
     return work;
 }
 
@@ -271,8 +271,8 @@ void KWController::applyFolderMapping(const nlohmann::json& mapping) {
             values.push_back(navigator_->displayedPath());
         }
         if (batch_) values.push_back(batch_->paths);
-        values.push_back(undoCopies_);
-        values.push_back(copied_);
+        values.push_back(copying_->undoCopies());
+        values.push_back(copying_->copied());
         if (services_.fileTransfersRunning) values.push_back(fileClipboard()->paths());
         for (const auto& browser : browsers) values.push_back(browser->paths());
     };
@@ -288,12 +288,7 @@ void KWController::applyFolderMapping(const nlohmann::json& mapping) {
     target.remapFolders = [this, &browsers, &files](const std::function<std::string(const std::string&)>& remap) {
         // What is kept by folder: the copy folder and its shoot, each record's copy folder,
         // the batch counts, marks keyed by folder (volumes without a UUID), the browsers.
-        if (destination_) destination_ = remap(*destination_);
-        if (destinationRoot_) destinationRoot_ = remap(*destinationRoot_);
-        if (copyingImpl_) {
-            undoCopies_ = KWRemapCopyRecordFolders(undoCopies_, remap);
-            saveCopyHistory();
-        }
+        copying_->remapFolders(remap);
         if (batch_) {
             std::map<std::string, std::uint64_t> counts;
             for (const auto& [folder, count] : batch_->folderCounts) counts[remap(folder)] += count;
@@ -302,7 +297,7 @@ void KWController::applyFolderMapping(const nlohmann::json& mapping) {
         if (services_.stopCopyFeedback) services_.stopCopyFeedback();
         KWSelectionMarks::shared().followMoves({}, remap);
         for (const auto& browser : browsers) browser->followFolderMapping(remap, files);
-        refreshCopyMarker();
+        copying_->refreshCopyMarker();
         if (view_ != nullptr) view_->redraw();
     };
     target.announce = [&browsers](const std::vector<std::string>& folders) {

@@ -5,6 +5,7 @@
 #include "app/KWController.h"
 
 #include "browser/KWThumbnailBrowser.h"
+#include "copying/widgets/KWCopyController.h"
 
 class KWController::LightroomHost final : public KWLightroomHost {
 public:
@@ -18,7 +19,10 @@ public:
         if (!browser) return {};
         return {browser->currentFolder() ? *browser->currentFolder() : std::string(), browser->unfilteredPaths()};
     }
-    KWLightroomCopies lightroomCopies() const override { return {c_.destination_, c_.undoCopies_, c_.copied_}; }
+    KWLightroomCopies lightroomCopies() const override {
+        const KWCopyController& copying = *c_.copying_;
+        return {copying.destination(), copying.undoCopies(), copying.copied()};
+    }
 
 private:
     KWController& c_;

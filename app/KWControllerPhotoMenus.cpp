@@ -6,6 +6,7 @@
 #include "app/KWController.h"
 #include "rename/panel/KWRenameController.h"
 
+#include "copying/widgets/KWCopyController.h"
 #include "app/KWCompareView.h"
 #include "app/KWPhotoMenu.h"
 #include "app/KWResizePanel.h"
@@ -87,7 +88,7 @@ public:
         state.clipboardRunning = clipboard->running();
         state.clipboardHasPaths = !clipboard->paths().empty();
         const auto answer = [](const std::function<bool()>& f) { return f && f(); };
-        const bool copies = c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0;
+        const bool copies = c_.copying_->copiesQueued();
         state.quiet = !copies && !KWFolderRecoveryPending() && !answer(c_.services_.batchExportRunning) &&
                       !KWFolderOperationRunning() && !answer(c_.services_.renameRunning) && !state.clipboardRunning;
         state.transferResults = browser && browser->canShowTransferDetails();

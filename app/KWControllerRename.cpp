@@ -5,6 +5,7 @@
 
 #include "app/KWMainWindow.h"
 #include "browser/KWThumbnailBrowser.h"
+#include "copying/widgets/KWCopyController.h"
 #include "export/KWBatchJob.h"
 #include "rename/panel/KWRenameController.h"
 
@@ -46,8 +47,8 @@ public:
     }
     bool copyWorkBusy() const override {
         if (c_.services_.batchExportRunning && c_.services_.batchExportRunning()) return true;
-        if (c_.fileCopyQueue_ && c_.fileCopyQueue_->operationCount() > 0) return true;
-        return c_.undoing_;
+        if (c_.copying_->copiesQueued()) return true;
+        return c_.copying_->undoing();
     }
     void browsersFollowRenames(const nlohmann::json& mapping) override {
         if (c_.attachedBrowser_) c_.attachedBrowser_->filesRenamed(mapping);

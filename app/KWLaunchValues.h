@@ -8,12 +8,6 @@
 
 /// Values the controller settles at launch, as plain functions of their inputs.
 
-/// The copy history from the user default "copiedFiles": every element that is a
-/// dictionary whose "target", "source" and "destination" are strings and whose "stamp" is
-/// a dictionary, in the stored order; anything else (or a value that is not an array)
-/// is skipped.
-std::vector<nlohmann::json> KWReadCopyHistory(const nlohmann::json& copiedFiles);
-
 /// The decoded-photo cache's byte limit for a machine with `physicalBytes` of memory:
 /// min(max(physical / 8, 256 MiB), 1 GiB). At most 16 photos are cached.
 std::uint64_t KWDecodedPhotoCacheCostLimit(std::uint64_t physicalBytes);

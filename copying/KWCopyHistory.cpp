@@ -5,8 +5,25 @@
 #include "fileops/KWWorkflow.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/folder_rules.h"
+#include "platform/foundation/json_read.h"
 
 #include <algorithm>
+
+std::vector<nlohmann::json> KWReadCopyHistory(const nlohmann::json& copiedFiles) {
+    namespace jr = kw::json_read;
+    std::vector<nlohmann::json> records;
+    if (!jr::is_array(copiedFiles)) return records;
+    for (const nlohmann::json& element : copiedFiles) {
+        if (!jr::is_dictionary(element)) continue;
+        if (!jr::is_string(jr::member(element, "target")) || !jr::is_string(jr::member(element, "source")) ||
+            !jr::is_string(jr::member(element, "destination")) ||
+            !jr::is_dictionary(jr::member(element, "stamp"))) {
+            continue;
+        }
+        records.push_back(element);
+    }
+    return records;
+}
 
 namespace {
 

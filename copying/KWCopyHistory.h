@@ -17,6 +17,12 @@ namespace kw {
 class Defaults;
 }
 
+/// The copy history from the user default "copiedFiles": every element that is a
+/// dictionary whose "target", "source" and "destination" are strings and whose "stamp" is
+/// a dictionary, in the stored order; anything else (or a value that is not an array)
+/// is skipped.
+std::vector<nlohmann::json> KWReadCopyHistory(const nlohmann::json& copiedFiles);
+
 /// At most this many source folders keep a remembered copy folder.
 inline constexpr std::size_t KWRememberedDestinationLimit = 250;
 

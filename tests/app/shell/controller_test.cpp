@@ -4,6 +4,7 @@
 #include "app/KWPlaceholderView.h"
 #include "app/KWShortcutsDialog.h"
 #include "app/KWWelcomeDialog.h"
+#include "copying/widgets/KWCopyController.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWPalette.h"
 #include "platform/kit/KWSheets.h"
@@ -48,7 +49,7 @@ TEST_F(ShellTest, launchBuildsTheWindowFirstAndDecidesTheWelcomeSecond) {
     EXPECT_TRUE(controller->tickRunning());
     ASSERT_NE(controller->decodeQueue(), nullptr);
     EXPECT_GE(controller->decodeQueue()->maxConcurrentOperationCount(), 1);
-    EXPECT_EQ(controller->fileCopyQueue()->maxConcurrentOperationCount(), 1);
+    EXPECT_EQ(controller->copying().fileCopyQueue()->maxConcurrentOperationCount(), 1);
     EXPECT_GE(controller->decodedPhotoCacheCostLimit(), 256ull << 20);
     EXPECT_LE(controller->decodedPhotoCacheCostLimit(), 1ull << 30);
     ASSERT_NE(controller->view(), nullptr);
@@ -107,9 +108,9 @@ TEST_F(ShellTest, launchReadsTheCopyHistoryAndTheCopyFolder) {
                                                               good}));
     defaults->setString("copyDestination", "/photos/Selected");
     auto controller = launched();
-    EXPECT_EQ(controller->undoCopies().size(), 2u);
-    EXPECT_EQ(controller->destination(), std::optional<std::string>("/photos/Selected"));
-    EXPECT_FALSE(controller->destinationConfirmed());
+    EXPECT_EQ(controller->copying().undoCopies().size(), 2u);
+    EXPECT_EQ(controller->copying().destination(), std::optional<std::string>("/photos/Selected"));
+    EXPECT_FALSE(controller->copying().destinationConfirmed());
 }
 
 TEST_F(ShellTest, aWindowSavedInFullScreenShowsTheWelcomeOnlyOnceInFullScreen) {
@@ -260,7 +261,7 @@ TEST_F(ShellTest, quittingWaitsForQueuedCopiesWithoutAskingAgain) {
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    controller->fileCopyQueue()->addOperation([&] {
+    controller->copying().fileCopyQueue()->addOperation([&] {
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return release; });
     });
@@ -307,11 +308,11 @@ TEST_F(ShellTest, aQuitDeferredForARenameEndsWhenTheRepeatedCheckRefuses) {
 TEST_F(ShellTest, theEndOfAnUndoAnswersTheWaitingQuit) {
     welcomeDone();
     auto controller = launched();
-    controller->setUndoing(true);
+    controller->copying().setUndoing(true);
     controller->terminate();
     EXPECT_TRUE(controller->quit().quitAfterUndo());
     EXPECT_EQ(quits, 0);
-    controller->undoCopyEnded();
+    controller->copying().undoCopyEnded();
     EXPECT_EQ(quits, 1);
 }
 

@@ -3,6 +3,7 @@
 // copies, Z moves the last copy to the Trash, and a restart keeps history and markers.
 
 #include "app/KWController.h"
+#include "copying/widgets/KWCopyController.h"
 #include "bench/core/folder_generator.h"
 #include "browser/sidebar/KWFolderNode.h"
 #include "marks/KWSelectionMarks.h"
@@ -112,7 +113,7 @@ protected:
 
     bool waitForCopies() {
         return QTest::qWaitFor(
-            [&] { return controller_->copyingKeys().empty() && controller_->fileCopyQueue()->operationCount() == 0; },
+            [&] { return controller_->copying().copyingKeys().empty() && controller_->copying().fileCopyQueue()->operationCount() == 0; },
             kWait);
     }
 
@@ -160,7 +161,7 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
 
     // The first C of the session asks for the folder: the shoot's Selected folder.
     pressInGrid(chosen[0], 'c');
-    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    KWCopyWorkflow* sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(sheet->suggested().has_value());
     const std::string selected = *sheet->suggested();
@@ -171,13 +172,13 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
     ASSERT_TRUE(waitForCopies());
-    EXPECT_EQ(controller_->destination(), selected);
-    EXPECT_TRUE(controller_->destinationConfirmed());
+    EXPECT_EQ(controller_->copying().destination(), selected);
+    EXPECT_TRUE(controller_->copying().destinationConfirmed());
 
     // The next two copy at once; a copy takes the stars of its photo.
     ASSERT_TRUE(KWSelectionMarks::shared().setValue(4, "rating", {paths[chosen[1]]}));
     pressInGrid(chosen[1], 'c');
-    EXPECT_EQ(controller_->activeCopyWorkflow(), nullptr);
+    EXPECT_EQ(controller_->copying().activeCopyWorkflow(), nullptr);
     pressInGrid(chosen[2], 'c');
     ASSERT_TRUE(waitForCopies());
 
@@ -198,13 +199,13 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
     EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 3);
     const std::string rated = selected + "/" + fs::path(raws[1]).filename().string();
     EXPECT_EQ(KWSelectionMarks::shared().marksForPath(rated).value("rating", 0), 4);
-    ASSERT_EQ(controller_->undoCopies().size(), 3u);
+    ASSERT_EQ(controller_->copying().undoCopies().size(), 3u);
 
     // The grid marks the three photos; both members of each pair count as copied.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (std::size_t i = 0; i < 3; ++i)
-                if (!browser().isCopiedPath(paths[chosen[i]]) || !controller_->copied().count(jpegs[i])) return false;
+                if (!browser().isCopiedPath(paths[chosen[i]]) || !controller_->copying().copied().count(jpegs[i])) return false;
             return true;
         },
         kWait));
@@ -215,16 +216,16 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
     browser().selectIndex(std::ptrdiff_t(chosen[2]), KWModifiers{});
     QTest::keyClick(browser().grid(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->navigator()->displayedPath() == paths[chosen[2]]; }, kWait));
-    EXPECT_EQ(controller_->copied().count(paths[chosen[2]]), 1u);
+    EXPECT_EQ(controller_->copying().copied().count(paths[chosen[2]]), 1u);
     EXPECT_TRUE(controller_->window()->grab().save(shots + "/copy-viewer-marker.png"));
     const std::string lastCopy = selected + "/" + fs::path(raws[2]).filename().string();
     QTest::keyClick(controller_->photoView(), 'z');
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->undoing(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->copying().undoing(); }, kWait));
     EXPECT_FALSE(fs::exists(lastCopy));
     EXPECT_TRUE(fs::exists(trashed(fs::path(lastCopy).filename().string())));
     EXPECT_TRUE(fs::exists(raws[2]));  // the original stays
-    EXPECT_EQ(controller_->undoCopies().size(), 2u);
-    EXPECT_EQ(controller_->copied().count(paths[chosen[2]]), 0u);
+    EXPECT_EQ(controller_->copying().undoCopies().size(), 2u);
+    EXPECT_EQ(controller_->copying().copied().count(paths[chosen[2]]), 0u);
     EXPECT_EQ(controller_->notice().toStdString(),
               "Undone: " + fs::path(lastCopy).filename().string() + " moved to Trash. Original kept.");
 
@@ -233,8 +234,8 @@ TEST_F(CopyWiringTest, copiesPairsMarksThemUndoesTheLastAndKeepsHistoryOverResta
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     launch(shoot.path);
     ASSERT_TRUE(waitForGrid(count));
-    EXPECT_EQ(controller_->undoCopies().size(), 2u);
-    EXPECT_EQ(controller_->destination(), selected);
+    EXPECT_EQ(controller_->copying().undoCopies().size(), 2u);
+    EXPECT_EQ(controller_->copying().destination(), selected);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return browser().isCopiedPath(paths[chosen[0]]) && browser().isCopiedPath(paths[chosen[1]]); }, kWait));
     EXPECT_FALSE(browser().isCopiedPath(paths[chosen[2]]));
@@ -248,13 +249,13 @@ TEST_F(CopyWiringTest, aPhotoOfAnotherShootAsksForTheFolderAgain) {
 
     // The first C: the Wedding's suggested Selected folder, accepted.
     pressInGrid(0, 'c');
-    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    KWCopyWorkflow* sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     const std::string selected = root_ + "/Wedding/Wedding Selected";
     ASSERT_EQ(sheet->suggested(), selected);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->undoCopies().size() == 1u && waitForCopies(); }, kWait))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->copying().undoCopies().size() == 1u && waitForCopies(); }, kWait))
         << controller_->notice().toStdString();
 
     // The Wedding's Originals opened again, and its row clicked in the sidebar.
@@ -280,10 +281,10 @@ TEST_F(CopyWiringTest, aPhotoOfAnotherShootAsksForTheFolderAgain) {
     controller_->openPath(QString::fromStdString(card.path));
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == card.path && waitForGrid(2); }, kWait));
     pressInGrid(0, 'c');
-    EXPECT_NE(controller_->activeCopyWorkflow(), nullptr) << "copied into " << controller_->destination().value_or("");
+    EXPECT_NE(controller_->copying().activeCopyWorkflow(), nullptr) << "copied into " << controller_->copying().destination().value_or("");
     ASSERT_TRUE(waitForCopies());
     EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 1);
-    if (KWCopyWorkflow* asked = controller_->activeCopyWorkflow()) asked->cancel();
+    if (KWCopyWorkflow* asked = controller_->copying().activeCopyWorkflow()) asked->cancel();
 
     // Opened again, the card still asks.
     controller_->openPath(QString::fromStdString(shoot.path));
@@ -291,10 +292,10 @@ TEST_F(CopyWiringTest, aPhotoOfAnotherShootAsksForTheFolderAgain) {
     controller_->openPath(QString::fromStdString(card.path));
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == card.path && waitForGrid(2); }, kWait));
     pressInGrid(1, 'c');
-    EXPECT_NE(controller_->activeCopyWorkflow(), nullptr);
+    EXPECT_NE(controller_->copying().activeCopyWorkflow(), nullptr);
     ASSERT_TRUE(waitForCopies());
     EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 1);
-    if (KWCopyWorkflow* asked = controller_->activeCopyWorkflow()) asked->cancel();
+    if (KWCopyWorkflow* asked = controller_->copying().activeCopyWorkflow()) asked->cancel();
 }
 
 TEST_F(CopyWiringTest, aFolderRestoredFromTheSidebarDoesNotFollowIntoTheNextShootOpened) {
@@ -303,13 +304,13 @@ TEST_F(CopyWiringTest, aFolderRestoredFromTheSidebarDoesNotFollowIntoTheNextShoo
     launch(shoot.path);
     ASSERT_TRUE(waitForGrid(2));
     pressInGrid(0, 'c');
-    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    KWCopyWorkflow* sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     const std::string selected = root_ + "/Wedding/Wedding Selected";
     ASSERT_EQ(sheet->suggested(), selected);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->undoCopies().size() == 1u && waitForCopies(); }, kWait))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->copying().undoCopies().size() == 1u && waitForCopies(); }, kWait))
         << controller_->notice().toStdString();
 
     // The shoot folder opened, then its Originals chosen in the browser (the road of a
@@ -318,7 +319,7 @@ TEST_F(CopyWiringTest, aFolderRestoredFromTheSidebarDoesNotFollowIntoTheNextShoo
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == root_ + "/Wedding"; }, kWait));
     browser().selectFolder(shoot.path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == shoot.path && waitForGrid(2); }, kWait));
-    EXPECT_TRUE(controller_->destinationConfirmed());
+    EXPECT_TRUE(controller_->copying().destinationConfirmed());
 
     // A card of another shoot opened with Open: its first C asks, in the card's folder and
     // after the card's root was opened on the way there, and again after another open.
@@ -326,23 +327,23 @@ TEST_F(CopyWiringTest, aFolderRestoredFromTheSidebarDoesNotFollowIntoTheNextShoo
         controller_->openPath(QString::fromStdString(opened));
         ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == opened; }, kWait));
         if (opened != card.path) {
-            EXPECT_FALSE(controller_->destinationConfirmed()) << opened;
+            EXPECT_FALSE(controller_->copying().destinationConfirmed()) << opened;
             continue;
         }
         ASSERT_TRUE(waitForGrid(2));
         pressInGrid(0, 'c');
-        EXPECT_NE(controller_->activeCopyWorkflow(), nullptr) << "copied into " << controller_->destination().value_or("");
+        EXPECT_NE(controller_->copying().activeCopyWorkflow(), nullptr) << "copied into " << controller_->copying().destination().value_or("");
         ASSERT_TRUE(waitForCopies());
         EXPECT_EQ(std::distance(fs::directory_iterator(selected), fs::directory_iterator()), 1);
-        if (KWCopyWorkflow* asked = controller_->activeCopyWorkflow()) asked->cancel();
+        if (KWCopyWorkflow* asked = controller_->copying().activeCopyWorkflow()) asked->cancel();
     }
     EXPECT_EQ(defaults_->objectForKey("copyDestinationsByFolder").size(), 1u);
 
     // Back in the Wedding's Originals, its own folder is restored again.
     controller_->openPath(QString::fromStdString(shoot.path));
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser().currentFolder() == shoot.path && waitForGrid(2); }, kWait));
-    EXPECT_TRUE(controller_->destinationConfirmed());
-    EXPECT_EQ(controller_->destination(), selected);
+    EXPECT_TRUE(controller_->copying().destinationConfirmed());
+    EXPECT_EQ(controller_->copying().destination(), selected);
 }
 
 TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
@@ -350,29 +351,29 @@ TEST_F(CopyWiringTest, twentyPressesQueueTwentyCopiesWithoutWaitingForThem) {
     fs::create_directory(root_ + "/Copies");
     launch(shoot.path);
     ASSERT_TRUE(waitForGrid(20));
-    controller_->acceptCopyDestination(root_ + "/Copies");
+    controller_->copying().acceptCopyDestination(root_ + "/Copies");
 
     // With the queue held, every press still returns at once and queues its copy.
-    controller_->fileCopyQueue()->setSuspended(true);
+    controller_->copying().fileCopyQueue()->setSuspended(true);
     for (std::size_t i = 0; i < 20; ++i) pressInGrid(i, 'c');
-    EXPECT_EQ(controller_->copyingKeys().size(), 20u);
-    EXPECT_EQ(controller_->fileCopyQueue()->operationCount(), 20u);
-    ASSERT_NE(controller_->transferFeedback(), nullptr);
-    EXPECT_EQ(controller_->transferFeedback()->entryCount(), 20u);
+    EXPECT_EQ(controller_->copying().copyingKeys().size(), 20u);
+    EXPECT_EQ(controller_->copying().fileCopyQueue()->operationCount(), 20u);
+    ASSERT_NE(controller_->copying().transferFeedback(), nullptr);
+    EXPECT_EQ(controller_->copying().transferFeedback()->entryCount(), 20u);
     // The same photo again while its copy waits is refused.
     pressInGrid(3, 'c');
     EXPECT_EQ(controller_->notice(), QString::fromUtf8("This photograph is already being copied\u2026"));
-    EXPECT_EQ(controller_->fileCopyQueue()->operationCount(), 20u);
+    EXPECT_EQ(controller_->copying().fileCopyQueue()->operationCount(), 20u);
     // Z waits for the copies.
     QTest::keyClick(browser().grid(), 'z');
     EXPECT_EQ(controller_->notice(), "Wait for the current copies to finish, then press Z.");
 
-    controller_->fileCopyQueue()->setSuspended(false);
+    controller_->copying().fileCopyQueue()->setSuspended(false);
     ASSERT_TRUE(waitForCopies());
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/Copies"), fs::directory_iterator()), 20);
-    EXPECT_EQ(controller_->undoCopies().size(), 20u);
+    EXPECT_EQ(controller_->copying().undoCopies().size(), 20u);
     // The overlays end, and with them their timer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->transferFeedback()->timerRunning(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->copying().transferFeedback()->timerRunning(); }, kWait));
 }
 
 TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo) {
@@ -384,23 +385,23 @@ TEST_F(CopyWiringTest, sidebarSetsTheFolderAndAChangedCopyIsLeftUntouchedByUndo)
     const auto item = std::find_if(menu.begin(), menu.end(), [](const auto& i) { return i.title == "Set as Copy Destination"; });
     ASSERT_NE(item, menu.end());
     KWPerformSidebarMenuItem(*item, node, sidebar);
-    EXPECT_EQ(controller_->destination(), root_ + "/Copies");
-    EXPECT_TRUE(controller_->destinationConfirmed());
+    EXPECT_EQ(controller_->copying().destination(), root_ + "/Copies");
+    EXPECT_TRUE(controller_->copying().destinationConfirmed());
     pressInGrid(0, 'c');
     ASSERT_TRUE(waitForCopies());
-    ASSERT_EQ(controller_->undoCopies().size(), 1u);
-    const std::string copy = controller_->undoCopies()[0]["target"].get<std::string>();
+    ASSERT_EQ(controller_->copying().undoCopies().size(), 1u);
+    const std::string copy = controller_->copying().undoCopies()[0]["target"].get<std::string>();
     { std::ofstream(copy, std::ios::app) << "edited"; }
     QTest::keyClick(browser().grid(), 'z');
     EXPECT_EQ(controller_->notice(), "The copy was changed or moved. Undo left it untouched.");
     EXPECT_TRUE(fs::exists(copy));
-    EXPECT_EQ(controller_->undoCopies().size(), 1u);
+    EXPECT_EQ(controller_->copying().undoCopies().size(), 1u);
 }
 
 TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsAChosenFolder) {
     launchOnShoot("Studio", 2, "Picked");
     pressInGrid(0, 'v');
-    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    KWCopyWorkflow* sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(controller_->choosing());
     EXPECT_EQ(sheet->panel()->size(), QSize(600, 360));
@@ -411,7 +412,7 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
         sheet->startButton()->click();
         EXPECT_EQ(sheet->errorLabel()->text(), "Choose another destination folder with a valid name.") << bad;
-        EXPECT_EQ(controller_->activeCopyWorkflow(), sheet);
+        EXPECT_EQ(controller_->copying().activeCopyWorkflow(), sheet);
     }
 
     // Endings that repeat are refused in the sheet and nothing is stored.
@@ -439,40 +440,40 @@ TEST_F(CopyWiringTest, vOpensTheSheetWhichRefusesBadNamesAndEndingsAndAcceptsACh
     EXPECT_FALSE(sheet->nameField()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
-    EXPECT_EQ(controller_->activeCopyWorkflow(), nullptr);
+    EXPECT_EQ(controller_->copying().activeCopyWorkflow(), nullptr);
     EXPECT_FALSE(controller_->choosing());
-    EXPECT_EQ(controller_->destination(), root_ + "/Picked");
-    EXPECT_TRUE(controller_->destinationConfirmed());
-    EXPECT_FALSE(controller_->destinationPlanned());
+    EXPECT_EQ(controller_->copying().destination(), root_ + "/Picked");
+    EXPECT_TRUE(controller_->copying().destinationConfirmed());
+    EXPECT_FALSE(controller_->copying().destinationPlanned());
     EXPECT_EQ(controller_->notice().toStdString(), "Folder: " + root_ + "/Picked. Press C to copy.");
-    EXPECT_EQ(controller_->destinationDisplayText(), "Copy to: " + root_ + "/Picked \u00B7 V to change");
+    EXPECT_EQ(controller_->copying().destinationDisplayText(), "Copy to: " + root_ + "/Picked \u00B7 V to change");
     EXPECT_EQ(defaults_->stringForKey("copyDestination"), root_ + "/Picked");
 
     // Escape closes the sheet without choosing anything.
     pressInGrid(1, 'v');
-    sheet = controller_->activeCopyWorkflow();
+    sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     QTest::keyClick(sheet->panel(), Qt::Key_Escape);
     EXPECT_TRUE(sheet->closed());
     EXPECT_FALSE(controller_->choosing());
-    EXPECT_EQ(controller_->destination(), root_ + "/Picked");
+    EXPECT_EQ(controller_->copying().destination(), root_ + "/Picked");
 }
 
 TEST_F(CopyWiringTest, renamedCopyKeepsItsRecordAndUndoFindsItUnderItsNewName) {
     launchOnShoot("Renamed", 1, "Copies");
-    controller_->acceptCopyDestination(root_ + "/Copies");
+    controller_->copying().acceptCopyDestination(root_ + "/Copies");
     pressInGrid(0, 'c');
     ASSERT_TRUE(waitForCopies());
-    ASSERT_EQ(controller_->undoCopies().size(), 1u);
-    const std::string copy = controller_->undoCopies()[0]["target"].get<std::string>();
+    ASSERT_EQ(controller_->copying().undoCopies().size(), 1u);
+    const std::string copy = controller_->copying().undoCopies()[0]["target"].get<std::string>();
     const std::string renamed = root_ + "/Copies/2026-12-27 Renamed.raw";
     fs::rename(copy, renamed);
     kw::NotificationCenter::defaultCenter().post("KWFilesRenamed", nullptr, {{"mapping", {{copy, renamed}}}});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return controller_->undoCopies()[0]["target"] == renamed; }, kWait));
+        [&] { return controller_->copying().undoCopies()[0]["target"] == renamed; }, kWait));
     EXPECT_EQ(defaults_->objectForKey("copiedFiles")[0]["target"], renamed);
     QTest::keyClick(browser().grid(), 'z');
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->undoing() && controller_->undoCopies().empty(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->copying().undoing() && controller_->copying().undoCopies().empty(); }, kWait));
     EXPECT_FALSE(fs::exists(renamed));
     EXPECT_TRUE(fs::exists(trashed("2026-12-27 Renamed.raw")));
 }
@@ -509,13 +510,13 @@ protected:
     }
 
     bool waitForRecords(std::size_t count) {
-        return QTest::qWaitFor([&] { return controller_->undoCopies().size() == count && waitForCopies(); }, kWait);
+        return QTest::qWaitFor([&] { return controller_->copying().undoCopies().size() == count && waitForCopies(); }, kWait);
     }
 };
 
 TEST_F(CopyOriginalsWiringTest, organizeMovesTheOriginalsAndTheCopyReadsThemFromTheirNewFolder) {
     const bench::Folder shoot = launchOnShoot("Wedding", 2, "Copies");
-    controller_->acceptCopyDestination(root_ + "/Copies");
+    controller_->copying().acceptCopyDestination(root_ + "/Copies");
     const std::string photo = browser().paths()[0];
     const std::string name = fs::path(photo).filename().string();
 
@@ -523,7 +524,7 @@ TEST_F(CopyOriginalsWiringTest, organizeMovesTheOriginalsAndTheCopyReadsThemFrom
     QDialog* question = waitForQuestion();
     ASSERT_NE(question, nullptr);
     EXPECT_TRUE(controller_->choosing()) << "photo keys wait for the answer";
-    EXPECT_TRUE(controller_->undoCopies().empty());
+    EXPECT_TRUE(controller_->copying().undoCopies().empty());
     const QString shots = QStringLiteral(KW_SCREENSHOT_DIR);
     QDir().mkpath(shots);
     EXPECT_TRUE(controller_->window()->grab().save(shots + "/copy-originals-question.png"));
@@ -537,7 +538,7 @@ TEST_F(CopyOriginalsWiringTest, organizeMovesTheOriginalsAndTheCopyReadsThemFrom
     EXPECT_FALSE(fs::exists(photo));
     for (const auto& file : shoot.files)
         EXPECT_TRUE(fs::exists(originals + "/" + fs::path(file.path).filename().string())) << file.path;
-    EXPECT_EQ(controller_->undoCopies()[0]["source"], moved);
+    EXPECT_EQ(controller_->copying().undoCopies()[0]["source"], moved);
     EXPECT_EQ(readAll(root_ + "/Copies/" + name), readAll(moved));
     EXPECT_FALSE(KWHasInterruptedOperations()) << "the move's journal is archived";
     EXPECT_FALSE(KWOriginalsDeclined(shoot.path, *defaults_));
@@ -547,7 +548,7 @@ TEST_F(CopyOriginalsWiringTest, organizeMovesTheOriginalsAndTheCopyReadsThemFrom
 
 TEST_F(CopyOriginalsWiringTest, keepCopiesFromTheShootAndIsNotAskedAgain) {
     const bench::Folder shoot = launchOnShoot("Portrait", 2, "Copies");
-    controller_->acceptCopyDestination(root_ + "/Copies");
+    controller_->copying().acceptCopyDestination(root_ + "/Copies");
     const std::vector<std::string> photos = browser().paths();
 
     pressInGrid(0, 'c');
@@ -555,19 +556,19 @@ TEST_F(CopyOriginalsWiringTest, keepCopiesFromTheShootAndIsNotAskedAgain) {
     ASSERT_NE(question, nullptr);
     answer(question, "Keep in Current Folder");
     ASSERT_TRUE(waitForRecords(1));
-    EXPECT_EQ(controller_->undoCopies()[0]["source"], photos[0]);
+    EXPECT_EQ(controller_->copying().undoCopies()[0]["source"], photos[0]);
     EXPECT_TRUE(KWOriginalsDeclined(shoot.path, *defaults_));
     EXPECT_FALSE(fs::exists(shoot.path + "/Portrait Originals"));
 
     pressInGrid(1, 'c');
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
     ASSERT_TRUE(waitForRecords(2));
-    EXPECT_EQ(controller_->undoCopies()[1]["source"], photos[1]);
+    EXPECT_EQ(controller_->copying().undoCopies()[1]["source"], photos[1]);
 }
 
 TEST_F(CopyOriginalsWiringTest, aQuestionOpenWhenTheApplicationGoesCopiesNothing) {
     launchOnShoot("Closing", 1, "Copies");
-    controller_->acceptCopyDestination(root_ + "/Copies");
+    controller_->copying().acceptCopyDestination(root_ + "/Copies");
     pressInGrid(0, 'c');
     ASSERT_NE(waitForQuestion(), nullptr);
     controller_.reset();
@@ -584,7 +585,7 @@ TEST_F(CopyOriginalsWiringTest, theCopySheetAsksBeforeTheFirstCopyAndMovesOnRequ
     const std::string name = fs::path(photo).filename().string();
 
     pressInGrid(0, 'c');
-    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    KWCopyWorkflow* sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     EXPECT_TRUE(sheet->eligible());
@@ -592,16 +593,16 @@ TEST_F(CopyOriginalsWiringTest, theCopySheetAsksBeforeTheFirstCopyAndMovesOnRequ
     sheet->startButton()->click();
     QDialog* question = waitForQuestion();
     ASSERT_NE(question, nullptr) << "the question comes before the first copy";
-    EXPECT_TRUE(controller_->undoCopies().empty());
+    EXPECT_TRUE(controller_->copying().undoCopies().empty());
     EXPECT_TRUE(controller_->choosing());
     answer(question, "Move to Originals");
 
     ASSERT_TRUE(waitForRecords(1));
     const std::string moved = shoot.path + "/Gala Originals/" + name;
     EXPECT_TRUE(fs::exists(moved));
-    EXPECT_EQ(controller_->undoCopies()[0]["source"], moved);
+    EXPECT_EQ(controller_->copying().undoCopies()[0]["source"], moved);
     EXPECT_EQ(readAll(shoot.path + "/Gala Selected/" + name), readAll(moved));
-    EXPECT_EQ(controller_->activeCopyWorkflow(), nullptr);
+    EXPECT_EQ(controller_->copying().activeCopyWorkflow(), nullptr);
     EXPECT_FALSE(controller_->choosing());
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
 }
@@ -611,7 +612,7 @@ TEST_F(CopyOriginalsWiringTest, keepingInTheCopySheetCopiesInPlaceAndIsNotAskedA
     const std::vector<std::string> photos = browser().paths();
 
     pressInGrid(0, 'c');
-    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    KWCopyWorkflow* sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     EXPECT_EQ(sheet->startButton()->text(), "Next");
@@ -620,14 +621,14 @@ TEST_F(CopyOriginalsWiringTest, keepingInTheCopySheetCopiesInPlaceAndIsNotAskedA
     ASSERT_NE(question, nullptr);
     answer(question, "Keep in Current Folder");
     ASSERT_TRUE(waitForRecords(1));
-    EXPECT_EQ(controller_->undoCopies()[0]["source"], photos[0]);
+    EXPECT_EQ(controller_->copying().undoCopies()[0]["source"], photos[0]);
     EXPECT_TRUE(KWOriginalsDeclined(shoot.path, *defaults_));
     EXPECT_FALSE(fs::exists(shoot.path + "/Recital Originals"));
 
     pressInGrid(1, 'c');
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr) << "no second question";
     ASSERT_TRUE(waitForRecords(2));
-    EXPECT_EQ(controller_->undoCopies()[1]["source"], photos[1]);
+    EXPECT_EQ(controller_->copying().undoCopies()[1]["source"], photos[1]);
 }
 
 }  // namespace

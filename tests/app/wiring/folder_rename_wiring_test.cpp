@@ -3,6 +3,7 @@
 // sidebar and the stored folder follow.
 
 #include "browser/sidebar/KWFolderTreeModel.h"
+#include "copying/widgets/KWCopyController.h"
 #include "browser/sidebar/KWSidebar.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/KWPhotoCollections.h"
@@ -130,8 +131,8 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     const auto firstString = [](const nlohmann::json& array) {
         return array.is_array() && !array.empty() && array[0].is_string() ? array[0].get<std::string>() : std::string();
     };
-    ASSERT_EQ(controller_->undoCopies().size(), 1u);
-    const nlohmann::json record = controller_->undoCopies().at(0);
+    ASSERT_EQ(controller_->copying().undoCopies().size(), 1u);
+    const nlohmann::json record = controller_->copying().undoCopies().at(0);
     const nlohmann::json stored = defaults_->objectForKey("copiedFiles").at(0);
     struct Holder {
         const char* name;
@@ -148,7 +149,7 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
         {"copy record target", record.value("target", ""), movedSelected + "/" + fs::path(photo).filename().string()},
         {"copy record folder", record.value("destination", ""), movedSelected},
         {"stored copy record folder", stored.value("destination", ""), movedSelected},
-        {"copy folder", controller_->destination().value_or(""), movedSelected},
+        {"copy folder", controller_->copying().destination().value_or(""), movedSelected},
         {"stored copy folder", defaults_->stringForKey("copyDestination").value_or(""), movedSelected},
         {"copy folder by photo folder", defaults_->objectForKey("copyDestinationsByFolder").value(moved, ""), movedSelected},
         {"declined originals", firstString(defaults_->objectForKey("originalsDeclinedFolders")), moved},

@@ -4,6 +4,7 @@
 // program, installed as its desktop entry.
 
 #include "lightroom/widgets/KWLightroomDesktop.h"
+#include "copying/widgets/KWCopyController.h"
 #include "app/KWMenuBar.h"
 #include "browser/sidebar/KWFolderNode.h"
 #include "browser/sidebar/KWSidebarMenu.h"
@@ -322,8 +323,8 @@ TEST_F(LightroomWiringTest, trackedCopiesGoToLightroomAndUndoAsksWhileARequestUs
     KWPerformSidebarMenuItem(*item, node, sidebar);
     browser().selectIndex(0, KWModifiers{});
     QTest::keyClick(browser().grid(), 'c');
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->undoCopies().size() == 1 && !controller_->copied().empty(); }, kWait));
-    const std::string copy = controller_->undoCopies()[0]["target"].get<std::string>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->copying().undoCopies().size() == 1 && !controller_->copying().copied().empty(); }, kWait));
+    const std::string copy = controller_->copying().undoCopies()[0]["target"].get<std::string>();
     EXPECT_EQ(controller_->lightroom().copyCountForPaths(browser().unfilteredPaths(), root_ + "/shoot"), 1u);
 
     // "Add copied photos to Lightroom (1)" sends the copy, marked as one.
@@ -347,9 +348,9 @@ TEST_F(LightroomWiringTest, trackedCopiesGoToLightroomAndUndoAsksWhileARequestUs
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->text(), "Lightroom Classic may be using this copy");
     KWEndSheet(sheet, KWModalResponse::firstButton);  // "Keep Copy"
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->undoing(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->copying().undoing(); }, kWait));
     EXPECT_TRUE(fs::exists(copy));
-    EXPECT_EQ(controller_->undoCopies().size(), 1u);
+    EXPECT_EQ(controller_->copying().undoCopies().size(), 1u);
 }
 
 TEST_F(LightroomWiringTest, editingPhotosFromTheTemporaryFolderAsksFirst) {

@@ -12,6 +12,7 @@
 #include "browser/grid/KWThumbnailGrid.h"
 #include "browser/listing/KWPhotoSorting.h"
 #include "rename/KWCaptureStore.h"
+#include "copying/widgets/KWCopyController.h"
 #include "copying/widgets/KWCopyWorkflow.h"
 #include "fileops/widgets/KWInterruptedOperationNotice.h"
 #include "fileops/KWRecoveryJournal.h"
@@ -159,7 +160,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     const auto& listed = browser().paths();
     browser().selectIndex(std::find(listed.begin(), listed.end(), copied) - listed.begin(), KWModifiers{});
     QTest::keyClick(browser().grid(), 'c');
-    KWCopyWorkflow* sheet = controller_->activeCopyWorkflow();
+    KWCopyWorkflow* sheet = controller_->copying().activeCopyWorkflow();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->startButton()->isEnabled(); }, kWait));
     sheet->startButton()->click();
@@ -168,7 +169,7 @@ TEST_F(RenameWiringTest, renamesTwoCamerasInCaptureOrderWithSidecarsMarksAndCopi
     // The header's "Rename…" opens the sheet on the whole selection. The copy makes the
     // folder monitor read the shoot again, and a read restores the selection it started
     // with: select once no read is under way.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->fileCopyQueue()->operationCount() == 0; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->copying().fileCopyQueue()->operationCount() == 0; }, kWait));
     ASSERT_TRUE(selectAllWhenSettled(30));
     auto* renameButton = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::rename));
     ASSERT_NE(renameButton, nullptr);
@@ -319,11 +320,11 @@ TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInter
     ASSERT_NE(renameButton(), nullptr);
 
     // An undo of a copy moving a file to the Trash: the button does nothing.
-    controller_->setUndoing(true);
+    controller_->copying().setUndoing(true);
     QTest::mouseClick(renameButton(), Qt::LeftButton);
     EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
-    controller_->setUndoing(false);
+    controller_->copying().setUndoing(false);
     QTest::mouseClick(renameButton(), Qt::LeftButton);
     ASSERT_NE(kw_test::access(browser()).renamePanel(), nullptr);
     QTest::mouseClick(kw_test::access(browser()).renamePanel()->closeButton(), Qt::LeftButton);
