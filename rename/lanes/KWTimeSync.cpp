@@ -85,7 +85,7 @@ void beginTextAlert(QWidget* window, const QString& message, const QString& info
 }  // namespace
 
 KWTimeSync::KWTimeSync(KWTimeSyncHost& host, QObject* parent)
-    : QObject(parent), host_(host), viewTime_(NAN) {
+    : QObject(parent), host_(host), corrections_(host.timeSyncCorrections()), lanes_(host.timeSyncLanes()) {
     header_ = new QWidget;
     header_->setObjectName(QStringLiteral("syncIntro"));
     syncTitle_ = new QLabel(QStringLiteral("Camera clock correction"), header_);
@@ -252,7 +252,7 @@ void KWTimeSync::installRecords() {
 
 void KWTimeSync::refillLanes() {
     for (auto& [camera, row] : rows_) row.timeSettings.reset();
-    axisDirty_ = true;
+    lanes_.axisDirty = true;
 }
 
 void KWTimeSync::updateCameraMenus() {
@@ -289,7 +289,7 @@ void KWTimeSync::updateCameraMenus() {
         connect(row.actions, &QPushButton::clicked, this, [this, camera] { cameraActions(camera); });
         rows_[camera] = row;
     }
-    axisDirty_ = true;
+    lanes_.axisDirty = true;
     layoutArea();
     cameraScroll_->verticalScrollBar()->setValue(0);
     refreshStrips();
@@ -327,7 +327,7 @@ void KWTimeSync::refreshStrips() {
         lane.setMissingRecords(std::move(fill.missing));
         lane.setSelectedIndex(selected);
         row.timeSettings = key;
-        axisDirty_ = true;
+        lanes_.axisDirty = true;
     }
     for (std::size_t i = 0; i < corrections_.cameras.size(); ++i) {
         const std::string& camera = corrections_.cameras[i];
@@ -348,20 +348,20 @@ void KWTimeSync::refreshStrips() {
         }
     }
     updateTimelineDisplay();
-    if (axisDirty_ && !axisFrozen_) rebuildTimeAxis(viewTime_, rulerCentre());
+    if (lanes_.axisDirty && !lanes_.axisFrozen) rebuildTimeAxis(lanes_.viewTime, rulerCentre());
 }
 
 void KWTimeSync::rebuildTimeAxis(double time, double x) {
-    if (axisFrozen_) {
-        axisDirty_ = true;
+    if (lanes_.axisFrozen) {
+        lanes_.axisDirty = true;
         return;
     }
     kw::OperationQueue& queue = axisQueue();
     queue.cancelAllOperations();
-    const std::uint64_t generation = ++axisGeneration_;
-    const std::uint64_t revision = navigationRevision_;
-    axisPreparing_ = true;
-    axisDirty_ = false;
+    const std::uint64_t generation = ++lanes_.axisGeneration;
+    const std::uint64_t revision = lanes_.navigationRevision;
+    lanes_.axisPreparing = true;
+    lanes_.axisDirty = false;
     std::vector<double> times;
     for (const std::string& camera : corrections_.cameras) {
         const KWCameraLane* lane = laneForCamera(camera);
@@ -371,7 +371,7 @@ void KWTimeSync::rebuildTimeAxis(double time, double x) {
     }
     const double secondsPerPoint = axis_ ? axis_->secondsPerPoint() : 1;
     const double collapsedWidth = axis_ ? axis_->collapsedWidth() : 24;
-    const bool compress = compressGaps_;
+    const bool compress = lanes_.compressGaps;
     // The destructor waits for this queue, so `this` outlives every build; a result posted
     // to an object that went meanwhile is dropped by Qt.
     KWTimeSync* self = this;
@@ -386,21 +386,21 @@ void KWTimeSync::rebuildTimeAxis(double time, double x) {
         if (operation.isCancelled()) return;
         kw::post_to_main(
             [self, alive, axis, generation, revision, time, x] {
-                if (!alive || self->host_.timeSyncClosed() || self->axisGeneration_ != generation) return;
-                self->axisPreparing_ = false;
+                if (!alive || self->host_.timeSyncClosed() || self->lanes_.axisGeneration != generation) return;
+                self->lanes_.axisPreparing = false;
                 self->axis_ = axis;
-                if (self->fitWhenReady_ || !std::isfinite(time)) {
-                    self->fitWhenReady_ = false;
+                if (self->lanes_.fitWhenReady || !std::isfinite(time)) {
+                    self->lanes_.fitWhenReady = false;
                     self->fitTimeline();
                     return;
                 }
                 double t = time;
                 double at = x;
-                if (self->navigationRevision_ != revision) {
-                    t = self->viewTime_;
+                if (self->lanes_.navigationRevision != revision) {
+                    t = self->lanes_.viewTime;
                     at = self->rulerCentre();
                 }
-                self->viewTime_ = axis->timeForPosition(axis->positionForTime(t) - (at - self->rulerCentre()));
+                self->lanes_.viewTime = axis->timeForPosition(axis->positionForTime(t) - (at - self->rulerCentre()));
                 // A correction can move every photo away from the place kept: the view then
                 // comes back just far enough that the nearest photo is on screen, instead of
                 // showing empty lanes.
@@ -408,8 +408,8 @@ void KWTimeSync::rebuildTimeAxis(double time, double x) {
                     const double reach = std::max(self->rulerCentre() - 40, 0.0);
                     const double low = axis->positionForTime(axis->minimumTime()) - reach;
                     const double high = axis->positionForTime(axis->maximumTime()) + reach;
-                    const double p = axis->positionForTime(self->viewTime_);
-                    if (p < low || p > high) self->viewTime_ = axis->timeForPosition(std::clamp(p, low, std::max(low, high)));
+                    const double p = axis->positionForTime(self->lanes_.viewTime);
+                    if (p < low || p > high) self->lanes_.viewTime = axis->timeForPosition(std::clamp(p, low, std::max(low, high)));
                 }
                 self->updateTimelineDisplay();
             });
@@ -420,20 +420,20 @@ void KWTimeSync::updateTimelineDisplay() {
     if (!axis_) return;
     for (KWCameraLane* lane : lanes()) {
         lane->setAxis(axis_);
-        lane->setViewTime(viewTime_);
+        lane->setViewTime(lanes_.viewTime);
         lane->setClockOffset(corrections_.offset(lane->camera()));
         lane->update();
     }
     ruler_->setAxis(axis_);
-    ruler_->setViewTime(viewTime_);
+    ruler_->setViewTime(lanes_.viewTime);
     ruler_->update();
     guide_->update();
-    host_.timeSyncSetTaskSelectorEnabled(!host_.timeSyncPerforming() && !axisFrozen_);
+    host_.timeSyncSetTaskSelectorEnabled(!host_.timeSyncPerforming() && !lanes_.axisFrozen);
     refreshHeader();
 }
 
 std::string KWTimeSync::headerCamera() const {
-    std::string camera = axisFrozen_ && !correctionCamera_.empty() ? correctionCamera_
+    std::string camera = lanes_.axisFrozen && !lanes_.correctionCamera.empty() ? lanes_.correctionCamera
                          : !corrections_.activeCamera.empty()     ? corrections_.activeCamera
                                                                   : corrections_.referenceCamera;
     if (!rows_.count(camera)) camera = corrections_.referenceCamera;
@@ -450,8 +450,8 @@ void KWTimeSync::refreshHeader() {
     guideLabel_->setProperty("camera", QString::fromStdString(camera));
     const bool enabled = !camera.empty() && !host_.timeSyncLoading() && !host_.timeSyncPerforming();
     guideLabel_->setEnabled(enabled);
-    guideLabel_->setReadOnly(axisFrozen_);
-    resetClock_->setEnabled(enabled && !axisFrozen_);
+    guideLabel_->setReadOnly(lanes_.axisFrozen);
+    resetClock_->setEnabled(enabled && !lanes_.axisFrozen);
     if (!editing_) {
         const auto typed = corrections_.correctionInputs.find(camera);
         guideLabel_->setText(typed != corrections_.correctionInputs.end()
@@ -484,28 +484,28 @@ void KWTimeSync::correctionTextChanged(const QString& text) {
 }
 
 void KWTimeSync::alignCameraView() {
-    axisDirty_ = true;
+    lanes_.axisDirty = true;
     refreshStrips();
 }
 
 void KWTimeSync::compressionChanged() {
-    if (axisFrozen_) return;
-    axisDirty_ = true;
-    rebuildTimeAxis(viewTime_, rulerCentre());
+    if (lanes_.axisFrozen) return;
+    lanes_.axisDirty = true;
+    rebuildTimeAxis(lanes_.viewTime, rulerCentre());
 }
 
 void KWTimeSync::fitTimeline() {
-    if (axisFrozen_) return;
+    if (lanes_.axisFrozen) return;
     stopStripMotion();
     if (!axis_) {
-        fitWhenReady_ = true;
+        lanes_.fitWhenReady = true;
         return;
     }
     const double width = rulerWidth() > 0 ? rulerWidth() : 1000;
     axis_->fitWidth(width);
-    viewTime_ = axis_->timeForPosition(
+    lanes_.viewTime = axis_->timeForPosition(
         (axis_->positionForTime(axis_->minimumTime()) + axis_->positionForTime(axis_->maximumTime())) / 2);
-    ++navigationRevision_;
+    ++lanes_.navigationRevision;
     updateTimelineDisplay();
 }
 
@@ -514,28 +514,28 @@ std::shared_ptr<const QImage> KWTimeSync::laneImageForPath(KWCameraLane*, const 
 }
 
 void KWTimeSync::lanePanBy(KWCameraLane*, double delta) {
-    if (axisFrozen_ || host_.timeSyncClosed() || host_.timeSyncPerforming() || !axis_) return;
-    double p = axis_->positionForTime(viewTime_) - delta;
+    if (lanes_.axisFrozen || host_.timeSyncClosed() || host_.timeSyncPerforming() || !axis_) return;
+    double p = axis_->positionForTime(lanes_.viewTime) - delta;
     p = std::min(p, axis_->positionForTime(axis_->maximumTime()) + 500);
     p = std::max(p, axis_->positionForTime(axis_->minimumTime()) - 500);
-    viewTime_ = axis_->timeForPosition(p);
-    ++navigationRevision_;
+    lanes_.viewTime = axis_->timeForPosition(p);
+    ++lanes_.navigationRevision;
     updateTimelineDisplay();
 }
 
 void KWTimeSync::laneZoomBy(KWCameraLane* lane, double magnification, double anchorX) {
-    if (axisFrozen_ || !axis_) return;
+    if (lanes_.axisFrozen || !axis_) return;
     const double scale = axis_->secondsPerPoint() * std::exp(-2 * magnification);
-    viewTime_ = axis_->centerAfterZoom(scale, viewTime_, anchorX, lane ? lane->width() : rulerWidth());
-    ++navigationRevision_;
+    lanes_.viewTime = axis_->centerAfterZoom(scale, lanes_.viewTime, anchorX, lane ? lane->width() : rulerWidth());
+    ++lanes_.navigationRevision;
     updateTimelineDisplay();
 }
 
 void KWTimeSync::laneZoomFrom(KWCameraLane*, double firstTime, double lastTime) {
-    if (axisFrozen_ || !axis_) return;
+    if (lanes_.axisFrozen || !axis_) return;
     axis_->setSecondsPerPoint(std::max((lastTime - firstTime) / std::max(rulerWidth() - 180, 1.0), 0.02));
-    viewTime_ = (firstTime + lastTime) / 2;
-    ++navigationRevision_;
+    lanes_.viewTime = (firstTime + lastTime) / 2;
+    ++lanes_.navigationRevision;
     updateTimelineDisplay();
 }
 
@@ -574,8 +574,8 @@ void KWTimeSync::laneSelected(KWCameraLane* lane) {
     }
     const double position = lane->positionAtIndex(index);
     if (lane->grabbedIndex() < 0 && (position < 40 || position > lane->width() - 40)) {
-        viewTime_ = lane->timeAtIndex(index);
-        ++navigationRevision_;
+        lanes_.viewTime = lane->timeAtIndex(index);
+        ++lanes_.navigationRevision;
         updateTimelineDisplay();
     }
 }
@@ -592,11 +592,11 @@ void KWTimeSync::laneBeginCorrection(KWCameraLane* lane) {
     }
     endTextEditing();
     stopStripMotion();
-    ++axisGeneration_;
-    axisPreparing_ = false;
+    ++lanes_.axisGeneration;
+    lanes_.axisPreparing = false;
     axisQueue().cancelAllOperations();
-    axisFrozen_ = true;
-    correctionCamera_ = lane->camera();
+    lanes_.axisFrozen = true;
+    lanes_.correctionCamera = lane->camera();
     host_.timeSyncFrozenChanged();
     const auto count = static_cast<std::int64_t>(lane->records().size());
     const std::int64_t anchor = KWCorrectionAnchor(
@@ -605,22 +605,22 @@ void KWTimeSync::laneBeginCorrection(KWCameraLane* lane) {
             const double x = lane->positionAtIndex(i);
             return x >= 0 && x <= lane->width();
         },
-        lane->lowerBound(viewTime_, false), [this, lane](std::int64_t i) { return isManualAt(*lane, i); });
+        lane->lowerBound(lanes_.viewTime, false), [this, lane](std::int64_t i) { return isManualAt(*lane, i); });
     lane->setSelectedIndex(anchor);
-    correctionTime_ = lane->timeAtIndex(anchor);
-    correctionOffset_ = corrections_.offset(correctionCamera_);
-    correctionX_ = lane->positionAtIndex(anchor);
+    lanes_.correctionTime = lane->timeAtIndex(anchor);
+    lanes_.correctionOffset = corrections_.offset(lanes_.correctionCamera);
+    lanes_.correctionX = lane->positionAtIndex(anchor);
     host_.timeSyncFollowPath(lane->records()[static_cast<std::size_t>(anchor)].path);
-    corrections_.activeCamera = correctionCamera_;
-    if (correctionCamera_ != corrections_.referenceCamera) corrections_.lastTargetCamera = correctionCamera_;
+    corrections_.activeCamera = lanes_.correctionCamera;
+    if (lanes_.correctionCamera != corrections_.referenceCamera) corrections_.lastTargetCamera = lanes_.correctionCamera;
     refreshStrips();
 }
 
 void KWTimeSync::laneCorrectBy(KWCameraLane* lane, double distance) {
-    if (!axisFrozen_ || lane->camera() != correctionCamera_ || !axis_) return;
-    const double value = KWDraggedClockOffset(*axis_, correctionTime_, correctionOffset_, distance);
-    if (!corrections_.setOffset(correctionCamera_, value)) return;
-    axisDirty_ = true;
+    if (!lanes_.axisFrozen || lane->camera() != lanes_.correctionCamera || !axis_) return;
+    const double value = KWDraggedClockOffset(*axis_, lanes_.correctionTime, lanes_.correctionOffset, distance);
+    if (!corrections_.setOffset(lanes_.correctionCamera, value)) return;
+    lanes_.axisDirty = true;
     refreshStrips();
     host_.timeSyncChanged();
     setSyncStatus(QStringLiteral("Clock correction %1 \u00B7 release to update shared pauses")
@@ -628,11 +628,11 @@ void KWTimeSync::laneCorrectBy(KWCameraLane* lane, double distance) {
 }
 
 void KWTimeSync::laneEndCorrection(KWCameraLane* lane) {
-    if (!axisFrozen_ || lane->camera() != correctionCamera_) return;
+    if (!lanes_.axisFrozen || lane->camera() != lanes_.correctionCamera) return;
     const double time = lane->timeAtIndex(lane->selectedIndex());
     const double x = lane->positionAtIndex(lane->selectedIndex());
-    axisFrozen_ = false;
-    correctionCamera_.clear();
+    lanes_.axisFrozen = false;
+    lanes_.correctionCamera.clear();
     host_.timeSyncFrozenChanged();
     rebuildTimeAxis(time, x);
     refreshStrips();
@@ -654,7 +654,7 @@ void KWTimeSync::laneAssignTime(KWCameraLane*, const KWCapture& record) {
 void KWTimeSync::matchSelected() {
     const std::string target =
         corrections_.activeCamera == corrections_.referenceCamera ? corrections_.lastTargetCamera : corrections_.activeCamera;
-    if (target.empty() || target == corrections_.referenceCamera || host_.timeSyncPerforming() || axisFrozen_) return;
+    if (target.empty() || target == corrections_.referenceCamera || host_.timeSyncPerforming() || lanes_.axisFrozen) return;
     KWCameraLane* referenceLane = laneForCamera(corrections_.referenceCamera);
     KWCameraLane* targetLane = laneForCamera(target);
     if (!referenceLane || !targetLane) return;
@@ -671,15 +671,15 @@ void KWTimeSync::matchSelected() {
     const std::string& referencePath = referenceLane->records()[static_cast<std::size_t>(referenceLane->selectedIndex())].path;
     const std::string& targetPath = targetLane->records()[static_cast<std::size_t>(targetLane->selectedIndex())].path;
     if (!corrections_.match(target, reference, shown, referencePath, targetPath)) return;
-    viewTime_ = reference;
-    axisDirty_ = true;
+    lanes_.viewTime = reference;
+    lanes_.axisDirty = true;
     refreshStrips();
     host_.timeSyncChanged();
     setSyncStatus(QStringLiteral("Selected moments matched exactly. Select a second pair to inspect the residual."));
 }
 
 void KWTimeSync::resetClock() {
-    if (host_.timeSyncPerforming() || axisFrozen_ || corrections_.activeCamera.empty()) return;
+    if (host_.timeSyncPerforming() || lanes_.axisFrozen || corrections_.activeCamera.empty()) return;
     endTextEditing();
     corrections_.reset(corrections_.activeCamera);
     alignCameraView();
@@ -721,7 +721,7 @@ void KWTimeSync::cameraActions(const std::string& camera) {
 
 void KWTimeSync::cameraAction(int tag) {
     stopStripMotion();
-    if (corrections_.activeCamera.empty() || host_.timeSyncPerforming() || axisFrozen_) return;
+    if (corrections_.activeCamera.empty() || host_.timeSyncPerforming() || lanes_.axisFrozen) return;
     switch (tag) {
     case 0:
         matchSelected();
@@ -787,7 +787,7 @@ void KWTimeSync::assignSelectedToGroup(const QString& name) {
 
 void KWTimeSync::askManualTime(const std::string& path) {
     const KWDateFormatter& formatter = KWCaptureFormatter(kManualFormat);
-    double shown = viewTime_;
+    double shown = lanes_.viewTime;
     if (!axis_ || axis_->sortedTimes().empty() || !std::isfinite(shown)) {
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         shown = now + static_cast<double>(host_.timeSyncSettings().displayZone) * 60;
@@ -813,9 +813,9 @@ void KWTimeSync::assignManualDate(double date, const std::string& path) {
     KWCapture* record = recordForPath(path);
     if (!record) return;
     corrections_.assignManualTime(*record, date, host_.timeSyncSettings().displayZone);
-    compressGaps_ = true;
+    lanes_.compressGaps = true;
     if (auto row = rows_.find(record->camera); row != rows_.end()) row->second.timeSettings.reset();
-    axisDirty_ = true;
+    lanes_.axisDirty = true;
     refreshStrips();
     host_.timeSyncChanged();
 }
@@ -825,20 +825,24 @@ void KWTimeSync::closing() {
     for (KWCameraLane* lane : lanes()) {
         if (lane->popover()) lane->popover()->close();
     }
-    if (axisFrozen_) {
-        axisFrozen_ = false;
-        axisDirty_ = true;
-        correctionCamera_.clear();
-    }
-    if (axisPreparing_) axisDirty_ = true;
     if (axisQueue_) axisQueue_->cancelAllOperations();
-    ++axisGeneration_;
-    axisPreparing_ = false;
+    lanes_.close();
+}
+
+void KWTimeLaneState::close() {
+    if (axisFrozen) {
+        axisFrozen = false;
+        axisDirty = true;
+        correctionCamera.clear();
+    }
+    if (axisPreparing) axisDirty = true;
+    ++axisGeneration;
+    axisPreparing = false;
 }
 
 void KWTimeSync::resuming() {
     layoutArea();
-    if (axisDirty_) refreshStrips();
+    if (lanes_.axisDirty) refreshStrips();
 }
 
 void KWTimeSync::layoutHeader(int width) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +32,44 @@ namespace kw {
 class OperationQueue;
 }
 
+/// Where the time lanes stand: the axis build, the user's place on it and a clock drag in
+/// progress. One value, kept by the rename panel across close and resume, that the task
+/// and the panel's plan pipeline both read and change.
+struct KWTimeLaneState {
+    /// Moves with every axis build started or dropped; a build that finds it moved is dropped.
+    std::uint64_t axisGeneration = 0;
+    /// Moves with every pan or zoom that the user made, so that a finished build keeps it.
+    std::uint64_t navigationRevision = 0;
+    /// The time under the guide, in seconds since 1970; NaN before the first axis.
+    double viewTime = std::numeric_limits<double>::quiet_NaN();
+    /// The camera being dragged, where the drag began (time, offset and x) while frozen.
+    std::string correctionCamera;
+    double correctionTime = 0;
+    double correctionOffset = 0;
+    double correctionX = 0;
+    /// A clock drag is under way: the axis stands still and plans are provisional.
+    bool axisFrozen = false;
+    /// The axis no longer matches the corrections: the next refresh builds it again.
+    bool axisDirty = false;
+    /// A build runs on the axis queue.
+    bool axisPreparing = false;
+    /// The next finished build fits every photo into the view.
+    bool fitWhenReady = false;
+    bool compressGaps = true;
+
+    /// The sheet closes: a drag ends without committing and a build under way is dropped;
+    /// either leaves the axis to be built again on resume.
+    void close();
+};
+
 /// What the time sync task needs of the rename panel that holds it. Main thread.
 class KWTimeSyncHost {
 public:
     virtual ~KWTimeSyncHost() = default;
+    /// The clock corrections of the session and the lanes' state: the panel keeps them (its
+    /// plans read them) and the task changes them. Both outlive the task.
+    virtual KWClockCorrections& timeSyncCorrections() = 0;
+    virtual KWTimeLaneState& timeSyncLanes() = 0;
     /// The panel's own copies of the captures; the task changes their camera, camera name,
     /// wall time and capture-time text (never the files).
     virtual std::vector<KWCapture>& timeSyncRecords() = 0;
@@ -96,12 +131,13 @@ public:
     QWidget* area() const { return area_; }
 
     KWClockCorrections& corrections() { return corrections_; }
+    const KWTimeLaneState& laneState() const { return lanes_; }
     const std::shared_ptr<KWTimeAxis>& timeAxis() const { return axis_; }
-    double viewTime() const { return viewTime_; }
-    bool axisFrozen() const { return axisFrozen_; }
-    bool axisDirty() const { return axisDirty_; }
-    bool axisPreparing() const { return axisPreparing_; }
-    std::uint64_t navigationRevision() const { return navigationRevision_; }
+    double viewTime() const { return lanes_.viewTime; }
+    bool axisFrozen() const { return lanes_.axisFrozen; }
+    bool axisDirty() const { return lanes_.axisDirty; }
+    bool axisPreparing() const { return lanes_.axisPreparing; }
+    std::uint64_t navigationRevision() const { return lanes_.navigationRevision; }
     const std::map<std::string, Row>& cameraRows() const { return rows_; }
     KWCameraLane* laneForCamera(const std::string& camera) const;
     KWTimeRuler* ruler() const { return ruler_; }
@@ -192,22 +228,11 @@ private:
     void updateInvalidState();
 
     KWTimeSyncHost& host_;
-    KWClockCorrections corrections_;
+    KWClockCorrections& corrections_;  // the host's
+    KWTimeLaneState& lanes_;           // the host's
     std::map<std::string, Row> rows_;
     std::shared_ptr<KWTimeAxis> axis_;
     std::unique_ptr<kw::OperationQueue> axisQueue_;
-    std::uint64_t axisGeneration_ = 0;
-    std::uint64_t navigationRevision_ = 0;
-    double viewTime_;
-    std::string correctionCamera_;
-    double correctionTime_ = 0;
-    double correctionOffset_ = 0;
-    double correctionX_ = 0;
-    bool axisFrozen_ = false;
-    bool axisDirty_ = false;
-    bool axisPreparing_ = false;
-    bool fitWhenReady_ = false;
-    bool compressGaps_ = true;
     bool editing_ = false;
 
     QPointer<QWidget> header_;

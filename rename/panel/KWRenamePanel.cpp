@@ -120,8 +120,8 @@ void KWRenamePanel::show() {
     shown_ = true;
     if (!store_) store_ = KWRenameStore::shared();
     settings_ = KWRenameSettings{};
-    clock = KWRenameClockState{};
-    lanes = KWRenameLaneState{};
+    clock = KWClockCorrections{};
+    lanes = KWTimeLaneState{};
     images_.clear();
     imageOrder_.clear();
     loadingImages_.clear();
@@ -340,7 +340,7 @@ KWRenameControls KWRenamePanel::controls() const {
     KWRenameControls state;
     state.controlsExist = format_ != nullptr && sort_ != nullptr && prefix_ != nullptr;
     state.synchronizing = synchronizing_;
-    state.invalidOffset = clock.invalidOffset;
+    state.invalidOffset = clock.invalidOffset();
     if (state.controlsExist) {
         state.sortIndex = sort_->indexOfSelectedItem();
         state.formatIndex = format_->indexOfSelectedItem();
@@ -434,22 +434,13 @@ void KWRenamePanel::installPreparation(const KWRenamePreparation& preparation) {
     records_ = preparation.records;
     captureRevision_ = preparation.revision;
     loading_ = false;
-    clock.baseCameras = nlohmann::json::object();
-    clock.cameras.clear();
-    for (const KWCapture& record : records_) {
-        clock.baseCameras[record.path] = nlohmann::json::array({record.camera, record.cameraName});
-        if (std::find(clock.cameras.begin(), clock.cameras.end(), record.camera) == clock.cameras.end())
-            clock.cameras.push_back(record.camera);
-    }
     if (preparation.settings) {
         settings_.assumedZone = preparation.settings->assumedZone;
         settings_.displayZone = preparation.settings->displayZone;
     }
     readSettings();
-    if (timeSync_) {
-        timeSync_->installRecords();
-        syncHost_->mirror();
-    }
+    // The task records the cameras read from the files into `clock`.
+    if (timeSync_) timeSync_->installRecords();
     if (inputPaths_ || !preparation.plan || !preparation.settings) {
         refreshPreview();
     } else {
@@ -583,18 +574,14 @@ void KWRenamePanel::close() {
     stopStripMotion();
     if (planning_ || lanes.axisFrozen || (plan_ && plan_->provisional)) pathsNeedPlan_ = true;
     closed_ = true;
-    if (timeSync_) timeSync_->closing();
-    if (lanes.axisFrozen) {
-        lanes.axisFrozen = false;
-        lanes.axisDirty = true;
-        lanes.correctionCamera.clear();
+    if (timeSync_) {
+        timeSync_->closing();
+    } else {
+        lanes.close();
     }
     ++generation_;
     if (planTimer_) planTimer_->stop();
     if (imageQueue_) imageQueue_->cancelAllOperations();
-    if (lanes.axisPreparing) lanes.axisDirty = true;
-    ++lanes.axisGeneration;
-    lanes.axisPreparing = false;
     if (planQueue_) planQueue_->cancelAllOperations();
     planning_ = false;
     if (panel_) {
@@ -652,10 +639,6 @@ void KWRenamePanel::remapPaths(const nlohmann::json& mapping, std::uint64_t revi
                 record.companions =
                     KWRemappedRenameValue(nlohmann::json(record.companions), mapping).get<std::vector<std::string>>();
             }
-            clock.baseCameras = KWRemappedRenameValue(clock.baseCameras, mapping);
-            clock.manualGroups = KWRemappedRenameValue(clock.manualGroups, mapping);
-            clock.manualTimes = KWRemappedRenameValue(clock.manualTimes, mapping);
-            clock.matchPairs = KWRemappedRenameValue(clock.matchPairs, mapping);
             if (syncHost_) syncHost_->remap(mapping);
             pathsNeedPlan_ = true;
             images_.clear();

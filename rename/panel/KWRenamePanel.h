@@ -3,9 +3,11 @@
 #include "browser/thumbnails/KWThumbnailStore.h"
 #include "platform/foundation/operation_queue.h"
 #include "rename/KWCapture.h"
+#include "rename/KWClockCorrections.h"
 #include "rename/KWRenamePlan.h"
 #include "rename/KWRenamePreparation.h"
 #include "rename/KWRenameSettings.h"
+#include "rename/lanes/KWTimeSync.h"
 #include "rename/panel/KWRenamePanelModel.h"
 
 #include <nlohmann/json.hpp>
@@ -76,47 +78,6 @@ public:
     /// listing taken meanwhile would name files the announcement has not reached yet.
     virtual void renameWillRun() {}
     virtual void renameDidRun(const nlohmann::json& mapping) { (void)mapping; }
-};
-
-/// The clock-correction state of the "Time sync" task: plain values that the panel keeps
-/// across close and resume and that renames remap.
-struct KWRenameClockState {
-    std::vector<std::string> cameras;
-    std::string referenceCamera;
-    std::string activeCamera;
-    std::string lastTargetCamera;
-    /// path -> [camera, cameraName] as read from the file, before any manual grouping.
-    nlohmann::json baseCameras = nlohmann::json::object();
-    /// path -> camera name the user grouped it under.
-    nlohmann::json manualGroups = nlohmann::json::object();
-    /// camera key -> seconds.
-    std::map<std::string, double> offsets;
-    /// camera key -> pair of paths.
-    nlohmann::json matchPairs = nlohmann::json::object();
-    /// path -> time dictionary.
-    nlohmann::json manualTimes = nlohmann::json::object();
-    nlohmann::json correctionInputs = nlohmann::json::object();
-    std::set<std::string> invalidCorrections;
-    bool invalidOffset = false;
-    bool splitByFolder = false;
-    /// One entry per camera lane row, in order (camera keys).
-    std::vector<std::string> cameraRows;
-};
-
-/// The time-lane state of the "Time sync" task.
-struct KWRenameLaneState {
-    std::uint64_t axisGeneration = 0;
-    std::uint64_t navigationRevision = 0;
-    double viewTime = std::numeric_limits<double>::quiet_NaN();
-    std::string correctionCamera;
-    double correctionTime = 0;
-    double correctionOffset = 0;
-    double correctionX = 0;
-    bool axisFrozen = false;
-    bool axisDirty = false;
-    bool axisPreparing = false;
-    bool fitWhenReady = false;
-    bool compressGaps = true;
 };
 
 /// The "Sync & Rename" sheet of a thumbnail browser: choose the photo order and a name
@@ -217,9 +178,10 @@ public:
     void setPreviewFraction(double fraction) { previewFraction_ = fraction; }
     bool statusWarning() const { return statusWarning_; }
 
-    /// The clock corrections and time lanes of the "Time sync" task.
-    KWRenameClockState clock;
-    KWRenameLaneState lanes;
+    /// The clock corrections and time-lane state of the "Time sync" task: the one copy, which
+    /// the task changes and the plans read; kept across close and resume, remapped by renames.
+    KWClockCorrections clock;
+    KWTimeLaneState lanes;
 
     // ---- Views --------------------------------------------------------------------------
     QDialog* panel() const { return panel_; }

@@ -28,29 +28,9 @@ std::map<std::string, Value> remappedKeys(const std::map<std::string, Value>& va
 
 }  // namespace
 
-void KWRenamePanelSync::mirror() {
-    KWTimeSync* sync = panel_.timeSync_.get();
-    if (!sync) return;
-    const KWClockCorrections& corrections = sync->corrections();
-    panel_.clock.offsets = corrections.offsets;
-    panel_.clock.invalidOffset = corrections.invalidOffset();
-    panel_.clock.invalidCorrections = corrections.invalidCorrections;
-    panel_.clock.cameras = corrections.cameras;
-    panel_.clock.referenceCamera = corrections.referenceCamera;
-    panel_.clock.activeCamera = corrections.activeCamera;
-    panel_.clock.lastTargetCamera = corrections.lastTargetCamera;
-    panel_.clock.splitByFolder = corrections.splitByFolder;
-    panel_.lanes.axisFrozen = sync->axisFrozen();
-    panel_.lanes.axisDirty = sync->axisDirty();
-    panel_.lanes.axisPreparing = sync->axisPreparing();
-    panel_.lanes.navigationRevision = sync->navigationRevision();
-    panel_.lanes.viewTime = sync->viewTime();
-}
-
 void KWRenamePanelSync::remap(const nlohmann::json& mapping) {
-    KWTimeSync* sync = panel_.timeSync_.get();
-    if (!sync || !mapping.is_object()) return;
-    KWClockCorrections& corrections = sync->corrections();
+    if (!mapping.is_object()) return;
+    KWClockCorrections& corrections = panel_.clock;
     const auto same = [](const auto& value) { return value; };
     corrections.baseCameras = remappedKeys(corrections.baseCameras, mapping, same);
     corrections.manualGroups = remappedKeys(corrections.manualGroups, mapping, same);
@@ -58,7 +38,15 @@ void KWRenamePanelSync::remap(const nlohmann::json& mapping) {
     corrections.matchPairs = remappedKeys(corrections.matchPairs, mapping, [&](const std::pair<std::string, std::string>& pair) {
         return std::make_pair(remapped(pair.first, mapping), remapped(pair.second, mapping));
     });
-    sync->refillLanes();
+    if (panel_.timeSync_) panel_.timeSync_->refillLanes();
+}
+
+KWClockCorrections& KWRenamePanelSync::timeSyncCorrections() {
+    return panel_.clock;
+}
+
+KWTimeLaneState& KWRenamePanelSync::timeSyncLanes() {
+    return panel_.lanes;
 }
 
 std::vector<KWCapture>& KWRenamePanelSync::timeSyncRecords() {
@@ -82,12 +70,10 @@ bool KWRenamePanelSync::timeSyncClosed() const {
 }
 
 void KWRenamePanelSync::timeSyncChanged() {
-    mirror();
     panel_.changed(KWRenamePanel::Sender::none);
 }
 
 void KWRenamePanelSync::timeSyncBlockPlanning(const QString& status) {
-    mirror();
     if (panel_.rename_) panel_.rename_->setEnabled(false);
     panel_.planning_ = false;
     if (panel_.planQueue_) panel_.planQueue_->cancelAllOperations();
@@ -97,7 +83,6 @@ void KWRenamePanelSync::timeSyncBlockPlanning(const QString& status) {
 }
 
 void KWRenamePanelSync::timeSyncFrozenChanged() {
-    mirror();
     if (panel_.lanes.axisFrozen && panel_.rename_) panel_.rename_->setEnabled(false);
     panel_.updateModePresentation();
 }

@@ -10,18 +10,18 @@
 class KWRenamePanel;
 
 /// The rename panel as the host of its "Time sync" task: it lends the task its records,
-/// settings, plan pipeline, thumbnails, order preview and window, and keeps the panel's
-/// plain clock and lane state in step with the task after every change. Main thread.
+/// settings, clock corrections and lane state, plan pipeline, thumbnails, order preview and
+/// window. Main thread.
 class KWRenamePanelSync : public KWTimeSyncHost {
 public:
     explicit KWRenamePanelSync(KWRenamePanel& panel) : panel_(panel) {}
 
-    /// Copies the task's offsets, invalid state, cameras and drag state into the panel's
-    /// `clock` and `lanes`, which its plan pipeline and presentation read.
-    void mirror();
-    /// Rewrites the task's stored paths (base cameras, groups, manual times, matches) with
-    /// `mapping` (old -> new).
+    /// Rewrites the stored paths of the clock corrections (base cameras, groups, manual
+    /// times, matches) with `mapping` (old -> new); the lanes fill again.
     void remap(const nlohmann::json& mapping);
+
+    KWClockCorrections& timeSyncCorrections() override;
+    KWTimeLaneState& timeSyncLanes() override;
 
     std::vector<KWCapture>& timeSyncRecords() override;
     KWRenameSettings& timeSyncSettings() override;

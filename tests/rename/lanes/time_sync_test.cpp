@@ -30,6 +30,8 @@ const std::string kCameraB = "Canon\x1f" "EOS R6\x1f" "222";
 
 class FakePanel : public KWTimeSyncHost {
 public:
+    KWClockCorrections corrections;
+    KWTimeLaneState lanes;
     std::vector<KWCapture> records;
     KWRenameSettings settings;
     QWidget window;
@@ -41,6 +43,8 @@ public:
     bool closed = false;
     bool taskSelectorEnabled = true;
 
+    KWClockCorrections& timeSyncCorrections() override { return corrections; }
+    KWTimeLaneState& timeSyncLanes() override { return lanes; }
     std::vector<KWCapture>& timeSyncRecords() override { return records; }
     KWRenameSettings& timeSyncSettings() override { return settings; }
     bool timeSyncLoading() const override { return false; }
@@ -155,6 +159,31 @@ TEST_F(SyncFixture, DraggingTheSecondLaneCorrectsItsClockLiveAndCommitsOnRelease
     waitForAxis(*sync);
     // The rebuilt axis keeps the dragged photo where the pointer left it.
     EXPECT_NEAR(lane->positionAtIndex(lane->selectedIndex()), start + 40, 1e-6);
+}
+
+TEST_F(SyncFixture, ADragIsHeldInThePanelsStateAndClosingTheSheetEndsItThere) {
+    KWCameraLane* lane = sync->laneForCamera(kCameraB);
+    ASSERT_NE(lane, nullptr);
+    const auto clusters = lane->visibleClusters();
+    ASSERT_FALSE(clusters.empty());
+    const QPointF at = lane->imageRectForCluster(clusters.front()).center();
+    press(lane, at, 1000);
+    dragTo(lane, at + QPointF(30, 0), 1010);
+    // What the panel's plans read is the task's own state, live during the drag.
+    EXPECT_TRUE(panel.lanes.axisFrozen);
+    EXPECT_EQ(panel.lanes.correctionCamera, kCameraB);
+    EXPECT_EQ(&sync->corrections(), &panel.corrections);
+    EXPECT_NE(panel.corrections.offset(kCameraB), 0.0);
+    const std::uint64_t generation = panel.lanes.axisGeneration;
+
+    sync->closing();
+    EXPECT_FALSE(panel.lanes.axisFrozen);
+    EXPECT_TRUE(panel.lanes.axisDirty);
+    EXPECT_TRUE(panel.lanes.correctionCamera.empty());
+    EXPECT_FALSE(panel.lanes.axisPreparing);
+    EXPECT_EQ(panel.lanes.axisGeneration, generation + 1);
+    EXPECT_FALSE(sync->axisFrozen());
+    release(lane, at + QPointF(30, 0), 1020);
 }
 
 TEST_F(SyncFixture, TypedCorrectionsMatchAndReset) {

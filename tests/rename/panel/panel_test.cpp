@@ -507,11 +507,11 @@ TEST_F(RenamePanelTest, TheTimeSyncTaskPlansWithItsCorrectionsAndFollowsRenamesO
     sync->corrections().activeCamera = camera;
     sync->updateTimelineDisplay();
     sync->correctionTextChanged(QStringLiteral("1:2:3"));
-    EXPECT_TRUE(panel_->clock.invalidOffset);
+    EXPECT_TRUE(panel_->clock.invalidOffset());
     EXPECT_FALSE(panel_->renameButton()->isEnabled());
     EXPECT_FALSE(panel_->readSettings());
     sync->resetClock();
-    EXPECT_FALSE(panel_->clock.invalidOffset);
+    EXPECT_FALSE(panel_->clock.invalidOffset());
     EXPECT_TRUE(panel_->readSettings());
     ASSERT_TRUE(settled());
 
