@@ -99,7 +99,7 @@ kw::Result<img::Image> finish(img::Image decoded, int orientation, const OutputS
                                        ? QImage::Format_RGBX8888
                                        : QImage::Format_RGBA8888_Premultiplied;
     const QSize stored = img::swapsAxes(orientation) ? QSize(size.height, size.width) : QSize(size.width, size.height);
-    QImage pixels = decoded.pixels.format() == working ? decoded.pixels : decoded.pixels.convertToFormat(working);
+    QImage pixels = decoded.pixels.format() == working ? decoded.pixels : img::convertedPixels(decoded.pixels, working);
     if (pixels.isNull()) return kw::Error{kCannotAllocate};
     if (pixels.size() != stored) pixels = img::resizeLanczos3(pixels, stored);
     if (pixels.isNull()) return kw::Error{kCannotAllocate};

@@ -47,6 +47,11 @@ QImage newBitmap(int width, int height, QImage::Format format);
 /// Bytes of released bitmaps kept for reuse.
 std::size_t keptBitmapBytes();
 
+/// `image` in `format`, as QImage::convertToFormat() gives it, except that 16-bit straight
+/// pixels (Format_RGBA64) are premultiplied here: Qt 6.4 multiplies their alpha by itself as
+/// well, so that half-transparent pixels came out a quarter opaque. Null when out of memory.
+QImage convertedPixels(const QImage& image, QImage::Format format);
+
 /// How a decoder treats damaged or truncated input.
 enum class Strictness {
     /// Deliver what decoded (viewer, thumbnails): a truncated file yields an Image marked

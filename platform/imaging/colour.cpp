@@ -292,7 +292,7 @@ kw::Result<Image> convertImage(const Image& image, ColourSpace target, Rendering
         if (isOpaque(out)) {
             out.reinterpretAsFormat(premultiplied);
         } else {
-            out = out.convertToFormat(premultiplied);
+            out = convertedPixels(out, premultiplied);
             if (out.isNull()) return imageError(ImageError::TooLarge, "out of memory");
         }
     }

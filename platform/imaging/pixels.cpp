@@ -274,6 +274,24 @@ QImage newBitmap(int width, int height, QImage::Format format) { return detail::
 
 std::size_t keptBitmapBytes() { return detail::keptBitmapBytes(); }
 
+QImage convertedPixels(const QImage& image, QImage::Format format) {
+    if (image.format() != QImage::Format_RGBA64 || format != QImage::Format_RGBA64_Premultiplied)
+        return image.convertToFormat(format);
+    QImage out = detail::newImage(image.width(), image.height(), format);
+    if (out.isNull()) return out;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const quint16*>(image.constScanLine(y));
+        auto* to = reinterpret_cast<quint16*>(out.scanLine(y));
+        for (int x = 0; x < image.width(); ++x, in += 4, to += 4) {
+            const std::uint32_t alpha = in[3];
+            for (int c = 0; c < 3; ++c) to[c] = static_cast<quint16>((in[c] * alpha + 32767) / 65535);
+            to[3] = static_cast<quint16>(alpha);
+        }
+    }
+    out.setColorSpace(image.colorSpace());
+    return out;
+}
+
 }  // namespace kw::imaging
 
 namespace kw::imaging::detail {

@@ -193,6 +193,50 @@ TEST(TheExportPipeline, keepsSixteenBitsOnlyForSixteenBitTiff) {
     EXPECT_EQ(KWResizeImage(path, recipe)->pixels.format(), QImage::Format_RGBA8888_Premultiplied);
 }
 
+// One flat colour in four upright bands of alpha 1, 3/4, 1/2 and 1/4.
+QImage translucentBands16(int width, int height) {
+    QImage image(width, height, QImage::Format_RGBA64);
+    for (int y = 0; y < height; ++y) {
+        auto* p = reinterpret_cast<quint16*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x, p += 4) {
+            p[0] = 60000;
+            p[1] = 30000;
+            p[2] = 10000;
+            p[3] = static_cast<quint16>(65535 - (x * 4 / width) * 16384);
+        }
+    }
+    return image;
+}
+
+TEST(TheExportPipeline, keepsTheTransparencyOfSixteenBitPixelsInEverySpace) {
+    kw_test::TempFolder dir;
+    const std::string path = dir.path() + "/bands.png";
+    save(path, test::encodePng(translucentBands16(400, 40)));
+    // Scaled and at its own size (no scaling pass), into sRGB and into a space that converts.
+    for (const char* space : {"sRGB IEC61966-2.1", "Adobe RGB (1998)"}) {
+        for (unsigned pixels : {200u, 400u}) {
+            KWResizeOptions recipe;
+            recipe.pixels = pixels;
+            recipe.format = "tiff";
+            recipe.bitDepth = 16;
+            recipe.colorSpace = space;
+            auto out = KWResizeImage(path, recipe);
+            ASSERT_TRUE(out.ok()) << space;
+            ASSERT_EQ(out->pixels.format(), QImage::Format_RGBA64_Premultiplied);
+            const QImage straight = out->pixels.convertToFormat(QImage::Format_RGBA64);
+            const int band = straight.width() / 4;
+            const auto* row = reinterpret_cast<const quint16*>(straight.constScanLine(straight.height() / 2));
+            const quint16* opaque = row + 4 * (band / 2);
+            for (int b = 0; b < 4; ++b) {
+                const quint16* p = row + 4 * (b * band + band / 2);
+                EXPECT_NEAR(p[3], 65535 - b * 16384, 2) << space << " " << pixels << " band " << b;
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(p[c], opaque[c], 64) << space << " " << pixels << " band " << b << " channel " << c;
+            }
+        }
+    }
+}
+
 TEST(TheExportPipeline, takesAnUntaggedJpegAsSrgb) {
     kw_test::TempFolder dir;
     const QImage pattern = test::gradient(120, 80);
