@@ -14,6 +14,8 @@
 #include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
 #include "copying/widgets/KWCopyController.h"
+#include "defaultapps/KWDefaultApplicationController.h"
+#include "defaultapps/KWShareController.h"
 #include "viewer/widgets/KWSelectionViewMarks.h"
 #include "marks/KWSelectionMarks.h"
 #include "browser/sidebar/KWFolderNode.h"
@@ -168,7 +170,7 @@ public:
     bool offersSharing() const override { return bool(c_.services_.canSharePhotos); }
     bool sharePhotos(QWidget* from) override {
         if (!c_.services_.canSharePhotos) return false;
-        c_.sharePhotos(from);
+        c_.sharing_->sharePhotos(from);
         return true;
     }
     void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
@@ -267,6 +269,8 @@ KWController::KWController(Options options)
     lightroom_ = std::make_unique<KWLightroomController>(*lightroomHost_);
     makeRenaming();
     copying_ = makeCopyController();
+    sharing_ = makeShareController();
+    defaultApplication_ = std::make_unique<KWDefaultApplicationController>();
     services_.openPath = [this](const QString& path) { openPathInViewer(path); };
     // Renames may be announced on any thread; the navigator is the main thread's.
     services_.filesRenamed = [this](const kw::Notification& notification) {

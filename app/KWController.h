@@ -44,7 +44,8 @@ class KWResizePanel;
 class KWMenuBar;
 class KWPhotoPrinting;
 class KWContactSheetAlert;
-class KWDefaultApplicationSettings;
+class KWDefaultApplicationController;
+class KWShareController;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
 class KWDeletionDialog;
@@ -260,8 +261,8 @@ public:
     /// Makes "Set as Default…" (the Edit menu and the welcome sheet) present the
     /// default-application settings on the main window.
     void connectDefaultApplication();
-    /// The settings, made on first use and reused; null before.
-    KWDefaultApplicationSettings* defaultApplicationSettings() const { return defaultApplicationSettings_.get(); }
+    /// The default-application settings, made on first use and reused.
+    KWDefaultApplicationController& defaultApplication() { return *defaultApplication_; }
     /// The contact-sheet command for `paths` (1 to 60, in order): the alert, an optional
     /// logo, rendering off the main thread, then the sheet as PNG on the clipboard or saved
     /// as "Contact Sheet.pdf".
@@ -458,16 +459,14 @@ public:
     /// Originals may be shared, dragged or printed now: no sheet, nothing being chosen, no
     /// folder recovery pending and no file work holding the files.
     bool canTransferOriginals() const;
-    /// The browser's selected files while it is active, else the viewer's photo.
-    std::vector<std::string> sharingPaths() const;
-    bool canSharePhotos() const;
-    /// The share menu under `from` (at the pointer without one).
-    void sharePhotos(QWidget* from);
-    /// The share menu for `files` (checked originals); the caller deletes it.
-    QMenu* shareMenu(const std::vector<std::string>& files, QWidget* parent = nullptr);
+    /// The Share command and its menu.
+    KWShareController& sharing() { return *sharing_; }
 
 private:
-    std::shared_ptr<bool> sharePickerVisible_;
+    class ShareHost;
+    std::shared_ptr<ShareHost> shareHost_;
+    std::unique_ptr<KWShareController> makeShareController();
+    std::unique_ptr<KWShareController> sharing_;
     class PhotoMenus;
     std::shared_ptr<PhotoMenus> photoMenus_;
     PhotoMenus& photoMenus();
@@ -546,7 +545,7 @@ private:
     std::function<void()> quitApplication_;
     KWShellServices services_;
     std::shared_ptr<KWPhotoPrinting> photoPrinting_;
-    std::shared_ptr<KWDefaultApplicationSettings> defaultApplicationSettings_;
+    std::unique_ptr<KWDefaultApplicationController> defaultApplication_;
     QPointer<KWContactSheetAlert> contactSheetAlert_;
     int contactSheetRenders_ = 0;
     std::shared_ptr<KWBatchState> batch_;

@@ -1,14 +1,11 @@
-// The controller's side of the default-application settings: one settings object, made on
-// first use and kept, presented on the main window by "Set as Default…".
+// The controller's side of the default-application settings: "Set as Default…" presents
+// them on the main window through the shell's hook.
 
 #include "app/KWController.h"
 
-#include "defaultapps/KWDefaultApplicationSettings.h"
+#include "defaultapps/KWDefaultApplicationController.h"
 
 void KWController::connectDefaultApplication() {
-    services_.presentDefaultApplicationSettings = [this](QWidget* window) {
-        if (!defaultApplicationSettings_) defaultApplicationSettings_ = std::make_shared<KWDefaultApplicationSettings>();
-        defaultApplicationSettings_->presentForWindow(window);
-    };
+    services_.presentDefaultApplicationSettings = [this](QWidget* window) { defaultApplication_->present(window); };
     revalidateMenu();
 }

@@ -6,6 +6,7 @@
 #include "app/KWController.h"
 #include "app/KWMenuBar.h"
 #include "app/KWWelcomeDialog.h"
+#include "defaultapps/KWDefaultApplicationController.h"
 #include "defaultapps/KWDefaultApplicationSettings.h"
 #include "defaultapps/KWMimeApps.h"
 #include "platform/foundation/defaults.h"
@@ -88,7 +89,7 @@ protected:
         KWDefaultApplicationSettings* settings = nullptr;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                settings = controller_->defaultApplicationSettings();
+                settings = controller_->defaultApplication().settings();
                 return settings != nullptr && settings->panel() != nullptr &&
                        KWAttachedSheet(controller_->window()) == settings->panel();
             },

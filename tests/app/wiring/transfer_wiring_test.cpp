@@ -10,6 +10,7 @@
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWBrowserLayout.h"
 #include "browser/sidebar/KWFolderTreeModel.h"
+#include "defaultapps/KWShareController.h"
 #include "fileops/KWFileClipboard.h"
 #include "marks/KWSelectionMarks.h"
 #include "platform/foundation/operation_queue.h"
@@ -493,7 +494,7 @@ TEST_F(TransferWiringTest, theShareMenuOffersEmailAndTheApplicationsThatOpenTheP
         << "[Desktop Entry]\nType=Application\nName=Plain Viewer\nExec=/bin/true %F\nMimeType=image/png;image/jpeg;\n";
     launchTransfers(root_ + "/Shoot", photos.size());
     select({0, 1});
-    ASSERT_TRUE(controller_->canSharePhotos());
+    ASSERT_TRUE(controller_->sharing().canSharePhotos());
     auto* share = qobject_cast<QAbstractButton*>(browser().viewTree()->view(KWBrowserView::share));
     ASSERT_NE(share, nullptr);
     ASSERT_TRUE(share->isEnabled());
@@ -511,7 +512,7 @@ TEST_F(TransferWiringTest, theShareMenuOffersEmailAndTheApplicationsThatOpenTheP
     // A sheet on the window: nothing is handed out.
     controller_->createPhotoFolder(root_ + "/Shoot");
     ASSERT_NE(waitForAlert("New folder"), nullptr);
-    EXPECT_FALSE(controller_->canSharePhotos());
+    EXPECT_FALSE(controller_->sharing().canSharePhotos());
     EXPECT_FALSE(controller_->canTransferOriginals());
     KWEndSheet(KWAttachedSheet(controller_->window()), KWModalResponse::cancel);
 }
