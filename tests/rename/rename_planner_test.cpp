@@ -138,6 +138,29 @@ TEST_P(PlanNames, matchTheSeriesRulesAndNeverCollide) {
     expect_safe(plan);
 }
 
+// Every stage has its provisional form (families, ranks, occupied names, minimum and padding
+// taken from the base): over an unchanged shoot a preview must name every file as the final
+// plan does, and in the same order, without a move.
+TEST_P(PlanNames, aPreviewOverTheFinalPlanNamesEveryFileAlike) {
+    const NamingRow& row = GetParam();
+    std::vector<std::string> files = row.unrelated;
+    for (const Photo& photo : row.selected) files.push_back(photo.name);
+    files.insert(files.end(), row.companionFiles.begin(), row.companionFiles.end());
+    const Shoot shoot(files);
+    KWRenameSettings settings;
+    if (row.settings) row.settings(settings);
+    const auto captures = shoot.select(row.selected);
+    const KWRenamePlan plan = KWPlanRename(captures, settings);
+    ASSERT_FALSE(plan.error) << *plan.error;
+    const KWRenamePlan preview = KWPreviewRename(captures, settings, &plan);
+    ASSERT_FALSE(preview.error) << *preview.error;
+    EXPECT_TRUE(preview.provisional);
+    EXPECT_TRUE(preview.moves.empty());
+    EXPECT_EQ(renamed(preview), row.expected);
+    EXPECT_EQ(ordered_names(preview), ordered_names(plan));
+    EXPECT_EQ(preview.padding, plan.padding);
+}
+
 const Settings dateOnly = [](KWRenameSettings& s) { s.dateNames = s.omitCounter = true; };
 
 INSTANTIATE_TEST_SUITE_P(
