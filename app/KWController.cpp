@@ -190,7 +190,7 @@ public:
         return true;
     }
     void acceptCopyDestination(const std::string& folder) override { c_.copying_->acceptCopyDestination(folder); }
-    bool beginResize() override { return c_.beginResize(); }
+    bool beginResize() override { return c_.exporting_->beginResize(); }
     bool deletePhotos(bool permanently) override {
         return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
     }
@@ -258,6 +258,10 @@ KWController::KWController(Options options)
       clock_(options.clock ? std::move(options.clock) : std::function<double()>(KWTimeIntervalSinceReferenceDate)),
       quitApplication_(options.quitApplication ? std::move(options.quitApplication)
                                                : std::function<void()>([] { QCoreApplication::quit(); })) {
+    exporting_ = std::make_unique<KWExportController>(static_cast<KWExportHost&>(*this));
+    printing_ = std::make_unique<KWPrintController>(static_cast<KWPrintHost&>(*this));
+    // The guards and the quit checks read the running export of the one batch queue.
+    services_.batchExportRunning = [this] { return exporting_->exportRunning(); };
     quitWork_ = std::make_unique<QuitWork>(*this);
     KWQuitCoordinator::Host host;
     host.showNotice = [this](const std::string& text) { showNotice(QString::fromStdString(text)); };

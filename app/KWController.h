@@ -8,6 +8,8 @@
 #include "app/KWQuit.h"
 #include "app/KWShellServices.h"
 #include "app/KWWindowState.h"
+#include "export/widgets/KWExportController.h"
+#include "export/widgets/KWPrintController.h"
 #include "fileops/KWFileGuards.h"
 #include "lightroom/widgets/KWLightroomController.h"
 #include "platform/foundation/notification_center.h"
@@ -38,12 +40,8 @@ class KWCopyController;
 class KWFilesPauseHost;
 class KWInterruptedOperationNotice;
 class KWBrowserAdapter;
-struct KWBatchState;
 class KWRenameController;
-class KWResizePanel;
 class KWMenuBar;
-class KWPhotoPrinting;
-class KWContactSheetAlert;
 class KWDefaultApplicationController;
 class KWShareController;
 class KWPhotoViewAdapter;
@@ -67,7 +65,9 @@ class QTimer;
 class KWController final : public QObject,
                            private KWMainWindowDelegate,
                            private KWPhotoNavigatorHost,
-                           private KWCardImportHost {
+                           private KWCardImportHost,
+                           private KWExportHost,
+                           private KWPrintHost {
     Q_OBJECT
 public:
     /// Where launch stands.
@@ -240,39 +240,22 @@ public:
     /// The settings every reader and writer of settings takes.
     const std::shared_ptr<kw::Defaults>& browserDefaults() const { return defaults_; }
 
-    // ---- Printing --------------------------------------------------------------------
+    // ---- Printing, contact sheet, chat preview (KWControllerPrinting.cpp) -------------
 
     /// Makes printing part of the application: File > Print… (and every other print
-    /// command, through printPaths()) prints the viewer's photo or the browser's selection,
-    /// one job at a time, and quitting is refused while a job exists.
+    /// command, through printing().printPaths()) prints the viewer's photo or the browser's
+    /// selection, one job at a time, and quitting is refused while a job exists.
     void connectPrinting();
-    /// No job is held and there is something to print.
-    bool canPrintPhotos() const;
-    /// printPaths() with the browser's selected files, or the viewer's current photo.
-    void printPhotos();
-    /// Starts a print job for `paths` (one photo per page) on the main window, after
-    /// checking that each is still a readable file; a failure ends in an alert.
-    void printPaths(const std::vector<std::string>& paths);
-    /// The running print job, or null.
-    KWPhotoPrinting* photoPrinting() const { return photoPrinting_.get(); }
+    /// Printing, the contact sheet and the chat preview; lives as long as the controller.
+    KWPrintController& printing() const { return *printing_; }
 
-    // ---- Default application, contact sheet, chat preview ---------------------------
+    // ---- Default application ------------------------------------------------------------
 
     /// Makes "Set as Default…" (the Edit menu and the welcome sheet) present the
     /// default-application settings on the main window.
     void connectDefaultApplication();
     /// The default-application settings, made on first use and reused.
     KWDefaultApplicationController& defaultApplication() { return *defaultApplication_; }
-    /// The contact-sheet command for `paths` (1 to 60, in order): the alert, an optional
-    /// logo, rendering off the main thread, then the sheet as PNG on the clipboard or saved
-    /// as "Contact Sheet.pdf".
-    void makeContactSheet(const std::vector<std::string>& paths);
-    /// Copies the first of `paths` at 1600 px to the clipboard as PNG.
-    void copyChatPreview(const std::vector<std::string>& paths);
-    /// The contact-sheet alert while it is up, else null.
-    KWContactSheetAlert* contactSheetAlert() const;
-    /// A contact sheet or chat preview is rendering.
-    bool contactSheetRendering() const { return contactSheetRenders_ > 0; }
 
     // ---- Menu ------------------------------------------------------------------------
 
@@ -387,22 +370,9 @@ public:
     KWCopyController& copying() { return *copying_; }
     const KWCopyController& copying() const { return *copying_; }
 
-    /// The one batch queue, made on first use and lent to every browser, so that it
-    /// survives a change of folder; a running export of it counts as file work.
-    KWBatchState& batchState();
-    /// "Export / Resize…": the export sheet on the batch queue while batch mode shows it,
-    /// else on the browser's selection. Nothing while file work runs or a sheet is up.
-    bool beginResize();
-    /// The export sheet on `inputs`, with `configure` applied to the panel before it shows
-    /// (a preset, an override); false when it cannot open now.
-    bool beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure);
-    /// The open export sheet, else null.
-    KWResizePanel* resizePanel() const;
-    /// Gives `browser` its batch bar and batch commands on the one batch queue.
-    void lendBatch(KWThumbnailBrowser& browser);
-    /// The photo menus' "Show / Hide Batch Queue" (`toggle`) and "Add Selected to Batch
-    /// Queue" for the browser on screen.
-    void batchMenuCommand(bool toggle);
+    /// The batch queue and the export sheet (KWControllerBatch.cpp); lives as long as the
+    /// controller.
+    KWExportController& exporting() const { return *exporting_; }
 
     // ---- Lightroom Classic hand-off (KWControllerLightroom.cpp) --------------------------
 
@@ -467,6 +437,11 @@ private:
     std::shared_ptr<ShareHost> shareHost_;
     std::unique_ptr<KWShareController> makeShareController();
     std::unique_ptr<KWShareController> sharing_;
+    /// Gives `browser` its batch bar and batch commands on the one batch queue.
+    void lendBatch(KWThumbnailBrowser& browser);
+    /// The photo menus' "Show / Hide Batch Queue" (`toggle`) and "Add Selected to Batch
+    /// Queue" for the browser on screen.
+    void batchMenuCommand(bool toggle);
     class PhotoMenus;
     std::shared_ptr<PhotoMenus> photoMenus_;
     PhotoMenus& photoMenus();
@@ -523,6 +498,24 @@ private:
     /// Runs a menu command of another subsystem; false when none offers it.
     bool performConnected(KWMenuAction action);
 
+    // KWExportHost (KWControllerBatch.cpp)
+    QWidget* exportWindow() const override;
+    std::shared_ptr<kw::Defaults> exportDefaults() const override { return defaults_; }
+    bool folderFilesActive() const override;
+    std::shared_ptr<KWOriginalsHost> exportOriginalsHost() override { return originalsHost(); }
+    std::optional<std::vector<std::string>> browserSelection() const override;
+    std::function<void()> batchModeFinisher() override;
+
+    // KWPrintHost (KWControllerPrinting.cpp)
+    QWidget* printWindow() const override;
+    void showPrintNotice(const QString& text) override { showNotice(text); }
+    bool browsing() const override;
+    std::vector<std::string> browserSelectedFiles() const override;
+    std::string viewerPhoto() const override;
+    std::string viewerPhotoKind() const override;
+    void printJobBegan() override;
+    void printJobEnded() override;
+
     // KWCardImportHost
     QWidget* cardImportWindow() const override;
     void setCardImportChoosing(bool choosing) override;
@@ -544,12 +537,9 @@ private:
     std::function<double()> clock_;
     std::function<void()> quitApplication_;
     KWShellServices services_;
-    std::shared_ptr<KWPhotoPrinting> photoPrinting_;
     std::unique_ptr<KWDefaultApplicationController> defaultApplication_;
-    QPointer<KWContactSheetAlert> contactSheetAlert_;
-    int contactSheetRenders_ = 0;
-    std::shared_ptr<KWBatchState> batch_;
-    QPointer<KWResizePanel> resizePanel_;
+    std::unique_ptr<KWExportController> exporting_;
+    std::unique_ptr<KWPrintController> printing_;
 
     LaunchStage launchStage_ = LaunchStage::created;
     std::unique_ptr<KWMainWindow> window_;

@@ -1,30 +1,17 @@
+// The controller's side of the batch queue and the export sheet: it lends the one queue to
+// every browser's batch bar and answers the export controller's host.
+
 #include "app/KWController.h"
 
 #include "app/KWMainWindow.h"
-#include "app/KWResizePanel.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/batch/KWBatchActions.h"
-#include "export/KWBatchJob.h"
 #include "fileops/KWFileGuards.h"
-#include "platform/kit/KWSheets.h"
-
-KWBatchState& KWController::batchState() {
-    if (!batch_) {
-        batch_ = std::make_shared<KWBatchState>();
-        // The guards and the quit checks read the running job of this one queue.
-        const std::weak_ptr<KWBatchState> batch = batch_;
-        services_.batchExportRunning = [batch] {
-            const auto state = batch.lock();
-            return state && state->running();
-        };
-    }
-    return *batch_;
-}
 
 void KWController::lendBatch(KWThumbnailBrowser& browser) {
     if (browser.batch()) return;
-    batchState();
-    KWBatchActions::install(browser.shared_from_this(), batch_);
+    exporting_->batchState();
+    KWBatchActions::install(browser.shared_from_this(), exporting_->batchQueue());
 }
 
 void KWController::batchMenuCommand(bool toggle) {
@@ -34,45 +21,19 @@ void KWController::batchMenuCommand(bool toggle) {
     else actions->addSelected();
 }
 
-KWResizePanel* KWController::resizePanel() const { return resizePanel_.data(); }
+QWidget* KWController::exportWindow() const { return window_.get(); }
 
-bool KWController::beginResize() {
-    const auto& browser = attachedBrowser_;
-    if (!browser) return false;
-    KWBatchState& batch = batchState();
-    // The queue when it holds photos, else the grid's selection.
-    return beginResizeOf(!batch.paths.empty() ? batch.paths : browser->selectedFilePaths(), {});
+bool KWController::folderFilesActive() const { return KWFolderFilesActive(fileWork()); }
+
+std::optional<std::vector<std::string>> KWController::browserSelection() const {
+    if (!attachedBrowser_) return std::nullopt;
+    return attachedBrowser_->selectedFilePaths();
 }
 
-bool KWController::beginResizeOf(std::vector<std::string> inputs, const std::function<void(KWResizePanel&)>& configure) {
-    if (!window_ || resizePanel_) return false;
-    KWBatchState& batch = batchState();
-    if (inputs.empty() || batch.running()) return false;
-    if (KWFolderFilesActive(fileWork()) || KWAttachedSheet(window_.get()) != nullptr) return false;
-    KWResizePanel::Host host;
-    host.window = window_.get();
-    host.defaults = defaults_;
-    host.batch = batch_;
-    host.originals = originalsHost();
+std::function<void()> KWController::batchModeFinisher() {
     const std::weak_ptr<KWThumbnailBrowser> weakBrowser = attachedBrowser_;
-    host.finishBatchMode = [weakBrowser] {
+    return [weakBrowser] {
         const auto shown = weakBrowser.lock();
         if (auto* actions = shown ? dynamic_cast<KWBatchActions*>(shown->batch()) : nullptr) actions->finishBatchMode();
     };
-    const QPointer<KWController> self(this);
-    host.closed = [self] {
-        if (!self || !self->resizePanel_) return;
-        self->resizePanel_->deleteLater();
-        self->resizePanel_ = nullptr;
-    };
-    resizePanel_ = new KWResizePanel(std::move(host));
-    resizePanel_->setInputPaths(std::move(inputs));
-    const std::function<void(KWResizePanel&)> before = configure ? configure : [](KWResizePanel&) {};
-    before(*resizePanel_);
-    if (!resizePanel_->present()) {
-        resizePanel_->deleteLater();
-        resizePanel_ = nullptr;
-        return false;
-    }
-    return true;
 }

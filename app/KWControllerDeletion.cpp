@@ -176,9 +176,10 @@ void KWController::applyDeletedPaths(const std::vector<std::string>& list) {
 
     // 5. The clipboard and the batch queue.
     fileClipboard()->forgetPaths(removed);
-    if (batch_ && std::erase_if(batch_->paths, [&](const std::string& path) { return removed.count(path) != 0; }) &&
-        batch_->changed)
-        batch_->changed();
+    const std::shared_ptr<KWBatchState>& batch = exporting_->batchQueue();
+    if (batch && std::erase_if(batch->paths, [&](const std::string& path) { return removed.count(path) != 0; }) &&
+        batch->changed)
+        batch->changed();
 
     // 6. Both browsers, each once.
     const std::uint64_t generation = navigator_ ? navigator_->generation() : 0;

@@ -270,7 +270,7 @@ void KWController::applyFolderMapping(const nlohmann::json& mapping) {
             values.push_back(navigator_->paths());
             values.push_back(navigator_->displayedPath());
         }
-        if (batch_) values.push_back(batch_->paths);
+        if (const auto& batch = exporting_->batchQueue()) values.push_back(batch->paths);
         values.push_back(copying_->undoCopies());
         values.push_back(copying_->copied());
         if (services_.fileTransfersRunning) values.push_back(fileClipboard()->paths());
@@ -281,18 +281,18 @@ void KWController::applyFolderMapping(const nlohmann::json& mapping) {
             if (to.is_string()) files[from] = to.get<std::string>();
         if (files.empty()) return;
         applyRenames(files);
-        if (batch_)
-            for (auto& path : batch_->paths)
+        if (const auto& batch = exporting_->batchQueue())
+            for (auto& path : batch->paths)
                 if (const auto found = files.find(path); found != files.end()) path = found->second;
     };
     target.remapFolders = [this, &browsers, &files](const std::function<std::string(const std::string&)>& remap) {
         // What is kept by folder: the copy folder and its shoot, each record's copy folder,
         // the batch counts, marks keyed by folder (volumes without a UUID), the browsers.
         copying_->remapFolders(remap);
-        if (batch_) {
+        if (const auto& batch = exporting_->batchQueue()) {
             std::map<std::string, std::uint64_t> counts;
-            for (const auto& [folder, count] : batch_->folderCounts) counts[remap(folder)] += count;
-            batch_->folderCounts = std::move(counts);
+            for (const auto& [folder, count] : batch->folderCounts) counts[remap(folder)] += count;
+            batch->folderCounts = std::move(counts);
         }
         if (services_.stopCopyFeedback) services_.stopCopyFeedback();
         KWSelectionMarks::shared().followMoves({}, remap);

@@ -9,7 +9,7 @@
 #include "copying/widgets/KWCopyController.h"
 #include "app/KWCompareView.h"
 #include "app/KWPhotoMenu.h"
-#include "app/KWResizePanel.h"
+#include "export/widgets/KWResizePanel.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "export/KWBatchJob.h"
 #include "fileops/KWFileClipboard.h"
@@ -93,9 +93,9 @@ public:
                       !KWFolderOperationRunning() && !answer(c_.services_.renameRunning) && !state.clipboardRunning;
         state.transferResults = browser && browser->canShowTransferDetails();
         state.batchRunning = answer(c_.services_.batchExportRunning);
-        if (c_.batch_) {
-            state.batchVisible = c_.batch_->visible;
-            state.batchQueueHasPaths = !c_.batch_->paths.empty();
+        if (const auto& batch = c_.exporting_->batchQueue()) {
+            state.batchVisible = batch->visible;
+            state.batchQueueHasPaths = !batch->paths.empty();
         }
         state.canDeletePhotos = c_.canDeletePhotos();
         state.canPrintPhotos = c_.services_.canPrintPhotos && c_.services_.canPrintPhotos();
@@ -129,7 +129,7 @@ public:
         case KWPhotoTag::transferToFolder: return c.transfersConnected();
         case KWPhotoTag::moveToTrash:
         case KWPhotoTag::deletePermanently: return bool(c.services_.canDeletePhotos);
-        case KWPhotoTag::cancelExport: return bool(c.services_.cancelBatchExport) || bool(c.batch_);
+        case KWPhotoTag::cancelExport: return bool(c.services_.cancelBatchExport) || bool(c.exporting_->batchQueue());
         default: return true;
         }
     }
@@ -164,11 +164,11 @@ public:
             if (const auto& browser = menuBrowser()) browser->showTransferDetails();
             break;
         case KWPhotoTag::cancelExport:
-            if (c_.batch_ && c_.batch_->job) c_.batch_->job->cancel();
+            if (const auto& batch = c_.exporting_->batchQueue(); batch && batch->job) batch->job->cancel();
             break;
         case KWPhotoTag::moveToTrash: c_.requestDeletionOfPaths(target.selection, false); break;
         case KWPhotoTag::deletePermanently: c_.requestDeletionOfPaths(target.selection, true); break;
-        case KWPhotoTag::print: c_.printPaths(target.selection); break;
+        case KWPhotoTag::print: c_.printing_->printPaths(target.selection); break;
         case KWPhotoTag::showInFileManager:
             if (!target.path.empty()) KWRevealFile(QFile::decodeName(QByteArray::fromStdString(target.path)));
             break;
@@ -199,8 +199,8 @@ public:
             break;
         case KWPhotoTag::findRelated: c_.findRelatedPhotos(target.path); break;
         case KWPhotoTag::editInLightroom: c_.lightroom().edit(photos); break;
-        case KWPhotoTag::chatPreview: c_.copyChatPreview(photos); break;
-        case KWPhotoTag::contactSheet: c_.makeContactSheet(photos); break;
+        case KWPhotoTag::chatPreview: c_.printing_->copyChatPreview(photos); break;
+        case KWPhotoTag::contactSheet: c_.printing_->makeContactSheet(photos); break;
         case KWPhotoTag::newFolder: c_.createPhotoFolder(target.folder); break;
         case KWPhotoTag::transferToFolder: c_.reviewTransfer(std::nullopt, false, std::nullopt, target.selection); break;
         case KWPhotoTag::clearEditors:
@@ -231,11 +231,12 @@ private:
     }
 
     void exportPanel(int tag, const std::vector<std::string>& photos) {
-        const bool opened = c_.beginResizeOf(photos, [tag](KWResizePanel& panel) {
+        const bool opened = c_.exporting_->beginResizeOf(photos, [tag](KWResizePanel& panel) {
             panel.setResizeOverride(tag != KWPhotoTag::exportJpeg);
             panel.setJpegPreset(tag == KWPhotoTag::exportJpeg);
         });
-        if (opened && tag == KWPhotoTag::socialMedia && c_.resizePanel()) c_.resizePanel()->socialMedia();
+        if (opened && tag == KWPhotoTag::socialMedia && c_.exporting_->resizePanel())
+            c_.exporting_->resizePanel()->socialMedia();
     }
 
     // Opening in an editor: the application, a chooser when there is none, a question for

@@ -1,61 +1,43 @@
-// The controller's side of printing: which photos a print command prints, one print job at
-// a time on the main window, and the alert that reports a failed job.
+// The controller's side of printing and the contact sheet: the menu's print command and the
+// quit checks, and the print controller's host (the window, the browser's selection, the
+// viewer's photo, what a running job changes in the window).
 
 #include "app/KWController.h"
 
-#include "browser/KWGridInputBridge.h"
+#include "app/KWMainWindow.h"
+#include "browser/KWThumbnailBrowser.h"
 #include "export/KWPhotoPrinting.h"
-#include "platform/foundation/main_queue.h"
 #include "platform/kit/KWCursor.h"
-#include "platform/kit/KWSheets.h"
 #include "viewer/widgets/KWView.h"
 
 #include <QFile>
 
 void KWController::connectPrinting() {
-    services_.printing = [this] { return photoPrinting_ != nullptr; };
-    services_.cancelPrintPreparation = [this] {
-        if (photoPrinting_) photoPrinting_->cancelPreparation();
-    };
-    services_.canPrintPhotos = [this] { return canPrintPhotos(); };
-    services_.menuActions[KWMenuAction::printPhotos] = [this](int) { printPhotos(); };
+    services_.printing = [this] { return printing_->photoPrinting() != nullptr; };
+    services_.cancelPrintPreparation = [this] { printing_->cancelPrintPreparation(); };
+    services_.canPrintPhotos = [this] { return printing_->canPrintPhotos(); };
+    services_.menuActions[KWMenuAction::printPhotos] = [this](int) { printing_->printPhotos(); };
     revalidateMenu();
 }
 
-namespace {
+QWidget* KWController::printWindow() const { return window_.get(); }
 
-/// The photos a print command means: the browser's selected files while it is shown,
-/// otherwise the viewer's current photo.
-std::vector<std::string> printed_paths(const KWController& controller) {
-    if (controller.thumbnailBrowser() != nullptr && controller.thumbnailBrowser()->isActive()) {
-        const std::shared_ptr<KWThumbnailBrowser>& browser = controller.attachedThumbnailBrowser();
-        return browser ? browser->selectedFilePaths() : std::vector<std::string>();
-    }
-    const QString current = controller.current();
-    if (current.isEmpty()) return {};
-    return {QFile::encodeName(current).toStdString()};
+bool KWController::browsing() const { return thumbnailBrowser_ != nullptr && thumbnailBrowser_->isActive(); }
+
+std::vector<std::string> KWController::browserSelectedFiles() const {
+    return attachedBrowser_ ? attachedBrowser_->selectedFilePaths() : std::vector<std::string>();
 }
 
-}  // namespace
-
-bool KWController::canPrintPhotos() const {
-    return !photoPrinting_ && window_ != nullptr && !printed_paths(*this).empty();
+std::string KWController::viewerPhoto() const {
+    const QString shown = current();
+    return shown.isEmpty() ? std::string() : QFile::encodeName(shown).toStdString();
 }
 
-void KWController::printPhotos() { printPaths(printed_paths(*this)); }
+std::string KWController::viewerPhotoKind() const {
+    return photoView_ != nullptr && photoView_->photo() ? photoView_->photo()->kind : std::string();
+}
 
-void KWController::printPaths(const std::vector<std::string>& paths) {
-    if (!canPrintPhotos() || paths.empty()) return;
-    if (KWOriginalFileURLs(paths).size() != qsizetype(paths.size())) {
-        showNotice("A selected photo is unavailable. Refresh the folder and try again.");
-        return;
-    }
-    const bool browsing = thumbnailBrowser_ != nullptr && thumbnailBrowser_->isActive();
-    // From the viewer the job starts with the source the viewer shows.
-    const bool fullRAW = !browsing && photoView_ != nullptr && photoView_->photo() &&
-                         photoView_->photo()->kind.rfind("Full RAW", 0) == 0;
-
-    photoPrinting_ = std::make_shared<KWPhotoPrinting>(paths, fullRAW);
+void KWController::printJobBegan() {
     choosing_ = true;
     if (view_ != nullptr) {
         view_->hideInspector();
@@ -64,15 +46,10 @@ void KWController::printPaths(const std::vector<std::string>& paths) {
     KWShowCursor();
     revalidateMenu();
     if (photoView_ != nullptr) photoView_->updateFileControls();
+}
 
-    photoPrinting_->setFinished([this](const std::string& failure) {
-        choosing_ = false;
-        // The job is inside its own call: it goes once that has returned.
-        kw::post_to_main([job = std::move(photoPrinting_)] {});
-        revalidateMenu();
-        if (photoView_ != nullptr) photoView_->updateFileControls();
-        if (!failure.empty() && window_)
-            KWBeginAlert(window_.get(), "Could not print photographs", failure, {"OK"}, {});
-    });
-    photoPrinting_->presentForWindow(window_.get());
+void KWController::printJobEnded() {
+    choosing_ = false;
+    revalidateMenu();
+    if (photoView_ != nullptr) photoView_->updateFileControls();
 }

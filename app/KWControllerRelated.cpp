@@ -132,7 +132,7 @@ void KWController::findRelatedPhotos(const std::string& sender) {
                     break;
                 }
                 case 3: KWCompareFiles(*self, {path, result.path}, {path, result.path}); break;
-                case 4: self->printPaths({result.path}); break;
+                case 4: self->printing_->printPaths({result.path}); break;
                 default: break;
                 }
             });

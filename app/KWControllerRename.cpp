@@ -31,16 +31,18 @@ public:
         return photos;
     }
     std::optional<std::vector<std::string>> batchQueuePaths() const override {
-        if (!c_.batch_) return std::nullopt;
-        return c_.batch_->paths;
+        const std::shared_ptr<KWBatchState>& batch = c_.exporting_->batchQueue();
+        if (!batch) return std::nullopt;
+        return batch->paths;
     }
     void setBatchQueuePaths(std::vector<std::string> paths, std::map<std::string, std::uint64_t> counts) override {
-        if (!c_.batch_) return;
-        c_.batch_->paths = std::move(paths);
-        c_.batch_->folderCounts = std::move(counts);
+        const std::shared_ptr<KWBatchState>& batch = c_.exporting_->batchQueue();
+        if (!batch) return;
+        batch->paths = std::move(paths);
+        batch->folderCounts = std::move(counts);
     }
     void endBatchMode() override {
-        const std::shared_ptr<KWBatchState>& batch = c_.batch_;
+        const std::shared_ptr<KWBatchState>& batch = c_.exporting_->batchQueue();
         if (!batch || !batch->visible) return;
         batch->visible = false;
         if (batch->changed) batch->changed();

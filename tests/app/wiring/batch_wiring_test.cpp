@@ -5,7 +5,7 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
-#include "app/KWResizePanel.h"
+#include "export/widgets/KWResizePanel.h"
 #include "browser/KWBrowserHeadingLabels.h"
 #include "browser/batch/KWBatchActions.h"
 #include "browser/batch/KWBatchTray.h"
@@ -36,7 +36,7 @@ class BatchWiringTest : public BrowserWiringTest {
 protected:
     KWBatchActions& actions() { return *dynamic_cast<KWBatchActions*>(browser().batch()); }
     KWBatchTray& tray() { return *actions().tray(); }
-    KWBatchState& queue() { return controller_->batchState(); }
+    KWBatchState& queue() { return controller_->exporting().batchState(); }
     QPushButton* header(KWBrowserView view) {
         return qobject_cast<QPushButton*>(browser().viewTree()->view(view));
     }
@@ -100,7 +100,7 @@ protected:
         EXPECT_TRUE(resize && resize->isVisible() && resize->isEnabled());
         if (!resize) return nullptr;
         resize->click();
-        KWResizePanel* sheet = controller_->resizePanel();
+        KWResizePanel* sheet = controller_->exporting().resizePanel();
         EXPECT_NE(sheet, nullptr);
         if (!sheet) return nullptr;
         EXPECT_EQ(sheet->inputPaths(), queue().paths);
@@ -454,9 +454,9 @@ TEST_F(BatchWiringTest, theHeadersBatchMenuTogglesAddsAndExportsTheQueue) {
     EXPECT_TRUE(trigger("Add Selected to Batch Queue"));
     EXPECT_EQ(queue().paths, (std::vector<std::string>{paths_[1], paths_[4]}));
     EXPECT_TRUE(trigger(QString::fromUtf8("Resize / Export Queue\u2026")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->resizePanel() != nullptr; }, kWait));
-    EXPECT_EQ(controller_->resizePanel()->inputPaths(), queue().paths);
-    controller_->resizePanel()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->exporting().resizePanel() != nullptr; }, kWait));
+    EXPECT_EQ(controller_->exporting().resizePanel()->inputPaths(), queue().paths);
+    controller_->exporting().resizePanel()->close();
     EXPECT_TRUE(trigger("Hide Batch Queue"));
     EXPECT_FALSE(queue().visible);
 }

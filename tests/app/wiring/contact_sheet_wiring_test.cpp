@@ -3,7 +3,7 @@
 // one photo becomes a 1600 px preview on the clipboard; too many photos and an unreadable
 // one end in their notices.
 
-#include "app/KWContactSheetAlert.h"
+#include "export/widgets/KWContactSheetAlert.h"
 #include "tests/app/wiring/controller_fixture.h"
 
 #include "app/KWController.h"
@@ -50,8 +50,8 @@ protected:
     }
 
     KWContactSheetAlert* waitForAlert() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->contactSheetAlert() != nullptr; }, kWait));
-        KWContactSheetAlert* alert = controller_->contactSheetAlert();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->printing().contactSheetAlert() != nullptr; }, kWait));
+        KWContactSheetAlert* alert = controller_->printing().contactSheetAlert();
         if (alert != nullptr) EXPECT_EQ(KWAttachedSheet(controller_->window()), alert);
         return alert;
     }
@@ -81,7 +81,7 @@ TEST_F(ContactSheetWiringTest, twelvePhotosBecomeAClipboardImageAndAPdf) {
     const QString shots = QStringLiteral(KW_SCREENSHOT_DIR);
     QDir().mkpath(shots);
 
-    controller_->makeContactSheet(photos);
+    controller_->printing().makeContactSheet(photos);
     KWContactSheetAlert* alert = waitForAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->columnsButton()->displayedTitle(), "4 columns");
@@ -99,7 +99,7 @@ TEST_F(ContactSheetWiringTest, twelvePhotosBecomeAClipboardImageAndAPdf) {
     EXPECT_TRUE(copied.save(shots + "/contact-sheet.png"));
 
     // The same photos in 3 columns, saved as a PDF.
-    controller_->makeContactSheet(photos);
+    controller_->printing().makeContactSheet(photos);
     alert = waitForAlert();
     ASSERT_NE(alert, nullptr);
     alert->columnsButton()->selectItem(0);
@@ -126,7 +126,7 @@ TEST_F(ContactSheetWiringTest, chatPreviewIsAtMost1600PixelsAndFailuresAreNotice
     const std::vector<std::string> photos = twelvePhotos();
     if (photos.empty()) GTEST_SKIP() << "camera fixtures not found at " << kPhotos;
     QGuiApplication::clipboard()->clear();
-    controller_->copyChatPreview({photos[0], photos[1]});
+    controller_->printing().copyChatPreview({photos[0], photos[1]});
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == "Preview copied"; }, kWait))
         << controller_->notice().toStdString();
     const QImage preview = QImage::fromData(clipboardPNG(), "PNG");
@@ -137,14 +137,14 @@ TEST_F(ContactSheetWiringTest, chatPreviewIsAtMost1600PixelsAndFailuresAreNotice
     EXPECT_TRUE(preview.save(QStringLiteral(KW_SCREENSHOT_DIR) + "/chat-preview.png"));
 
     // Too many photos: refused before any alert.
-    controller_->makeContactSheet(std::vector<std::string>(61, photos[0]));
+    controller_->printing().makeContactSheet(std::vector<std::string>(61, photos[0]));
     EXPECT_EQ(controller_->notice(), QString::fromUtf8("Select 1\u201360 photos per sheet."));
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
 
     // One unreadable photo abandons the sheet.
     const std::string broken = root_ + "/broken.jpg";
     std::ofstream(broken) << "no image";
-    controller_->makeContactSheet({photos[0], broken});
+    controller_->printing().makeContactSheet({photos[0], broken});
     KWContactSheetAlert* alert = waitForAlert();
     ASSERT_NE(alert, nullptr);
     QTest::mouseClick(alert->copyButton(), Qt::LeftButton);
@@ -152,8 +152,8 @@ TEST_F(ContactSheetWiringTest, chatPreviewIsAtMost1600PixelsAndFailuresAreNotice
         [&] { return controller_->notice() == "Cannot build sheet. Check that all previews are available."; }, kWait))
         << controller_->notice().toStdString();
 
-    controller_->copyChatPreview({broken});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->contactSheetRendering(); }, kWait));
+    controller_->printing().copyChatPreview({broken});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller_->printing().contactSheetRendering(); }, kWait));
     EXPECT_FALSE(controller_->notice().isEmpty());
     EXPECT_NE(controller_->notice(), "Preview copied");
 }
@@ -169,7 +169,7 @@ TEST_F(ContactSheetWiringTest, aChosenLogoIsDrawnInTheHeaderAndAnUnreadableOneIs
     std::ofstream(brokenLogo.toStdString()) << "not a png";
 
     for (const QString& chosen : {brokenLogo, logoPath}) {
-        controller_->makeContactSheet({photos[0], photos[1], photos[2]});
+        controller_->printing().makeContactSheet({photos[0], photos[1], photos[2]});
         KWContactSheetAlert* alert = waitForAlert();
         ASSERT_NE(alert, nullptr);
         alert->logoToggle()->click();

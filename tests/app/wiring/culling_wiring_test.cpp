@@ -10,7 +10,7 @@
 #include "app/KWAboutWindow.h"
 #include "app/KWMenuBar.h"
 #include "app/KWOpenPanel.h"
-#include "app/KWResizePanel.h"
+#include "export/widgets/KWResizePanel.h"
 #include "browser/KWBrowserHeadingLabels.h"
 #include "browser/sidebar/KWFolderTreeModel.h"
 #include "marks/KWSelectionMarks.h"
@@ -583,10 +583,10 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     auto* batchQueue = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::batchQueue));
     ASSERT_TRUE(batchQueue && batchQueue->isEnabled());
     QTest::mouseClick(batchQueue, Qt::LeftButton);
-    EXPECT_TRUE(controller_->batchState().visible);
+    EXPECT_TRUE(controller_->exporting().batchState().visible);
     EXPECT_TRUE(tree->view(KWBrowserView::batchBar)->isVisible());
     QTest::mouseClick(batchQueue, Qt::LeftButton);
-    EXPECT_FALSE(controller_->batchState().visible);
+    EXPECT_FALSE(controller_->exporting().batchState().visible);
     // "Print ▾" and "Batch ▾" pull down their photo menus.
     for (auto [view, first] : {std::pair{KWBrowserView::print, "Print Photos\u2026"},
                                std::pair{KWBrowserView::batchMenu, "Show Batch Queue"}}) {
@@ -608,9 +608,9 @@ TEST_F(CullingWiringTest, headerButtonsEitherActOrAreDisabled) {
     auto* resize = qobject_cast<QAbstractButton*>(tree->view(KWBrowserView::exportResize));
     ASSERT_NE(resize, nullptr);
     QTest::mouseClick(resize, Qt::LeftButton);
-    ASSERT_NE(controller_->resizePanel(), nullptr);
-    controller_->resizePanel()->close();
-    EXPECT_EQ(controller_->resizePanel(), nullptr);
+    ASSERT_NE(controller_->exporting().resizePanel(), nullptr);
+    controller_->exporting().resizePanel()->close();
+    EXPECT_EQ(controller_->exporting().resizePanel(), nullptr);
 }
 
 }  // namespace

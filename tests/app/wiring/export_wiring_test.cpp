@@ -4,7 +4,7 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
-#include "app/KWResizePanel.h"
+#include "export/widgets/KWResizePanel.h"
 #include "export/KWBatchJob.h"
 #include "export/KWExportNaming.h"
 #include "platform/kit/KWSheets.h"
@@ -60,7 +60,7 @@ protected:
         auto* button = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::exportResize));
         EXPECT_TRUE(button && button->isEnabled());
         if (button) button->click();
-        return controller_->resizePanel();
+        return controller_->exporting().resizePanel();
     }
 
     /// Export to the shoot's Export folder, 2048 px JPEG, "Photo_" + counter.
@@ -76,15 +76,15 @@ protected:
         emit sheet->pixels->textEdited("2048");
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->checkingNumbers(); }, kWait));
         sheet->startButton->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->batchState().job != nullptr; }, kWait));
-        auto job = controller_->batchState().job;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->exporting().batchState().job != nullptr; }, kWait));
+        auto job = controller_->exporting().batchState().job;
         if (!job) return nullptr;
         if (cancelEarly) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return job->completed >= 1 || !job->running; }, kWait));
             job->cancel();
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !job->running.load(); }, 120'000));
-        EXPECT_EQ(controller_->resizePanel(), nullptr);
+        EXPECT_EQ(controller_->exporting().resizePanel(), nullptr);
         return job;
     }
 
@@ -174,12 +174,12 @@ TEST_F(ExportWiringTest, theFirstExportOfALooseShootOrganizesItsOriginalsFirst) 
         return question != nullptr && question->windowTitle() == "Organize your shoot";
     }, kWait));
     EXPECT_FALSE(sheet->isVisible()) << "the export sheet steps aside for the question";
-    EXPECT_EQ(controller_->batchState().job, nullptr);
+    EXPECT_EQ(controller_->exporting().batchState().job, nullptr);
     for (auto* button : question->findChildren<KWButton*>())
         if (button->text() == "Move to Originals") button->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->batchState().job != nullptr; }, kWait));
-    const auto job = controller_->batchState().job;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->exporting().batchState().job != nullptr; }, kWait));
+    const auto job = controller_->exporting().batchState().job;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !job->running.load(); }, 120'000));
     const std::string originals = root_ + "/Wedding/Wedding Originals";
     ASSERT_EQ(job->paths.size(), photos.size());
@@ -189,7 +189,7 @@ TEST_F(ExportWiringTest, theFirstExportOfALooseShootOrganizesItsOriginalsFirst) 
     }
     EXPECT_TRUE(job->errors.empty()) << (job->errors.empty() ? "" : job->errors.front());
     EXPECT_EQ(job->succeeded, photos.size());
-    EXPECT_EQ(controller_->resizePanel(), nullptr);
+    EXPECT_EQ(controller_->exporting().resizePanel(), nullptr);
 }
 
 }  // namespace

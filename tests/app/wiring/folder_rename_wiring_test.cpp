@@ -113,8 +113,8 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
     launch(shoot, true, [](KWController& controller) { controller.connectCopying(); });
     ASSERT_TRUE(waitForGrid(photos.size()));
     ASSERT_TRUE(KWSelectionMarks::shared().setValue(3, "rating", {photo}));
-    controller_->batchState().paths = {photo};
-    controller_->batchState().folderCounts = {{shoot, 1}};
+    controller_->exporting().batchState().paths = {photo};
+    controller_->exporting().batchState().folderCounts = {{shoot, 1}};
     const std::string favourite = kw_test::access(browser()).favorites().paths().at(0);
 
     ASSERT_TRUE(renameThroughThePanel(*controller_, *kw_test::access(browser()).folders(), shoot, "Shoot 2"));
@@ -153,13 +153,13 @@ TEST_F(FolderRenameHoldersTest, everyStoredPathFollowsARenamedFolder) {
         {"stored copy folder", defaults_->stringForKey("copyDestination").value_or(""), movedSelected},
         {"copy folder by photo folder", defaults_->objectForKey("copyDestinationsByFolder").value(moved, ""), movedSelected},
         {"declined originals", firstString(defaults_->objectForKey("originalsDeclinedFolders")), moved},
-        {"batch queue", controller_->batchState().paths.at(0), movedPhoto},
-        {"batch counts", controller_->batchState().folderCounts.begin()->first, moved},
+        {"batch queue", controller_->exporting().batchState().paths.at(0), movedPhoto},
+        {"batch counts", controller_->exporting().batchState().folderCounts.begin()->first, moved},
         {"marks", std::to_string(KWSelectionMarks::shared().marksForPath(movedPhoto).value("rating", 0)), "3"},
     };
     EXPECT_EQ(favourite, shoot);
     for (const Holder& holder : holders) EXPECT_EQ(holder.now, holder.expected) << holder.name;
-    EXPECT_EQ(controller_->batchState().folderCounts.size(), 1u);
+    EXPECT_EQ(controller_->exporting().batchState().folderCounts.size(), 1u);
 }
 
 TEST_F(BrowserWiringTest, aFolderRenameKeepsTheSidebarRowsOpenOrClosedAsTheyWere) {

@@ -103,12 +103,12 @@ TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
     const std::string photo = showPhoto();
     QPrintDialog* dialog = openPrintDialog();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_NE(controller_->photoPrinting(), nullptr);
-    EXPECT_EQ(controller_->photoPrinting()->paths(), std::vector<std::string>{photo});
-    EXPECT_EQ(controller_->photoPrinting()->jobTitle(), "portrait.png");
+    ASSERT_NE(controller_->printing().photoPrinting(), nullptr);
+    EXPECT_EQ(controller_->printing().photoPrinting()->paths(), std::vector<std::string>{photo});
+    EXPECT_EQ(controller_->printing().photoPrinting()->jobTitle(), "portrait.png");
     EXPECT_TRUE(controller_->choosing());
     // One job at a time, and quitting waits for it.
-    EXPECT_FALSE(controller_->canPrintPhotos());
+    EXPECT_FALSE(controller_->printing().canPrintPhotos());
     controller_->menuBar()->validate();
     EXPECT_FALSE(printItem()->isEnabled());
     EXPECT_FALSE(controller_->photoView()->printButton()->isEnabled());
@@ -119,7 +119,7 @@ TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
     const std::string pdf = root_ + "/out/portrait.pdf";
     fs::create_directories(root_ + "/out");
     printToFile(dialog, pdf);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoPrinting() == nullptr; }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->printing().photoPrinting() == nullptr; }, 30'000));
     EXPECT_FALSE(controller_->choosing());
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);  // no alert
     std::ifstream in(pdf, std::ios::binary);
@@ -128,7 +128,7 @@ TEST_F(PrintWiringTest, fileMenuPrintPrintsTheShownPhotoToAPdf) {
     EXPECT_EQ(head, "%PDF");
     // Only the PDF: the staging folder is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/out"), fs::directory_iterator()), 1);
-    EXPECT_TRUE(controller_->canPrintPhotos());
+    EXPECT_TRUE(controller_->printing().canPrintPhotos());
     EXPECT_TRUE(controller_->photoView()->printButton()->isEnabled());
 }
 
@@ -143,7 +143,7 @@ TEST_F(PrintWiringTest, theDetailLineDescribesThePageThePreviewShowsAndTheDialog
         photos.push_back(path);
     }
     ASSERT_TRUE(show(photos[0]));
-    controller_->printPaths(photos);
+    controller_->printing().printPaths(photos);
     QPrintDialog* dialog = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -169,7 +169,7 @@ TEST_F(PrintWiringTest, theDetailLineDescribesThePageThePreviewShowsAndTheDialog
         << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " " << dialog->width() << "x"
         << dialog->height();
     dialog->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoPrinting() == nullptr; }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->printing().photoPrinting() == nullptr; }, 30'000));
 }
 
 TEST_F(PrintWiringTest, aPdfThatCannotBeWrittenEndsInTheAlert) {
@@ -187,7 +187,7 @@ TEST_F(PrintWiringTest, aPdfThatCannotBeWrittenEndsInTheAlert) {
         30'000));
     EXPECT_EQ(alert->text(), "Could not print photographs");
     EXPECT_TRUE(alert->informativeText().startsWith("Could not prepare PDF output: ")) << alert->informativeText().toStdString();
-    EXPECT_EQ(controller_->photoPrinting(), nullptr);
+    EXPECT_EQ(controller_->printing().photoPrinting(), nullptr);
     EXPECT_FALSE(fs::exists("/proc/velmor-print-test.pdf"));
 }
 
@@ -216,9 +216,9 @@ TEST_F(PrintWiringTest, aFullRawDevelopmentInTheViewerPrintsFromFullRaw) {
         30'000));
     QPrintDialog* dialog = openPrintDialog();
     ASSERT_NE(dialog, nullptr);  // straight to the dialog: the first page decoded from the RAW
-    EXPECT_TRUE(controller_->photoPrinting()->options().fullRAW());
+    EXPECT_TRUE(controller_->printing().photoPrinting()->options().fullRAW());
     dialog->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoPrinting() == nullptr; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->printing().photoPrinting() == nullptr; }, 10'000));
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
 }
 
@@ -226,9 +226,9 @@ TEST_F(PrintWiringTest, aPhotoThatBecameAFolderGivesTheNoticeAndNoSheet) {
     const std::string photo = showPhoto();
     fs::remove(photo);
     fs::create_directory(photo);
-    controller_->printPaths({photo});
+    controller_->printing().printPaths({photo});
     EXPECT_EQ(controller_->notice(), "A selected photo is unavailable. Refresh the folder and try again.");
-    EXPECT_EQ(controller_->photoPrinting(), nullptr);
+    EXPECT_EQ(controller_->printing().photoPrinting(), nullptr);
     EXPECT_EQ(KWAttachedSheet(controller_->window()), nullptr);
 }
 

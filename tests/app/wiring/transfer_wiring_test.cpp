@@ -5,7 +5,7 @@
 #include "rename/panel/KWRenameController.h"
 
 #include "app/KWCompareView.h"
-#include "app/KWContactSheetAlert.h"
+#include "export/widgets/KWContactSheetAlert.h"
 #include "app/KWMenuBar.h"
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWBrowserLayout.h"
@@ -351,9 +351,9 @@ TEST_F(TransferWiringTest, thePhotoMenusOpenPhotoInfoTheCompareViewAndTheContact
     });
     QTest::mouseClick(batch, Qt::LeftButton);
     ASSERT_TRUE(offered);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->contactSheetAlert() != nullptr; }, kWait));
-    EXPECT_EQ(KWAttachedSheet(controller_->window()), controller_->contactSheetAlert());
-    KWEndSheet(controller_->contactSheetAlert(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->printing().contactSheetAlert() != nullptr; }, kWait));
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), controller_->printing().contactSheetAlert());
+    KWEndSheet(controller_->printing().contactSheetAlert(), 0);
 }
 
 TEST_F(TransferWiringTest, addApplicationOpensThePhotosInAChosenEntryAndRemembersIt) {

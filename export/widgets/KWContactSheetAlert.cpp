@@ -1,4 +1,4 @@
-#include "app/KWContactSheetAlert.h"
+#include "export/widgets/KWContactSheetAlert.h"
 
 #include "platform/kit/KWGeometry.h"
 #include "ui/KWControls.h"

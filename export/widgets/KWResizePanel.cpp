@@ -1,4 +1,4 @@
-#include "app/KWResizePanel.h"
+#include "export/widgets/KWResizePanel.h"
 #include "platform/foundation/counts.h"
 
 #include "fileops/widgets/KWOriginalsQuestions.h"
