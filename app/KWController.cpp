@@ -8,7 +8,7 @@
 #include "app/KWOpenPanel.h"
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
-#include "fileops/widgets/KWDeletionDialog.h"
+#include "fileops/widgets/KWDeletionController.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"
@@ -303,7 +303,7 @@ KWController::~KWController() {
     // The dialogs' panels are children of the window: let the dialogs go first.
     welcomeDialog_.reset();
     shortcutsDialog_.reset();
-    deletionDialog_.reset();
+    deletion_.reset();
     aboutWindow_.reset();
     // The view reads the navigator through its host: the window (and with it the view)
     // goes first, then the navigator, which waits for its running decodes.

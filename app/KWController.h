@@ -46,9 +46,8 @@ class KWDefaultApplicationController;
 class KWShareController;
 class KWPhotoViewAdapter;
 class KWShortcutsDialog;
-class KWDeletionDialog;
+class KWDeletionController;
 class KWFileClipboard;
-class KWFileDeletionJob;
 class KWOpenPanel;
 class KWView;
 class KWWelcomeDialog;
@@ -383,18 +382,8 @@ public:
     KWLightroomController& lightroom() const { return *lightroom_; }
 
     // ---- Deletion and the file clipboard (KWControllerDeletion.cpp) ------------------------
-    /// The browser's selection when the browser is active, else the current photo.
-    std::vector<std::string> deletionPaths() const;
-    bool canDeletePhotos() const;
-    /// Prepares, confirms (unless switched off) and carries out a deletion of `paths`.
-    void requestDeletionOfPaths(const std::vector<std::string>& paths, bool permanent);
-    void confirmPreparedDeletion();
-    void executePreparedDeletion();
-    /// Removed files leave every list, cache, the clipboard and both browsers; the next
-    /// surviving photo is shown.
-    void applyDeletedPaths(const std::vector<std::string>& removed);
-    const std::shared_ptr<KWFileDeletionJob>& deletionJob() const { return deletionJob_; }
-    KWDeletionDialog* deletionDialog() const { return deletionDialog_.get(); }
+    /// The deletion commands, made on first use.
+    KWDeletionController& deletion();
     /// The clipboard lent to every browser; the shared one unless a test set another.
     KWFileClipboard* fileClipboard() const;
     void setFileClipboard(KWFileClipboard* clipboard) { fileClipboard_ = clipboard; }
@@ -570,8 +559,9 @@ private:
     std::uint64_t decodedCacheCostLimit_ = 0;
     kw::NotificationCenter::Token filesRenamedObserver_;
     kw::NotificationCenter::Token clipboardObserver_;
-    std::shared_ptr<KWFileDeletionJob> deletionJob_;
-    std::unique_ptr<KWDeletionDialog> deletionDialog_;
+    class DeletionHost;
+    std::shared_ptr<DeletionHost> deletionHost_;
+    std::unique_ptr<KWDeletionController> deletion_;
     KWFileClipboard* fileClipboard_ = nullptr;
     /// Connects deletion and the file clipboard (from connectFileOperations).
     void connectDeletion();

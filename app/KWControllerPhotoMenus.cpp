@@ -14,6 +14,7 @@
 #include "export/KWBatchJob.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileGuards.h"
+#include "fileops/widgets/KWDeletionController.h"
 #include "marks/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -97,7 +98,7 @@ public:
             state.batchVisible = batch->visible;
             state.batchQueueHasPaths = !batch->paths.empty();
         }
-        state.canDeletePhotos = c_.canDeletePhotos();
+        state.canDeletePhotos = c_.deletion().canDeletePhotos();
         state.canPrintPhotos = c_.services_.canPrintPhotos && c_.services_.canPrintPhotos();
         if (c_.defaults_)
             for (const std::string& path : saved_editor_paths(*c_.defaults_)) state.editors.push_back({path, editor_name(path)});
@@ -166,8 +167,8 @@ public:
         case KWPhotoTag::cancelExport:
             if (const auto& batch = c_.exporting_->batchQueue(); batch && batch->job) batch->job->cancel();
             break;
-        case KWPhotoTag::moveToTrash: c_.requestDeletionOfPaths(target.selection, false); break;
-        case KWPhotoTag::deletePermanently: c_.requestDeletionOfPaths(target.selection, true); break;
+        case KWPhotoTag::moveToTrash: c_.deletion().requestDeletionOfPaths(target.selection, false); break;
+        case KWPhotoTag::deletePermanently: c_.deletion().requestDeletionOfPaths(target.selection, true); break;
         case KWPhotoTag::print: c_.printing_->printPaths(target.selection); break;
         case KWPhotoTag::showInFileManager:
             if (!target.path.empty()) KWRevealFile(QFile::decodeName(QByteArray::fromStdString(target.path)));

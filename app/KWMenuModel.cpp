@@ -201,9 +201,3 @@ KWMenuItemState KWValidateMenuItem(const KWMenuItemSpec& item, const KWMenuValid
     }
     return result;
 }
-
-bool KWConfirmFileDeletion(const kw::Defaults& defaults, bool permanent) {
-    const char* key = permanent ? KWConfirmPermanentDeleteKey : KWConfirmMoveToTrashKey;
-    if (defaults.objectForKey(key).is_null()) return true;
-    return defaults.boolForKey(key);
-}

@@ -95,10 +95,3 @@ struct KWMenuItemState {
 /// deleting follow their "can" answers; the deletion confirmations are always enabled and
 /// checked as set; everything else is enabled.
 KWMenuItemState KWValidateMenuItem(const KWMenuItemSpec& item, const KWMenuValidation& state);
-
-/// The user default "confirmPermanentDelete" (permanent) or "confirmMoveToTrash" (moving
-/// to the Trash); yes when it is absent.
-bool KWConfirmFileDeletion(const kw::Defaults& defaults, bool permanent);
-
-inline constexpr char KWConfirmMoveToTrashKey[] = "confirmMoveToTrash";
-inline constexpr char KWConfirmPermanentDeleteKey[] = "confirmPermanentDelete";

@@ -3,6 +3,7 @@
 #include "cache/KWCopyStamp.h"
 #include "core/kw.h"
 #include "fileops/KWFileGuards.h"
+#include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/result.h"
@@ -259,4 +260,10 @@ void KWFileDeletionJob::executeWithCompletion(std::function<void()> completion) 
             if (completion) completion();
         });
     });
+}
+
+bool KWConfirmFileDeletion(const kw::Defaults& defaults, bool permanent) {
+    const char* key = permanent ? KWConfirmPermanentDeleteKey : KWConfirmMoveToTrashKey;
+    if (defaults.objectForKey(key).is_null()) return true;
+    return defaults.boolForKey(key);
 }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace kw {
+class Defaults;
+}
+
 /// A RAW file (by the core's rule) or a JPEG ("jpg", "jpeg", "jpe"): the files that pair
 /// up by stem into one shot.
 bool KWDeletionPairImage(const std::string& path);
@@ -74,3 +78,10 @@ private:
 
 /// The built-in removal: unlink (permanent) or the freedesktop trash.
 bool KWRemoveFile(const std::string& path, bool permanent, std::string& error);
+
+/// The user default "confirmPermanentDelete" (permanent) or "confirmMoveToTrash" (moving
+/// to the Trash); yes when it is absent.
+bool KWConfirmFileDeletion(const kw::Defaults& defaults, bool permanent);
+
+inline constexpr char KWConfirmMoveToTrashKey[] = "confirmMoveToTrash";
+inline constexpr char KWConfirmPermanentDeleteKey[] = "confirmPermanentDelete";

@@ -4,6 +4,7 @@
 
 #include "cache/KWCopyStamp.h"
 #include "fileops_test_support.h"
+#include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "tests/core/kill_sweep.h"
 #include "tests/support/child_process.h"
@@ -379,3 +380,14 @@ TEST_F(DeletionJobTest, ExecuteWhilePreparingOrUnpreparedDoesNothing) {
 }
 
 }  // namespace
+
+TEST(KWConfirmFileDeletion, isOnUntilTheUserTurnsItOff) {
+    kw::MemoryDefaults defaults;
+    EXPECT_TRUE(KWConfirmFileDeletion(defaults, false));
+    EXPECT_TRUE(KWConfirmFileDeletion(defaults, true));
+    defaults.setBool(KWConfirmPermanentDeleteKey, false);
+    EXPECT_FALSE(KWConfirmFileDeletion(defaults, true));
+    EXPECT_TRUE(KWConfirmFileDeletion(defaults, false));
+    defaults.setString(KWConfirmMoveToTrashKey, "NO");
+    EXPECT_FALSE(KWConfirmFileDeletion(defaults, false));
+}

@@ -217,14 +217,3 @@ TEST(KWValidateMenuItem, theGallerySubmenuWaitsForItsItems) {
     EXPECT_TRUE(KWValidateMenuItem(submenuTitled("Velmor Gallery"), state).enabled);
     EXPECT_TRUE(KWValidateMenuItem(submenuTitled("Deletion Confirmations"), KWMenuValidation{}).enabled);
 }
-
-TEST(KWConfirmFileDeletion, isOnUntilTheUserTurnsItOff) {
-    kw::MemoryDefaults defaults;
-    EXPECT_TRUE(KWConfirmFileDeletion(defaults, false));
-    EXPECT_TRUE(KWConfirmFileDeletion(defaults, true));
-    defaults.setBool(KWConfirmPermanentDeleteKey, false);
-    EXPECT_FALSE(KWConfirmFileDeletion(defaults, true));
-    EXPECT_TRUE(KWConfirmFileDeletion(defaults, false));
-    defaults.setString(KWConfirmMoveToTrashKey, "NO");
-    EXPECT_FALSE(KWConfirmFileDeletion(defaults, false));
-}

@@ -12,6 +12,7 @@
 #include "cache/KWCachePlist.h"
 #include "export/KWBatchJob.h"
 #include "fileops/KWRenameStore.h"
+#include "fileops/widgets/KWDeletionController.h"
 #include "platform/kit/KWSheets.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 
@@ -418,7 +419,7 @@ TEST_F(BatchWiringTest, deletedPhotosLeaveTheQueue) {
     queueAll();
     ASSERT_EQ(queue().paths.size(), 4u);
     fs::remove(paths_[2]);
-    controller_->applyDeletedPaths({paths_[2]});
+    controller_->deletion().applyDeletedPaths({paths_[2]});
     EXPECT_EQ(queue().paths, (std::vector<std::string>{paths_[0], paths_[1], paths_[3]}));
     EXPECT_EQ(status(), "3 queued  \u00b7  Select in this strip + Delete to remove");
 }

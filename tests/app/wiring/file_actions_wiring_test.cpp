@@ -6,6 +6,7 @@
 #include "app/KWMenuBar.h"
 #include "browser/sidebar/KWSidebar.h"
 #include "browser/KWBrowserViewTree.h"
+#include "fileops/widgets/KWDeletionController.h"
 #include "fileops/widgets/KWDeletionDialog.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
@@ -111,12 +112,12 @@ protected:
 
     KWDeletionPanel* waitForSheet() {
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return controller_->deletionDialog() != nullptr && controller_->deletionDialog()->panel(); }, kWait));
-        return controller_->deletionDialog() ? controller_->deletionDialog()->panel() : nullptr;
+            [&] { return controller_->deletion().deletionDialog() != nullptr && controller_->deletion().deletionDialog()->panel(); }, kWait));
+        return controller_->deletion().deletionDialog() ? controller_->deletion().deletionDialog()->panel() : nullptr;
     }
 
     bool waitForIdle() {
-        return QTest::qWaitFor([&] { return controller_->deletionJob() == nullptr; }, kWait);
+        return QTest::qWaitFor([&] { return controller_->deletion().deletionJob() == nullptr; }, kWait);
     }
 
     std::string trash(const std::string& name) const { return root_ + "/data/Trash/files/" + name; }
@@ -133,7 +134,7 @@ TEST_F(FileActionsWiringTest, deleteOnTwoSelectedShotsTrashesThemAfterTheConfirm
     QTest::keyClick(focus(), Qt::Key_Delete);
     KWDeletionPanel* panel = waitForSheet();
     ASSERT_NE(panel, nullptr);
-    KWDeletionDialog& dialog = *controller_->deletionDialog();
+    KWDeletionDialog& dialog = *controller_->deletion().deletionDialog();
     EXPECT_EQ(dialog.heading()->text(), "Move 2 photographs to Trash?");
     EXPECT_EQ(dialog.fileList()->toPlainText().count('\n') + 1, 4);
     EXPECT_EQ(panel->size(), QSize(640, 440));
@@ -174,7 +175,7 @@ TEST_F(FileActionsWiringTest, nothingIsDeletedWhenCancelledOrWhenAFileChangedMea
     QTest::keyClick(focus(), Qt::Key_Delete);
     KWDeletionPanel* panel = waitForSheet();
     ASSERT_NE(panel, nullptr);
-    controller_->deletionDialog()->suppressionButton()->setChecked(true);
+    controller_->deletion().deletionDialog()->suppressionButton()->setChecked(true);
     QTest::keyClick(panel, Qt::Key_Escape);
     ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(fs::exists(shots[0]));
@@ -185,9 +186,9 @@ TEST_F(FileActionsWiringTest, nothingIsDeletedWhenCancelledOrWhenAFileChangedMea
     QTest::keyClick(focus(), Qt::Key_Delete, Qt::ControlModifier);
     panel = waitForSheet();
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(controller_->deletionDialog()->heading()->text(), "Permanently delete this photograph?");
+    EXPECT_EQ(controller_->deletion().deletionDialog()->heading()->text(), "Permanently delete this photograph?");
     std::ofstream(root_ + "/shoot/IMG_0000.JPG", std::ios::app) << " edited";
-    controller_->deletionDialog()->confirmButton()->click();
+    controller_->deletion().deletionDialog()->confirmButton()->click();
     ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(fs::exists(shots[0]));
     EXPECT_TRUE(fs::exists(root_ + "/shoot/IMG_0000.JPG"));
@@ -265,7 +266,7 @@ TEST_F(FileActionsWiringTest, deleteInThePhotoViewShowsTheNextSurvivingPhoto) {
     QTest::keyClick(&view(), Qt::Key_Delete);
     KWDeletionPanel* panel = waitForSheet();
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(controller_->deletionDialog()->heading()->text(), "Move this photograph to Trash?");
+    EXPECT_EQ(controller_->deletion().deletionDialog()->heading()->text(), "Move this photograph to Trash?");
     pressReturn(panel);
     ASSERT_TRUE(waitForIdle());
     EXPECT_FALSE(fs::exists(shoot[2]));
