@@ -9,6 +9,7 @@
 #include "app/KWPhotoViewAdapter.h"
 #include "app/KWShortcutsDialog.h"
 #include "fileops/widgets/KWDeletionController.h"
+#include "fileops/widgets/KWFileTransfersController.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"
@@ -207,11 +208,11 @@ public:
         c_.addToCollection(label, photos);
     }
     void collectFolder() override { c_.collectFolder(); }
-    bool offersTransfers() const override { return c_.transfersConnected(); }
+    bool offersTransfers() const override { return c_.transfers().connected(); }
     void transferSelectionInto(const std::string& folder, const std::string& mode) override {
-        c_.reviewTransfer(folder, false, mode.empty() ? std::nullopt : std::optional<std::string>(mode));
+        c_.transfers().reviewTransfer(folder, false, mode.empty() ? std::nullopt : std::optional<std::string>(mode));
     }
-    void createPhotoFolder(const std::string& parent) override { c_.createPhotoFolder(parent); }
+    void createPhotoFolder(const std::string& parent) override { c_.transfers().createPhotoFolder(parent); }
     QMenu* photoActionMenu(int kind, const std::string& path, const std::vector<std::string>& selection,
                            const std::string& folder) override {
         return c_.photoActionMenu(static_cast<KWPhotoMenuKind>(kind), {path, folder, selection});

@@ -48,6 +48,7 @@ class KWPhotoViewAdapter;
 class KWShortcutsDialog;
 class KWDeletionController;
 class KWFileClipboard;
+class KWFileTransfersController;
 class KWOpenPanel;
 class KWView;
 class KWWelcomeDialog;
@@ -384,24 +385,15 @@ public:
     // ---- Deletion and the file clipboard (KWControllerDeletion.cpp) ------------------------
     /// The deletion commands, made on first use.
     KWDeletionController& deletion();
-    /// The clipboard lent to every browser; the shared one unless a test set another.
-    KWFileClipboard* fileClipboard() const;
-    void setFileClipboard(KWFileClipboard* clipboard) { fileClipboard_ = clipboard; }
 
-    // ---- Reviewed transfers and new folders (KWControllerTransfers.cpp) --------------------
+    // ---- Reviewed transfers, new folders and the file clipboard (KWControllerTransfers.cpp) --
 
     /// Connects "Copy or Move to Folder…", "Undo Photo Move…", the sidebar's transfers and
     /// new folders, and photos dropped on sidebar folders. The application connects it
     /// before launch.
     void connectTransfers();
-    bool transfersConnected() const { return transfersConnected_; }
-    /// Reviews a copy or move of `sources` (nullopt: the browser's selection) into
-    /// `destination` (nullopt: chosen in a folder panel), or the undo of the last move;
-    /// `preset` "copy" or "move" when the command says which.
-    void reviewTransfer(std::optional<std::string> destination, bool undo, std::optional<std::string> preset,
-                        std::optional<std::vector<std::string>> sources = std::nullopt);
-    /// The "New folder" dialog inside `parent`; the folder made is opened.
-    void createPhotoFolder(const std::string& parent);
+    /// The reviewed transfers, the new-folder dialog and the file clipboard, made on first use.
+    KWFileTransfersController& transfers();
 
     // ---- Photo action menus (KWControllerPhotoMenus.cpp) ------------------------------------
 
@@ -434,7 +426,6 @@ private:
     class PhotoMenus;
     std::shared_ptr<PhotoMenus> photoMenus_;
     PhotoMenus& photoMenus();
-    bool transfersConnected_ = false;
     /// The one-key copy's host over this controller; it outlives the copy controller.
     class CopyHost;
     std::shared_ptr<CopyHost> copyHost_;
@@ -562,7 +553,13 @@ private:
     class DeletionHost;
     std::shared_ptr<DeletionHost> deletionHost_;
     std::unique_ptr<KWDeletionController> deletion_;
-    KWFileClipboard* fileClipboard_ = nullptr;
+    class TransfersHost;
+    std::shared_ptr<TransfersHost> transfersHost_;
+    std::unique_ptr<KWFileTransfersController> transfers_;
+    /// The clipboard lent to every browser (the transfers controller's).
+    KWFileClipboard* fileClipboard();
+    /// Connects the file clipboard's hooks (from connectFileOperations).
+    void connectFileClipboard();
     /// Connects deletion and the file clipboard (from connectFileOperations).
     void connectDeletion();
 

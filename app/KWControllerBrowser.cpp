@@ -4,6 +4,7 @@
 
 #include "app/KWBrowserAdapter.h"
 #include "app/KWController.h"
+#include "fileops/widgets/KWFileTransfersController.h"
 #include "fileops/KWFileClipboard.h"
 
 #include "browser/KWBrowserHeadingLabels.h"

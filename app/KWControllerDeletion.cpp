@@ -10,6 +10,7 @@
 #include "app/KWPhotoViewInterface.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWFileClipboard.h"
+#include "fileops/widgets/KWFileTransfersController.h"
 #include "fileops/widgets/KWDeletionController.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
@@ -92,10 +93,6 @@ KWDeletionController& KWController::deletion() {
     return *deletion_;
 }
 
-KWFileClipboard* KWController::fileClipboard() const {
-    return fileClipboard_ != nullptr ? fileClipboard_ : &KWFileClipboard::shared();
-}
-
 void KWController::connectDeletion() {
     const QPointer<KWController> self(this);
     deletion();
@@ -105,25 +102,5 @@ void KWController::connectDeletion() {
     };
     services_.menuActions[KWMenuAction::permanentlyDeletePhotos] = [self](int) {
         if (self && self->deletion_) self->deletion_->deleteSelection(true);
-    };
-    services_.menuActions[KWMenuAction::transferDetails] = [self](int) {
-        if (self && self->attachedBrowser_) self->attachedBrowser_->showTransferDetails();
-    };
-    services_.fileTransfersRunning = [self] { return self && self->fileClipboard()->running(); };
-    // Files a paste moved: the viewer's list follows them, once per paste.
-    auto applied = std::make_shared<std::shared_ptr<const std::vector<KWClipboardTransfer>>>();
-    services_.fileTransfersChanged = [self, applied](const kw::Notification& note) {
-        if (!self || note.object != self->fileClipboard()) return;
-        const auto results = self->fileClipboard()->transfers();
-        if (!results || results == *applied) return;
-        *applied = results;
-        std::map<std::string, std::string> moves;
-        for (const KWClipboardTransfer& result : *results)
-            if (result.moved && result.destination) moves[result.source] = *result.destination;
-        if (!moves.empty()) self->applyRenames(moves);
-    };
-    services_.afterFileTransfers = [self](std::function<void()> work) {
-        if (!self) return;
-        self->fileClipboard()->queue().addOperation([work = std::move(work)] { work(); });
     };
 }

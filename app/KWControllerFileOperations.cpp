@@ -11,6 +11,7 @@
 #include "browser/KWRecentSessions.h"
 #include "export/KWBatchJob.h"
 #include "fileops/KWFileClipboard.h"
+#include "fileops/widgets/KWFileTransfersController.h"
 #include "platform/foundation/announce_folder.h"
 #include "copying/KWCopyHistory.h"
 #include "fileops/KWFilesPause.h"
@@ -205,6 +206,7 @@ void KWController::connectFileOperations() {
         if (self) self->acknowledgeInterruptedOperations();
     };
     connectDeletion();
+    connectFileClipboard();
 }
 
 void KWController::acknowledgeInterruptedOperations() {

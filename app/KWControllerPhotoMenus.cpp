@@ -15,6 +15,7 @@
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileGuards.h"
 #include "fileops/widgets/KWDeletionController.h"
+#include "fileops/widgets/KWFileTransfersController.h"
 #include "marks/KWSelectionMarks.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
@@ -127,7 +128,7 @@ public:
             return c.renaming().connected() && c.attachedBrowser_ && c.attachedBrowser_->active();
         case KWPhotoTag::print: return bool(c.services_.canPrintPhotos);
         case KWPhotoTag::newFolder:
-        case KWPhotoTag::transferToFolder: return c.transfersConnected();
+        case KWPhotoTag::transferToFolder: return c.transfers_ && c.transfers_->connected();
         case KWPhotoTag::moveToTrash:
         case KWPhotoTag::deletePermanently: return bool(c.services_.canDeletePhotos);
         case KWPhotoTag::cancelExport: return bool(c.services_.cancelBatchExport) || bool(c.exporting_->batchQueue());
@@ -202,8 +203,8 @@ public:
         case KWPhotoTag::editInLightroom: c_.lightroom().edit(photos); break;
         case KWPhotoTag::chatPreview: c_.printing_->copyChatPreview(photos); break;
         case KWPhotoTag::contactSheet: c_.printing_->makeContactSheet(photos); break;
-        case KWPhotoTag::newFolder: c_.createPhotoFolder(target.folder); break;
-        case KWPhotoTag::transferToFolder: c_.reviewTransfer(std::nullopt, false, std::nullopt, target.selection); break;
+        case KWPhotoTag::newFolder: c_.transfers().createPhotoFolder(target.folder); break;
+        case KWPhotoTag::transferToFolder: c_.transfers().reviewTransfer(std::nullopt, false, std::nullopt, target.selection); break;
         case KWPhotoTag::clearEditors:
             if (c_.defaults_) {
                 c_.defaults_->setObject(kEditorsKey, nlohmann::json::array());

@@ -1,137 +1,80 @@
-// The controller's reviewed transfers: "Copy or Move to Folder…", "Undo Photo Move…", the
-// sidebar's copy-here and move-here commands and photos dropped on a sidebar folder, each
-// reviewed in an alert before the engine moves anything; and the sidebar's "New folder…".
+// The controller's side of the reviewed transfers, the new-folder dialog and the file
+// clipboard: the commands run in their controller; the browser, the viewer's list and the
+// other features' busy flags are answered here.
 
 #include "app/KWController.h"
 
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWFileClipboard.h"
-#include "fileops/KWFileGuards.h"
-#include "fileops/KWReviewedTransfer.h"
-#include "platform/kit/KWAccessoryAlert.h"
-#include "platform/kit/KWSheets.h"
+#include "fileops/widgets/KWFileTransfersController.h"
 
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollBar>
 
-namespace {
-
-class ControllerTransferHost final : public KWTransferHost {
+class KWController::TransfersHost final : public KWFileTransfersHost {
 public:
-    ControllerTransferHost(KWController& controller, std::optional<std::vector<std::string>> sources)
-        : controller_(&controller), sources_(std::move(sources)) {}
+    explicit TransfersHost(KWController& controller) : c_(controller) {}
 
-    std::vector<std::string> selectedFilePaths() const override {
-        if (sources_) return *sources_;
-        if (!controller_) return {};
-        const auto& browser = controller_->attachedThumbnailBrowser() ? controller_->attachedThumbnailBrowser()
-                                                                       : controller_->retainedThumbnailBrowser();
+    QWidget* transferWindow() const override { return c_.window_.get(); }
+    void setChoosing(bool choosing) override { c_.choosing_ = choosing; }
+    std::vector<std::string> browserSelection() const override {
+        const auto& browser = c_.attachedBrowser_ ? c_.attachedBrowser_ : c_.retainedBrowser_;
         return browser ? browser->selectedFilePaths() : std::vector<std::string>{};
     }
-    void showNotice(const std::string& text) override {
-        if (controller_) controller_->showNotice(QString::fromStdString(text));
-    }
-    bool otherFileWorkRunning() const override {
-        if (!controller_) return true;
-        KWShellServices& services = controller_->services();
+    void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
+    bool otherFeaturesBusy() const override {
         const auto answer = [](const std::function<bool()>& f) { return f && f(); };
-        return controller_->fileClipboard()->running() || answer(services.batchExportRunning) ||
-               answer(services.renameRunning) || KWFolderOperationRunning() || KWFolderRecoveryPending();
+        return answer(c_.services_.batchExportRunning) || answer(c_.services_.renameRunning);
     }
-    void setTransferRunning(bool running) override {
-        if (controller_) controller_->fileClipboard()->setRunning(running);
-    }
-    void chooseFolder(std::function<void(std::optional<std::string>)> completion) override {
-        if (!controller_ || !controller_->window()) return;
-        auto* dialog = new QFileDialog(controller_->window());
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-        dialog->setWindowTitle("Copy or Move to Folder");
-        dialog->setLabelText(QFileDialog::Accept, "Choose");
-        controller_->setChoosing(true);
-        const QPointer<KWController> self = controller_;
-        const bool begun = KWBeginSheet(controller_->window(), dialog, [self, dialog, completion](int response) {
-            if (self) self->setChoosing(false);
-            std::optional<std::string> folder;
-            if (response == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-                folder = QFile::encodeName(dialog->selectedFiles().front()).toStdString();
-            dialog->deleteLater();
-            if (self) completion(folder);
-        });
-        if (!begun) {
-            controller_->setChoosing(false);
-            delete dialog;
-        }
-    }
-    void presentReview(const KWTransferReview& review, std::function<void(int)> completion) override {
-        if (!controller_ || !controller_->window()) return;
-        auto* list = new QPlainTextEdit;
-        list->setObjectName("transferReviewList");
-        list->setReadOnly(true);
-        list->setPlainText(QString::fromStdString(review.entriesText));
-        list->setFixedSize(490, 190);
-        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        const bool shown = KWBeginAccessoryAlert(controller_->window(), review.message, review.informative,
-                                                 review.buttons, list, nullptr, [completion](int response) {
-                                                     completion(response - KWModalResponse::firstButton);
-                                                 });
-        if (!shown) showNotice("Close the open dialog, then try the transfer again.");
-    }
-    void refreshFolder() override {
-        if (!controller_) return;
-        const auto& browser = controller_->attachedThumbnailBrowser();
+    void refreshShownFolder() override {
+        const auto& browser = c_.attachedBrowser_;
         if (browser && browser->active() && browser->currentFolder()) browser->readFolder(*browser->currentFolder(), true);
     }
+    void openFolder(const std::string& folder) override {
+        c_.openPath(QFile::decodeName(QByteArray::fromStdString(folder)));
+    }
+    void followMoves(const std::map<std::string, std::string>& moves) override { c_.applyRenames(moves); }
 
 private:
-    QPointer<KWController> controller_;
-    std::optional<std::vector<std::string>> sources_;
+    KWController& c_;
 };
 
-}  // namespace
+KWFileTransfersController& KWController::transfers() {
+    if (!transfers_) {
+        transfersHost_ = std::make_shared<TransfersHost>(*this);
+        transfers_ = std::make_unique<KWFileTransfersController>(*transfersHost_);
+    }
+    return *transfers_;
+}
+
+KWFileClipboard* KWController::fileClipboard() { return transfers().fileClipboard(); }
 
 void KWController::connectTransfers() {
-    transfersConnected_ = true;
+    transfers().setConnected(true);
     const QPointer<KWController> self(this);
     services_.menuActions[KWMenuAction::transferSelection] = [self](int) {
-        if (self) self->reviewTransfer(std::nullopt, false, std::nullopt);
+        if (self) self->transfers().reviewTransfer(std::nullopt, false, std::nullopt);
     };
     services_.menuActions[KWMenuAction::undoPhotoMove] = [self](int) {
         if (!self) return;
         // The review needs the browser on screen: its folder is read again afterwards.
         if (!self->browserActive() && self->browserConnected_) self->showThumbnails();
-        self->reviewTransfer(std::nullopt, true, std::nullopt);
+        self->transfers().reviewTransfer(std::nullopt, true, std::nullopt);
     };
 }
 
-void KWController::reviewTransfer(std::optional<std::string> destination, bool undo, std::optional<std::string> preset,
-                                  std::optional<std::vector<std::string>> sources) {
-    if (!transfersConnected_) return;
-    KWReviewTransfer(std::make_shared<ControllerTransferHost>(*this, std::move(sources)), std::move(destination), undo,
-                     std::move(preset));
-}
-
-void KWController::createPhotoFolder(const std::string& parent) {
-    if (parent.empty() || !window_) return;
-    auto* field = new QLineEdit;
-    field->setObjectName("newFolderName");
-    field->setFixedSize(320, 24);
+void KWController::connectFileClipboard() {
     const QPointer<KWController> self(this);
-    const QPointer<QLineEdit> name(field);
-    KWBeginAccessoryAlert(window_.get(), "New folder", parent, {"Create and open", "Cancel"}, field, field,
-                          [self, name, parent](int response) {
-                              if (!self || !name || response != KWModalResponse::firstButton) return;
-                              auto made = KWMakePhotoFolder(parent, QFile::encodeName(name->text()).toStdString());
-                              if (!made) {
-                                  self->showNotice(QString::fromStdString(made.error().message));
-                                  return;
-                              }
-                              self->openPath(QFile::decodeName(QByteArray::fromStdString(*made)));
-                          });
+    transfers();
+    services_.menuActions[KWMenuAction::transferDetails] = [self](int) {
+        if (self && self->attachedBrowser_) self->attachedBrowser_->showTransferDetails();
+    };
+    services_.fileTransfersRunning = [self] { return self && self->transfers_ && self->transfers_->running(); };
+    // Files a paste moved: the viewer's list follows them, once per paste.
+    services_.fileTransfersChanged = [self](const kw::Notification& note) {
+        if (self && self->transfers_) self->transfers_->clipboardChanged(note);
+    };
+    services_.afterFileTransfers = [self](std::function<void()> work) {
+        if (self && self->transfers_) self->transfers_->afterTransfers(std::move(work));
+    };
 }

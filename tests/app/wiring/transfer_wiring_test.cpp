@@ -12,6 +12,7 @@
 #include "browser/sidebar/KWFolderTreeModel.h"
 #include "defaultapps/KWShareController.h"
 #include "fileops/KWFileClipboard.h"
+#include "fileops/widgets/KWFileTransfersController.h"
 #include "marks/KWSelectionMarks.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWAccessoryAlert.h"
@@ -510,7 +511,7 @@ TEST_F(TransferWiringTest, theShareMenuOffersEmailAndTheApplicationsThatOpenTheP
     EXPECT_TRUE(items.contains("Plain Viewer"));
 
     // A sheet on the window: nothing is handed out.
-    controller_->createPhotoFolder(root_ + "/Shoot");
+    controller_->transfers().createPhotoFolder(root_ + "/Shoot");
     ASSERT_NE(waitForAlert("New folder"), nullptr);
     EXPECT_FALSE(controller_->sharing().canSharePhotos());
     EXPECT_FALSE(controller_->canTransferOriginals());
