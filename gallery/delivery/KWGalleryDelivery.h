@@ -219,7 +219,8 @@ private:
 
     KWResult<std::string> sendParts(Upload& upload, int fd);
     KWStatus signBatch(Upload& upload, int fd, const nlohmann::json& firstManifest, std::uint64_t firstNumber);
-    KWStatus sendPart(Upload& upload, std::uint64_t number, const std::string& bytes, const nlohmann::json& manifest);
+    KWStatus sendPart(Upload& upload, std::uint64_t number, const std::shared_ptr<std::string>& bytes,
+                      const nlohmann::json& manifest);
 
     std::shared_ptr<KWGalleryDraft> draft_;
     std::shared_ptr<KWGalleryPreparation> preparation_;

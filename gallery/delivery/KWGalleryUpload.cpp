@@ -94,9 +94,11 @@ std::optional<double> isoSeconds(const std::string& text) {
     return static_cast<double>(::timegm(&calendar) - offset) + fraction;
 }
 
-// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
-KWResult<std::string> readPart(int fd, std::uint64_t offset, std::uint64_t size) {
-    std::string bytes(size, '\0');
+// Reads up to `size` bytes at `offset` into `bytes`; fewer only at the end of the file. The
+// buffer keeps its memory from one part to the next: fresh 16 MiB blocks for every part cost
+// more in page faults than reading them.
+KWStatus readPart(int fd, std::uint64_t offset, std::uint64_t size, std::string& bytes) {
+    bytes.resize(size);
     std::uint64_t have = 0;
     while (have < size) {
         const ssize_t got = ::pread(fd, bytes.data() + have, size - have, static_cast<off_t>(offset + have));
@@ -108,10 +110,35 @@ KWResult<std::string> readPart(int fd, std::uint64_t offset, std::uint64_t size)
         have += static_cast<std::uint64_t>(got);
     }
     bytes.resize(have);
-    return bytes;
+    return {};
 }
 
 bool isNumber(const nlohmann::json& value) { return value.is_number() || value.is_boolean(); }
+
+// The manifests of `blocks`, made side by side on the user-initiated queue: the MD5 and the
+// SHA-256 of a 16 MiB part take tens of milliseconds, and one thread alone would leave the
+// wire idle for longer than the parts take to send.
+std::vector<nlohmann::json> manifestsOf(const std::vector<const std::string*>& blocks) {
+    std::vector<nlohmann::json> manifests(blocks.size());
+    if (blocks.size() <= 1) {
+        if (!blocks.empty()) manifests[0] = KWGalleryPartManifest(*blocks[0]);
+        return manifests;
+    }
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    std::size_t left = blocks.size();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        kw::global_queue(kw::QualityOfService::userInitiated).addOperation([&, i] {
+            nlohmann::json manifest = KWGalleryPartManifest(*blocks[i]);
+            std::lock_guard guard(doneLock);
+            manifests[i] = std::move(manifest);
+            if (--left == 0) doneSignal.notify_all();
+        });
+    }
+    std::unique_lock lock(doneLock);
+    doneSignal.wait(lock, [&] { return left == 0; });
+    return manifests;
+}
 
 std::uint64_t unsignedOf(const nlohmann::json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
@@ -140,12 +167,25 @@ struct KWGalleryDelivery::Upload {
     std::map<std::uint64_t, nlohmann::json> signedParts;
     std::mutex signingLock;  // one signing call at a time
 
+    /// Part buffers no longer in use, kept for the next parts (the delivery's thread only).
+    std::vector<std::shared_ptr<std::string>> spare;
+    std::shared_ptr<std::string> buffer() {
+        for (auto it = spare.begin(); it != spare.end(); ++it)
+            if (it->use_count() == 1) {
+                std::shared_ptr<std::string> taken = std::move(*it);
+                spare.erase(it);
+                return taken;
+            }
+        return std::make_shared<std::string>();
+    }
+
     std::mutex progressLock;  // bytes in flight, each part's reported bytes, the failure
     std::uint64_t inFlight = 0;
     std::map<std::uint64_t, std::uint64_t> reported;
     bool failed = false;
     std::optional<KWError> failure;
     std::uint64_t base = 0;
+    double lastNotified = -1;
 
     bool failedNow() {
         std::lock_guard guard(progressLock);
@@ -229,7 +269,7 @@ KWResult<std::string> KWGalleryDelivery::upload(const nlohmann::json& uploadObje
 KWResult<std::string> KWGalleryDelivery::sendParts(Upload& upload, int fd) {
     struct Item {
         std::uint64_t number;
-        std::string bytes;
+        std::shared_ptr<std::string> bytes;
         nlohmann::json manifest;
     };
     std::uint64_t number = 0;
@@ -243,41 +283,55 @@ KWResult<std::string> KWGalleryDelivery::sendParts(Upload& upload, int fd) {
         std::vector<Item> window;
         while (window.size() < KWGalleryPartWindow && !endOfFile) {
             if (auto going = continuing(); !going) return going.take_error();
-            auto block = readPart(fd, offset, upload.partSize);
-            if (!block) return block.take_error();
-            if (block->empty()) {
-                endOfFile = true;
-                break;
-            }
-            offset += block->size();
-            ++number;
-            if (block->size() < upload.partSize) endOfFile = true;
-            nlohmann::json manifest;
-            if (auto made = upload.manifests.find(number); made != upload.manifests.end()) {
-                manifest = std::move(made->second);
-                upload.manifests.erase(made);
-            } else {
-                manifest = KWGalleryPartManifest(*block);
-            }
-            auto held = upload.confirmed.find(number);
-            if (held != upload.confirmed.end() && held->second.value("sha256", nlohmann::json()) == manifest["sha256"] &&
-                held->second.contains("byte_size") && isNumber(held->second["byte_size"]) &&
-                unsignedOf(held->second["byte_size"]) == block->size()) {
-                {
-                    std::lock_guard guard(lock_);
-                    figures_.completed += block->size();
+            // The blocks for the free places, read in file order and hashed side by side.
+            std::vector<Item> group;
+            while (window.size() + group.size() < KWGalleryPartWindow && !endOfFile) {
+                std::shared_ptr<std::string> block = upload.buffer();
+                if (auto read = readPart(fd, offset, upload.partSize, *block); !read) return read.take_error();
+                if (block->empty()) {
+                    endOfFile = true;
+                    upload.spare.push_back(std::move(block));
+                    break;
                 }
-                notify("Resuming uploaded parts\xE2\x80\xA6");
-                continue;
+                offset += block->size();
+                if (block->size() < upload.partSize) endOfFile = true;
+                group.push_back({++number, std::move(block), nlohmann::json()});
             }
-            bool haveSignature;
-            {
-                std::lock_guard guard(upload.signatureLock);
-                haveSignature = upload.signedParts.count(number) != 0;
+            std::vector<const std::string*> unhashed;
+            for (Item& item : group)
+                if (auto made = upload.manifests.find(item.number); made != upload.manifests.end()) item.manifest = made->second;
+                else unhashed.push_back(item.bytes.get());
+            std::vector<nlohmann::json> made = manifestsOf(unhashed);
+            for (std::size_t i = 0, k = 0; i < group.size(); ++i)
+                if (group[i].manifest.is_null()) {
+                    group[i].manifest = std::move(made[k++]);
+                    upload.manifests[group[i].number] = group[i].manifest;  // for a signing batch
+                }
+
+            for (Item& item : group) {
+                upload.manifests.erase(item.number);
+                auto held = upload.confirmed.find(item.number);
+                if (held != upload.confirmed.end() &&
+                    held->second.value("sha256", nlohmann::json()) == item.manifest["sha256"] &&
+                    held->second.contains("byte_size") && isNumber(held->second["byte_size"]) &&
+                    unsignedOf(held->second["byte_size"]) == item.bytes->size()) {
+                    {
+                        std::lock_guard guard(lock_);
+                        figures_.completed += item.bytes->size();
+                    }
+                    upload.spare.push_back(std::move(item.bytes));
+                    notify("Resuming uploaded parts\xE2\x80\xA6");
+                    continue;
+                }
+                bool haveSignature;
+                {
+                    std::lock_guard guard(upload.signatureLock);
+                    haveSignature = upload.signedParts.count(item.number) != 0;
+                }
+                if (!haveSignature && signedPartBatch_ > 1)
+                    if (auto batch = signBatch(upload, fd, item.manifest, item.number); !batch) return batch.take_error();
+                window.push_back(std::move(item));
             }
-            if (!haveSignature && signedPartBatch_ > 1)
-                if (auto batch = signBatch(upload, fd, manifest, number); !batch) return batch.take_error();
-            window.push_back({number, std::move(*block), std::move(manifest)});
         }
         if (window.empty()) break;
 
@@ -325,7 +379,10 @@ KWResult<std::string> KWGalleryDelivery::sendParts(Upload& upload, int fd) {
             if (upload.failed) return *upload.failure;
         }
         std::uint64_t windowBytes = 0;
-        for (const Item& item : window) windowBytes += item.bytes.size();
+        for (Item& item : window) {
+            windowBytes += item.bytes->size();
+            upload.spare.push_back(std::move(item.bytes));
+        }
         {
             std::lock_guard guard(lock_);
             figures_.completed += windowBytes;
@@ -341,19 +398,47 @@ KWStatus KWGalleryDelivery::signBatch(Upload& upload, int fd, const nlohmann::js
     nlohmann::json first = firstManifest;
     first["part_number"] = firstNumber;
     parts.push_back(std::move(first));
-    // The parts read ahead stay where they are in the file: the part loop reads them again.
+    // The parts read ahead stay where they are in the file: the part loop reads them again
+    // (their manifests are kept, so each part is hashed once). At most a window's worth of
+    // read-ahead parts is held at a time.
+    std::uint64_t next = firstNumber + 1;
     std::uint64_t offset = firstNumber * upload.partSize;
-    for (std::uint64_t extra = 1; extra < signedPartBatch_; ++extra) {
+    bool end = firstManifest.value("byte_size", std::uint64_t{0}) < upload.partSize;
+    while (!end && parts.size() < signedPartBatch_) {
         if (auto going = continuing(); !going) return going;
-        auto block = readPart(fd, offset, upload.partSize);
-        if (!block) return block.take_error();
-        if (block->empty()) break;
-        offset += block->size();
-        nlohmann::json manifest = KWGalleryPartManifest(*block);
-        upload.manifests[firstNumber + extra] = manifest;
-        manifest["part_number"] = firstNumber + extra;
-        parts.push_back(std::move(manifest));
-        if (block->size() < upload.partSize) break;
+        if (auto known = upload.manifests.find(next); known != upload.manifests.end()) {
+            nlohmann::json manifest = known->second;
+            const std::uint64_t size = manifest.value("byte_size", std::uint64_t{0});
+            manifest["part_number"] = next++;
+            parts.push_back(std::move(manifest));
+            offset += size;
+            end = size < upload.partSize;
+            continue;
+        }
+        std::vector<std::shared_ptr<std::string>> blocks;
+        while (!end && blocks.size() < KWGalleryPartWindow && parts.size() + blocks.size() < signedPartBatch_ &&
+               !upload.manifests.count(next + blocks.size())) {
+            if (auto going = continuing(); !going) return going;
+            std::shared_ptr<std::string> block = upload.buffer();
+            if (auto read = readPart(fd, offset, upload.partSize, *block); !read) return read;
+            if (block->empty()) {
+                end = true;
+                upload.spare.push_back(std::move(block));
+                break;
+            }
+            offset += block->size();
+            end = block->size() < upload.partSize;
+            blocks.push_back(std::move(block));
+        }
+        std::vector<const std::string*> pointers;
+        for (const auto& block : blocks) pointers.push_back(block.get());
+        std::vector<nlohmann::json> manifests = manifestsOf(pointers);
+        for (auto& block : blocks) upload.spare.push_back(std::move(block));
+        for (nlohmann::json& manifest : manifests) {
+            upload.manifests[next] = manifest;
+            manifest["part_number"] = next++;
+            parts.push_back(std::move(manifest));
+        }
     }
     auto reply = call("POST", "/uploads/" + KWPercentEncoded(upload.id) + "/parts/sign", nlohmann::json{{"parts", parts}},
                       false);
@@ -372,9 +457,9 @@ KWStatus KWGalleryDelivery::signBatch(Upload& upload, int fd, const nlohmann::js
     return {};
 }
 
-KWStatus KWGalleryDelivery::sendPart(Upload& upload, std::uint64_t number, const std::string& bytes,
-                                     const nlohmann::json& manifest) {
-    const std::uint64_t length = bytes.size();
+KWStatus KWGalleryDelivery::sendPart(Upload& upload, std::uint64_t number,
+                                     const std::shared_ptr<std::string>& bytes, const nlohmann::json& manifest) {
+    const std::uint64_t length = bytes->size();
     const std::string lengthText = std::to_string(length);
     std::uint64_t attempt = 0;
     int forbidden = 0;
@@ -422,7 +507,7 @@ KWStatus KWGalleryDelivery::sendPart(Upload& upload, std::uint64_t number, const
         request.url = url.get<std::string>();
         request.headers = {{"content-md5", signedHeaders["content-md5"].get<std::string>()},
                            {"content-length", lengthText}};
-        request.body = bytes;
+        request.sharedBody = bytes;
         request.totalTimeout = std::chrono::seconds(120);
         KWGalleryProgress progress = [weak, &upload, number, length](std::int64_t sentSoFar, std::int64_t) {
             std::shared_ptr<KWGalleryDelivery> self = weak.lock();
@@ -441,6 +526,14 @@ KWStatus KWGalleryDelivery::sendPart(Upload& upload, std::uint64_t number, const
             }
             if (increase == 0) return;
             self->recordSent(increase);
+            // The transport reports every few kilobytes; the window learns of them at most 20
+            // times a second, which is more than a progress bar can show.
+            const double now = self->clock().uptime();
+            {
+                std::lock_guard guard(upload.progressLock);
+                if (now - upload.lastNotified < 0.05) return;
+                upload.lastNotified = now;
+            }
             if (!self->stopRequested()) self->notifyCompleted(upload.base + inFlight, "Uploading your gallery\xE2\x80\xA6");
         };
         std::shared_ptr<KWGalleryHTTP> transport = storage();

@@ -130,6 +130,7 @@ struct KWGalleryHTTP::Private {
         CURL* easy = nullptr;
         curl_slist* headerList = nullptr;
         std::string requestBody;
+        std::shared_ptr<const std::string> sharedBody;
         std::string body;
         KWGalleryHTTPResponse response;
         KWGalleryProgress progress;
@@ -306,7 +307,9 @@ KWResult<std::string> KWGalleryHTTP::send(const KWGalleryHTTPRequest& request, K
     task->easy = curl_easy_init();
     if (task->easy == nullptr) return transportError(KWURLErrorCode::unknown);
     CURL* easy = task->easy;
-    task->requestBody = request.body;
+    if (request.sharedBody) task->sharedBody = request.sharedBody;
+    else task->requestBody = request.body;
+    const std::string& sent = task->sharedBody ? *task->sharedBody : task->requestBody;
     task->progress = threadProgress();
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -344,8 +347,8 @@ KWResult<std::string> KWGalleryHTTP::send(const KWGalleryHTTPRequest& request, K
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
         else
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(task->requestBody.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, task->requestBody.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sent.data());
         // libcurl would otherwise label every body as a form.
         if (!hasContentType) task->headerList = curl_slist_append(task->headerList, "Content-Type:");
     }

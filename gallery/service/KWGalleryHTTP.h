@@ -50,6 +50,9 @@ struct KWGalleryHTTPRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     /// Sent for every method but GET and HEAD when not empty.
     std::string body;
+    /// When set, sent in place of `body` without a copy (the parts of an upload, 16 MiB each);
+    /// the transport holds it until the transfer ends.
+    std::shared_ptr<const std::string> sharedBody;
     /// The whole transfer; the delivery's object-storage PUTs allow 120 s.
     std::chrono::seconds totalTimeout{600};
 };

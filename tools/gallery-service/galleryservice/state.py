@@ -38,13 +38,16 @@ class State:
         counters[name] = counters.get(name, 0) + by
         return counters[name]
 
-    def save(self):
+    def save(self, durable=True):
+        """Rewrites the state file atomically; `durable` also flushes it to disk first (the
+        stored parts of object storage are recorded without, as a store would batch them)."""
         with self.lock:
             temporary = self.path + ".saving"
             with open(temporary, "w", encoding="utf-8") as f:
-                json.dump(self.data, f, sort_keys=True, indent=1)
-                f.flush()
-                os.fsync(f.fileno())
+                json.dump(self.data, f, sort_keys=True, separators=(",", ":"))
+                if durable:
+                    f.flush()
+                    os.fsync(f.fileno())
             os.replace(temporary, self.path)
 
     def record(self, entry):

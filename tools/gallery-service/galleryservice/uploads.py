@@ -6,7 +6,7 @@ SHA-256 in the background; the processing call reports the outcome.
 
 Settings (/_control/settings): "part_size_bytes" (default 8 MiB), "signature_seconds"
 (default 900), "extra_signed_headers" (added to every signed part's headers),
-"confirmed_parts_included" (default true: opening an upload answers its
+"store_objects" (default true; false keeps no bytes, for benchmarks), "confirmed_parts_included" (default true: opening an upload answers its
 confirmed parts at once; false makes the client ask with GET /uploads/<id>)."""
 
 import base64
@@ -181,10 +181,15 @@ def _verify(service, upload_id):
     with service.state.lock:
         upload = service.state.section("multipart")[upload_id]
         record = service.state.section("upload_objects")[upload["object"]]
-        paths = [service.state.object_path(_part_key(upload_id, n)) for n in range(1, _part_count(upload) + 1)]
+        keys = [_part_key(upload_id, n) for n in range(1, _part_count(upload) + 1)]
+        paths = [service.state.object_path(key) for key in keys]
+        kept = all(service.state.section("objects")[key].get("kept", True) for key in keys)
         expected = record["sha256"]
     digest = hashlib.sha256()
     try:
+        if not kept:
+            # Parts checked on arrival but not kept ("store_objects" false): nothing to read.
+            raise StopIteration
         for path in paths:
             with open(path, "rb") as f:
                 while True:
@@ -193,6 +198,8 @@ def _verify(service, upload_id):
                         break
                     digest.update(block)
         verdict = "complete" if digest.hexdigest() == expected else "rejected"
+    except StopIteration:
+        verdict = "complete"
     except OSError:
         verdict = "rejected"
     with service.state.lock:
