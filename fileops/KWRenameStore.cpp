@@ -21,6 +21,7 @@
 namespace {
 
 using nlohmann::json;
+using Entries = std::vector<KWRenameJournalEntry>;
 
 std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 std::string folder_of(const std::string& path) { return kw::files::parent_of(path); }
@@ -31,35 +32,13 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string text(const json& entry, const char* key) {
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const json& identity_of(const json& entry) {
-    static const json none;
-    auto it = entry.find("identity");
-    return it != entry.end() ? *it : none;
-}
-
-json entries_of(const json& journal) {
-    if (!journal.is_object()) return json::array();
-    auto it = journal.find("entries");
-    return it != journal.end() && it->is_array() ? *it : json::array();
-}
-
 // Flushes each folder once, in the order first named.
-void sync_folders(const json& entries) {
+void sync_folders(const Entries& entries) {
     std::set<std::string> done;
-    for (const json& entry : entries) {
-        const std::string folder = folder_of(text(entry, "source"));
+    for (const KWRenameJournalEntry& entry : entries) {
+        const std::string folder = folder_of(entry.source);
         if (done.insert(folder).second) KWSyncDirectory(folder);
     }
-}
-
-bool in_folder(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos;
 }
 
 std::set<std::string> listing(const std::string& folder) {
@@ -73,34 +52,7 @@ std::set<std::string> listing(const std::string& folder) {
 
 }  // namespace
 
-bool KWRenameJournalIsValid(const json& journal) {
-    if (!journal.is_object() || !KWJournalPathsAreSafe(journal)) return false;
-    auto version = journal.find("version");
-    if (version == journal.end() || !version->is_number() || *version != 1) return false;
-    auto state = journal.find("state");
-    if (state == journal.end() || !state->is_string()) return false;
-    const std::string s = state->get<std::string>();
-    if (s != "prepared" && s != "committed" && s != "undone") return false;
-    auto entries = journal.find("entries");
-    if (entries == journal.end() || !entries->is_array()) return false;
-    for (const json& entry : *entries) {
-        if (!entry.is_object()) return false;
-        for (const char* key : {"source", "target", "temp"})
-            if (!entry.contains(key) || !entry[key].is_string()) return false;
-        const std::string source = entry["source"];
-        if (source.empty() || source[0] != '/') return false;
-        const std::string folder = folder_of(source);
-        if (!in_folder(entry["target"], folder) || !in_folder(entry["temp"], folder)) return false;
-        if (name_of(entry["temp"]).rfind(KWRenameTemporaryPrefix, 0) != 0) return false;
-        if (entry.contains("previousSource")) {
-            const json& previous = entry["previousSource"];
-            if (!previous.is_string() || previous.get<std::string>().empty() || previous.get<std::string>()[0] != '/')
-                return false;
-        }
-        if (!entry.contains("identity") || !entry["identity"].is_object()) return false;
-    }
-    return true;
-}
+bool KWRenameJournalIsValid(const json& journal) { return KWParseRenameJournal(journal).ok(); }
 
 void KWPostFilesRenamed(const json& mapping) {
     json copy = mapping.is_object() ? mapping : json::object();
@@ -118,17 +70,20 @@ std::shared_ptr<KWRenameStore> KWRenameStore::shared() {
 
 KWRenameStore::KWRenameStore(std::string path)
     : path_(std::move(path)), queue_(1, kw::QualityOfService::userInitiated, "rename store") {
-    const KWJournalFile file = KWReadJournal(path_);
-    if (!file.readable) return;
-    if (!KWRenameJournalIsValid(file.value)) {
-        loadError_ = KWRecoveryLoadErrorMessage(KWRecoveryKind::fileRename);
+    auto loaded = KWLoadRenameJournal(path_);
+    if (!loaded) {
+        loadError_ = loaded.error().message;
         return;
     }
-    if (file.value["state"] == "undone") return;
-    journal_ = file.value;
+    if (*loaded && (*loaded)->state != KWRenameJournalState::undone) journal_ = std::move(**loaded);
 }
 
 json KWRenameStore::journal() const {
+    std::lock_guard lock(mutex_);
+    return journal_ ? KWRenameJournalJson(*journal_) : json();
+}
+
+std::optional<KWRenameJournal> KWRenameStore::currentJournal() const {
     std::lock_guard lock(mutex_);
     return journal_;
 }
@@ -138,29 +93,36 @@ std::optional<std::string> KWRenameStore::loadError() const {
     return loadError_;
 }
 
-void KWRenameStore::setJournal(json journal) {
+void KWRenameStore::setJournal(std::optional<KWRenameJournal> journal) {
     std::lock_guard lock(mutex_);
     journal_ = std::move(journal);
 }
 
-bool KWRenameStore::save(const json& journal, std::string* message) {
-    return KWWriteJournal(path_, journal, [this](const json& saved) { setJournal(saved); }, message);
+bool KWRenameStore::save(const KWRenameJournal& journal, std::string* message) {
+    return KWWriteJournal(path_, KWRenameJournalJson(journal), [&](const json&) { setJournal(journal); }, message);
 }
 
-std::optional<std::string> KWRenameStore::location(const json& entry) const {
-    const json& identity = identity_of(entry);
+bool KWRenameStore::save(const json& journal, std::string* message) {
+    auto parsed = KWParseRenameJournal(journal);
+    if (!parsed) {
+        if (message != nullptr) *message = parsed.error().message;
+        return false;
+    }
+    return save(*parsed, message);
+}
+
+std::optional<std::string> KWRenameStore::location(const KWRenameJournalEntry& entry) const {
     std::vector<std::string> qualifying;
-    for (const char* key : {"temp", "target", "source"}) {
-        const std::string candidate = text(entry, key);
-        if (candidate.empty()) continue;
-        if (std::find(qualifying.begin(), qualifying.end(), candidate) != qualifying.end()) continue;
-        if (KWRenameIdentity(identity, KWCopyStamp(candidate))) qualifying.push_back(candidate);
+    for (const std::string* candidate : {&entry.temp, &entry.target, &entry.source}) {
+        if (candidate->empty()) continue;
+        if (std::find(qualifying.begin(), qualifying.end(), *candidate) != qualifying.end()) continue;
+        if (KWRenameIdentity(entry.identity, KWCopyStamp(*candidate))) qualifying.push_back(*candidate);
     }
     if (qualifying.empty()) return std::nullopt;
     if (qualifying.size() == 1) return qualifying.front();
     // Two names for one file (a case-insensitive volume, or hard links): the one whose exact
     // name the folder lists.
-    const std::set<std::string> names = listing(folder_of(text(entry, "source")));
+    const std::set<std::string> names = listing(folder_of(entry.source));
     for (const std::string& candidate : qualifying)
         if (names.contains(name_of(candidate))) return candidate;
     return std::nullopt;
@@ -182,11 +144,11 @@ std::optional<std::string> KWRenameStore::execute(const KWRenamePlan& plan) {
     if (auto error = loadError()) return error;
     if (plan.error) return plan.error;
     if (plan.moves.empty()) return "There are no names to change.";
-    const json current = journal();
-    if (!current.is_null() && current.value("state", std::string()) != "committed")
+    const std::optional<KWRenameJournal> current = currentJournal();
+    if (current && current->state != KWRenameJournalState::committed)
         return "Recover the interrupted rename before starting another.";
 
-    json entries = json::array();
+    Entries entries;
     std::set<std::string> keys;
     std::unordered_set<std::string> sources;
     for (const KWRenameMove& move : plan.moves) {
@@ -196,33 +158,37 @@ std::optional<std::string> KWRenameStore::execute(const KWRenamePlan& plan) {
         if (!keys.insert(key).second)
             return "The selection contains hard links to the same file. Rename them separately.";
         sources.insert(lower(move.source));
-        entries.push_back({{"source", move.source},
-                           {"target", move.target},
-                           {"identity", move.identity},
-                           {"temp", folder_of(move.source) + "/" + KWRenameTemporaryPrefix + kw::new_uuid()}});
+        KWRenameJournalEntry entry;
+        entry.source = move.source;
+        entry.target = move.target;
+        entry.identity = move.identity;
+        entry.temp = folder_of(move.source) + "/" + KWRenameTemporaryPrefix + kw::new_uuid();
+        entries.push_back(std::move(entry));
     }
-    for (const json& entry : entries) {
-        const std::string target = entry["target"];
-        if (exists(target) && !sources.contains(lower(target)))
-            return KWRenameError("A target appeared after the preview. Refresh the preview.", target);
+    for (const KWRenameJournalEntry& entry : entries) {
+        if (exists(entry.target) && !sources.contains(lower(entry.target)))
+            return KWRenameError("A target appeared after the preview. Refresh the preview.", entry.target);
     }
 
+    KWRenameJournal journal;
+    journal.state = KWRenameJournalState::prepared;
+    journal.direction = "rename";
+    journal.entries = entries;
     std::string message;
-    if (!save({{"version", 1}, {"state", "prepared"}, {"direction", "rename"}, {"entries", entries}}, &message))
-        return message;
+    if (!save(journal, &message)) return message;
     KWResetRecoveryRetry(*this);
 
     std::optional<std::string> failure;
     std::size_t moved = 0;
-    for (const json& entry : entries) {
-        if ((failure = move(entry["source"], entry["temp"], entry["identity"]))) break;
+    for (const KWRenameJournalEntry& entry : entries) {
+        if ((failure = move(entry.source, entry.temp, entry.identity))) break;
         ++moved;
     }
     sync_folders(entries);
     const bool phaseOneFailed = failure.has_value();
     if (!failure) {
-        for (const json& entry : entries)
-            if ((failure = move(entry["temp"], entry["target"], entry["identity"]))) break;
+        for (const KWRenameJournalEntry& entry : entries)
+            if ((failure = move(entry.temp, entry.target, entry.identity))) break;
         sync_folders(entries);
     }
     if (failure) {
@@ -233,10 +199,12 @@ std::optional<std::string> KWRenameStore::execute(const KWRenamePlan& plan) {
         return *failure + "\nRecovery required: " + *undone;
     }
 
-    for (const json& entry : entries)
-        kw_record_version(text(entry, "source").c_str(), text(entry, "target").c_str(), 3);
-    if (!save({{"version", 1}, {"state", "committed"}, {"entries", entries}}, &message))
-        return "Files renamed; recovery journal retained. " + message;
+    for (const KWRenameJournalEntry& entry : entries)
+        kw_record_version(entry.source.c_str(), entry.target.c_str(), 3);
+    KWRenameJournal committed;
+    committed.state = KWRenameJournalState::committed;
+    committed.entries = std::move(entries);
+    if (!save(committed, &message)) return "Files renamed; recovery journal retained. " + message;
     return std::nullopt;
 }
 
@@ -244,64 +212,63 @@ std::optional<std::string> KWRenameStore::undo() { return undoEntries(std::nullo
 
 std::optional<std::string> KWRenameStore::undoEntries(std::optional<std::size_t> moved) {
     if (auto error = loadError()) return error;
-    const json current = journal();
-    if (current.is_null()) return "No rename is available to undo.";
-    json entries = entries_of(current);
+    const std::optional<KWRenameJournal> current = currentJournal();
+    if (!current) return "No rename is available to undo.";
+    Entries entries = current->entries;
     if (moved) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(std::min(*moved, entries.size())),
                              entries.end());
 
     std::vector<std::string> located;
     if (auto refused = locateAll(entries, "A renamed file changed or is missing. Recovery left all files untouched.",
-                                 "target", "source",
+                                 &KWRenameJournalEntry::target, &KWRenameJournalEntry::source,
                                  "Recovery name is occupied. Move the unrelated file aside, then try Undo Rename again.",
                                  located))
         return refused;
 
-    json undoing = current;
-    undoing["state"] = "prepared";
-    undoing["direction"] = "undo";
-    undoing["entries"] = entries;
+    KWRenameJournal undoing = *current;
+    undoing.state = KWRenameJournalState::prepared;
+    undoing.direction = "undo";
+    undoing.entries = entries;
     std::string message;
     if (!save(undoing, &message)) return message;
 
-    if (auto failed = moveThrough(entries, located, "source")) return failed;
+    if (auto failed = moveThrough(entries, located, &KWRenameJournalEntry::source)) return failed;
 
-    for (const json& entry : entries)
-        kw_record_version(text(entry, "target").c_str(), text(entry, "source").c_str(), 3);
-    undoing["state"] = "undone";
+    for (const KWRenameJournalEntry& entry : entries)
+        kw_record_version(entry.target.c_str(), entry.source.c_str(), 3);
+    undoing.state = KWRenameJournalState::undone;
     if (!save(undoing, &message)) return message;
-    setJournal(nullptr);
+    setJournal(std::nullopt);
     KWResetRecoveryRetry(*this);
     return std::nullopt;
 }
 
-std::optional<std::string> KWRenameStore::locateAll(const json& entries, const char* missing, const char* missingKey,
-                                                    const char* finalKey, const char* occupied,
+std::optional<std::string> KWRenameStore::locateAll(const Entries& entries, const char* missing, Name missingName,
+                                                    Name finalName, const char* occupied,
                                                     std::vector<std::string>& located) const {
     std::unordered_set<std::string> lowered;
-    for (const json& entry : entries) {
+    for (const KWRenameJournalEntry& entry : entries) {
         auto where = location(entry);
-        if (!where) return KWRenameError(missing, text(entry, missingKey));
+        if (!where) return KWRenameError(missing, entry.*missingName);
         lowered.insert(lower(*where));
         located.push_back(std::move(*where));
     }
     // A name the files must pass through or end under may hold only one of them.
-    for (const json& entry : entries)
-        for (const char* key : {finalKey, "temp"}) {
-            const std::string path = text(entry, key);
-            if (exists(path) && !lowered.contains(lower(path))) return KWRenameError(occupied, path);
+    for (const KWRenameJournalEntry& entry : entries)
+        for (const std::string* path : {&(entry.*finalName), &entry.temp}) {
+            if (exists(*path) && !lowered.contains(lower(*path))) return KWRenameError(occupied, *path);
         }
     return std::nullopt;
 }
 
-std::optional<std::string> KWRenameStore::moveThrough(const json& entries, const std::vector<std::string>& located,
-                                                      const char* finalKey) {
+std::optional<std::string> KWRenameStore::moveThrough(const Entries& entries, const std::vector<std::string>& located,
+                                                      Name finalName) {
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (located[i] != text(entries[i], "temp"))
-            if (auto failed = move(located[i], entries[i]["temp"], entries[i]["identity"])) return failed;
+        if (located[i] != entries[i].temp)
+            if (auto failed = move(located[i], entries[i].temp, entries[i].identity)) return failed;
     sync_folders(entries);
-    for (const json& entry : entries)
-        if (auto failed = move(entry["temp"], entry[finalKey], entry["identity"])) return failed;
+    for (const KWRenameJournalEntry& entry : entries)
+        if (auto failed = move(entry.temp, entry.*finalName, entry.identity)) return failed;
     sync_folders(entries);
     return std::nullopt;
 }
@@ -309,11 +276,11 @@ std::optional<std::string> KWRenameStore::moveThrough(const json& entries, const
 std::optional<std::string> KWRenameStore::retryInFolder(const std::string& folder) {
     if (running()) return "Wait for the current file rename to finish.";
     if (auto claimed = KWBeginRecoveryRetry(*this)) return claimed;
-    const json current = journal();
-    if (loadError() || current.is_null())
+    const std::optional<KWRenameJournal> current = currentJournal();
+    if (loadError() || !current)
         return "The saved file rename details cannot be read. Check your photo names and any temporary "
                ".dorvik-rename- files yourself.";
-    const std::string direction = current.value("direction", std::string());
+    const std::string direction = current->direction.value_or(std::string());
     if (direction != "rename" && direction != "undo")
         return "This older record does not say whether renaming or Undo was interrupted. Velmor Select cannot "
                "safely choose the intended names. Check the original, temporary and intended names listed below "
@@ -323,10 +290,10 @@ std::optional<std::string> KWRenameStore::retryInFolder(const std::string& folde
         return "The selected folder cannot be read as a regular folder. Check the disk connection and the listed "
                "files yourself.";
 
-    const json entries = entries_of(current);
+    const Entries& entries = current->entries;
     std::optional<std::string> shared;
-    for (const json& entry : entries) {
-        const std::string from = folder_of(text(entry, "source"));
+    for (const KWRenameJournalEntry& entry : entries) {
+        const std::string from = folder_of(entry.source);
         if (shared && *shared != from)
             return "This rename includes several folders. One selected folder cannot identify all of them safely. "
                    "Check the files in each listed folder yourself.";
@@ -334,33 +301,33 @@ std::optional<std::string> KWRenameStore::retryInFolder(const std::string& folde
     }
     const std::string base = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
     const auto rebase = [&](const std::string& path) { return (base == "/" ? "" : base) + "/" + name_of(path); };
-    json rebased = json::array();
-    for (const json& entry : entries) {
-        json copy = entry;
-        if (!copy.contains("previousSource")) copy["previousSource"] = entry["source"];
-        for (const char* key : {"source", "target", "temp"}) copy[key] = rebase(text(entry, key));
+    Entries rebased;
+    for (const KWRenameJournalEntry& entry : entries) {
+        KWRenameJournalEntry copy = entry;
+        if (!copy.previousSource) copy.previousSource = entry.source;
+        for (std::string* path : {&copy.source, &copy.target, &copy.temp}) *path = rebase(*path);
         rebased.push_back(std::move(copy));
     }
 
-    const char* finalKey = direction == "undo" ? "source" : "target";
+    const Name finalName = direction == "undo" ? &KWRenameJournalEntry::source : &KWRenameJournalEntry::target;
     std::vector<std::string> located;
     if (auto refused = locateAll(rebased,
                                  "The recorded file is missing, changed or cannot be identified in the selected folder. "
                                  "No files were renamed by this attempt. Check its original and intended names "
                                  "yourself.",
-                                 "source", finalKey,
+                                 &KWRenameJournalEntry::source, finalName,
                                  "Another file occupies a required name. No files were renamed by this attempt. Check "
                                  "both files yourself.",
                                  located))
         return refused;
 
-    json retried = current;
-    retried["entries"] = rebased;
+    KWRenameJournal retried = *current;
+    retried.entries = rebased;
     std::string message;
     if (!save(retried, &message)) return message;
-    if (auto failed = moveThrough(rebased, located, finalKey)) return failed;
+    if (auto failed = moveThrough(rebased, located, finalName)) return failed;
 
-    retried["state"] = direction == "undo" ? "undone" : "committed";
+    retried.state = direction == "undo" ? KWRenameJournalState::undone : KWRenameJournalState::committed;
     if (!save(retried, &message)) return message;
     KWResetRecoveryRetry(*this);
     return std::nullopt;
@@ -374,16 +341,14 @@ std::optional<std::string> KWRenameStore::stopRecovery() {
         broughtBack_ = restored;
     }
     if (!loadError()) {
-        const json current = journal();
-        if (current.is_null() || current.value("state", std::string()) == "committed") return std::nullopt;
+        const std::optional<KWRenameJournal> current = currentJournal();
+        if (!current || current->state == KWRenameJournalState::committed) return std::nullopt;
         // OK leaves visible files as they are, but never a photo under our own hidden name:
         // to the photographer it would be gone. The journal stays until they are back, so a
         // stop meanwhile finds them again at the next OK.
-        const json entries = entries_of(current);
-        for (const json& entry : entries)
-            if (auto visible = KWBringBackHidden(text(entry, "temp"), text(entry, "source"), text(entry, "target")))
-                restored[text(entry, "source")] = *visible;
-        if (!restored.empty()) sync_folders(entries);
+        for (const KWRenameJournalEntry& entry : current->entries)
+            if (auto visible = KWBringBackHidden(entry.temp, entry.source, entry.target)) restored[entry.source] = *visible;
+        if (!restored.empty()) sync_folders(current->entries);
     }
     {
         std::lock_guard lock(mutex_);
@@ -392,7 +357,7 @@ std::optional<std::string> KWRenameStore::stopRecovery() {
     if (auto kept = KWArchiveRecoveryJournal(path_)) return kept;
     {
         std::lock_guard lock(mutex_);
-        journal_ = nullptr;
+        journal_.reset();
         loadError_.reset();
     }
     KWResetRecoveryRetry(*this);
@@ -406,12 +371,13 @@ json KWRenameStore::broughtBack() const {
 
 json KWRenameStore::currentMapping() const {
     json mapping = json::object();
-    for (const json& entry : entries_of(journal())) {
+    const std::optional<KWRenameJournal> current = currentJournal();
+    if (!current) return mapping;
+    for (const KWRenameJournalEntry& entry : current->entries) {
         auto where = location(entry);
         if (!where) continue;
-        mapping[text(entry, "source")] = *where;
-        if (entry.contains("previousSource") && entry["previousSource"].is_string())
-            mapping[entry["previousSource"].get<std::string>()] = *where;
+        mapping[entry.source] = *where;
+        if (entry.previousSource) mapping[*entry.previousSource] = *where;
     }
     return mapping;
 }

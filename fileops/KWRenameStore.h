@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileops/KWRecoveryJournal.h"
+#include "fileops/KWRenameStoreJournal.h"
 #include "platform/foundation/operation_queue.h"
 
 #include <nlohmann/json.hpp>
@@ -40,7 +41,10 @@ public:
 
     KWRecoveryKind kind() const override { return KWRecoveryKind::fileRename; }
     std::string path() const override { return path_; }
+    /// The journal in force as JSON (KWRenameJournalJson); null when none.
     nlohmann::json journal() const override;
+    /// The journal in force; nullopt when none.
+    std::optional<KWRenameJournal> currentJournal() const;
     std::optional<std::string> loadError() const override;
     bool running() const override { return running_.load(); }
     void setRunning(bool running) { running_.store(running); }
@@ -48,6 +52,9 @@ public:
 
     /// The durable write of `journal` (KWWriteJournal); the store holds the new journal as
     /// soon as it is published, also when the flush after it fails.
+    bool save(const KWRenameJournal& journal, std::string* message);
+    /// The same for a journal given as JSON; false, with the reader's message, when it is
+    /// not a rename journal (nothing is written then).
     bool save(const nlohmann::json& journal, std::string* message);
 
     /// Performs a final plan; a message, or nullopt when every file has its new name.
@@ -65,7 +72,7 @@ public:
     /// Old path -> current path of every entry whose file is found ("previousSource" too).
     nlohmann::json currentMapping() const;
     /// Where the entry's file is now ("temp", "target" or "source", by identity).
-    std::optional<std::string> location(const nlohmann::json& entry) const;
+    std::optional<std::string> location(const KWRenameJournalEntry& entry) const;
     /// One exclusive rename, only while `from` still has `identity`.
     static std::optional<std::string> move(const std::string& from, const std::string& to,
                                            const nlohmann::json& identity);
@@ -74,21 +81,22 @@ private:
     // `moved` limits the undo to the first entries (those phase 1 of a failed rename moved):
     // the others never left their names and count as restored.
     std::optional<std::string> undoEntries(std::optional<std::size_t> moved);
-    void setJournal(nlohmann::json journal);
+    void setJournal(std::optional<KWRenameJournal> journal);
+    using Name = std::string KWRenameJournalEntry::*;
     // The current path of every entry (none missing), and no unrelated file under a name they
-    // must pass through ("temp") or end under (`finalKey`); a refusal names the entry's
-    // `missingKey` path or the occupied path.
-    std::optional<std::string> locateAll(const nlohmann::json& entries, const char* missing, const char* missingKey,
-                                         const char* finalKey, const char* occupied,
+    // must pass through (`temp`) or end under (`finalName`); a refusal names the entry's
+    // `missingName` path or the occupied path.
+    std::optional<std::string> locateAll(const std::vector<KWRenameJournalEntry>& entries, const char* missing,
+                                         Name missingName, Name finalName, const char* occupied,
                                          std::vector<std::string>& located) const;
-    // Moves every entry from `located` to its "temp" (unless there) and then on to
-    // `finalKey`, flushing the folders after each phase.
-    std::optional<std::string> moveThrough(const nlohmann::json& entries, const std::vector<std::string>& located,
-                                           const char* finalKey);
+    // Moves every entry from `located` to its `temp` (unless there) and then on to
+    // `finalName`, flushing the folders after each phase.
+    std::optional<std::string> moveThrough(const std::vector<KWRenameJournalEntry>& entries,
+                                           const std::vector<std::string>& located, Name finalName);
 
     const std::string path_;
     mutable std::mutex mutex_;
-    nlohmann::json journal_;                 // guarded by mutex_
+    std::optional<KWRenameJournal> journal_;  // guarded by mutex_
     std::optional<std::string> loadError_;   // guarded by mutex_
     nlohmann::json broughtBack_ = nlohmann::json::object();  // guarded by mutex_
     std::atomic<bool> running_{false};

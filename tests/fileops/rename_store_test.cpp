@@ -227,6 +227,70 @@ TEST(KWRenameStore, loadsOnlyJournalsItMayActOn) {
     for (const auto& row : cases) EXPECT_EQ(KWRenameJournalIsValid(row.journal), row.valid) << row.name;
 }
 
+// Journals written before the store kept them as one value (or by a later version with keys
+// this one does not know) come back byte for byte when the store writes them again.
+TEST(KWRenameStore, aJournalReadAndSavedAgainIsTheSameFile) {
+    const json identity = {{"device", 2049}, {"inode", 77}, {"size", 5}};
+    const json entry = {{"source", "/S/IMG_1.JPG"}, {"target", "/S/W_1.JPG"}, {"temp", "/S/.dorvik-rename-X"},
+                        {"identity", identity}};
+    json rebased = entry;
+    rebased["previousSource"] = "/Old/IMG_1.JPG";
+    json extended = entry;
+    extended["note"] = {{"by", "a later version"}};
+    const struct {
+        const char* name;
+        json journal;
+    } cases[] = {
+        {"prepared", {{"version", 1}, {"state", "prepared"}, {"direction", "rename"}, {"entries", {entry}}}},
+        {"committed", {{"version", 1}, {"state", "committed"}, {"entries", {entry, entry}}}},
+        {"undoAfterARetry", {{"version", 1}, {"state", "prepared"}, {"direction", "undo"}, {"entries", {rebased}}}},
+        {"unknownKeys",
+         {{"version", 1}, {"state", "prepared"}, {"direction", "rename"}, {"entries", {extended}}, {"app", "7"}}},
+        {"directionNotAText", {{"version", 1}, {"state", "prepared"}, {"direction", 5}, {"entries", {entry}}}},
+        {"noEntries", {{"version", 1}, {"state", "committed"}, {"entries", json::array()}}},
+    };
+    for (const auto& row : cases) {
+        TempFolder journals;
+        const std::string path = journals.path() + "/rename-journal.json";
+        ASSERT_TRUE(KWWriteJournal(path, row.journal, nullptr, nullptr)) << row.name;
+        const std::string before = read_file(path);
+        KWRenameStore store(path);
+        ASSERT_EQ(store.loadError(), std::nullopt) << row.name;
+        EXPECT_EQ(store.journal(), row.journal) << row.name;
+        const std::optional<KWRenameJournal> held = store.currentJournal();
+        ASSERT_TRUE(held) << row.name;
+        ASSERT_TRUE(store.save(*held, nullptr)) << row.name;
+        EXPECT_EQ(read_file(path), before) << row.name;
+    }
+
+    const auto parsed = KWParseRenameJournal(cases[2].journal);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->state, KWRenameJournalState::prepared);
+    EXPECT_EQ(parsed->direction, "undo");
+    ASSERT_EQ(parsed->entries.size(), 1u);
+    EXPECT_EQ(parsed->entries[0].previousSource, "/Old/IMG_1.JPG");
+    EXPECT_EQ(parsed->entries[0].identity, identity);
+    EXPECT_EQ(KWParseRenameJournal(json::array()).error().message, "Not a rename journal.");
+}
+
+// A direction that is not a text was read as one and threw; it is an older record that does
+// not say what was interrupted.
+TEST(KWRenameStore, aRetryOfAJournalWhoseDirectionIsNotATextIsRefusedWithItsText) {
+    TempFolder journals;
+    TempFolder shoot;
+    const std::string path = journals.path() + "/rename-journal.json";
+    const json journal = {{"version", 1}, {"state", "prepared"}, {"direction", 5},
+                          {"entries",
+                           {{{"source", shoot.path() + "/IMG_1.JPG"}, {"target", shoot.path() + "/W_1.JPG"},
+                             {"temp", shoot.path() + "/.dorvik-rename-X"}, {"identity", json::object()}}}}};
+    ASSERT_TRUE(KWWriteJournal(path, journal, nullptr, nullptr));
+    KWRenameStore store(path);
+    ASSERT_TRUE(store.interrupted());
+    EXPECT_EQ(store.retryInFolder(shoot.path()),
+              "This older record does not say whether renaming or Undo was interrupted. Velmor Select cannot safely "
+              "choose the intended names. Check the original, temporary and intended names listed below yourself.");
+}
+
 // An editor rewrites a sidecar after the identity checks, just before its move: the sidecar
 // stays untouched and the photo that had already moved goes back.
 TEST(KWRenameStore, aSourceRewrittenDuringPhaseOneLeavesEveryFileUnderItsOldName) {
