@@ -10,6 +10,7 @@
 #include "app/KWShortcutsDialog.h"
 #include "fileops/widgets/KWDeletionController.h"
 #include "fileops/widgets/KWFileTransfersController.h"
+#include "fileops/widgets/KWFolderOperationsController.h"
 #include "fileops/KWFileClipboard.h"
 #include "fileops/KWFileDeletion.h"
 #include "app/KWWelcomeDialog.h"
@@ -202,7 +203,7 @@ public:
     const KWCopyDestinationSource* copyDestination() const override { return c_.copying_->destinationSource(); }
     void selectionMarksChanged() override { c_.selectionMarksChanged(); }
     void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
-    void renameClickedFolder(const std::string& folder) override { c_.renameClickedFolder(folder); }
+    void renameClickedFolder(const std::string& folder) override { c_.fileOperations().renameClickedFolder(folder); }
     void openPath(const std::string& path) override { c_.openPath(QFile::decodeName(QByteArray::fromStdString(path))); }
     void addToCollection(const std::string& label, const std::vector<std::string>& photos) override {
         c_.addToCollection(label, photos);

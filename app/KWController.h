@@ -49,6 +49,7 @@ class KWShortcutsDialog;
 class KWDeletionController;
 class KWFileClipboard;
 class KWFileTransfersController;
+class KWFolderOperationsController;
 class KWOpenPanel;
 class KWView;
 class KWWelcomeDialog;
@@ -339,26 +340,9 @@ public:
     /// shell's hooks for running folder operations, interrupted operations and the Help
     /// menu's "Interrupted operations…". The application connects it before launch.
     void connectFileOperations();
-    /// Shows the interrupted-operation notice when none is up and a store is interrupted.
-    void acknowledgeInterruptedOperations();
-    /// The notice while it is shown, else null.
-    KWInterruptedOperationNotice* interruptedOperationNotice() const;
-    /// The files pause over this controller and the browser attached (or kept) now.
-    std::shared_ptr<KWFilesPauseHost> filesPauseHost();
-    /// What the file guards read of this controller.
-    KWFileWork fileWork() const;
-    /// Old folder -> current folder: every stored path of the controller, its browsers, the
-    /// user defaults and the registered holders (KWFolderMappingHolders) follows.
-    void applyFolderMapping(const nlohmann::json& mapping);
-    /// "Rename folder…" of the sidebar: opens the folder rename panel for `folder` when no
-    /// sheet is attached to the window.
-    void renameClickedFolder(const std::string& folder);
-    /// What the originals questions and move ask of the controller: the one-key copy and the
-    /// export call KWPrepareOriginals(controller.originalsHost(), paths, window, completion).
-    /// Held weakly by the questions: it goes with the controller.
-    std::shared_ptr<class KWOriginalsHost> originalsHost();
-    /// The folder rename panel while it is open, else null.
-    class KWFolderRenamePanel* activeFolderRename() const;
+    /// The interrupted-operation notice, the folder rename panel, the originals host and
+    /// the folder mapping's application, made on first use.
+    KWFolderOperationsController& fileOperations();
 
     // ---- One-key copy (KWControllerCopying.cpp) -------------------------------------------
 
@@ -437,8 +421,16 @@ private:
     std::unique_ptr<KWLightroomHost> lightroomHost_;
     std::unique_ptr<KWLightroomController> lightroom_;
 
-    class FileOperations;
-    std::shared_ptr<FileOperations> fileOperations_;
+    class FolderOperationsHost;
+    std::shared_ptr<FolderOperationsHost> fileOperationsHost_;
+    std::shared_ptr<KWFolderOperationsController> fileOperations_;
+    /// The files pause over this controller and the browser attached (or kept) now.
+    std::shared_ptr<KWFilesPauseHost> filesPauseHost();
+    /// What the file guards read of this controller.
+    KWFileWork fileWork() const;
+    /// What the originals questions and move ask of the controller (the folder operations
+    /// controller); held weakly by the questions.
+    std::shared_ptr<class KWOriginalsHost> originalsHost();
     class QuitWork;
     class ViewHost;
     class BrowserDelegate;

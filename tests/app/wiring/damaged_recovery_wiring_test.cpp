@@ -5,6 +5,7 @@
 // many before it closes.
 
 #include "app/KWController.h"
+#include "fileops/widgets/KWFolderOperationsController.h"
 #include "cache/KWCopyStamp.h"
 #include "fileops/widgets/KWInterruptedOperationNotice.h"
 #include "fileops/KWJournalWriter.h"
@@ -69,8 +70,8 @@ TEST(DamagedRecoveryWiring, damagedJournalsAreListedAsUnreadableAndSetAsideAndTh
     auto defaults = std::make_shared<kw::MemoryDefaults>();  // the welcome sheet is owed
     auto controller = launched(defaults);
     QWidget* window = controller->window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() != nullptr; }, kWait));
-    KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() != nullptr; }, kWait));
+    KWInterruptedOperationNotice* notice = controller->fileOperations().interruptedOperationNotice();
     QDialog* panel = notice->panel();
     EXPECT_EQ(KWAttachedSheet(window), panel);
     const QString details = notice->details()->toPlainText();
@@ -79,7 +80,7 @@ TEST(DamagedRecoveryWiring, damagedJournalsAreListedAsUnreadableAndSetAsideAndTh
     EXPECT_TRUE(details.contains("Rename folders\nThe saved operation record is unreadable")) << details.toStdString();
 
     QTest::mouseClick(notice->button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() == nullptr; }, kWait));
     EXPECT_FALSE(fs::exists(originals));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folders)));
     EXPECT_EQ(archives(folder, KWOriginalsJournalName), 1u);
@@ -117,12 +118,12 @@ TEST(DamagedRecoveryWiring, OKBringsPhotosBackFromHiddenNamesAndSaysHowMany) {
     auto defaults = std::make_shared<kw::MemoryDefaults>();
     defaults->setBool("welcomeCompleted", true);
     auto controller = launched(defaults);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() != nullptr; }, kWait));
-    KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() != nullptr; }, kWait));
+    KWInterruptedOperationNotice* notice = controller->fileOperations().interruptedOperationNotice();
 
     QTest::mouseClick(notice->button(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->working(); }, kWait));
-    ASSERT_EQ(controller->interruptedOperationNotice(), notice) << "the notice stays to say what came back";
+    ASSERT_EQ(controller->fileOperations().interruptedOperationNotice(), notice) << "the notice stays to say what came back";
     EXPECT_EQ(notice->status()->text().toStdString(), KWBroughtBackText(2));
     EXPECT_EQ(notice->status()->text(), "2 files were brought back from hidden temporary names. Press OK to continue.");
     const QString details = notice->details()->toPlainText();
@@ -135,7 +136,7 @@ TEST(DamagedRecoveryWiring, OKBringsPhotosBackFromHiddenNamesAndSaysHowMany) {
     EXPECT_FALSE(fs::exists(journal));
 
     QTest::mouseClick(notice->button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() == nullptr; }, kWait));
     finish(controller);
 }
 

@@ -3,6 +3,7 @@
 // sidebar and the stored folder follow.
 
 #include "browser/sidebar/KWFolderTreeModel.h"
+#include "fileops/widgets/KWFolderOperationsController.h"
 #include "copying/widgets/KWCopyController.h"
 #include "browser/sidebar/KWSidebar.h"
 #include "browser/KWThumbnailBrowser.h"
@@ -47,7 +48,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
     ASSERT_NE(rename, nullptr);
     ASSERT_TRUE(rename->isEnabled());
     rename->trigger();
-    KWFolderRenamePanel* panel = controller_->activeFolderRename();
+    KWFolderRenamePanel* panel = controller_->fileOperations().activeFolderRename();
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(KWAttachedSheet(controller_->window()), panel->panel());
     EXPECT_EQ(panel->name()->text(), "Shoot");
@@ -59,7 +60,7 @@ TEST_F(BrowserWiringTest, renameFolderFromTheSidebarMenuRenamesTheShootAndTheBro
         return panel->rename()->isEnabled();
     }, kWait));
     panel->rename()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->activeFolderRename() == nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->fileOperations().activeFolderRename() == nullptr; }, kWait));
 
     EXPECT_TRUE(fs::is_directory(root_ + "/Shoot 2/Shoot 2 Export"));
     EXPECT_FALSE(fs::exists(root_ + "/Shoot"));
@@ -80,7 +81,7 @@ bool renameThroughThePanel(KWController& controller, KWFolderOutline& outline, c
     auto menu = outline.makeContextMenu(row);
     for (QAction* action : menu->actions())
         if (action->text() == QString::fromUtf8("Rename folder\u2026")) action->trigger();
-    KWFolderRenamePanel* panel = controller.activeFolderRename();
+    KWFolderRenamePanel* panel = controller.fileOperations().activeFolderRename();
     if (panel == nullptr) return false;
     panel->name()->setText(QString::fromStdString(name));
     panel->updatePreview();
@@ -90,7 +91,7 @@ bool renameThroughThePanel(KWController& controller, KWFolderOutline& outline, c
         }, kWait))
         return false;
     panel->rename()->click();
-    return QTest::qWaitFor([&] { return controller.activeFolderRename() == nullptr; }, kWait);
+    return QTest::qWaitFor([&] { return controller.fileOperations().activeFolderRename() == nullptr; }, kWait);
 }
 
 using FolderRenameHoldersTest = BrowserWiringTest;

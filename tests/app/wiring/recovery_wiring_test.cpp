@@ -4,6 +4,7 @@
 // shows the notice again for a journal left later.
 
 #include "app/KWController.h"
+#include "fileops/widgets/KWFolderOperationsController.h"
 #include "app/KWMenuBar.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWFilesPause.h"
@@ -79,14 +80,14 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
 
     QWidget* window = controller->window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(window) != nullptr; }, kWait));
-    KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
+    KWInterruptedOperationNotice* notice = controller->fileOperations().interruptedOperationNotice();
     ASSERT_NE(notice, nullptr);
     QDialog* noticePanel = notice->panel();
     EXPECT_EQ(KWAttachedSheet(window), noticePanel);
     EXPECT_TRUE(notice->details()->toPlainText().startsWith("Rename photo files\n"));
 
     QTest::mouseClick(notice->button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() == nullptr; }, kWait));
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(archives(folder).size(), archivedBefore + 1);
     // The welcome sheet comes next.
@@ -102,10 +103,10 @@ TEST(RecoveryWiring, anInterruptedJournalIsShownBeforeAnythingElse) {
     EXPECT_EQ(item->text(), QString::fromUtf8("Interrupted operations\u2026"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(window) == nullptr; }, kWait));
     item->trigger();
-    ASSERT_NE(controller->interruptedOperationNotice(), nullptr);
-    EXPECT_EQ(KWAttachedSheet(window), controller->interruptedOperationNotice()->panel());
-    controller->interruptedOperationNotice()->acknowledge();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    ASSERT_NE(controller->fileOperations().interruptedOperationNotice(), nullptr);
+    EXPECT_EQ(KWAttachedSheet(window), controller->fileOperations().interruptedOperationNotice()->panel());
+    controller->fileOperations().interruptedOperationNotice()->acknowledge();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() == nullptr; }, kWait));
     EXPECT_EQ(archives(folder).size(), archivedBefore + 2);
 
     controller.reset();
@@ -141,8 +142,8 @@ TEST(RecoveryWiring, theRetryOfTheNoticeFinishesARealInterruptedRename) {
     auto defaults = std::make_shared<kw::MemoryDefaults>();
     defaults->setBool("welcomeCompleted", true);
     auto controller = launched(defaults, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() != nullptr; }, kWait));
-    KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() != nullptr; }, kWait));
+    KWInterruptedOperationNotice* notice = controller->fileOperations().interruptedOperationNotice();
     ASSERT_EQ(notice->stores().size(), 1u);
     EXPECT_NE(dynamic_cast<KWRenameStore*>(notice->stores()[0].get()), nullptr);
     const QString details = notice->details()->toPlainText();
@@ -161,7 +162,7 @@ TEST(RecoveryWiring, theRetryOfTheNoticeFinishesARealInterruptedRename) {
     }
     EXPECT_EQ(KWRenameStore::shared()->journal()["state"], "committed");
     notice->acknowledge();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() == nullptr; }, kWait));
     EXPECT_TRUE(fs::exists(journal));  // committed: kept for Undo
 
     controller.reset();
@@ -196,7 +197,7 @@ TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     std::atomic<std::size_t> queuedDuringWork{99};
     std::optional<std::optional<std::string>> answer;
     KWWithFolderFilesPaused(
-        controller->filesPauseHost(),
+        controller->fileOperations().filesPauseHost(),
         [&]() -> std::optional<std::string> {
             queuedDuringWork = browser->pipeline().queue().operationCount() + browser->pipeline().sourceQueue().operationCount() +
                                browser->folderQueue().operationCount();
@@ -208,7 +209,7 @@ TEST(RecoveryWiring, theFilesPauseStopsTheRealBrowserAndBringsItBack) {
     EXPECT_GT(browser->folderGeneration(), generation);
     // A second folder change meanwhile is refused.
     std::optional<std::string> second;
-    KWWithFolderFilesPaused(controller->filesPauseHost(), [] { return std::optional<std::string>(); },
+    KWWithFolderFilesPaused(controller->fileOperations().filesPauseHost(), [] { return std::optional<std::string>(); },
                             [&](std::optional<std::string> result) { second = result.value_or("ran"); });
     EXPECT_EQ(second.value_or(""), KWFilesPauseRefusal);
 
@@ -265,7 +266,7 @@ TEST(RecoveryWiring, anInterruptedOriginalsMoveCanBeRetriedAfterTheFolderWasShow
     defaults->setBool("welcomeCompleted", true);
     defaults->setString("lastBrowseFolder", folder);
     auto controller = launched(defaults, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() != nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() != nullptr; }, kWait));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto& browser = controller->attachedThumbnailBrowser();
@@ -279,7 +280,7 @@ TEST(RecoveryWiring, anInterruptedOriginalsMoveCanBeRetriedAfterTheFolderWasShow
     EXPECT_TRUE(KWCacheStampMatches(stamp, KWCopyStamp(database), true)) << "the held folder's database changed";
     EXPECT_TRUE(!fs::exists(database + "-journal") || fs::file_size(database + "-journal") == 0);
 
-    KWInterruptedOperationNotice* notice = controller->interruptedOperationNotice();
+    KWInterruptedOperationNotice* notice = controller->fileOperations().interruptedOperationNotice();
     notice->retryFolder(folder);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->working(); }, kWait));
     EXPECT_TRUE(notice->succeeded()) << notice->details()->toPlainText().toStdString();
@@ -289,7 +290,7 @@ TEST(RecoveryWiring, anInterruptedOriginalsMoveCanBeRetriedAfterTheFolderWasShow
     }
     EXPECT_TRUE(fs::is_regular_file(originals + "/.dorvik-cache"));
     notice->acknowledge();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->interruptedOperationNotice() == nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->fileOperations().interruptedOperationNotice() == nullptr; }, kWait));
     EXPECT_FALSE(cache.isHeldFolder(folder)) << "a finished move lets go of its folders";
 
     controller.reset();

@@ -4,6 +4,7 @@
 // marker, and "Undo last Rename" from the menu's command restoring every name.
 
 #include "app/KWController.h"
+#include "fileops/widgets/KWFolderOperationsController.h"
 #include "rename/panel/KWRenameController.h"
 #include "browser_wiring_fixture.h"
 #include "app/KWMainWindow.h"
@@ -337,7 +338,7 @@ TEST_F(RenameWiringTest, renameIsRefusedSilentlyWhileOtherFileWorkRunsAndAnInter
     KWRecoveryStores::shared().reset();
     controller_->renaming().open();
     EXPECT_EQ(kw_test::access(browser()).renamePanel(), nullptr);
-    EXPECT_NE(controller_->interruptedOperationNotice(), nullptr);
+    EXPECT_NE(controller_->fileOperations().interruptedOperationNotice(), nullptr);
     ::unlink((KWRecoveryJournalFolder() + "/" + KWRenameJournalName).c_str());
     KWRecoveryStores::shared().reset();
 }
