@@ -1,6 +1,7 @@
 #include "app/KWApplication.h"
 
 #include "app/KWController.h"
+#include "app/KWGalleryCommands.h"
 #include "rename/panel/KWRenameController.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
@@ -61,6 +62,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectDefaultApplication();
     controller.connectTransfers();
     controller.connectSharing();
+    KWConnectGalleryCommands(controller.services());
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {
