@@ -3,10 +3,10 @@
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
 #include "ui/KWAlertSheet.h"
+#include "ui/KWControlDrawing.h"
 #include "ui/KWControls.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
@@ -89,11 +89,13 @@ KWGalleryStoragePanel::KWGalleryStoragePanel() : QWidget(nullptr, Qt::Window) {
 
     summary_ = new QLabel("Checking prepared files…", this);
     summary_->setWordWrap(true);
+    summary_->setFont(KWSystemFont(13));
     summary_->setGeometry(fromBottom(22, 333, 606, 46));
 
     table_ = new QTableWidget(0, 3, this);
     table_->setGeometry(fromBottom(22, 83, 606, 234));
     table_->setHorizontalHeaderLabels({"Gallery", "Status", "Local files"});
+    table_->setFont(KWSystemFont(13));
     table_->setColumnWidth(0, 300);
     table_->setColumnWidth(1, 160);
     table_->setColumnWidth(2, 120);
@@ -114,9 +116,7 @@ KWGalleryStoragePanel::KWGalleryStoragePanel() : QWidget(nullptr, Qt::Window) {
 
     auto* note = new QLabel("Original photos and online galleries stay unchanged.", this);
     note->setWordWrap(true);
-    QFont small = note->font();
-    small.setPointSizeF(12);
-    note->setFont(small);
+    note->setFont(KWSystemFont(12));
     note->setGeometry(fromBottom(22, 20, 390, 44));
 }
 
