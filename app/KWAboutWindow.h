@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/kit/KWPalette.h"
+#include "ui/KWAboutAddresses.h"
 #include "ui/KWControls.h"
 
 #include <QImage>
@@ -120,12 +121,3 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* page_ = nullptr;
 };
-
-/// The addresses and names the About window shows, in one place.
-namespace KWAboutAddresses {
-inline constexpr char galleryHost[] = "velmor.example";
-inline constexpr char galleryPage[] = "https://velmor.example/prints";
-inline constexpr char authorHost[] = "ludro.example";
-inline constexpr char authorSite[] = "https://ludro.example/";
-inline constexpr char feedback[] = "mailto:feedback@velmor.example?subject=Velmor%20Select";
-}  // namespace KWAboutAddresses

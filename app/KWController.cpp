@@ -206,9 +206,9 @@ public:
     void renameClickedFolder(const std::string& folder) override { c_.fileOperations().renameClickedFolder(folder); }
     void openPath(const std::string& path) override { c_.openPath(QFile::decodeName(QByteArray::fromStdString(path))); }
     void addToCollection(const std::string& label, const std::vector<std::string>& photos) override {
-        c_.addToCollection(label, photos);
+        c_.viewerTools_->addToCollection(label, photos);
     }
-    void collectFolder() override { c_.collectFolder(); }
+    void collectFolder() override { c_.viewerTools_->collectFolder(); }
     bool offersTransfers() const override { return c_.transfers().connected(); }
     void transferSelectionInto(const std::string& folder, const std::string& mode) override {
         c_.transfers().reviewTransfer(folder, false, mode.empty() ? std::nullopt : std::optional<std::string>(mode));
@@ -277,6 +277,8 @@ KWController::KWController(Options options)
     copying_ = makeCopyController();
     sharing_ = makeShareController();
     defaultApplication_ = std::make_unique<KWDefaultApplicationController>();
+    viewerToolsHost_ = makeViewerToolsHost();
+    viewerTools_ = std::make_unique<KWViewerToolsController>(*viewerToolsHost_);
     services_.openPath = [this](const QString& path) { openPathInViewer(path); };
     // Renames may be announced on any thread; the navigator is the main thread's.
     services_.filesRenamed = [this](const kw::Notification& notification) {
@@ -363,7 +365,7 @@ void KWController::applicationWillFinishLaunching() {
     // 11. The browser on the initial folder, with the newest session's photo and filter.
     const std::vector<KWRecentSession> sessions = KWLibraryRows(*defaults_);
     if (services_.showInitialBrowser) services_.showInitialBrowser();
-    if (!sessions.empty()) restoreSessionInBrowser(sessions.front());
+    if (!sessions.empty()) viewerTools_->restoreSessionInBrowser(sessions.front());
 
     // 12. Key and in front.
     window_->show();

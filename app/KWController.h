@@ -14,6 +14,7 @@
 #include "lightroom/widgets/KWLightroomController.h"
 #include "platform/foundation/notification_center.h"
 #include "viewer/KWPhotoNavigator.h"
+#include "viewer/tools/KWViewerToolsController.h"
 
 #include <nlohmann/json.hpp>
 
@@ -190,47 +191,14 @@ public:
     /// viewer's list, displayed photo and full-RAW request follow, its caches are emptied.
     void applyRenames(const std::map<std::string, std::string>& mapping);
 
-    // Collections and recent sessions (KWControllerLibrary.cpp).
-
-    /// Opens a remembered session: its folder in the browser with its photo and filter,
-    /// or the notice "Folder or drive unavailable. Link retained.".
-    void resumeSession(const struct KWRecentSession& session);
-    /// Restores the session's photo and filter in the attached browser when it shows the
-    /// session's folder.
-    void restoreSessionInBrowser(const struct KWRecentSession& session);
-    /// "Continue & Collections…": the recent sessions and collection links to open or remove.
-    void showLibrary();
-    /// "Add Folder to Collection…": the current folder into a collection.
-    void collectFolder();
-    /// The "Add to Collection" sheet for `label` (a folder) or the photos given.
-    void addToCollection(const std::string& label, const std::vector<std::string>& photos);
-    /// "Previous Folder": the newest session of another folder.
-    void previousFolder();
-
-    // Viewer tools (KWControllerSelection.cpp, KWControllerRelated.cpp, KWControllerSession.cpp).
+    // Viewer tools (KWControllerSession.cpp wires them).
 
     /// Makes the file-name selection, related photos, the session panel, folder navigation
     /// and the card import part of the application (their menu items).
     void connectViewerTools();
-    /// "Select by Filenames…": a pasted text of names or frame numbers, reviewed with check
-    /// boxes, selects the checked photos in the browser.
-    void selectByFilenames();
-    /// The review of `text` against `snapshot`, the browser's visible photos when the
-    /// command began (nothing changes when the browser's list moved since).
-    void reviewNames(const std::string& text, const std::vector<std::string>& snapshot);
-    /// "Find Related Photos…" for `path`, or the browser's first selected photo, or the
-    /// current photo.
-    void findRelatedPhotos(const std::string& path = {});
-    /// The Photo Info sheet for `path` on the main window (nothing while another sheet is up).
-    void showPhotoInfo(const std::string& path);
-    /// The Photo Info sheet while it is up, else null.
-    KWPhotoInfoPanel* photoInfo() const { return photoInfo_.get(); }
-    /// The browser's folder when it is shown, else the current photo's folder; may be empty.
-    std::string sessionFolder() const;
-    void upOneFolder();
-    void toggleSubfolders();
-    /// "Session Folders & History…".
-    void sessionPanel();
+    /// Selection by file names, related photos, Photo Info, the compare view, session
+    /// folders, folder navigation, collections and recent sessions.
+    KWViewerToolsController& viewerTools() const { return *viewerTools_; }
 
     /// The displayed photo, else the requested one; empty when none.
     QString current() const;
@@ -416,6 +384,10 @@ private:
     std::unique_ptr<KWCopyController> makeCopyController();
     std::unique_ptr<KWCopyController> copying_;
 
+    class ViewerToolsHost;
+    std::unique_ptr<KWViewerToolsHost> makeViewerToolsHost();
+    std::unique_ptr<KWViewerToolsHost> viewerToolsHost_;
+    std::unique_ptr<KWViewerToolsController> viewerTools_;
     class LightroomHost;
     std::unique_ptr<KWLightroomHost> makeLightroomHost();
     std::unique_ptr<KWLightroomHost> lightroomHost_;
@@ -558,7 +530,6 @@ private:
     QString notice_;
     double noticeUntil_ = 0;
     bool showInfo_ = false;
-    std::shared_ptr<KWPhotoInfoPanel> photoInfo_;
     bool choosing_ = false;
     class RenameHost;
     std::shared_ptr<RenameHost> renameHost_;

@@ -60,9 +60,9 @@ void KWController::connectThumbnailBrowser() {
     services_.showThumbnails = [this] { showThumbnails(); };
     services_.dismissThumbnails = [this] { dismissThumbnails(); };
     services_.menuActions[KWMenuAction::findPhotos] = [this](int) { findPhotos(); };
-    services_.menuActions[KWMenuAction::showLibrary] = [this](int) { showLibrary(); };
-    services_.menuActions[KWMenuAction::collectFolder] = [this](int) { collectFolder(); };
-    services_.menuActions[KWMenuAction::previousFolder] = [this](int) { previousFolder(); };
+    services_.menuActions[KWMenuAction::showLibrary] = [this](int) { viewerTools_->showLibrary(); };
+    services_.menuActions[KWMenuAction::collectFolder] = [this](int) { viewerTools_->collectFolder(); };
+    services_.menuActions[KWMenuAction::previousFolder] = [this](int) { viewerTools_->previousFolder(); };
     revalidateMenu();
 }
 

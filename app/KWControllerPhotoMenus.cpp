@@ -7,7 +7,6 @@
 #include "rename/panel/KWRenameController.h"
 
 #include "copying/widgets/KWCopyController.h"
-#include "app/KWCompareView.h"
 #include "app/KWPhotoMenu.h"
 #include "export/widgets/KWResizePanel.h"
 #include "browser/KWThumbnailBrowser.h"
@@ -187,19 +186,19 @@ public:
             break;
         }
         case KWPhotoTag::addToCollection:
-            c_.addToCollection(!target.folder.empty() ? target.folder : parent_of(target.path), target.selection);
+            c_.viewerTools().addToCollection(!target.folder.empty() ? target.folder : parent_of(target.path), target.selection);
             break;
         case KWPhotoTag::savedEditor:
         case KWPhotoTag::addApplication:
         case KWPhotoTag::editInPhotoshop: openInEditor(item, target.selection); break;
         case KWPhotoTag::photoInfo:
-            if (!target.path.empty()) c_.showPhotoInfo(target.path);
+            if (!target.path.empty()) c_.viewerTools().showPhotoInfo(target.path);
             break;
         case KWPhotoTag::compare:
-            if (const auto& browser = menuBrowser()) KWCompareFiles(c_, photos, browser->paths());
-            else KWCompareFiles(c_, photos, photos);
+            if (const auto& browser = menuBrowser()) c_.viewerTools().compareFiles(photos, browser->paths());
+            else c_.viewerTools().compareFiles(photos, photos);
             break;
-        case KWPhotoTag::findRelated: c_.findRelatedPhotos(target.path); break;
+        case KWPhotoTag::findRelated: c_.viewerTools().findRelatedPhotos(target.path); break;
         case KWPhotoTag::editInLightroom: c_.lightroom().edit(photos); break;
         case KWPhotoTag::chatPreview: c_.printing_->copyChatPreview(photos); break;
         case KWPhotoTag::contactSheet: c_.printing_->makeContactSheet(photos); break;

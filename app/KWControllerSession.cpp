@@ -1,196 +1,53 @@
-// The controller's session folder commands: folder navigation, the session panel (linked
-// session folders, saved filters and the folder's recorded history) and the card import.
+// The controller's side of the viewer tools (their menu items and the host that lends them
+// the window, notices, settings, the browsers, the viewer's photo, printing and the
+// Lightroom hand-off) and of the card import.
 
-#include "ui/KWAlertSheet.h"
-#include "platform/foundation/counts.h"
-#include "fileops/widgets/KWCardImport.h"
 #include "app/KWController.h"
-#include "app/KWSessionFolders.h"
+#include "fileops/widgets/KWCardImport.h"
 
 #include "browser/KWThumbnailBrowser.h"
-#include "core/kw.h"
-#include "platform/foundation/defaults.h"
-#include "platform/foundation/main_queue.h"
-#include "platform/foundation/operation_queue.h"
-#include "platform/kit/KWSheets.h"
-#include "ui/KWControls.h"
+#include "viewer/tools/KWViewerToolsController.h"
 
-#include <QAbstractItemView>
-#include <QComboBox>
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QLocale>
-#include <QPlainTextEdit>
-#include <QTimer>
-#include <QTreeView>
 
-#include <memory>
+class KWController::ViewerToolsHost final : public KWViewerToolsHost {
+public:
+    explicit ViewerToolsHost(KWController& controller) : c_(controller) {}
 
-#include <sys/stat.h>
+    QWidget* toolsWindow() const override { return c_.window_.get(); }
+    void toolsNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
+    std::shared_ptr<kw::Defaults> toolsDefaults() const override { return c_.defaults_; }
+    KWThumbnailBrowser* attachedBrowser() const override { return c_.attachedBrowser_.get(); }
+    KWThumbnailBrowser* thumbnailSource() const override {
+        return c_.attachedBrowser_ ? c_.attachedBrowser_.get() : c_.retainedBrowser_.get();
+    }
+    bool browserActive() const override { return c_.browserActive(); }
+    void showThumbnails() override { c_.showThumbnails(); }
+    std::string currentPhoto() const override { return c_.navigator_ ? c_.navigator_->current() : std::string(); }
+    void openPath(const std::string& path) override { c_.openPath(QFile::decodeName(QByteArray::fromStdString(path))); }
+    bool renameRunning() const override { return c_.services_.renameRunning && c_.services_.renameRunning(); }
+    void marksChanged() override { c_.selectionMarksChanged(); }
+    void printPaths(const std::vector<std::string>& paths) override { c_.printing_->printPaths(paths); }
+    bool offersLightroom() const override { return c_.lightroom().connected(); }
+    void editInLightroom(const std::vector<std::string>& paths) override { c_.lightroom().edit(paths); }
 
-namespace {
+private:
+    KWController& c_;
+};
 
-using nlohmann::json;
-
-QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-
-bool is_folder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A widget child placed by its bottom-left frame inside a parent of fixed height.
-void place(QWidget* child, QWidget* parent, int x, int y, int width, int height) {
-    child->setParent(parent);
-    child->setGeometry(x, parent->height() - y - height, width, height);
-}
-
-void history_line(void* ctx, const char* text, int) {
-    if (text != nullptr) *static_cast<std::string*>(ctx) += std::string(text) + "\n";
-}
-
-}  // namespace
+std::unique_ptr<KWViewerToolsHost> KWController::makeViewerToolsHost() { return std::make_unique<ViewerToolsHost>(*this); }
 
 void KWController::connectViewerTools() {
-    services_.menuActions[KWMenuAction::selectByFilenames] = [this](int) { selectByFilenames(); };
-    services_.menuActions[KWMenuAction::findRelatedPhotos] = [this](int) { findRelatedPhotos(); };
-    services_.menuActions[KWMenuAction::sessionPanel] = [this](int) { sessionPanel(); };
-    services_.menuActions[KWMenuAction::upOneFolder] = [this](int) { upOneFolder(); };
-    services_.menuActions[KWMenuAction::toggleSubfolders] = [this](int) { toggleSubfolders(); };
+    services_.menuActions[KWMenuAction::selectByFilenames] = [this](int) { viewerTools_->selectByFilenames(); };
+    services_.menuActions[KWMenuAction::findRelatedPhotos] = [this](int) { viewerTools_->findRelatedPhotos(); };
+    services_.menuActions[KWMenuAction::sessionPanel] = [this](int) { viewerTools_->sessionPanel(); };
+    services_.menuActions[KWMenuAction::upOneFolder] = [this](int) { viewerTools_->upOneFolder(); };
+    services_.menuActions[KWMenuAction::toggleSubfolders] = [this](int) { viewerTools_->toggleSubfolders(); };
     services_.menuActions[KWMenuAction::importCards] = [this](int) {
         if (cardImport_ == nullptr) cardImport_ = new KWCardImport(*this, this);
         cardImport_->begin();
     };
     revalidateMenu();
-}
-
-std::string KWController::sessionFolder() const {
-    if (browserActive() && attachedBrowser_ && attachedBrowser_->currentFolder())
-        return *attachedBrowser_->currentFolder();
-    const std::string path = navigator_ ? navigator_->current() : std::string();
-    if (path.empty()) return {};
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-void KWController::upOneFolder() {
-    const std::string folder = sessionFolder();
-    if (folder.size() <= 1) return;
-    const std::size_t slash = folder.find_last_of('/', folder.size() - 2);
-    if (slash == std::string::npos) return;
-    openPath(decoded(slash == 0 ? std::string("/") : folder.substr(0, slash)));
-}
-
-void KWController::toggleSubfolders() {
-    defaults_->setBool("VSHideFolderCards", !defaults_->boolForKey("VSHideFolderCards"));
-    if (browserActive() && attachedBrowser_ && attachedBrowser_->currentFolder())
-        attachedBrowser_->readFolder(*attachedBrowser_->currentFolder(), true);
-}
-
-// ---- The session panel --------------------------------------------------------------------
-
-void KWController::sessionPanel() {
-    const std::string folder = sessionFolder();
-    if (folder.empty() || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
-    const json filter = attachedBrowser_ ? attachedBrowser_->sessionFilter() : json::object();
-    json entries = defaults_->arrayForKey("VSSessionFolders").value_or(json::array());
-    if (!entries.is_array()) entries = json::array();
-
-    auto* accessory = new QWidget;
-    accessory->setFixedSize(500, 304);
-    auto* names = new QComboBox;
-    names->setObjectName(QStringLiteral("KWSessionName"));
-    names->setEditable(true);
-    names->lineEdit()->setPlaceholderText(QStringLiteral("Session or saved filter name"));
-    std::vector<std::string> seen;
-    for (const json& entry : entries) {
-        const std::string name = entry.value("name", std::string());
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-        seen.push_back(name);
-        names->addItem(QString::fromStdString(name));
-    }
-    QString preset;
-    for (const json& entry : entries)
-        if (entry.is_object() && !entry.contains("filter") && entry.value("folder", std::string()) == folder)
-            preset = QString::fromStdString(entry.value("name", std::string()));
-    names->setCurrentIndex(-1);
-    names->setEditText(preset);
-    place(names, accessory, 0, 272, 278, 26);
-    auto* roles = new QComboBox;
-    roles->setObjectName(QStringLiteral("KWSessionRole"));
-    for (const char* role : KWSessionRoles) roles->addItem(QString::fromUtf8(role));
-    roles->setToolTip(QStringLiteral("Filter across session saves the current rule for each folder in the selected session below."));
-    place(roles, accessory, 288, 272, 212, 26);
-    auto* linked = new QComboBox;
-    linked->setObjectName(QStringLiteral("KWSessionEntries"));
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        linked->addItem(QString::fromStdString(KWSessionEntryTitle(i, entries[i])));
-    place(linked, accessory, 0, 234, 500, 26);
-    auto* history = new QPlainTextEdit;
-    history->setObjectName(QStringLiteral("KWSessionHistory"));
-    history->setReadOnly(true);
-    history->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    history->setPlainText(QString::fromUtf8("Reading history\u2026"));
-    place(history, accessory, 0, 0, 500, 222);
-
-    QStringList buttons{QStringLiteral("Save"), QStringLiteral("Close")};
-    if (!entries.empty()) buttons << QStringLiteral("Open") << QStringLiteral("Unlink");
-    // "Check exports" belongs to folders published as a client gallery, which this
-    // application does not publish yet: no folder has a gallery title.
-    const KWAlertSheet alert = KWMakeAlertSheet(window_.get(), QStringLiteral("Session folders & history"),
-                                                decoded(folder) + QStringLiteral("\n"), accessory, buttons);
-
-    // The history is read while the panel is up.
-    const QPointer<QPlainTextEdit> text(history);
-    kw::global_queue(kw::QualityOfService::utility).addOperation([text, folder, entries] {
-        std::string raw;
-        kw_session_history(folder.c_str(), &raw, history_line);
-        const std::string output = KWSessionHistoryText(raw, entries, is_folder, [](double seconds) {
-            const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000));
-            return QLocale().toString(when, QLocale::ShortFormat).toStdString();
-        });
-        kw::post_to_main([text, output] {
-            if (!text) return;
-            text->setPlainText(output.empty() ? QStringLiteral("No recorded activity in this folder.")
-                                              : QString::fromStdString(output));
-        });
-    });
-
-    const QPointer<KWController> self(this);
-    const QPointer<QComboBox> typed(names), role(roles), chosen(linked);
-    KWBeginAlertSheet(window_.get(), alert, [self, typed, role, chosen, folder, filter, entries](int response) {
-        if (!self || !typed || !role || !chosen) return;
-        const int button = response - KWModalResponse::firstButton;
-        const int selected = chosen->currentIndex();
-        const bool haveEntry = selected >= 0 && std::size_t(selected) < entries.size();
-        if (button == 0) {
-            const KWSessionSave save =
-                KWSaveSessionEntry(entries, typed->currentText().toStdString(), role->currentText().toStdString(), folder,
-                                   filter, haveEntry ? std::optional<std::size_t>(std::size_t(selected)) : std::nullopt);
-            if (!save.notice.empty()) self->showNotice(QString::fromStdString(save.notice));
-            if (save.changed) self->defaults_->setObject("VSSessionFolders", save.entries);
-        } else if (button == 2 && haveEntry) {
-            const json& entry = entries[std::size_t(selected)];
-            const std::string linkedFolder = entry.value("folder", std::string());
-            if (!is_folder(linkedFolder)) {
-                self->showNotice(QStringLiteral("Folder or drive unavailable. Link retained."));
-                return;
-            }
-            self->openPath(decoded(linkedFolder));
-            if (entry.contains("filter") && self->attachedBrowser_)
-                self->attachedBrowser_->restoreSessionFilter(entry["filter"]);
-        } else if (button == 3 && haveEntry) {
-            json kept = entries;
-            kept.erase(kept.begin() + selected);
-            self->defaults_->setObject("VSSessionFolders", kept);
-        }
-    });
 }
 
 // ---- The card import ---------------------------------------------------------------------

@@ -159,7 +159,7 @@ TEST_F(LibraryWiringTest, photosAddedToACollectionFilterTheGridAndFollowARename)
 
     // "Add to Collection" for three photos, typed in another letter case.
     const std::vector<std::string> chosen = {shoot[1], shoot[3], shoot[4]};
-    controller_->addToCollection(root_ + "/shoot", chosen);
+    controller_->viewerTools().addToCollection(root_ + "/shoot", chosen);
     KWSheetPanel* sheet = waitForSheet();
     ASSERT_NE(sheet, nullptr);
     auto* names = sheet->findChild<QComboBox*>();

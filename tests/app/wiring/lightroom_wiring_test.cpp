@@ -396,7 +396,7 @@ TEST_F(LightroomWiringTest, theFileNameReviewSendsTheCheckedPhotosToBeEdited) {
     ASSERT_TRUE(waitForGrid(4));
     const std::vector<std::string> listed = browser().paths();
     const std::string wanted = fs::path(listed[1]).filename().string() + "\n" + fs::path(listed[3]).filename().string();
-    controller_->reviewNames(wanted, listed);
+    controller_->viewerTools().reviewNames(wanted, listed);
     QDialog* review = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (review = KWAttachedSheet(controller_->window())) != nullptr; }, kWait));
     QAbstractButton* edit = nullptr;

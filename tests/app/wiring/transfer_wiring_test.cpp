@@ -4,7 +4,6 @@
 #include "tests/app/wiring/browser_wiring_fixture.h"
 #include "rename/panel/KWRenameController.h"
 
-#include "app/KWCompareView.h"
 #include "export/widgets/KWContactSheetAlert.h"
 #include "app/KWMenuBar.h"
 #include "browser/KWBrowserViewTree.h"
@@ -18,6 +17,7 @@
 #include "platform/kit/KWAccessoryAlert.h"
 #include "platform/kit/KWSheets.h"
 #include "rename/panel/KWRenamePanel.h"
+#include "viewer/tools/KWCompareView.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 #include "viewer/widgets/KWPhotoInfoPanel.h"
 #include "tests/support/thumbnail_browser_access.h"
@@ -324,10 +324,11 @@ TEST_F(TransferWiringTest, thePhotoMenusOpenPhotoInfoTheCompareViewAndTheContact
     };
 
     fromGridMenu(QString::fromUtf8("Photo Info\u2026"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->photoInfo() && controller_->photoInfo()->panel(); }, kWait));
-    EXPECT_EQ(KWAttachedSheet(controller_->window()), controller_->photoInfo()->panel());
-    controller_->photoInfo()->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->photoInfo() == nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return controller_->viewerTools().photoInfo() && controller_->viewerTools().photoInfo()->panel(); }, kWait));
+    EXPECT_EQ(KWAttachedSheet(controller_->window()), controller_->viewerTools().photoInfo()->panel());
+    controller_->viewerTools().photoInfo()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->viewerTools().photoInfo() == nullptr; }, kWait));
 
     fromGridMenu(QString::fromUtf8("Compare Photos\u2026"));
     KWCompareView* compare = nullptr;

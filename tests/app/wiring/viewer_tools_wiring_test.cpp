@@ -5,12 +5,12 @@
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
 #include "fileops/widgets/KWCardImport.h"
-#include "app/KWCompareView.h"
 #include "app/KWMenuBar.h"
 #include "core/kw.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
+#include "viewer/tools/KWCompareView.h"
 #include "viewer/widgets/KWInspector.h"
 #include "viewer/widgets/KWPhotoInfoPanel.h"
 
@@ -233,7 +233,7 @@ TEST_F(ViewerToolsWiringTest, aCardImportStoppedHalfWayCopiesTheRestWhenRunAgain
 TEST_F(ViewerToolsWiringTest, theCompareViewShowsFourPhotosAndZoomsThemLinked) {
     const auto photos = makeFolder("shoot", 6);
     start(root_ + "/shoot", photos.size());
-    KWCompareFiles(*controller_, {photos[0], photos[1], photos[2], photos[3]}, photos);
+    controller_->viewerTools().compareFiles({photos[0], photos[1], photos[2], photos[3]}, photos);
     KWCompareView* view = waitForCompareView();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->photos().size(), 4u);
@@ -296,10 +296,10 @@ TEST_F(ViewerToolsWiringTest, theCompareViewShowsFourPhotosAndZoomsThemLinked) {
 TEST_F(ViewerToolsWiringTest, aCompareOfOneOrFivePhotosOpensNothing) {
     const auto photos = makeFolder("shoot", 5);
     start(root_ + "/shoot", photos.size());
-    KWCompareFiles(*controller_, {photos[0]}, photos);
+    controller_->viewerTools().compareFiles({photos[0]}, photos);
     EXPECT_EQ(controller_->notice(), QString::fromUtf8("Select 2\u20134 photos."));
     controller_->showNotice(QString());
-    KWCompareFiles(*controller_, photos, photos);
+    controller_->viewerTools().compareFiles(photos, photos);
     EXPECT_EQ(controller_->notice(), QString::fromUtf8("Select 2\u20134 photos."));
     EXPECT_EQ(kw::global_queue(kw::QualityOfService::userInitiated).operationCount(), 0u);
 }
@@ -358,7 +358,7 @@ TEST_F(ViewerToolsWiringTest, aRecordedCopyIsListedAndComparedWithItsOriginal) {
     const auto photos = makeFolder("shoot", 2);
     start(root_ + "/shoot", photos.size());
     // Nothing recorded yet.
-    controller_->findRelatedPhotos(photos[1]);
+    controller_->viewerTools().findRelatedPhotos(photos[1]);
     QDialog* none = waitForSheet(QStringLiteral("Related Photos"));
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(informative(none), QStringLiteral("No recorded copies or exports for this file yet."));
@@ -370,7 +370,7 @@ TEST_F(ViewerToolsWiringTest, aRecordedCopyIsListedAndComparedWithItsOriginal) {
     const std::string copy = root_ + "/copies/IMG_0000.png";
     fs::copy_file(photos[0], copy);
     kw_record_version(photos[0].c_str(), copy.c_str(), 1);
-    controller_->findRelatedPhotos(photos[0]);
+    controller_->viewerTools().findRelatedPhotos(photos[0]);
     QDialog* related = waitForSheet(QStringLiteral("Related Photos"));
     ASSERT_NE(related, nullptr);
     EXPECT_EQ(informative(related), QStringLiteral("IMG_0000.png"));
@@ -394,8 +394,8 @@ TEST_F(ViewerToolsWiringTest, aRecordedCopyIsListedAndComparedWithItsOriginal) {
 TEST_F(ViewerToolsWiringTest, theSessionPanelLinksTheFolderAndShowsItsHistory) {
     const auto photos = makeFolder("shoot", 2);
     start(root_ + "/shoot", photos.size());
-    EXPECT_EQ(controller_->sessionFolder(), root_ + "/shoot");
-    controller_->sessionPanel();
+    EXPECT_EQ(controller_->viewerTools().sessionFolder(), root_ + "/shoot");
+    controller_->viewerTools().sessionPanel();
     QDialog* panel = waitForSheet(QStringLiteral("Session folders & history"));
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(buttonTitles(panel), (QStringList{"Save", "Close"}));
@@ -414,7 +414,7 @@ TEST_F(ViewerToolsWiringTest, theSessionPanelLinksTheFolderAndShowsItsHistory) {
 
     // Again: the name is preset, the entry listed, Open and Unlink offered.
     ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) == nullptr; }, kWait));
-    controller_->sessionPanel();
+    controller_->viewerTools().sessionPanel();
     panel = waitForSheet(QStringLiteral("Session folders & history"));
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(buttonTitles(panel), (QStringList{"Save", "Close", "Open", "Unlink"}));
@@ -456,7 +456,7 @@ TEST_F(ViewerToolsWiringTest, aPastedLinkIsCheckedBeforeAnythingIsAsked) {
         {"https://velmor.example/g/" + slug + "#fav=asset_1",
          QStringLiteral("Check the link, photographer account and gallery server version.")}};
     for (const auto& [link, notice] : cases) {
-        controller_->selectByFilenames();
+        controller_->viewerTools().selectByFilenames();
         QDialog* ask = waitForSheet(QStringLiteral("Select by Filenames"));
         ASSERT_NE(ask, nullptr);
         ask->findChild<QPlainTextEdit*>(QStringLiteral("KWFilenameText"))->setPlainText(QString::fromStdString(link));
@@ -480,7 +480,7 @@ TEST_F(ViewerToolsWiringTest, aConfirmedCandidateIsListedAsConfirmedNextTime) {
     ASSERT_NE(item, nullptr);
     controller_->menuBar()->validate();
     ASSERT_TRUE(item->isEnabled());
-    controller_->findRelatedPhotos(photos[0]);
+    controller_->viewerTools().findRelatedPhotos(photos[0]);
     QDialog* related = waitForSheet(QStringLiteral("Related Photos"));
     ASSERT_NE(related, nullptr);
     auto* chooser = related->findChild<QComboBox*>(QStringLiteral("KWRelatedChooser"));
@@ -496,7 +496,7 @@ TEST_F(ViewerToolsWiringTest, aConfirmedCandidateIsListedAsConfirmedNextTime) {
     QTest::mouseClick(button(confirm, QStringLiteral("Confirm link")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == QStringLiteral("Decision saved."); }, kWait));
 
-    controller_->findRelatedPhotos(photos[0]);
+    controller_->viewerTools().findRelatedPhotos(photos[0]);
     related = waitForSheet(QStringLiteral("Related Photos"));
     ASSERT_NE(related, nullptr);
     chooser = related->findChild<QComboBox*>(QStringLiteral("KWRelatedChooser"));
@@ -519,7 +519,7 @@ TEST_F(ViewerToolsWiringTest, upOneFolderOpensTheParentAndTheSubfolderCardsToggl
             return attached && attached->currentFolder() && *attached->currentFolder() == root_ + "/shoot";
         },
         kWait));
-    EXPECT_EQ(controller_->sessionFolder(), root_ + "/shoot");
+    EXPECT_EQ(controller_->viewerTools().sessionFolder(), root_ + "/shoot");
     EXPECT_FALSE(defaults_->boolForKey("VSHideFolderCards"));
     controller_->menuBar()->actionFor(KWMenuAction::toggleSubfolders)->trigger();
     EXPECT_TRUE(defaults_->boolForKey("VSHideFolderCards"));

@@ -1,4 +1,4 @@
-#include "app/KWCompareLayout.h"
+#include "viewer/tools/KWCompareLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
@@ -11,10 +12,9 @@
 #include <string>
 #include <vector>
 
-class KWController;
+class KWViewerToolsController;
 class QCheckBox;
 class QComboBox;
-class QDialog;
 
 /// Renders a compare preview of `path` (3200 px long edge, no metadata) or answers a null
 /// image. Blocks: a worker thread.
@@ -28,7 +28,7 @@ QImage KWComparePreview(const std::string& path);
 class KWCompareView final : public QWidget {
     Q_OBJECT
 public:
-    KWCompareView(KWController* controller, std::vector<std::string> photos, std::vector<std::string> pool,
+    KWCompareView(KWViewerToolsController* controller, std::vector<std::string> photos, std::vector<std::string> pool,
                   std::size_t cursor, std::vector<QImage> images);
     ~KWCompareView() override;
 
@@ -76,7 +76,7 @@ private:
     void setMark(const std::string& field, bool pickedValue, int ratingValue);
     void placeControls();
 
-    QPointer<KWController> controller_;
+    QPointer<KWViewerToolsController> controller_;
     std::vector<std::string> pool_;
     std::uint64_t loadGeneration_ = 0;
     std::size_t cursor_ = 0;
@@ -89,9 +89,3 @@ private:
     QWidget* close_ = nullptr;
     QPointer<QDialog> panel_;
 };
-
-/// Starts a comparison of `paths` with `pool` as the right-hand slot's cycle: "Select 2–4
-/// photos." for another count; otherwise "Preparing previews…", the renders on a global
-/// queue, then the panel, or "Not all previews are available." when one failed.
-void KWCompareFiles(KWController& controller, const std::vector<std::string>& paths,
-                    const std::vector<std::string>& pool);

@@ -1,8 +1,7 @@
-// The controller's side of collections and recent sessions: resuming a session at launch
-// and from the library, the "Add to Collection" and "Continue & Collections" sheets, the
-// previous-folder command, and keeping the links up to date after renames.
+// Collections and recent sessions: resuming a session at launch and from the library, the
+// "Add to Collection" and "Continue & Collections" sheets, the previous-folder command.
 
-#include "app/KWController.h"
+#include "viewer/tools/KWViewerToolsController.h"
 #include "platform/foundation/counts.h"
 
 #include "browser/KWPhotoCollections.h"
@@ -89,8 +88,8 @@ LibrarySheet make_sheet(QWidget* window, const QString& message, const QString& 
 
 }  // namespace
 
-void KWController::restoreSessionInBrowser(const KWRecentSession& session) {
-    const std::shared_ptr<KWThumbnailBrowser>& browser = attachedBrowser_;
+void KWViewerToolsController::restoreSessionInBrowser(const KWRecentSession& session) {
+    KWThumbnailBrowser* browser = host_.attachedBrowser();
     if (!browser || !browser->currentFolder() || *browser->currentFolder() != session.folder) return;
     if (!session.photo.empty()) {
         if (browser->readingFolder()) {
@@ -106,48 +105,48 @@ void KWController::restoreSessionInBrowser(const KWRecentSession& session) {
     }
 }
 
-void KWController::resumeSession(const KWRecentSession& session) {
+void KWViewerToolsController::resumeSession(const KWRecentSession& session) {
     if (!is_folder(session.folder)) {
-        showNotice(QStringLiteral("Folder or drive unavailable. Link retained."));
+        showNotice("Folder or drive unavailable. Link retained.");
         return;
     }
-    openPath(decoded(session.folder));
+    host_.openPath(session.folder);
     restoreSessionInBrowser(session);
 }
 
-void KWController::previousFolder() {
+void KWViewerToolsController::previousFolder() {
     const std::string current = sessionFolder();
-    for (const KWRecentSession& session : KWLibraryRows(*defaults_)) {
+    for (const KWRecentSession& session : KWLibraryRows(*host_.toolsDefaults())) {
         if (session.folder == current) continue;
         resumeSession(session);
         return;
     }
 }
 
-void KWController::collectFolder() {
+void KWViewerToolsController::collectFolder() {
     std::string folder;
-    if (attachedBrowser_ && attachedBrowser_->currentFolder()) {
-        folder = *attachedBrowser_->currentFolder();
-    } else if (navigator_ && !navigator_->current().empty()) {
-        folder = QFile::encodeName(QFileInfo(decoded(navigator_->current())).absolutePath()).toStdString();
+    if (host_.attachedBrowser() && host_.attachedBrowser()->currentFolder()) {
+        folder = *host_.attachedBrowser()->currentFolder();
+    } else if (const std::string photo = host_.currentPhoto(); !photo.empty()) {
+        folder = QFile::encodeName(QFileInfo(decoded(photo)).absolutePath()).toStdString();
     }
     addToCollection(folder, {});
 }
 
-void KWController::addToCollection(const std::string& label, const std::vector<std::string>& photos) {
-    if (label.empty() || !window_) return;
+void KWViewerToolsController::addToCollection(const std::string& label, const std::vector<std::string>& photos) {
+    if (label.empty() || !window()) return;
     const QString informative = photos.empty() ? decoded(label) : QString::fromStdString(kw::count_of(photos.size(), "selected photo", "selected photos"));
-    LibrarySheet sheet = make_sheet(window_.get(), QStringLiteral("Add to Collection"), informative, true, QSize(320, 26),
+    LibrarySheet sheet = make_sheet(window(), QStringLiteral("Add to Collection"), informative, true, QSize(320, 26),
                                     {QStringLiteral("Add"), QStringLiteral("Cancel")});
-    const std::vector<std::string> names = KWCollectionNames(*defaults_);
+    const std::vector<std::string> names = KWCollectionNames(*host_.toolsDefaults());
     for (const std::string& name : names) sheet.chooser->addItem(QString::fromStdString(name));
     sheet.chooser->setCurrentIndex(-1);
     sheet.chooser->lineEdit()->setPlaceholderText(QStringLiteral("Choose or create a collection"));
     const std::vector<std::string> links = photos.empty() ? std::vector<std::string>{label} : photos;
     KWSheetPanel* panel = sheet.panel;
     QComboBox* chooser = sheet.chooser;
-    const std::shared_ptr<kw::Defaults> defaults = defaults_;
-    const bool begun = KWBeginSheet(window_.get(), panel, [panel, chooser, names, links, defaults](int response) {
+    const std::shared_ptr<kw::Defaults> defaults = host_.toolsDefaults();
+    const bool begun = KWBeginSheet(window(), panel, [panel, chooser, names, links, defaults](int response) {
         const std::string typed = chooser->currentText().toStdString();
         panel->deleteLater();
         if (response != KWModalResponse::firstButton) return;
@@ -156,25 +155,25 @@ void KWController::addToCollection(const std::string& label, const std::vector<s
     if (!begun) delete panel;
 }
 
-void KWController::showLibrary() {
-    if (!window_) return;
+void KWViewerToolsController::showLibrary() {
+    if (!window()) return;
     struct Row {
         std::string label;
         std::string path;
         std::optional<KWRecentSession> session;
     };
     std::vector<Row> rows;
-    for (const KWRecentSession& session : KWLibraryRows(*defaults_))
+    for (const KWRecentSession& session : KWLibraryRows(*host_.toolsDefaults()))
         rows.push_back({"Recent", session.photo.empty() ? session.folder : session.photo, session});
-    const KWCollectionMap collections = KWCollections(*defaults_);
+    const KWCollectionMap collections = KWCollections(*host_.toolsDefaults());
     for (const std::string& name : KWSortedCollectionNames(collections))
         for (const std::string& link : collections.at(name)) rows.push_back({name, link, std::nullopt});
     if (rows.empty()) {
-        showNotice(QStringLiteral("No saved links."));
+        showNotice("No saved links.");
         return;
     }
     LibrarySheet sheet =
-        make_sheet(window_.get(), QStringLiteral("Continue & Collections"),
+        make_sheet(window(), QStringLiteral("Continue & Collections"),
                    QStringLiteral("Removing a link leaves files on disk."), false, QSize(520, 26),
                    {QStringLiteral("Open"), QStringLiteral("Cancel"), QStringLiteral("Remove link")});
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -183,8 +182,8 @@ void KWController::showLibrary() {
                                    .arg(QString::fromStdString(rows[i].label), decoded(rows[i].path)));
     KWSheetPanel* panel = sheet.panel;
     QComboBox* chooser = sheet.chooser;
-    const QPointer<KWController> self(this);
-    const bool begun = KWBeginSheet(window_.get(), panel, [self, panel, chooser, rows](int response) {
+    const QPointer<KWViewerToolsController> self(this);
+    const bool begun = KWBeginSheet(window(), panel, [self, panel, chooser, rows](int response) {
         const int index = chooser->currentIndex();
         panel->deleteLater();
         if (!self || index < 0 || std::size_t(index) >= rows.size()) return;
@@ -193,17 +192,17 @@ void KWController::showLibrary() {
             if (row.session) {
                 self->resumeSession(*row.session);
             } else if (exists(row.path)) {
-                self->openPath(decoded(row.path));
+                self->host_.openPath(row.path);
             } else {
-                self->showNotice(QStringLiteral("File or drive unavailable. Link retained."));
+                self->showNotice("File or drive unavailable. Link retained.");
             }
         } else if (response == KWModalResponse::firstButton + 2) {
             if (row.session) {
-                std::vector<KWRecentSession> kept = KWLibraryRows(*self->defaults_);
+                std::vector<KWRecentSession> kept = KWLibraryRows(*self->host_.toolsDefaults());
                 std::erase(kept, *row.session);
-                KWStoreSessions(*self->defaults_, kept);
+                KWStoreSessions(*self->host_.toolsDefaults(), kept);
             } else {
-                KWSetCollectionLinks(*self->defaults_, row.label, {row.path}, true);
+                KWSetCollectionLinks(*self->host_.toolsDefaults(), row.label, {row.path}, true);
             }
         }
     });

@@ -1,6 +1,6 @@
-#include "app/KWNameReview.h"
+#include "viewer/tools/KWNameReview.h"
 
-#include "app/KWAboutWindow.h"
+#include "ui/KWAboutAddresses.h"
 
 #include "core/kw.h"
 #include "platform/foundation/unicode.h"

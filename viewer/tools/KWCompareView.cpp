@@ -1,11 +1,11 @@
 // The compare view: two to four photos side by side in an application-modal panel, with
 // linked zoom positions, mark keys and a right-hand slot that cycles through a pool.
 
-#include "app/KWCompareView.h"
+#include "viewer/tools/KWCompareView.h"
 
-#include "app/KWCompareLayout.h"
-#include "app/KWController.h"
-#include "app/KWNameReview.h"
+#include "viewer/tools/KWCompareLayout.h"
+#include "viewer/tools/KWViewerToolsController.h"
+#include "viewer/tools/KWNameReview.h"
 
 #include "export/KWExportPipeline.h"
 #include "export/KWResizeOptions.h"
@@ -60,7 +60,7 @@ QImage KWComparePreview(const std::string& path) {
     return rendered->pixels;
 }
 
-KWCompareView::KWCompareView(KWController* controller, std::vector<std::string> photos, std::vector<std::string> pool,
+KWCompareView::KWCompareView(KWViewerToolsController* controller, std::vector<std::string> photos, std::vector<std::string> pool,
                              std::size_t cursor, std::vector<QImage> images)
     : controller_(controller),
       pool_(std::move(pool)),
@@ -229,7 +229,7 @@ void KWCompareView::setMark(const std::string& field, bool pickedValue, int rati
     if (activeIndex_ >= photos_.size()) return;
     const nlohmann::json value = field == "picked" ? nlohmann::json(pickedValue) : nlohmann::json(ratingValue);
     if (KWSelectionMarks::shared().setValue(value, field, {photos_[activeIndex_]}) && controller_)
-        controller_->selectionMarksChanged();
+        controller_->marksChanged();
     update();
 }
 
@@ -262,14 +262,14 @@ void KWCompareView::changed() {
     update();
 }
 
-void KWCompareFiles(KWController& controller, const std::vector<std::string>& paths,
-                    const std::vector<std::string>& pool) {
+void KWViewerToolsController::compareFiles(const std::vector<std::string>& paths,
+                                           const std::vector<std::string>& pool) {
     if (paths.size() < 2 || paths.size() > 4) {
-        controller.showNotice(QString::fromUtf8("Select 2\u20134 photos."));
+        showNotice("Select 2\u20134 photos.");
         return;
     }
-    controller.showNotice(QString::fromUtf8("Preparing previews\u2026"));
-    const QPointer<KWController> weak(&controller);
+    showNotice("Preparing previews\u2026");
+    const QPointer<KWViewerToolsController> weak(this);
     kw::global_queue(kw::QualityOfService::userInitiated).addOperation([weak, paths, pool] {
         std::vector<QImage> images;
         for (const std::string& path : paths) {
@@ -280,7 +280,7 @@ void KWCompareFiles(KWController& controller, const std::vector<std::string>& pa
         kw::post_to_main([weak, paths, pool, images = std::move(images)] {
             if (!weak) return;
             if (images.size() < paths.size()) {
-                weak->showNotice(QStringLiteral("Not all previews are available."));
+                weak->showNotice("Not all previews are available.");
                 return;
             }
             const auto found = std::find(pool.begin(), pool.end(), paths[1]);

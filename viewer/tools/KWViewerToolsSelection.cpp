@@ -1,9 +1,9 @@
-// The controller's selection by file names: a pasted message, file names or frame numbers
+// Selection by file names: a pasted message, file names or frame numbers
 // are resolved against the browser's visible photos and reviewed with check boxes.
 
 #include "ui/KWAlertSheet.h"
-#include "app/KWController.h"
-#include "app/KWNameReview.h"
+#include "viewer/tools/KWViewerToolsController.h"
+#include "viewer/tools/KWNameReview.h"
 
 #include "browser/KWThumbnailBrowser.h"
 #include "platform/foundation/main_queue.h"
@@ -27,15 +27,15 @@ QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::
 
 }  // namespace
 
-void KWController::selectByFilenames() {
-    if (!window_ || KWAttachedSheet(window_.get()) != nullptr) return;
-    if (services_.renameRunning && services_.renameRunning()) return;
-    if (!browserActive()) showThumbnails();
-    if (!attachedBrowser_ || attachedBrowser_->paths().empty()) {
+void KWViewerToolsController::selectByFilenames() {
+    if (!window() || KWAttachedSheet(window()) != nullptr) return;
+    if (host_.renameRunning()) return;
+    if (!host_.browserActive()) host_.showThumbnails();
+    if (!host_.attachedBrowser() || host_.attachedBrowser()->paths().empty()) {
         QApplication::beep();
         return;
     }
-    const std::vector<std::string> snapshot = attachedBrowser_->paths();
+    const std::vector<std::string> snapshot = host_.attachedBrowser()->paths();
 
     auto* scroll = new QScrollArea;
     scroll->setFixedSize(430, 90);
@@ -45,25 +45,25 @@ void KWController::selectByFilenames() {
     text->setObjectName(QStringLiteral("KWFilenameText"));
     scroll->setWidget(text);
     const KWAlertSheet alert = KWMakeAlertSheet(
-        window_.get(), QStringLiteral("Select by Filenames"),
+        window(), QStringLiteral("Select by Filenames"),
         QStringLiteral("Paste a message, filenames or a Velmor Gallery selection link. Only visible photos are searched."),
         scroll, {QStringLiteral("Review"), QStringLiteral("Cancel")});
     // Return types a line break in the text; the Review button answers a click.
     alert.buttons.front()->setKeyEquivalent("");
-    const QPointer<KWController> self(this);
+    const QPointer<KWViewerToolsController> self(this);
     const QPointer<QPlainTextEdit> field(text);
-    if (!KWBeginAlertSheet(window_.get(), alert, [self, field, snapshot](int response) {
+    if (!KWBeginAlertSheet(window(), alert, [self, field, snapshot](int response) {
             if (!self || !field || response != KWModalResponse::firstButton) return;
             const std::string typed = field->toPlainText().trimmed().toStdString();
             if (typed.empty()) return;
             if (typed.find("://") != std::string::npos) {
                 if (!KWParseGallerySelectionLink(typed, KWGallerySelectionHosts())) {
-                    self->showNotice(QStringLiteral("Invalid Velmor Gallery selection link."));
+                    self->showNotice("Invalid Velmor Gallery selection link.");
                     return;
                 }
                 // A valid link is answered by the gallery service, which this build has no
                 // client for: no request can return items.
-                self->showNotice(QStringLiteral("Check the link, photographer account and gallery server version."));
+                self->showNotice("Check the link, photographer account and gallery server version.");
                 return;
             }
             // The review is a sheet of its own: it begins once this one has gone.
@@ -73,9 +73,9 @@ void KWController::selectByFilenames() {
     text->setFocus(Qt::OtherFocusReason);
 }
 
-void KWController::reviewNames(const std::string& text, const std::vector<std::string>& snapshot) {
-    const auto folderChanged = [this] { showNotice(QStringLiteral("The folder changed. Please check the filenames again.")); };
-    if (!window_ || !attachedBrowser_ || attachedBrowser_->paths() != snapshot) {
+void KWViewerToolsController::reviewNames(const std::string& text, const std::vector<std::string>& snapshot) {
+    const auto folderChanged = [this] { showNotice("The folder changed. Please check the filenames again."); };
+    if (!window() || !host_.attachedBrowser() || host_.attachedBrowser()->paths() != snapshot) {
         folderChanged();
         return;
     }
@@ -91,7 +91,7 @@ void KWController::reviewNames(const std::string& text, const std::vector<std::s
     auto* document = new QWidget;
     document->setFixedSize(425, std::max(26 * int(review.entries.size()), 230));
     auto boxes = std::make_shared<std::vector<std::pair<QPointer<QCheckBox>, std::size_t>>>();
-    const std::shared_ptr<KWThumbnailBrowser> browser = attachedBrowser_;
+    KWThumbnailBrowser* const browser = host_.attachedBrowser();
     for (std::size_t i = 0; i < review.entries.size(); ++i) {
         const KWNameReviewEntry& entry = review.entries[i];
         const int top = 26 * int(i);
@@ -119,29 +119,29 @@ void KWController::reviewNames(const std::string& text, const std::vector<std::s
 
     QStringList buttons;
     for (const std::string& title : review.buttons) buttons.push_back(QString::fromStdString(title));
-    const KWAlertSheet alert = KWMakeAlertSheet(window_.get(), QStringLiteral("Review matches"),
+    const KWAlertSheet alert = KWMakeAlertSheet(window(), QStringLiteral("Review matches"),
                                                 QString::fromStdString(review.informative), scroll, buttons);
     // "Edit in Lightroom Classic…" is offered once the hand-off is part of the application.
-    if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(lightroom().connected());
-    const QPointer<KWController> self(this);
+    if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(host_.offersLightroom());
+    const QPointer<KWViewerToolsController> self(this);
     const bool any = review.checkBoxes != 0;
-    if (!KWBeginAlertSheet(window_.get(), alert, [self, boxes, snapshot, any](int response) {
+    if (!KWBeginAlertSheet(window(), alert, [self, boxes, snapshot, any](int response) {
             const bool lightroom = response == KWModalResponse::firstButton + 2;
             if (!self || !any || (response != KWModalResponse::firstButton && !lightroom)) return;
-            if (!self->attachedBrowser_ || self->attachedBrowser_->paths() != snapshot) {
-                self->showNotice(QStringLiteral("The folder changed. Please check the filenames again."));
+            if (!self->host_.attachedBrowser() || self->host_.attachedBrowser()->paths() != snapshot) {
+                self->showNotice("The folder changed. Please check the filenames again.");
                 return;
             }
             KWIndexSet checked;
             for (const auto& [box, index] : *boxes)
                 if (box && box->isChecked()) checked.insert(index);
             if (checked.empty()) return;
-            self->attachedBrowser_->selectIndices(checked);
+            self->host_.attachedBrowser()->selectIndices(checked);
             if (lightroom) {
                 std::vector<std::string> paths;
                 for (std::size_t index : checked)
                     if (index < snapshot.size()) paths.push_back(snapshot[index]);
-                self->lightroom().edit(paths);
+                self->host_.editInLightroom(paths);
             }
         }))
         return;

@@ -1,10 +1,10 @@
 // The plain rules behind the viewer tools: the file-name review, the compare view's layout
 // and right-hand cycle, saved session folders and their history, candidate comparisons.
 
-#include "app/KWCompareLayout.h"
-#include "app/KWNameReview.h"
-#include "app/KWRelatedPhotos.h"
-#include "app/KWSessionFolders.h"
+#include "viewer/tools/KWCompareLayout.h"
+#include "viewer/tools/KWNameReview.h"
+#include "viewer/tools/KWRelatedPhotos.h"
+#include "viewer/tools/KWSessionFolders.h"
 
 #include "rename/KWCapture.h"
 

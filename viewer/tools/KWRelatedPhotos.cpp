@@ -1,4 +1,4 @@
-#include "app/KWRelatedPhotos.h"
+#include "viewer/tools/KWRelatedPhotos.h"
 
 #include "core/kw.h"
 #include "rename/KWCapture.h"

@@ -1,4 +1,4 @@
-#include "app/KWSessionFolders.h"
+#include "viewer/tools/KWSessionFolders.h"
 
 #include <set>
 #include <sstream>

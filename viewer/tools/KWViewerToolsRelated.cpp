@@ -1,11 +1,10 @@
-// The controller's related photos: the versions the links log knows of one photo, with
+// Related photos: the versions the links log knows of one photo, with
 // look-alike candidates compared by camera and capture time, and what the user can do
 // with one of them (open, show, confirm or ignore the link, compare, print).
 
 #include "ui/KWAlertSheet.h"
-#include "app/KWCompareView.h"
-#include "app/KWController.h"
-#include "app/KWRelatedPhotos.h"
+#include "viewer/tools/KWRelatedPhotos.h"
+#include "viewer/tools/KWViewerToolsController.h"
 
 #include "browser/KWThumbnailBrowser.h"
 #include "viewer/widgets/KWPhotoInfoPanel.h"
@@ -32,19 +31,19 @@ QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::
 
 }  // namespace
 
-void KWController::findRelatedPhotos(const std::string& sender) {
+void KWViewerToolsController::findRelatedPhotos(const std::string& sender) {
     std::string path = sender;
     if (path.empty()) {
-        if (browserActive() && attachedBrowser_) {
-            const std::vector<std::string> selected = attachedBrowser_->selectedFilePaths();
+        if (host_.browserActive() && host_.attachedBrowser()) {
+            const std::vector<std::string> selected = host_.attachedBrowser()->selectedFilePaths();
             if (!selected.empty()) path = selected.front();
         } else {
-            path = QFile::encodeName(current()).toStdString();
+            path = host_.currentPhoto();
         }
     }
-    if (path.empty() || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+    if (path.empty() || !window() || KWAttachedSheet(window()) != nullptr) return;
 
-    const QPointer<KWController> self(this);
+    const QPointer<KWViewerToolsController> self(this);
     kw::global_queue(kw::QualityOfService::userInitiated).addOperation([self, path] {
         std::vector<KWRelatedResult> results = KWRelatedVersions(path);
         const KWCapture photo = KWReadCapture(path);
@@ -53,7 +52,7 @@ void KWController::findRelatedPhotos(const std::string& sender) {
             if (result.candidate() && result.flag == 1)
                 comparisons[result.path] = KWCandidateComparison(photo, KWReadCapture(result.path));
         kw::post_to_main([self, path, results = std::move(results), comparisons = std::move(comparisons)] {
-            if (!self || !self->window_ || KWAttachedSheet(self->window_.get()) != nullptr) return;
+            if (!self || !self->window() || KWAttachedSheet(self->window()) != nullptr) return;
             const bool any = !results.empty();
             QComboBox* chooser = nullptr;
             int first = -1;
@@ -63,8 +62,7 @@ void KWController::findRelatedPhotos(const std::string& sender) {
                 chooser->setFixedSize(460, 28);
                 chooser->setIconSize(QSize(56, 56));
                 auto* model = new QStandardItemModel(chooser);
-                const std::shared_ptr<KWThumbnailBrowser> browser =
-                    self->attachedBrowser_ ? self->attachedBrowser_ : self->retainedBrowser_;
+                KWThumbnailBrowser* browser = self->host_.thumbnailSource();
                 for (const KWRelatedResult& result : results) {
                     auto* item = new QStandardItem(QString::fromStdString(KWRelatedItemTitle(result, comparisons)));
                     item->setEnabled(result.flag == 1);
@@ -89,31 +87,31 @@ void KWController::findRelatedPhotos(const std::string& sender) {
             const QString informative = any ? QFileInfo(decoded(path)).fileName()
                                             : QStringLiteral("No recorded copies or exports for this file yet.");
             const KWAlertSheet alert =
-                KWMakeAlertSheet(self->window_.get(), QStringLiteral("Related Photos"), informative, chooser, buttons);
+                KWMakeAlertSheet(self->window(), QStringLiteral("Related Photos"), informative, chooser, buttons);
             const QPointer<QComboBox> picked(chooser);
             const bool selectable = first >= 0;
-            KWBeginAlertSheet(self->window_.get(), alert, [self, path, results, picked, selectable](int response) {
+            KWBeginAlertSheet(self->window(), alert, [self, path, results, picked, selectable](int response) {
                 if (!self || !selectable || !picked) return;
                 const int index = picked->currentIndex();
                 if (index < 0 || std::size_t(index) >= results.size() || results[std::size_t(index)].flag != 1) return;
                 const KWRelatedResult result = results[std::size_t(index)];
                 switch (response - KWModalResponse::firstButton) {
-                case 0: self->openPath(decoded(result.path)); break;
+                case 0: self->host_.openPath(result.path); break;
                 case 1: KWRevealFile(decoded(result.path)); break;
                 case 2: {
                     if (!result.candidate()) {
-                        self->showNotice(QStringLiteral("This link is already recorded."));
+                        self->showNotice("This link is already recorded.");
                         break;
                     }
                     // The confirmation is a sheet of its own, once this one has gone.
                     kw::post_to_main(
                         [self, path, result] {
-                            if (!self || !self->window_) return;
+                            if (!self || !self->window()) return;
                             const KWAlertSheet confirm = KWMakeAlertSheet(
-                                self->window_.get(), QStringLiteral("Do these files show the same photo?"),
+                                self->window(), QStringLiteral("Do these files show the same photo?"),
                                 decoded(path) + QStringLiteral("\n") + decoded(result.path),
                                 nullptr, {QStringLiteral("Confirm link"), QStringLiteral("Cancel"), QStringLiteral("Ignore")});
-                            KWBeginAlertSheet(self->window_.get(), confirm, [self, path, result](int answer) {
+                            KWBeginAlertSheet(self->window(), confirm, [self, path, result](int answer) {
                                 const int button = answer - KWModalResponse::firstButton;
                                 if (!self || (button != 0 && button != 2)) return;
                                 const bool confirmed = button == 0;
@@ -123,16 +121,16 @@ void KWController::findRelatedPhotos(const std::string& sender) {
                                                                              result.pairKey().c_str(), confirmed);
                                         kw::post_to_main([self, saved] {
                                             if (self)
-                                                self->showNotice(saved ? QStringLiteral("Decision saved.")
-                                                                       : QStringLiteral("Link not saved. Review the files again."));
+                                                self->showNotice(saved ? "Decision saved."
+                                                                       : "Link not saved. Review the files again.");
                                         });
                                     });
                             });
                         });
                     break;
                 }
-                case 3: KWCompareFiles(*self, {path, result.path}, {path, result.path}); break;
-                case 4: self->printing_->printPaths({result.path}); break;
+                case 3: self->compareFiles({path, result.path}, {path, result.path}); break;
+                case 4: self->host_.printPaths({result.path}); break;
                 default: break;
                 }
             });
@@ -140,11 +138,11 @@ void KWController::findRelatedPhotos(const std::string& sender) {
     });
 }
 
-void KWController::showPhotoInfo(const std::string& path) {
-    if (path.empty() || !window_ || KWAttachedSheet(window_.get()) != nullptr) return;
+void KWViewerToolsController::showPhotoInfo(const std::string& path) {
+    if (path.empty() || !window() || KWAttachedSheet(window()) != nullptr) return;
     auto info = std::make_shared<KWPhotoInfoPanel>();
     photoInfo_ = info;
-    const QPointer<KWController> self(this);
+    const QPointer<KWViewerToolsController> self(this);
     const std::weak_ptr<KWPhotoInfoPanel> weak = info;
     info->setClosed([self, weak] {
         // The sheet's own handlers are still on the stack: let go of it afterwards.
@@ -152,6 +150,6 @@ void KWController::showPhotoInfo(const std::string& path) {
             if (self && self->photoInfo_ == weak.lock()) self->photoInfo_.reset();
         });
     });
-    info->showPath(QFile::decodeName(QByteArray::fromStdString(path)), nullptr, window_.get());
+    info->showPath(QFile::decodeName(QByteArray::fromStdString(path)), nullptr, window());
     if (!info->panel()) photoInfo_.reset();
 }
