@@ -182,7 +182,8 @@ TEST_F(GalleryDeliveryRun, thirtyFixturePhotosArePublishedThroughFaultsAndASecon
     EXPECT_FALSE(delivery->expiresAt().empty());
 
     // Every fault was met on the way, and every stored part went up once.
-    for (const auto& fault : env.service.call("GET", "/_control/faults")["faults"]) EXPECT_EQ(fault["count"], 0) << fault;
+    const nlohmann::json faults = env.service.call("GET", "/_control/faults");
+    for (const auto& fault : faults["faults"]) EXPECT_EQ(fault["count"], 0) << fault;
     std::map<std::string, std::vector<int>> puts = storagePuts();
     std::size_t originalsParts = 0;
     int refused = 0;
