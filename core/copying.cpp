@@ -65,10 +65,12 @@ bool is_uuid(std::string_view text) {
     return true;
 }
 
-// A pasted file's copy, ".dorvik-transfer-{pid}-{UUID}.partial": its pid, or -1 for the
-// name without a pid that earlier versions wrote (always left by a process long gone).
-pid_t transfer_temporary_owner(std::string_view name) {
-    name.remove_prefix(std::string_view(".dorvik-transfer-").size());
+// A pasted file's copy, ".dorvik-transfer-{pid}-{UUID}.partial", or an export being written,
+// ".kestrunel-resize-{pid}-{UUID}.partial" (`prefix` is the part before the pid): its pid, or
+// -1 for the name without a pid that earlier versions wrote (always left by a process long
+// gone).
+pid_t uuid_temporary_owner(std::string_view name, std::string_view prefix) {
+    name.remove_prefix(prefix.size());
     name.remove_suffix(std::string_view(".partial").size());
     if (is_uuid(name)) return -1;
     const auto dash = name.find('-');
@@ -81,9 +83,10 @@ pid_t transfer_temporary_owner(std::string_view name) {
 // and "photo-move-v1.tsv.{pid}-{counter}.partial" (move journals being written), or 0.
 pid_t temporary_owner(std::string_view name) {
     constexpr std::string_view kCopy = ".dorvik-", kJournal = "photo-move-v1.tsv.", kSuffix = ".partial";
-    constexpr std::string_view kTransfer = ".dorvik-transfer-";
+    constexpr std::string_view kTransfer = ".dorvik-transfer-", kExport = ".kestrunel-resize-";
     if (!name.ends_with(kSuffix)) return 0;
-    if (name.starts_with(kTransfer)) return transfer_temporary_owner(name);
+    if (name.starts_with(kTransfer)) return uuid_temporary_owner(name, kTransfer);
+    if (name.starts_with(kExport)) return uuid_temporary_owner(name, kExport);
     if (name.starts_with(kCopy)) name.remove_prefix(kCopy.size());
     else if (name.starts_with(kJournal)) name.remove_prefix(kJournal.size());
     else return 0;

@@ -41,11 +41,12 @@ private:
     std::string path_;
 };
 
-/// Removes from `folder` the temporaries of killed copies, pastes and moves: regular files
-/// named ".dorvik-{pid}-{counter}.partial", ".dorvik-transfer-{pid}-{UUID}.partial" or
-/// "photo-move-v1.tsv.{pid}-{counter}.partial" whose process no longer runs, or runs but is
-/// another program, and ".dorvik-transfer-{UUID}.partial" without a pid (written by earlier
-/// versions). Those of this process, of another running copy of this program and of a
+/// Removes from `folder` the temporaries of killed copies, pastes, exports and moves: regular
+/// files named ".dorvik-{pid}-{counter}.partial", ".dorvik-transfer-{pid}-{UUID}.partial",
+/// ".kestrunel-resize-{pid}-{UUID}.partial" or "photo-move-v1.tsv.{pid}-{counter}.partial"
+/// whose process no longer runs, or runs but is another program, and
+/// ".dorvik-transfer-{UUID}.partial" and ".kestrunel-resize-{UUID}.partial" without a pid
+/// (written by earlier versions). Those of this process, of another running copy of this program and of a
 /// process that cannot be examined stay. `stage` does this once per folder and process.
 void remove_stale_temporaries(const std::string& folder);
 

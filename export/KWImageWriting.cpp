@@ -8,6 +8,8 @@
 
 #include <QUuid>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace img = kw::imaging;
@@ -61,7 +63,7 @@ kw::Status KWWriteImageMetadata(const img::Image& image, const std::string& path
 
 std::string KWExportTemporaryPath(const std::string& folder) {
     const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    return folder + "/.kestrunel-resize-" + uuid + ".partial";
+    return folder + "/.kestrunel-resize-" + std::to_string(::getpid()) + "-" + uuid + ".partial";
 }
 
 kw::Status KWPublishExport(const std::string& temporaryPath, const std::string& finalPath) {

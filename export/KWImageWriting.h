@@ -45,7 +45,9 @@ kw::Status KWWriteImageMetadata(const kw::imaging::Image& image, const std::stri
                                 const kw::imaging::WebPLibrary* library = nullptr);
 
 /// A hidden temporary path in `folder` for an export being written:
-/// ".kestrunel-resize-" + a new UUID + ".partial".
+/// ".kestrunel-resize-" + this process's id + "-" + a new UUID + ".partial". The process id
+/// lets the next file operation into the folder tell a killed export's leftover from one
+/// still being written (copying::remove_stale_temporaries).
 std::string KWExportTemporaryPath(const std::string& folder);
 
 /// Publishes a written temporary file under `finalPath` without ever replacing a file of

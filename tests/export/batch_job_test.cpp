@@ -198,7 +198,9 @@ TEST_F(BatchRun, tellsAPhotoDeletedSinceItWasQueuedFromOneThatDoesNotDecode) {
                                                 "broken.jpg: Cannot decode the image."}));
 }
 
-// The first export into a folder takes away the partial copy a killed paste left there.
+// The first export into a folder takes away the partial files killed pastes and exports
+// left there, and those of earlier versions without a process id, never one that this
+// process may still be writing.
 TEST_F(BatchRun, removesPartialCopiesOfKilledPastesFromTheOutputFolder) {
     const auto paths = photos(folder.path(), 1);
     const std::string output = folder.path() + "/output";
@@ -213,8 +215,13 @@ TEST_F(BatchRun, removesPartialCopiesOfKilledPastesFromTheOutputFolder) {
     const std::string stale =
         output + "/.dorvik-transfer-" + std::to_string(gone) + "-0a1b2c3d-0000-4000-8000-00000000abcd.partial";
     save(stale, "left by a killed paste");
+    const std::string uuid = "-0a1b2c3d-0000-4000-8000-00000000abce.partial";
+    save(output + "/.kestrunel-resize-" + std::to_string(gone) + uuid, "left by a killed export");
+    save(output + "/.kestrunel-resize" + uuid, "left by an earlier version");
+    const std::string live = ".kestrunel-resize-" + std::to_string(::getpid()) + uuid;
+    save(output + "/" + live, "being written");
     run(*job(paths, small()));
-    EXPECT_EQ(names(output), (std::vector<std::string>{"IMG_1.jpg"}));
+    EXPECT_EQ(names(output), (std::vector<std::string>{live, "IMG_1.jpg"}));
 }
 
 // Run without the right to write (root may write anywhere): a folder that takes no files is

@@ -14,6 +14,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 
 namespace img = kw::imaging;
@@ -65,8 +67,10 @@ TEST(PublishedExports, goThroughAHiddenTemporaryNameAndNeverReplaceAFile) {
     kw_test::TempFolder dir;
     const std::string temporary = KWExportTemporaryPath(dir.path());
     const std::string name = temporary.substr(dir.path().size() + 1);
-    EXPECT_EQ(name.rfind(".kestrunel-resize-", 0), 0u);
-    EXPECT_EQ(name.size(), std::string(".kestrunel-resize-").size() + 36 + std::string(".partial").size());
+    // The writer's process id, so that the leftover of a killed export can be told apart.
+    const std::string owner = ".kestrunel-resize-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(name.rfind(owner, 0), 0u) << name;
+    EXPECT_EQ(name.size(), owner.size() + 36 + std::string(".partial").size());
     EXPECT_NE(KWExportTemporaryPath(dir.path()), temporary);
 
     img::Image image;

@@ -38,8 +38,8 @@ TEST(KWTransferCandidateName, numbersBeforeTheLastExtension) {
     for (const auto& row : cases) EXPECT_EQ(KWTransferCandidateName(row.name, row.n), row.expected) << row.name;
 }
 
-// A paste killed while it copied leaves its partial file; the next transfer into that
-// folder takes it away, and those of earlier versions (no pid in the name), but never one
+// A paste or an export killed while it wrote leaves its partial file; the next transfer into
+// that folder takes it away, and those of earlier versions (no pid in the name), but never one
 // whose writer may still run.
 TEST(KWTransferFile, theNextPasteRemovesPartialFilesOfKilledPastes) {
     for (const bool move : {false, true}) {
@@ -49,12 +49,16 @@ TEST(KWTransferFile, theNextPasteRemovesPartialFilesOfKilledPastes) {
         const std::string stale = target.write(fileops_test::transfer_partial_name(fileops_test::dead_pid()), "old");
         const std::string legacy = target.write(".dorvik-transfer-0a1b2c3d-0000-4000-8000-00000000abcd.partial", "old");
         const std::string live = target.write(fileops_test::transfer_partial_name(::getpid()), "being written");
+        const std::string export_ = target.write(
+            ".kestrunel-resize-" + std::to_string(fileops_test::dead_pid()) + "-0a1b2c3d-0000-4000-8000-00000000abce.partial",
+            "left by a killed export");
         const std::string other = target.write(".IMG_0002.JPG.partial", "another program's");
         auto result = KWTransferFile(photo, target.path(), move);
         EXPECT_FALSE(result.error) << *result.error;
         EXPECT_EQ(read_file(target / "IMG_0001.JPG"), "A");
         EXPECT_FALSE(exists(stale)) << (move ? "move" : "copy");
         EXPECT_FALSE(exists(legacy));
+        EXPECT_FALSE(exists(export_));
         EXPECT_TRUE(exists(live));
         EXPECT_TRUE(exists(other));
     }
