@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -139,7 +140,24 @@ std::optional<std::string> KWRenameStore::move(const std::string& from, const st
     return std::nullopt;
 }
 
+std::string KWRenameSkippedText(std::size_t count) {
+    if (count == 1)
+        return "1 file kept its name: its name is not valid UTF-8. Rename it in the file manager, then rename it again.";
+    return std::to_string(count) +
+           " files kept their names: their names are not valid UTF-8. Rename them in the file manager, then rename "
+           "them again.";
+}
+
+std::vector<std::string> KWRenameStore::skippedNames() const {
+    std::lock_guard lock(mutex_);
+    return skipped_;
+}
+
 std::optional<std::string> KWRenameStore::execute(const KWRenamePlan& plan) {
+    {
+        std::lock_guard lock(mutex_);
+        skipped_.clear();
+    }
     if (plan.provisional) return "A live preview cannot rename files. Finish adjusting the clock first.";
     if (auto error = loadError()) return error;
     if (plan.error) return plan.error;
@@ -148,10 +166,36 @@ std::optional<std::string> KWRenameStore::execute(const KWRenamePlan& plan) {
     if (current && current->state != KWRenameJournalState::committed)
         return "Recover the interrupted rename before starting another.";
 
+    // A name that is not UTF-8 cannot be written into the journal: the files of such a photo
+    // (the whole family, so that a sidecar never parts from its photo) keep their names and
+    // are reported; the others are renamed.
+    std::unordered_set<std::string> unwritable;
+    {
+        const auto writable = [](const std::string& path) { return kw::unicode::is_valid_utf8(path); };
+        std::unordered_map<std::string, const std::vector<std::string>*> familyOf;
+        for (const auto& [head, members] : *plan.families)
+            for (const std::string& member : members) familyOf.emplace(member, &members);
+        for (const KWRenameMove& move : plan.moves) {
+            if (writable(move.source) && writable(move.target)) continue;
+            unwritable.insert(move.source);
+            if (auto family = familyOf.find(move.source); family != familyOf.end())
+                unwritable.insert(family->second->begin(), family->second->end());
+        }
+    }
+    std::vector<std::string> skipped;
+    for (const KWRenameMove& move : plan.moves)
+        if (unwritable.contains(move.source)) skipped.push_back(move.source);
+    {
+        std::lock_guard lock(mutex_);
+        skipped_ = skipped;
+    }
+    if (skipped.size() == plan.moves.size()) return KWRenameSkippedText(skipped.size());
+
     Entries entries;
     std::set<std::string> keys;
     std::unordered_set<std::string> sources;
     for (const KWRenameMove& move : plan.moves) {
+        if (unwritable.contains(move.source)) continue;
         if (!KWRenameIdentity(move.identity, KWCopyStamp(move.source)))
             return KWRenameError("A source changed. Refresh the preview.", move.source);
         const std::string key = move.identity["device"].dump() + ":" + move.identity["inode"].dump();

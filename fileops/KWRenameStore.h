@@ -57,8 +57,13 @@ public:
     /// not a rename journal (nothing is written then).
     bool save(const nlohmann::json& journal, std::string* message);
 
-    /// Performs a final plan; a message, or nullopt when every file has its new name.
+    /// Performs a final plan; a message, or nullopt when every file has its new name but
+    /// those of skippedNames(). A file whose path or new path is not UTF-8 cannot be recorded
+    /// in the journal: its whole family keeps its names and is listed there; when that is
+    /// every file, the message is KWRenameSkippedText().
     std::optional<std::string> execute(const KWRenamePlan& plan);
+    /// The sources the last execute() left under their names because a name is not UTF-8.
+    std::vector<std::string> skippedNames() const;
     /// Reverses the rename in the journal.
     std::optional<std::string> undo();
 
@@ -99,9 +104,14 @@ private:
     std::optional<KWRenameJournal> journal_;  // guarded by mutex_
     std::optional<std::string> loadError_;   // guarded by mutex_
     nlohmann::json broughtBack_ = nlohmann::json::object();  // guarded by mutex_
+    std::vector<std::string> skipped_;                       // guarded by mutex_
     std::atomic<bool> running_{false};
     kw::OperationQueue queue_;
 };
+
+/// What a rename says of the `count` files it left under their names because a name is not
+/// valid UTF-8.
+std::string KWRenameSkippedText(std::size_t count);
 
 /// True when `journal` has the shape of a rename journal whose every path may be acted on.
 bool KWRenameJournalIsValid(const nlohmann::json& journal);

@@ -747,6 +747,7 @@ void KWRenamePanel::runTransaction(bool undo) {
         const nlohmann::json journalBefore = store->journal();
         std::optional<std::string> error;
         nlohmann::json mapping = nlohmann::json::object();
+        std::vector<std::string> skipped;
         if (undo) {
             error = store->undo();
             mapping = KWUndoMapping(before, store->currentMapping());
@@ -765,21 +766,25 @@ void KWRenamePanel::runTransaction(bool undo) {
                 mapping = KWFailedRenameMapping(store->currentMapping(), store->journal() != journalBefore);
             } else {
                 mapping = KWRenamedMapping(*plan);
+                // Files whose names cannot be journalled kept them.
+                skipped = store->skippedNames();
+                for (const std::string& kept : skipped) mapping.erase(kept);
             }
         }
-        kw::post_to_main([store, weak, alive, undo, error, mapping] {
+        kw::post_to_main([store, weak, alive, undo, error, mapping, skipped] {
             store->setRunning(false);
             auto self = *alive ? weak.lock() : nullptr;
             if (!self) {
                 KWPostFilesRenamed(mapping);
                 return;
             }
-            self->finishRun(undo, error, mapping);
+            self->finishRun(undo, error, mapping, skipped.size());
         });
     });
 }
 
-void KWRenamePanel::finishRun(bool undo, const std::optional<std::string>& error, const nlohmann::json& mapping) {
+void KWRenamePanel::finishRun(bool undo, const std::optional<std::string>& error, const nlohmann::json& mapping,
+                              std::size_t skipped) {
     const std::shared_ptr<KWRenamePanel> keepAlive = shared_from_this();
     performing_ = false;
     KWRenamePanelHost* host = host_;
@@ -804,5 +809,7 @@ void KWRenamePanel::finishRun(bool undo, const std::optional<std::string>& error
     close();
     if (!host) return;
     if (!undo) host->finishBatchMode();
-    host->showNotice(undo ? KWRenameUndoneNotice : KWRenameDoneNotice);
+    if (undo) host->showNotice(KWRenameUndoneNotice);
+    else if (skipped > 0) host->showNotice(std::string(KWRenameDoneNotice) + " " + KWRenameSkippedText(skipped));
+    else host->showNotice(KWRenameDoneNotice);
 }

@@ -218,7 +218,9 @@ private:
     KWRenameControls controls() const;
     void setStatus(const std::string& text, bool warning);
     void updateUndoButton(bool afterFailure);
-    void finishRun(bool undo, const std::optional<std::string>& error, const nlohmann::json& mapping);
+    // `skipped`: files the rename left under their names (KWRenameStore::skippedNames).
+    void finishRun(bool undo, const std::optional<std::string>& error, const nlohmann::json& mapping,
+                   std::size_t skipped = 0);
     bool storeBlocks() const;
     void cacheImage(const std::string& path, KWThumbnailImage image);
     void sizeSheet();
