@@ -15,7 +15,8 @@ namespace {
 
 using kw::files::Fd;
 
-// Creates `folder` and its missing parents, each new one 0700.
+// Creates `folder` and its missing parents, each new one 0700 and flushed into its parent:
+// a journal written into a folder whose own entry never reached the disk is lost with it.
 int make_folders(const std::string& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -24,7 +25,8 @@ int make_folders(const std::string& folder) {
     if (parent != folder && parent != "." && parent != "/") {
         if (int err = make_folders(parent); err != 0) return err;
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
+    (void)kw::files::sync_path(parent);
     return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,6 +133,56 @@ std::optional<std::string> plugin_json_parent() {
     return parent;
 }
 
+// Creates `folder` and its missing parents, flushing each new one into its parent.
+bool make_folders_durably(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    const fs::path parent = folder.parent_path();
+    if (parent == folder || parent.empty() || !make_folders_durably(parent)) return false;
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    (void)kw::files::sync_path(parent.string());
+    return fs::is_directory(folder, ec);
+}
+
+// Flushes every file and folder of the tree at `root` (links are entries of their folders):
+// a folder put in place by one rename must not come back after a crash with empty files.
+bool flush_tree(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return false;
+        if ((fs::is_regular_file(status) || fs::is_directory(status)) && !kw::files::sync_path(it->path().string()))
+            return false;
+    }
+    return !ec && kw::files::sync_path(root.string()).ok();
+}
+
+// The staging folder of an install: hidden, named after the plug-in and the installing process.
+std::string staging_name() {
+    return "." + std::string(KWLightroomPluginFolderName) + "-" + std::to_string(::getpid()) + "-" + kw::new_uuid();
+}
+
+// Removes from `folder` the staging folders that killed installs left (a process that no
+// longer runs), and the old plug-in an interrupted update left under such a name.
+void remove_stale_staging(const fs::path& folder) {
+    const std::string prefix = "." + std::string(KWLightroomPluginFolderName) + "-";
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 || !KWIsUUIDString(rest.substr(dash + 1)) ||
+            rest.substr(0, dash).find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (fs::is_directory(entry.symlink_status(ec))) stale.push_back(entry.path());
+    }
+    for (const fs::path& path : stale) fs::remove_all(path, ec);
+}
+
 }  // namespace
 
 std::string KWTransferURL(const std::string& name) { return KWLightroomRoot() + "/Transfers/" + name; }
@@ -218,6 +270,7 @@ std::optional<std::string> KWInstallLightroomPlugin(const std::string& source, b
     add(KWLightroomRoot());
 
     for (const std::string& candidate : candidates) {
+        remove_stale_staging(candidate);
         const fs::path target = fs::path(candidate) / KWLightroomPluginFolderName;
         const bool exists = fs::exists(fs::symlink_status(target, ec));
         if (exists) {
@@ -231,11 +284,10 @@ std::optional<std::string> KWInstallLightroomPlugin(const std::string& source, b
             }
             if (!ec && same) return target.string();
         }
-        fs::create_directories(candidate, ec);
-        if (ec) continue;
-        const fs::path staging = fs::path(candidate) / ("." + kw::new_uuid());
+        if (!make_folders_durably(candidate)) continue;
+        const fs::path staging = fs::path(candidate) / staging_name();
         fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        if (ec) {
+        if (ec || !flush_tree(staging)) {
             fs::remove_all(staging, ec);
             continue;
         }
@@ -246,6 +298,7 @@ std::optional<std::string> KWInstallLightroomPlugin(const std::string& source, b
         } else {
             placed = kw::files::rename_directory_exclusive(staging.string(), target.string()).ok();
         }
+        if (placed) (void)kw::files::sync_path(candidate);
         fs::remove_all(staging, ec);
         if (!placed) continue;
         if (updated) *updated = true;

@@ -55,8 +55,8 @@ inline bool changes_files(const __ptrace_syscall_info& info) {
 
 /// One file system call of the child, as it returned.
 struct Event {
-    enum Kind { open, sync, rename, link, unlink, close } kind;
-    std::string path;    ///< the path opened, flushed (the descriptor's), renamed, removed
+    enum Kind { open, sync, rename, link, unlink, close, make } kind;
+    std::string path;    ///< the path opened, flushed (the descriptor's), renamed, removed, made
     std::string target;  ///< rename and link: the new name
     long result = 0;
 };
@@ -147,11 +147,11 @@ public:
         } else if (nr_ == SYS_renameat || nr_ == SYS_renameat2 || nr_ == SYS_linkat) {
             path_ = at(a[0], a[1]);
             target_ = at(a[2], a[3]);
-        } else if (nr_ == SYS_unlinkat) {
+        } else if (nr_ == SYS_unlinkat || nr_ == SYS_mkdirat) {
             path_ = at(a[0], a[1]);
         }
 #ifdef SYS_open
-        if (nr_ == SYS_open || nr_ == SYS_unlink || nr_ == SYS_creat) {
+        if (nr_ == SYS_open || nr_ == SYS_unlink || nr_ == SYS_creat || nr_ == SYS_mkdir) {
             path_ = at(static_cast<unsigned long long>(AT_FDCWD), a[0]);
         } else if (nr_ == SYS_rename || nr_ == SYS_link) {
             path_ = at(static_cast<unsigned long long>(AT_FDCWD), a[0]);
@@ -167,6 +167,7 @@ public:
         else if (nr_ == SYS_unlink) nr_ = SYS_unlinkat;
         else if (nr_ == SYS_rename) nr_ = SYS_renameat;
         else if (nr_ == SYS_link) nr_ = SYS_linkat;
+        else if (nr_ == SYS_mkdir) nr_ = SYS_mkdirat;
 #endif
         switch (nr_) {
         case SYS_openat:
@@ -185,6 +186,7 @@ public:
         case SYS_renameat2: trace.push_back({Event::rename, path_, target_, result}); break;
         case SYS_linkat: trace.push_back({Event::link, path_, target_, result}); break;
         case SYS_unlinkat: trace.push_back({Event::unlink, path_, {}, result}); break;
+        case SYS_mkdirat: trace.push_back({Event::make, path_, {}, result}); break;
         default: break;
         }
     }
@@ -318,6 +320,10 @@ struct Options {
     /// renameat2 fails with EINVAL without running, as on file systems without exclusive
     /// rename, so that the product takes its link and unlink fallback.
     bool refuse_exclusive_rename = false;
+    /// When set, only the file system calls it accepts count towards the limit (a whole
+    /// program's own steps among everything else it does to files); the calls are recorded
+    /// for it, into `trace` when that is set too.
+    std::function<bool(const Event&)> counts = nullptr;
 };
 
 // Runs `body` in a traced child, its threads included, and kills it right after its
@@ -347,6 +353,8 @@ inline Traced run_until(int limit, const std::function<int()>& body, const Optio
     };
     std::map<pid_t, Thread> threads;
     Descriptors descriptors;
+    Trace ownTrace;
+    Trace* const trace = options.trace != nullptr ? options.trace : options.counts ? &ownTrace : nullptr;
     auto kill_all = [&] {
         ::kill(pid, SIGKILL);
         while (::waitpid(-1, &status, __WALL) > 0) {
@@ -404,7 +412,7 @@ inline Traced run_until(int limit, const std::function<int()>& body, const Optio
                 ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
             }
 #endif
-            if (options.trace) thread.recorder.enter(tid, info);
+            if (trace) thread.recorder.enter(tid, info);
         } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
             long result = static_cast<long>(info.exit.rval);
 #ifdef __x86_64__
@@ -417,9 +425,11 @@ inline Traced run_until(int limit, const std::function<int()>& body, const Optio
                 result = -EINVAL;
             }
 #endif
-            if (options.trace) thread.recorder.exit(result, *options.trace);
+            const std::size_t recorded = trace ? trace->size() : 0;
+            if (trace) thread.recorder.exit(result, *trace);
             if (!thread.pending) continue;
             thread.pending = false;
+            if (options.counts && (trace->size() == recorded || !options.counts(trace->back()))) continue;
             if (++counted == limit) {
                 kill_all();
                 return {};
