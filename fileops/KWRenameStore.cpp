@@ -141,11 +141,8 @@ std::optional<std::string> KWRenameStore::move(const std::string& from, const st
 }
 
 std::string KWRenameSkippedText(std::size_t count) {
-    if (count == 1)
-        return "1 file kept its name: its name is not valid UTF-8. Rename it in the file manager, then rename it again.";
-    return std::to_string(count) +
-           " files kept their names: their names are not valid UTF-8. Rename them in the file manager, then rename "
-           "them again.";
+    if (count == 1) return "1 file kept its name: it is not valid UTF-8; rename it in the file manager.";
+    return std::to_string(count) + " files kept their names: they are not valid UTF-8; rename them in the file manager.";
 }
 
 std::vector<std::string> KWRenameStore::skippedNames() const {

@@ -810,6 +810,7 @@ void KWRenamePanel::finishRun(bool undo, const std::optional<std::string>& error
     if (!host) return;
     if (!undo) host->finishBatchMode();
     if (undo) host->showNotice(KWRenameUndoneNotice);
-    else if (skipped > 0) host->showNotice(std::string(KWRenameDoneNotice) + " " + KWRenameSkippedText(skipped));
+    // The files left under their names matter more than the way back (still in the menu).
+    else if (skipped > 0) host->showNotice(std::string("Photographs renamed. ") + KWRenameSkippedText(skipped));
     else host->showNotice(KWRenameDoneNotice);
 }

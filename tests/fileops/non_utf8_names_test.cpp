@@ -93,9 +93,7 @@ TEST(NonUtf8Names, theRenameSkipsAndReportsAPhotoWhoseNameIsNotUtf8WithItsSideca
     EXPECT_EQ(other.execute(weddingPlan(only, {{broken + ".JPG"}})), KWRenameSkippedText(1));
     EXPECT_EQ(read_file(only / (broken + ".JPG")), "x");
     EXPECT_FALSE(exists(journals / "Other/rename-journal.json"));
-    EXPECT_EQ(KWRenameSkippedText(2),
-              "2 files kept their names: their names are not valid UTF-8. Rename them in the file manager, then "
-              "rename them again.");
+    EXPECT_EQ(KWRenameSkippedText(2), "2 files kept their names: they are not valid UTF-8; rename them in the file manager.");
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ TEST_F(RenameNamesWiringTest, aPhotoWhoseNameIsNotUtf8KeepsItsNameAndTheOthersAr
     EXPECT_EQ(names_in(shoot), (std::vector<std::string>{broken + ".jpg", broken + ".xmp", "Wedding_0001.jpg",
                                                           "Wedding_0003.jpg"}));
     EXPECT_EQ(controller_->notice().toStdString(),
-              "Photographs renamed. Batch \u2192 Rename \u2192 Undo last Rename restores the previous names. " +
-                  KWRenameSkippedText(2));
+              "Photographs renamed. 2 files kept their names: they are not valid UTF-8; rename them in the file manager.");
     // The grid lists the photo under the name it kept beside the renamed ones.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
