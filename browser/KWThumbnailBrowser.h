@@ -514,13 +514,16 @@ public:
     /// The state a files pause remembers.
     struct FileWorkPause {
         KWBrowserState state = KWBrowserState::ended;
+        /// A folder read was under way: the pause drops its listing.
+        bool readingFolder = false;
     };
     /// Stops the browser for a files pause: remembers its state and takes no work meanwhile
     /// (neither active nor suspended), advances the folder, background and photo
     /// generations, and cancels the thumbnail work and the photo sort. Answers the
     /// remembered state.
     FileWorkPause pauseForFileWork();
-    /// Puts the remembered state back and clears the tree-checking and folder-reading flags.
+    /// Puts the remembered state back and clears the tree-checking and folder-reading flags;
+    /// reads the folder again when the pause dropped a read under way.
     void resumeAfterFileWork(const FileWorkPause& remembered);
     /// When active or suspended: refreshes the visible thumbnails and restarts background
     /// preparation.
