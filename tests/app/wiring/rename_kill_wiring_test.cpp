@@ -13,6 +13,7 @@
 #include "fileops/KWRenameStore.h"
 #include "fileops/widgets/KWInterruptedOperationNotice.h"
 #include "platform/kit/KWSheets.h"
+#include "rename/panel/KWRenameController.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "tests/core/kill_sweep.h"
 #include "tests/support/thumbnail_browser_access.h"
@@ -71,7 +72,7 @@ protected:
     // Rename files; 0 once every photo has its new name.
     int renameEverything(const std::string& shoot, std::size_t count) {
         defaults_->setString("lastBrowseFolder", shoot);
-        launch(shoot, true, [](KWController& controller) { controller.connectRenaming(); });
+        launch(shoot, true, [](KWController& controller) { controller.renaming().connect(); });
         const bool listed = QTest::qWaitFor(
             [&] {
                 const auto& attached = controller_->attachedThumbnailBrowser();
@@ -180,7 +181,7 @@ TEST_F(RenameKillSweep, theApplicationKilledDuringALargeRenameLeavesEveryPhotoVi
         // The next launch: the notice lists the interrupted rename. OK (or, every other
         // time, the one retry in the shoot's folder, then OK).
         KWRecoveryStores::shared().reset();
-        launch(shoot, true, [](KWController& controller) { controller.connectRenaming(); });
+        launch(shoot, true, [](KWController& controller) { controller.renaming().connect(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->interruptedOperationNotice() != nullptr; }, kWait))
             << when;
         KWInterruptedOperationNotice* notice = controller_->interruptedOperationNotice();

@@ -7,6 +7,7 @@
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWRenameStore.h"
+#include "rename/panel/KWRenameController.h"
 #include "rename/panel/KWRenamePanel.h"
 #include "tests/support/thumbnail_browser_access.h"
 #include "ui/KWControls.h"
@@ -81,7 +82,7 @@ TEST_F(RenameNamesWiringTest, aPhotoWhoseNameIsNotUtf8KeepsItsNameAndTheOthersAr
     std::ofstream(shoot + "/" + broken + ".xmp") << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
     write_photo(shoot + "/IMG_0003.jpg", 150, "2024:06:01 14:00:03");
 
-    launch(shoot, true, [](KWController& controller) { controller.connectRenaming(); });
+    launch(shoot, true, [](KWController& controller) { controller.renaming().connect(); });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto& attached = controller_->attachedThumbnailBrowser();
