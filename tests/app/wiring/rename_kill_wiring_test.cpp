@@ -9,6 +9,7 @@
 #include "browser/KWBrowserViewTree.h"
 #include "browser/KWThumbnailBrowser.h"
 #include "fileops/KWFilesPause.h"
+#include "fileops/widgets/KWFolderOperationsController.h"
 #include "fileops/KWRecoveryJournal.h"
 #include "fileops/KWRenameStore.h"
 #include "fileops/widgets/KWInterruptedOperationNotice.h"
@@ -182,9 +183,9 @@ TEST_F(RenameKillSweep, theApplicationKilledDuringALargeRenameLeavesEveryPhotoVi
         // time, the one retry in the shoot's folder, then OK).
         KWRecoveryStores::shared().reset();
         launch(shoot, true, [](KWController& controller) { controller.renaming().connect(); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->interruptedOperationNotice() != nullptr; }, kWait))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->fileOperations().interruptedOperationNotice() != nullptr; }, kWait))
             << when;
-        KWInterruptedOperationNotice* notice = controller_->interruptedOperationNotice();
+        KWInterruptedOperationNotice* notice = controller_->fileOperations().interruptedOperationNotice();
         EXPECT_EQ(KWAttachedSheet(controller_->window()), notice->panel()) << when;
         EXPECT_TRUE(notice->details()->toPlainText().startsWith("Rename photo files")) << when;
         if (kills % 2 == 0) {
@@ -197,18 +198,18 @@ TEST_F(RenameKillSweep, theApplicationKilledDuringALargeRenameLeavesEveryPhotoVi
             QTest::mouseClick(notice->button(), Qt::LeftButton);
             // Photos brought back from hidden names are reported before the notice closes.
             const auto reported = [&] {
-                return controller_->interruptedOperationNotice() != nullptr && !notice->working() &&
+                return controller_->fileOperations().interruptedOperationNotice() != nullptr && !notice->working() &&
                        notice->status()->text().contains("brought back from hidden temporary names");
             };
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return controller_->interruptedOperationNotice() == nullptr || reported(); }, kWait))
+                [&] { return controller_->fileOperations().interruptedOperationNotice() == nullptr || reported(); }, kWait))
                 << when;
             if (reported()) {
                 ++broughtBack;
                 QTest::mouseClick(notice->button(), Qt::LeftButton);
             }
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->interruptedOperationNotice() == nullptr; }, kWait))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->fileOperations().interruptedOperationNotice() == nullptr; }, kWait))
             << when;
         // The grid shows the whole shoot again, every photo under the name it has on disk.
         const auto shown = [&] {
@@ -254,7 +255,7 @@ TEST_F(RenameKillSweep, aFilesPauseDuringTheFirstReadAfterLaunchStillListsTheFol
     ASSERT_TRUE(attached);
     ASSERT_TRUE(attached->readingFolder()) << "the pause must come while the folder is read";
     bool done = false;
-    KWWithFolderFilesPaused(controller_->filesPauseHost(), [] { return std::optional<std::string>(); },
+    KWWithFolderFilesPaused(controller_->fileOperations().filesPauseHost(), [] { return std::optional<std::string>(); },
                             [&](std::optional<std::string>) { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
     EXPECT_TRUE(QTest::qWaitFor([&] { return attached->paths().size() == photos.size(); }, 10'000))
