@@ -146,7 +146,8 @@ def update(service, request, family, gallery):
 def _asset_item(asset_id, asset):
     return {"asset_id": asset_id, "client_asset_id": asset["client_asset_id"],
             "preview_upload_object_id": asset["preview_upload_object_id"],
-            "display_filename": asset["display_filename"]}
+            "display_filename": asset["display_filename"], "status": asset.get("status", "ready"),
+            "sha256": asset["original"].get("sha256", ""), "filename": asset.get("filename", "")}
 
 
 def list_assets(service, request, family, gallery):
