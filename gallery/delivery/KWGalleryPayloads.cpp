@@ -29,16 +29,9 @@ std::optional<std::int64_t> cameraDate(const nlohmann::json& value) {
     if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6)
         return std::nullopt;
     if (year < 1971 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-    std::tm calendar{};
-    calendar.tm_year = year - 1900;
-    calendar.tm_mon = month - 1;
-    calendar.tm_mday = day;
-    calendar.tm_hour = hour;
-    calendar.tm_min = minute;
-    calendar.tm_sec = second;
-    const std::time_t seconds = ::timegm(&calendar);
-    if (seconds <= 0) return std::nullopt;
-    return static_cast<std::int64_t>(seconds);
+    const auto seconds = KWGalleryUTCSeconds(year, month, day, hour, minute, second);
+    if (!seconds || *seconds <= 0) return std::nullopt;
+    return seconds;
 }
 
 const nlohmann::json& member(const nlohmann::json& object, const char* key) {

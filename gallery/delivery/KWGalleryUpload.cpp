@@ -84,14 +84,9 @@ std::optional<double> isoSeconds(const std::string& text) {
     }
     if (at != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
-    std::tm calendar{};
-    calendar.tm_year = year - 1900;
-    calendar.tm_mon = month - 1;
-    calendar.tm_mday = day;
-    calendar.tm_hour = hour;
-    calendar.tm_min = minute;
-    calendar.tm_sec = second;
-    return static_cast<double>(::timegm(&calendar) - offset) + fraction;
+    const auto seconds = KWGalleryUTCSeconds(year, month, day, hour, minute, second);
+    if (!seconds) return std::nullopt;
+    return static_cast<double>(*seconds - offset) + fraction;
 }
 
 // Reads up to `size` bytes at `offset` into `bytes`; fewer only at the end of the file. The

@@ -108,20 +108,24 @@ std::optional<std::int64_t> httpDate(std::string_view text) {
     const std::string_view zone = text.substr(26);
     if (zone != "GMT" && zone != "UTC") return std::nullopt;
     if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = centuries * 100 + years - 1900;
-    tm.tm_mon = month;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    const std::time_t seconds = timegm(&tm);
-    // A day past the month's end ("31 Feb") comes back normalised into the next month.
-    if (tm.tm_mon != month) return std::nullopt;
-    return static_cast<std::int64_t>(seconds);
+    return KWGalleryUTCSeconds(centuries * 100 + years, month + 1, day, hour, minute, second);
 }
 
 }  // namespace
+
+std::optional<std::int64_t> KWGalleryUTCSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm calendar{};
+    calendar.tm_year = year - 1900;
+    calendar.tm_mon = month - 1;
+    calendar.tm_mday = day;
+    calendar.tm_hour = hour;
+    calendar.tm_min = minute;
+    calendar.tm_sec = second;
+    const std::time_t seconds = ::timegm(&calendar);
+    // A day past the month's end ("31 Feb") comes back normalised into the next month.
+    if (calendar.tm_mon != month - 1) return std::nullopt;
+    return static_cast<std::int64_t>(seconds);
+}
 
 std::optional<std::string> KWGalleryServiceOrigin() {
     const char* value = environment(KWGalleryLocalURLVariable);

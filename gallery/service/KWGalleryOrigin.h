@@ -33,6 +33,10 @@ inline constexpr const char* KWGalleryStorageVariable = "QUILLMAR_GALLERY_STORAG
 /// The absolute folder that holds the drafts in local test mode.
 inline constexpr const char* KWGalleryWorkRootVariable = "QUILLMAR_GALLERY_WORK_ROOT";
 
+/// UTC seconds of a calendar date and time (month 1-12); nothing when the fields name no real
+/// date (a day past the month's end such as 31 February).
+std::optional<std::int64_t> KWGalleryUTCSeconds(int year, int month, int day, int hour, int minute, int second);
+
 /// The longest wait any retry schedule of the client uses (15, 30, then 60 s). A larger
 /// Retry-After is read as this: a hostile or broken answer cannot park an upload for years.
 inline constexpr double KWGalleryRetryDelayLimit = 60.0;
