@@ -53,6 +53,8 @@ class KWFileTransfersController;
 class KWFolderOperationsController;
 class KWOpenPanel;
 class KWView;
+class KWViewHost;
+class KWBrowserDelegate;
 class KWWelcomeDialog;
 class QTimer;
 
@@ -107,8 +109,6 @@ public:
     void openURLs(const QList<QUrl>& urls);
     /// The quit checks (see KWQuitCoordinator).
     KWQuitAnswer applicationShouldTerminate();
-    /// Saves the window state.
-    void applicationWillTerminate();
     /// A later launch without files: the main window comes forward. Answers false.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void applicationDidBecomeActive();
@@ -117,33 +117,18 @@ public:
     /// The quit command (Ctrl+Q, and closing the main window): the checks, then quitting
     /// now, later or not at all.
     void terminate();
-    /// Answers a pending termination.
-    void replyToApplicationShouldTerminate(bool terminate);
 
     // ---- Operations for the rest of the application --------------------------------
 
     /// Shows a one-line notice for 3.5 s in the photo view and the browser's hint line.
     void showNotice(const QString& text);
-    /// Takes back the notice `text` when it is still the one shown (a step it announced
-    /// ended without anything to report): the photo view drops it and the browser's hint
-    /// line shows its own text again.
-    void withdrawNotice(const QString& text);
     /// Brings the main window, its sheets and the active gallery windows to the front.
     void bringMainWindowForward();
     /// Miniaturises the main window, leaving full screen first when needed.
     void minimizeBrowserWindow();
-    /// Brings the gallery wizard and web panel windows forward when they are showing.
-    void restoreActiveGalleryWindows();
     /// Opens a folder in the browser or a file in the viewer (through the openPath hook,
     /// which the controller fills with its own opening at construction).
     void openPath(const QString& path);
-    /// The opening itself: a folder goes to the thumbnail browser (without one, its first
-    /// photo opens in the viewer), a file to the viewer.
-    void openPathInViewer(const QString& path);
-    /// The open panel as a sheet on the main window (nothing while choosing or while a
-    /// sheet is up); a confirmed file or folder is opened with openPath, and the keyboard
-    /// focus goes back to the grid or the photo view either way.
-    void openPanel();
     /// The open panel while it is up, else null.
     KWOpenPanel* openPanelSheet() const { return openPanel_.get(); }
 
@@ -155,19 +140,6 @@ public:
     /// before launch; without it (the shell's own tests) a folder opens its first photo
     /// in the viewer.
     void connectThumbnailBrowser();
-    bool thumbnailBrowserConnected() const { return browserConnected_; }
-    /// Shows the browser for the current context: nothing while choosing or while the
-    /// browser is shown; otherwise the kept browser resumes (or a new one is made).
-    void showThumbnails();
-    /// Shows the browser on `folder`, or, with an empty folder, resumes the kept browser
-    /// pointed at the current photo. The browser's completion shows the photo chosen
-    /// there (or the photo shown before) in the photo view.
-    void showThumbnailFolder(const QString& folder);
-    /// Ends the attached and the kept browser for good (their completions are not called).
-    void dismissThumbnails();
-    /// Keeps a hidden browser preparing the folder's thumbnails while the photo view shows
-    /// the folder, paused near the viewed photo.
-    void prepareFolderInBackground();
     /// The browser whose views are the window's content (or were, until it finishes).
     const std::shared_ptr<KWThumbnailBrowser>& attachedThumbnailBrowser() const { return attachedBrowser_; }
     /// The browser kept alive, suspended, while a photo is shown.
@@ -180,16 +152,9 @@ public:
     /// The browser's order of the photos becomes the viewer's list when it still holds the
     /// photo shown (a new generation, lent to the kept browser).
     void adoptPhotoOrder(std::vector<std::string> order);
-    /// A pick or rating changed: the browser's marks filter is applied again and, while the
-    /// viewer steps through a filtered list that the browser's no longer matches, the
-    /// viewer follows the browser's list when it still holds the photo shown.
-    void selectionMarksChanged();
     /// The find command: shows the browser when it is not shown and opens its search.
     /// Nothing while a sheet is attached to the main window.
     void findPhotos();
-    /// Renames and moves made elsewhere (old absolute path -> new absolute path): the
-    /// viewer's list, displayed photo and full-RAW request follow, its caches are emptied.
-    void applyRenames(const std::map<std::string, std::string>& mapping);
 
     // Viewer tools (KWControllerSession.cpp wires them).
 
@@ -206,8 +171,6 @@ public:
     QString requestedPath() const;
     /// The requested photo has nothing to show yet.
     bool loading() const;
-    /// The settings every reader and writer of settings takes.
-    const std::shared_ptr<kw::Defaults>& browserDefaults() const { return defaults_; }
 
     // ---- Printing, contact sheet, chat preview (KWControllerPrinting.cpp) -------------
 
@@ -230,8 +193,6 @@ public:
 
     /// Runs an item's command (after its validation passed).
     void performMenuItem(const KWMenuItemSpec& item);
-    /// The state validation reads now.
-    KWMenuValidation menuValidation() const;
     /// Whether something performs `action` now.
     bool actionConnected(KWMenuAction action) const;
 
@@ -245,13 +206,8 @@ public:
     void setAsDefault();
     void showWelcome();
     void fullScreen();
-    void toggleInfo();
     void toggleHelp();
-    void toggleDeletionConfirmation(int tag);
-    void restoreDeletionConfirmations();
 
-    /// Presents the welcome sheet when it is owed and the window is ready for it.
-    void showWelcomeIfNeeded();
     /// One interface tick (the timer calls it every 0.25 s).
     void tick();
 
@@ -260,9 +216,6 @@ public:
     LaunchStage launchStage() const { return launchStage_; }
     KWMainWindow* window() const { return window_.get(); }
     KWPhotoViewInterface* view() const { return view_; }
-    /// Replaces the photo view (the controller does not own it; its widget becomes a child
-    /// of the window).
-    void setView(KWPhotoViewInterface* view);
     KWWindowState& windowState() { return windowState_; }
     KWMenuBar* menuBar() const { return menuBar_; }
     KWShellServices& services() { return services_; }
@@ -275,15 +228,12 @@ public:
 
     /// The shortcuts sheet has a panel.
     bool showHelp() const;
-    bool showInfo() const { return showInfo_; }
     /// An open panel, folder chooser or share picker is up.
     bool choosing() const { return choosing_; }
-    void setChoosing(bool choosing) { choosing_ = choosing; }
     bool welcomePending() const { return welcomePending_; }
     bool welcomeWindowReady() const { return welcomeWindowReady_; }
     /// A path has been opened since launch.
     bool opened() const { return opened_; }
-    void setOpened(bool opened) { opened_ = opened; }
     bool minimizeAfterFullScreen() const { return minimizeAfterFullScreen_; }
     bool bringForwardAfterFullScreen() const { return bringForwardAfterFullScreen_; }
     QString notice() const { return notice_; }
@@ -352,8 +302,6 @@ public:
     /// The photo action menu of `kind` for `target` (the folder defaults to the browser's
     /// current folder); the caller shows and deletes it.
     QMenu* photoActionMenu(KWPhotoMenuKind kind, KWPhotoMenuTarget target, QWidget* parent = nullptr);
-    /// The state the menus' validation reads now.
-    KWPhotoActionState photoActionState();
 
     // ---- Sharing and handing out originals (KWControllerSharing.cpp) -------------------------
 
@@ -366,6 +314,62 @@ public:
     KWShareController& sharing() { return *sharing_; }
 
 private:
+
+    // Reached only from the controller's own files and hosts.
+    /// Saves the window state.
+    void applicationWillTerminate();
+    /// Answers a pending termination.
+    void replyToApplicationShouldTerminate(bool terminate);
+    /// Takes back the notice `text` when it is still the one shown (a step it announced
+    /// ended without anything to report): the photo view drops it and the browser's hint
+    /// line shows its own text again.
+    void withdrawNotice(const QString& text);
+    /// Brings the gallery wizard and web panel windows forward when they are showing.
+    void restoreActiveGalleryWindows();
+    /// The opening itself: a folder goes to the thumbnail browser (without one, its first
+    /// photo opens in the viewer), a file to the viewer.
+    void openPathInViewer(const QString& path);
+    /// The open panel as a sheet on the main window (nothing while choosing or while a
+    /// sheet is up); a confirmed file or folder is opened with openPath, and the keyboard
+    /// focus goes back to the grid or the photo view either way.
+    void openPanel();
+    bool thumbnailBrowserConnected() const { return browserConnected_; }
+    /// Shows the browser for the current context: nothing while choosing or while the
+    /// browser is shown; otherwise the kept browser resumes (or a new one is made).
+    void showThumbnails();
+    /// Shows the browser on `folder`, or, with an empty folder, resumes the kept browser
+    /// pointed at the current photo. The browser's completion shows the photo chosen
+    /// there (or the photo shown before) in the photo view.
+    void showThumbnailFolder(const QString& folder);
+    /// Ends the attached and the kept browser for good (their completions are not called).
+    void dismissThumbnails();
+    /// Keeps a hidden browser preparing the folder's thumbnails while the photo view shows
+    /// the folder, paused near the viewed photo.
+    void prepareFolderInBackground();
+    /// A pick or rating changed: the browser's marks filter is applied again and, while the
+    /// viewer steps through a filtered list that the browser's no longer matches, the
+    /// viewer follows the browser's list when it still holds the photo shown.
+    void selectionMarksChanged();
+    /// Renames and moves made elsewhere (old absolute path -> new absolute path): the
+    /// viewer's list, displayed photo and full-RAW request follow, its caches are emptied.
+    void applyRenames(const std::map<std::string, std::string>& mapping);
+    /// The settings every reader and writer of settings takes.
+    const std::shared_ptr<kw::Defaults>& browserDefaults() const { return defaults_; }
+    /// The state validation reads now.
+    KWMenuValidation menuValidation() const;
+    void toggleInfo();
+    void toggleDeletionConfirmation(int tag);
+    void restoreDeletionConfirmations();
+    /// Presents the welcome sheet when it is owed and the window is ready for it.
+    void showWelcomeIfNeeded();
+    /// Replaces the photo view (the controller does not own it; its widget becomes a child
+    /// of the window).
+    void setView(KWPhotoViewInterface* view);
+    bool showInfo() const { return showInfo_; }
+    void setChoosing(bool choosing) { choosing_ = choosing; }
+    void setOpened(bool opened) { opened_ = opened; }
+    /// The state the menus' validation reads now.
+    KWPhotoActionState photoActionState();
     class ShareHost;
     std::shared_ptr<ShareHost> shareHost_;
     std::unique_ptr<KWShareController> makeShareController();
@@ -496,7 +500,9 @@ private:
     std::shared_ptr<KWThumbnailBrowser> attachedBrowser_;
     std::shared_ptr<KWThumbnailBrowser> retainedBrowser_;
     std::unique_ptr<KWBrowserAdapter> browserAdapter_;
-    std::unique_ptr<BrowserDelegate> browserDelegate_;
+    std::unique_ptr<KWBrowserDelegate> browserDelegate_;
+    /// The browser's delegate over this controller (KWControllerBrowser.cpp).
+    std::unique_ptr<KWBrowserDelegate> makeBrowserDelegate();
     std::shared_ptr<KWThumbnailCache> thumbnailCache_;
     std::shared_ptr<KWThumbnailStore> thumbnailStore_;
     std::shared_ptr<KWCaptureSink> captureStore_;
@@ -507,7 +513,9 @@ private:
     std::unique_ptr<KWOpenPanel> openPanel_;
     std::unique_ptr<KWAboutWindowController> aboutWindow_;
 
-    std::unique_ptr<ViewHost> viewHost_;
+    std::unique_ptr<KWViewHost> viewHost_;
+    /// The photo view's host over this controller (KWControllerView.cpp).
+    std::unique_ptr<KWViewHost> makeViewHost();
     std::unique_ptr<KWPhotoNavigator> navigator_;
     KWView* photoView_ = nullptr;  // a child of the window
     std::unique_ptr<KWPhotoViewAdapter> photoViewAdapter_;

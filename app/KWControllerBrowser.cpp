@@ -4,7 +4,11 @@
 
 #include "app/KWBrowserAdapter.h"
 #include "app/KWController.h"
+#include "copying/widgets/KWCopyController.h"
+#include "defaultapps/KWShareController.h"
 #include "fileops/widgets/KWFileTransfersController.h"
+#include "fileops/widgets/KWFolderOperationsController.h"
+#include "rename/panel/KWRenameController.h"
 #include "fileops/KWFileClipboard.h"
 
 #include "browser/KWBrowserHeadingLabels.h"
@@ -217,4 +221,101 @@ void KWController::prepareFolderInBackground() {
         retainedBrowser_ = std::move(browser);
     }
     retainedBrowser_->pauseBackgroundNearIndex(navigator_->index());
+}
+
+// ---- What the browser asks of the controller -----------------------------------------
+
+// A class of its own for the same reason as the view's host: several answers share names
+// with the controller's own commands but return whether the command exists.
+class KWController::BrowserDelegate final : public KWBrowserDelegate {
+public:
+    explicit BrowserDelegate(KWController& controller) : c_(controller) {}
+
+    void refreshThumbnailCopyMarkers() override { c_.copying_->refreshThumbnailCopyMarkers(); }
+    const std::set<std::string>* copied() const override {
+        return c_.copying_->connected() ? &c_.copying_->copied() : nullptr;
+    }
+    void restoreCopyDestinationForFolder(const std::string& folder) override {
+        c_.copying_->restoreCopyDestinationForFolder(folder);
+    }
+    bool loadingPhotoForDisplay() const override { return c_.loading(); }
+    bool canTransferOriginals() const override { return c_.canTransferOriginals(); }
+    bool offersSharing() const override { return bool(c_.services_.canSharePhotos); }
+    bool sharePhotos(QWidget* from) override {
+        if (!c_.services_.canSharePhotos) return false;
+        c_.sharing_->sharePhotos(from);
+        return true;
+    }
+    void showNotice(const std::string& text) override { c_.showNotice(QString::fromStdString(text)); }
+    bool fileWorkHoldsMoves() const override {
+        const bool copies = c_.copying_->copiesQueued();
+        return copies || (c_.services_.batchExportRunning && c_.services_.batchExportRunning());
+    }
+    bool copyCurrent() override { return c_.performConnected(KWMenuAction::copyCurrent); }
+    bool undoCopy() override { return c_.performConnected(KWMenuAction::undoCopy); }
+    bool toggleHelp() override {
+        c_.toggleHelp();
+        return true;
+    }
+    bool chooseDestination() override { return c_.performConnected(KWMenuAction::chooseDestination); }
+    bool openPanel() override {
+        c_.openPanel();
+        return true;
+    }
+    void acceptCopyDestination(const std::string& folder) override { c_.copying_->acceptCopyDestination(folder); }
+    bool beginResize() override { return c_.exporting_->beginResize(); }
+    bool deletePhotos(bool permanently) override {
+        return c_.performConnected(permanently ? KWMenuAction::permanentlyDeletePhotos : KWMenuAction::deletePhotos);
+    }
+    bool minimizeBrowserWindow() override {
+        c_.minimizeBrowserWindow();
+        return true;
+    }
+    const KWCopyDestinationSource* copyDestination() const override { return c_.copying_->destinationSource(); }
+    void selectionMarksChanged() override { c_.selectionMarksChanged(); }
+    void adoptPhotoOrder(const std::vector<std::string>& paths) override { c_.adoptPhotoOrder(paths); }
+    void renameClickedFolder(const std::string& folder) override { c_.fileOperations().renameClickedFolder(folder); }
+    void openPath(const std::string& path) override { c_.openPath(QFile::decodeName(QByteArray::fromStdString(path))); }
+    void addToCollection(const std::string& label, const std::vector<std::string>& photos) override {
+        c_.viewerTools_->addToCollection(label, photos);
+    }
+    void collectFolder() override { c_.viewerTools_->collectFolder(); }
+    bool offersTransfers() const override { return c_.transfers().connected(); }
+    void transferSelectionInto(const std::string& folder, const std::string& mode) override {
+        c_.transfers().reviewTransfer(folder, false, mode.empty() ? std::nullopt : std::optional<std::string>(mode));
+    }
+    void createPhotoFolder(const std::string& parent) override { c_.transfers().createPhotoFolder(parent); }
+    QMenu* photoActionMenu(int kind, const std::string& path, const std::vector<std::string>& selection,
+                           const std::string& folder) override {
+        return c_.photoActionMenu(static_cast<KWPhotoMenuKind>(kind), {path, folder, selection});
+    }
+    bool offersRename() const override { return c_.renaming_->connected(); }
+    std::vector<std::string> renameQueuePaths() override { return c_.renaming_->queuePaths(); }
+    bool renameWorkBusy() const override { return c_.renaming_->workBusy(); }
+    bool hasInterruptedOperations() override {
+        return c_.services_.hasInterruptedOperations && c_.services_.hasInterruptedOperations();
+    }
+    void acknowledgeInterruptedOperations() override {
+        if (c_.services_.acknowledgeInterruptedOperations) c_.services_.acknowledgeInterruptedOperations();
+    }
+    void finishBatchMode() override { c_.renaming_->finishBatchMode(); }
+    void updateBatchUI() override {
+        if (const auto& browser = c_.attachedBrowser_) browser->updateBatchUI();
+    }
+    bool offersLightroom() const override { return c_.lightroom().connected(); }
+    void addToLightroom(const std::vector<std::string>& paths, const std::string& folder, bool copies,
+                        bool wholeFolder) override {
+        c_.lightroom().add(paths, folder, copies, wholeFolder);
+    }
+    std::size_t lightroomCopyCountForPaths(const std::vector<std::string>& paths, const std::string& folder) override {
+        return c_.lightroom().copyCountForPaths(paths, folder);
+    }
+    void resumeLightroomImport() override { c_.lightroom().resumeImport(); }
+
+private:
+    KWController& c_;
+};
+
+std::unique_ptr<KWBrowserDelegate> KWController::makeBrowserDelegate() {
+    return std::make_unique<BrowserDelegate>(*this);
 }
