@@ -4,55 +4,25 @@
 #include "app/KWController.h"
 
 #include "app/KWAboutWindow.h"
-#include "app/KWBrowserAdapter.h"
-#include "app/KWInterfaceTick.h"
-#include "app/KWLaunchValues.h"
-#include "app/KWMenuBar.h"
 #include "app/KWOpenPanel.h"
-#include "app/KWPhotoViewAdapter.h"
-#include "app/KWShortcutsDialog.h"
-#include "fileops/widgets/KWDeletionController.h"
-#include "fileops/widgets/KWFileTransfersController.h"
-#include "fileops/widgets/KWFolderOperationsController.h"
 #include "fileops/KWFileClipboard.h"
-#include "fileops/KWFileDeletion.h"
-#include "app/KWWelcomeDialog.h"
 #include "browser/KWBrowserHeading.h"
 #include "copying/widgets/KWCopyController.h"
-#include "defaultapps/KWDefaultApplicationController.h"
-#include "defaultapps/KWShareController.h"
 #include "viewer/widgets/KWSelectionViewMarks.h"
-#include "marks/KWSelectionMarks.h"
 #include "browser/sidebar/KWFolderNode.h"
-#include "ui/KWMarksBadge.h"
 #include "browser/KWRecentSessions.h"
 #include "marks/KWSelectionMarks.h"
-#include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
-#include "platform/foundation/main_queue.h"
-#include "platform/foundation/operation_queue.h"
-#include "platform/kit/KWClock.h"
-#include "platform/kit/KWCursor.h"
-#include "platform/kit/KWResponder.h"
 #include "platform/kit/KWSheets.h"
-#include "platform/kit/KWWorkspace.h"
 #include "rename/panel/KWRenameController.h"
-#include "viewer/KWDecodeBudget.h"
-#include "viewer/KWImageSlots.h"
 #include "viewer/widgets/KWView.h"
 
-#include <QApplication>
-#include <QMenuBar>
-#include <QCursor>
 #include <QFile>
-#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QTimer>
 
 #include <algorithm>
-#include <cstdlib>
 
 // ---- The photo view's host ----------------------------------------------------------
 
