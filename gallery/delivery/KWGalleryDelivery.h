@@ -213,6 +213,8 @@ private:
     void finish(KWResult<std::string> result);
 
     KWResult<nlohmann::json> deliverSteps();
+    /// The run that adds the snapshot's photos to the live gallery `targetGalleryID`.
+    KWResult<nlohmann::json> deliverAppend(const std::string& targetGalleryID);
     KWStatus openRecord(const std::string& userID);
     KWResult<nlohmann::json> processingPoll(const std::string& galleryPath, std::size_t photos);
     std::string recordPath() const;

@@ -211,9 +211,9 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     const nlohmann::json& assets = snapshot_.at("assets");
     const std::size_t photos = assets.size();
 
-    // 1. Adding photos to a published gallery is a run of its own, not built into this one.
+    // 1. Adding photos to a published gallery is a run of its own.
     if (nonEmptyText(member(snapshot_, "target_gallery_id")))
-        return KWGalleryOnlineError(KWGalleryCode::contract, "Adding photos to a published gallery is not available yet.");
+        return deliverAppend(snapshot_["target_gallery_id"].get<std::string>());
 
     // 2. Account.
     auto me = call("GET", "/me", std::nullopt, false);

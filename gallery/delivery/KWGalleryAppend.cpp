@@ -1,0 +1,298 @@
+// Adding photos to a gallery that is already live: the new photos are registered under fresh
+// client ids, their previews and a supplementary originals archive uploaded, and the append
+// completed, after which the service merges them by capture time. The gallery keeps its link,
+// password and publication; no publication record is written.
+
+#include "gallery/delivery/KWGalleryDelivery.h"
+
+#include "core/kw.h"
+#include "gallery/prep/KWGalleryArchive.h"
+#include "gallery/prep/KWGalleryDraft.h"
+#include "gallery/prep/KWGalleryFiles.h"
+#include "gallery/prep/preparation/KWGalleryPreparation.h"
+#include "gallery/service/KWGalleryURL.h"
+
+#include "platform/foundation/files.h"
+#include "platform/foundation/uuid.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace {
+
+const nlohmann::json& field(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json none;
+    if (!object.is_object()) return none;
+    auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+bool isTrue(const nlohmann::json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0;
+    return false;
+}
+
+bool text(const nlohmann::json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
+
+std::uint64_t count(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) return value.get<std::int64_t>() > 0 ? static_cast<std::uint64_t>(value.get<std::int64_t>()) : 0;
+    if (value.is_number_float()) return value.get<double>() > 0 ? static_cast<std::uint64_t>(value.get<double>()) : 0;
+    return 0;
+}
+
+}  // namespace
+
+KWResult<nlohmann::json> KWGalleryDelivery::deliverAppend(const std::string& targetGalleryID) {
+    const KWGalleryDraft& draft = *snapshotDraft_;
+    const nlohmann::json& assets = snapshot_.at("assets");
+    const std::size_t photos = assets.size();
+
+    // 1. Account and capabilities.
+    if (auto me = call("GET", "/me", std::nullopt, false); !me) return me.take_error();
+    auto capabilities = call("GET", "/capabilities", std::nullopt, false);
+    if (!capabilities) return capabilities.take_error();
+    const nlohmann::json& caps = *capabilities;
+    if (field(caps, "append_photos") != true)
+        return KWGalleryOnlineError(KWGalleryText::updateServerToAppend);
+    archiveRanges_ = isTrue(field(caps, "archive_range_originals"));
+    signedPartBatch_ = std::clamp<std::uint64_t>(count(field(caps, "max_signed_parts_per_request")), 1, 16);
+    const bool previewArchive = isTrue(field(caps, "preview_archive_uploads"));
+    const std::uint64_t perRequest = count(field(caps, "max_assets_per_request"));
+    const std::size_t batch = perRequest >= 1 && perRequest <= 100 ? static_cast<std::size_t>(perRequest) : 100;
+
+    // 2-4. Photos, originals and the preview archive.
+    if (photos == 0) return KWGalleryOnlineError(KWGalleryText::noNewPhotos);
+    const bool packingAtStart = preparation_ && askMain<bool>([p = preparation_] { return p->running(); }).value_or(true);
+    if (auto going = continuing(); !going) return going.take_error();
+    std::optional<nlohmann::json> originals;
+    if (!packingAtStart) {
+        auto manifest = originalManifest();
+        if (!manifest) return manifest.take_error();
+        originals = std::move(*manifest);
+    }
+    nlohmann::json previewManifest;
+    if (previewArchive) {
+        kw::files::RegularFile file = kw::files::read_regular(
+            kw::files::join(draft.directory(), KWGalleryPreviewsManifestName), KWGalleryDraftSizeLimit, kw::files::Links::refuse);
+        if (file.state == kw::files::RegularFile::State::read)
+            previewManifest = nlohmann::json::parse(file.bytes, nullptr, false);
+        const nlohmann::json& entries = field(previewManifest, "entries");
+        if (!previewManifest.is_object() || !entries.is_array() || entries.size() != photos)
+            return KWGalleryOnlineError(KWGalleryText::previewsNotPrepared);
+    }
+
+    // 5. Totals.
+    {
+        std::uint64_t previewTotal = 0;
+        if (previewArchive) {
+            previewTotal = count(field(previewManifest, "bytes"));
+        } else {
+            for (const auto& asset : assets) {
+                const std::optional<std::string> path = draft.outputPathForAsset(asset, true);
+                struct stat status {};
+                if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
+                if (::stat(path->c_str(), &status) != 0) return KWPOSIXError(errno);
+                previewTotal += static_cast<std::uint64_t>(status.st_size);
+            }
+        }
+        std::lock_guard guard(lock_);
+        figures_.archiveBytes = originals ? count(originals->at("bytes")) : 0;
+        figures_.total = figures_.archiveBytes + previewTotal;
+        figures_.previewBytes = previewTotal;
+        figures_.previewCount = photos;
+        galleryID_ = targetGalleryID;
+    }
+
+    // 6-7. The live gallery, and any append an earlier run left pending.
+    const std::string galleryPath = "/galleries/" + targetGalleryID;
+    auto live = call("GET", galleryPath, std::nullopt, false);
+    if (!live) return live.take_error();
+    if (field(*live, "status") != "published") return KWGalleryOnlineError(KWGalleryText::noLongerPublished);
+    if (auto cancelled = call("POST", galleryPath + "/append/cancel", nlohmann::json::object(), true); !cancelled)
+        return cancelled.take_error();
+
+    // 8. Registration under fresh client ids.
+    std::map<std::string, std::string> clients;  // client id -> draft asset id
+    std::map<std::string, std::string> serverIDs, previewTargets;
+    std::set<std::string> duplicates;
+    for (std::size_t start = 0; start < photos; start += batch) {
+        if (auto going = continuing(); !going) return going.take_error();
+        nlohmann::json items = nlohmann::json::array();
+        std::set<std::string> sent;
+        const std::size_t end = std::min(photos, start + batch);
+        for (std::size_t i = start; i < end; ++i) {
+            const std::string clientID = "add-" + kw::new_uuid();
+            auto payload = assetPayload(assets[i], clientID);
+            if (!payload) return payload.take_error();
+            clients[clientID] = assets[i].at("id").get<std::string>();
+            sent.insert(clientID);
+            items.push_back(std::move(*payload));
+        }
+        auto registered = call("POST", galleryPath + "/append/assets/batch", nlohmann::json{{"items", items}}, true);
+        if (!registered) return registered.take_error();
+        // Every photo sent must come back, each either a duplicate or with its service id: a
+        // short or id-less answer would otherwise end "successfully" with nothing appended.
+        const nlohmann::json& answers = field(*registered, "items");
+        if (!answers.is_array() || answers.size() != items.size()) return KWGalleryOnlineError(KWGalleryText::invalidAppendBatch);
+        for (const auto& entry : answers) {
+            const nlohmann::json& clientID = field(entry, "client_asset_id");
+            if (!clientID.is_string() || !sent.count(clientID.get<std::string>()))
+                return KWGalleryOnlineError(KWGalleryText::invalidAppendBatch);
+            const std::string& assetID = clients[clientID.get<std::string>()];
+            if (field(entry, "duplicate") == true) {
+                duplicates.insert(assetID);
+                continue;
+            }
+            if (!text(field(entry, "asset_id"))) return KWGalleryOnlineError(KWGalleryText::invalidAppendBatch);
+            serverIDs[assetID] = entry["asset_id"].get<std::string>();
+            if (field(entry, "preview_upload_object_id").is_string())
+                previewTargets[assetID] = entry["preview_upload_object_id"].get<std::string>();
+        }
+    }
+
+    // 9-10. Nothing new, or a mixture with photos added in another session.
+    if (serverIDs.empty()) {
+        auto link = publicationURL(*live);
+        if (!link) return link.take_error();
+        return nlohmann::json(*link);
+    }
+    if (!duplicates.empty()) {
+        (void)call("POST", galleryPath + "/append/cancel", nlohmann::json::object(), true);
+        return KWGalleryOnlineError(KWGalleryText::addedInAnotherSession);
+    }
+
+    // 11. Previews.
+    {
+        std::lock_guard guard(lock_);
+        figures_.stage = "previews";
+    }
+    notify("Uploading new preview photos\xE2\x80\xA6");
+    if (previewArchive) {
+        nlohmann::json ids(serverIDs);
+        auto registered = registerArchive(previewManifest, ids, galleryPath + "/append/preview-archives");
+        if (!registered) return registered.take_error();
+        auto sent = upload(field(*registered, "upload_object_id"), kw::files::join(draft.directory(), KWGalleryPreviewsArchiveName),
+                           previewManifest.at("sha256").get<std::string>());
+        if (!sent) return sent.take_error();
+        {
+            std::lock_guard guard(lock_);
+            figures_.previewsUploaded = photos;
+        }
+        notify("New previews uploaded. Starting supplementary originals ZIP\xE2\x80\xA6");
+    } else {
+        for (std::size_t i = 0; i < photos; ++i) {
+            if (auto going = continuing(); !going) return going.take_error();
+            const std::string id = assets[i].at("id").get<std::string>();
+            auto target = previewTargets.find(id);
+            if (target == previewTargets.end()) return KWGalleryOnlineError(KWGalleryText::previewTargetMissing);
+            const std::optional<std::string> path = draft.outputPathForAsset(assets[i], true);
+            if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
+            auto sent = upload(nlohmann::json(target->second), *path, assets[i].at("preview_hash").get<std::string>());
+            if (!sent) return sent.take_error();
+            {
+                std::lock_guard guard(lock_);
+                figures_.previewsUploaded = i + 1;
+            }
+            char message[128];
+            std::snprintf(message, sizeof message, "New previews: %zu of %zu uploaded", i + 1, photos);
+            notify(message);
+        }
+    }
+
+    // 12. Originals, once packed.
+    if (preparation_) {
+        if (askMain<bool>([p = preparation_] { return p->running(); }).value_or(true)) {
+            {
+                std::lock_guard guard(lock_);
+                figures_.stage = "packing";
+            }
+            notify("New previews uploaded. Preparing supplementary originals ZIP\xE2\x80\xA6");
+            for (;;) {
+                if (auto going = continuing(); !going) return going.take_error();
+                std::optional<bool> running = askMain<bool>([p = preparation_] { return p->running(); });
+                if (!running) return continuing().take_error();
+                if (!*running) break;
+                clock().sleep(0.1);
+            }
+        }
+        std::optional<std::string> status = askMain<std::string>([d = draft_] { return d ? d->status() : std::string(); });
+        if (!status) return continuing().take_error();
+        if (*status != "ready_local") {
+            std::optional<std::string> message = askMain<std::string>([p = preparation_] { return p->message(); });
+            if (!message) return continuing().take_error();
+            return message->empty() ? KWGalleryOnlineError(KWGalleryText::originalsNotPreparable)
+                                    : KWGalleryOnlineError(KWGalleryCode::localData, *message);
+        }
+        auto manifest = originalManifest();
+        if (!manifest) return manifest.take_error();
+        originals = std::move(*manifest);
+    }
+    if (!originals) return KWGalleryOnlineError(KWGalleryText::originalsNotPreparable);
+    {
+        std::lock_guard guard(lock_);
+        figures_.archiveBytes = count(originals->at("bytes"));
+        figures_.total = figures_.previewBytes + figures_.archiveBytes;
+    }
+
+    // 13. The supplementary originals archive.
+    {
+        auto registered = registerArchive(*originals, nlohmann::json(serverIDs), galleryPath + "/append/archives");
+        if (!registered) return registered.take_error();
+        {
+            std::lock_guard guard(lock_);
+            figures_.stage = "archive";
+        }
+        notify("Uploading supplementary Originals.zip\xE2\x80\xA6");
+        auto sent = upload(field(*registered, "upload_object_id"), kw::files::join(draft.directory(), KWGalleryOriginalsArchiveName),
+                           originals->at("sha256").get<std::string>());
+        if (!sent) return sent.take_error();
+    }
+
+    // 14. Verification: only the stage's message while waiting, and no deadline.
+    {
+        std::lock_guard guard(lock_);
+        figures_.stage = "verifying";
+    }
+    notify("Verifying new photos and merging into gallery\xE2\x80\xA6");
+    for (std::uint64_t polls = 0;; ++polls) {
+        auto reply = call("GET", galleryPath + "/processing?advance=1", std::nullopt, false);
+        if (!reply) return reply.take_error();
+        if (count(field(*reply, "rejected_assets")) > 0 || field(*reply, "archive_status") == "rejected" ||
+            field(*reply, "preview_archive_status") == "rejected")
+            return KWGalleryOnlineError(KWGalleryText::fileRejectedPrepare);
+        if (isTrue(field(*reply, "ready"))) break;
+        const double deadline = clock().uptime() + (polls < 30 ? 1.0 : 2.0);
+        for (double remaining; (remaining = deadline - clock().uptime()) > 0;) {
+            if (auto going = continuing(); !going) return going.take_error();
+            clock().sleep(std::min(remaining, KWGalleryWaitSlice));
+        }
+        if (auto going = continuing(); !going) return going.take_error();
+    }
+
+    // 15. Completion.
+    {
+        std::lock_guard guard(lock_);
+        figures_.stage = "publishing";
+    }
+    notify("Merging new photos by capture time\xE2\x80\xA6");
+    if (auto fresh = call("GET", galleryPath, std::nullopt, false); !fresh) return fresh.take_error();
+    auto completed = call("POST", galleryPath + "/append/complete", nlohmann::json::object(), true);
+    if (!completed) return completed.take_error();
+
+    // 16. The version links log learns which photo became which asset.
+    for (const auto& asset : assets) {
+        auto serverID = serverIDs.find(asset.at("id").get<std::string>());
+        const nlohmann::json& source = field(asset, "source");
+        if (serverID != serverIDs.end() && text(source)) kw_published(source.get<std::string>().c_str(), serverID->second.c_str());
+    }
+
+    // 17. The share link.
+    auto link = publicationURL(*completed);
+    if (!link) return link.take_error();
+    return nlohmann::json(*link);
+}
