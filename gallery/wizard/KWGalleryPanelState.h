@@ -1,0 +1,142 @@
+#pragma once
+
+// The whole state of the gallery wizard as plain values: the draft being edited, the step,
+// the flags that make the wizard busy or defer an action until running work has stopped, and
+// the choices remembered between edits. One instance belongs to the process-wide panel, so
+// these values survive closing and reopening the window; only a new or opened draft resets
+// them. Main thread only.
+
+#include "gallery/prep/KWGalleryDraft.h"
+#include "gallery/wizard/KWGalleryWizardSteps.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct KWGalleryPanelState {
+    // Core.
+    KWGalleryDraft draft;          ///< The gallery being edited.
+    int step = KWGalleryStepPhotos;
+    int settingsReturnStep = KWGalleryStepPhotos;
+    bool preparing = false;        ///< The preparation job of the draft runs.
+    bool uploading = false;        ///< A connection, upload or publication runs.
+    bool signingIn = false;
+    bool managing = false;         ///< A live-gallery action runs.
+    bool acceptingTerms = false;
+    bool publishWhenPrepared = false;
+    bool closeWhenStopped = false;
+    bool quitWhenStopped = false;
+    bool backWhenStopped = false;
+    bool discardWhenStopped = false;  ///< While set the gallery never counts as published.
+    bool cancellingRemote = false;
+    bool serverCancelled = false;
+    std::string cancellationError;
+    bool refreshAccountOnReturn = false;
+    bool presenting = false;       ///< The window is shown.
+    bool backdropActive = false;   ///< The last backdrop request.
+
+    // Upload and publication.
+    std::string publishedURL;      ///< Non-empty: the gallery is live.
+    nlohmann::json uploadState = nlohmann::json::object();
+    uint64_t uploadedBytes = 0;
+    uint64_t totalUploadBytes = 0;
+    std::string uploadPhase;
+    std::string uploadError;
+    double workflowProgress = 0;
+    std::string invitationStatus;
+    std::vector<std::string> sentActionLog;
+
+    // Photos.
+    unsigned skipped = 0;
+    bool filterPickedOnly = false;
+    int filterStars = 0;           ///< 0 none; 1-5 at least; below 0 only unrated.
+    bool editingPhotos = false;
+    std::string folderSuggestedGalleryID;
+    std::string folderSuggestedGalleryTitle;
+    unsigned appendCheckToken = 0;
+
+    // Client & Access.
+    bool galleryNameTouched = false;
+    bool authorNameTouched = false;
+    bool authorNameFromDeviceDefault = false;
+
+    // Prices.
+    std::optional<int> activeBulkPercent = 100;  ///< Empty after a manual price edit.
+    unsigned galleryPricingRequest = 0;
+    bool loadingGalleryPrices = false;
+
+    // First-Print Gift.
+    std::string giftExampleSizeKey = "760x560";
+    bool giftCustomSelected = false;
+    int64_t lastNonZeroCreditMinor = 3000;
+
+    // Account.
+    bool accountProfileKnown = false;
+    bool isPartner = false;
+    bool isInternalDevice = false;
+    bool deviceTermsAccepted = false;
+    std::string studioName;
+    std::string accountEmail;
+
+    // Offer and message.
+    std::string offerSelectedSizeKey = "760x560";
+    std::string offerSelectedFrameColor = "black";
+    std::string offerSelectedStyleKey = "framed";  ///< "framed", "only" or "reminder".
+    std::string offerSelectedLangCode = "en";
+    std::string offerPendingStyle;
+    std::string offerPendingLang;
+    unsigned offerSelectedIndex = 0;
+    std::string offerInitializedKey;
+    std::string offerPreviewSourcePath;
+    bool offerTextEditedByUser = false;
+    bool offerSubjectEditedByUser = false;
+};
+
+/// The photos are being added to an existing published gallery.
+bool KWGalleryIsAppendMode(const KWGalleryPanelState& state);
+/// The gallery is live: a published address and no discard under way.
+bool KWGalleryIsPublished(const KWGalleryPanelState& state);
+/// Preparation, upload, sign-in, a live-gallery action or the terms acceptance runs.
+bool KWGalleryIsBusy(const KWGalleryPanelState& state);
+/// What the step rules read of `state`.
+KWGalleryStepFacts KWGalleryStepFactsOf(const KWGalleryPanelState& state);
+
+/// The draft's photos in megabytes (MiB): each asset's "bytes", or when that is 0 or missing
+/// the size of the file at its "source" (0 when the path is empty or unreadable).
+double KWGalleryTotalPhotoMegabytes(const KWGalleryDraft& draft);
+
+/// The draft folder the local storage must spare: the draft's folder while the window is
+/// visible or its preparation or upload runs; nothing otherwise or when the draft has no folder.
+std::optional<std::string> KWGalleryActiveDirectory(const KWGalleryPanelState& state, bool windowVisible);
+
+/// The supported gallery languages as the language pop-ups list them: code and title.
+struct KWGalleryLanguageChoice {
+    const char* code;
+    const char* title;
+};
+const std::vector<KWGalleryLanguageChoice>& KWGallerySupportedLanguages();
+
+/// What the chrome shows for the current state: the page heading and the footer buttons.
+struct KWGalleryChrome {
+    std::string heading;
+    bool backEnabled = false;
+    bool primaryEnabled = false;
+    std::string primaryTitle = "Next";
+    std::string cancelTitle = "Cancel";
+};
+KWGalleryChrome KWGalleryChromeFor(const KWGalleryPanelState& state);
+
+/// Whether `tag` is complete enough to leave forward. The Photos step needs a photo; the
+/// steps whose forms are not part of the state yet pass.
+bool KWGalleryStepValid(const KWGalleryPanelState& state, int tag);
+
+/// Moves the state one open step forward or back; false (and no change) while busy, during a
+/// discard, or when there is no open step that way.
+bool KWGalleryMoveStep(KWGalleryPanelState& state, int direction);
+/// Shows `tag` from the sidebar: an open step other than the current one, while nothing
+/// blocks navigation. A forward jump stops on the first open step on the way that is not
+/// complete. Answers the status text to show, else empty.
+std::string KWGalleryJumpToStep(KWGalleryPanelState& state, int tag, bool& moved);

@@ -1,0 +1,138 @@
+#pragma once
+
+// The "Share with Client" wizard: one process-wide controller of one window. It keeps the
+// wizard's state (gallery/wizard/KWGalleryPanelState.h), builds the window's chrome and step
+// pages, applies the decisions of gallery/wizard to them, and lays the backdrop over the
+// main photo window while it is shown. It reaches the application only through its host.
+// Main thread only.
+
+#include "gallery/wizard/KWGalleryPanelState.h"
+#include "gallery/wizard/widgets/KWGalleryWizardHost.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <vector>
+#include <optional>
+#include <string>
+
+class KWButton;
+class KWGalleryBackdropOverlay;
+class KWGalleryPage;
+class KWGalleryPushButton;
+class KWGalleryWizardSidebar;
+class KWGalleryWizardWindow;
+class KWPopUpButton;
+class QLabel;
+class QWidget;
+class QWindow;
+
+class KWGalleryPanel : public QObject {
+    Q_OBJECT
+public:
+    /// The host every panel uses; set by the application before the first `shared()`.
+    static void setHost(KWGalleryWizardHost* host);
+    /// The one panel, made on first use and kept for the life of the process.
+    static KWGalleryPanel& shared();
+    /// The wizard window while the panel presents it, else nullptr. Never makes the panel.
+    static QWidget* activeWindow();
+    /// The open draft's folder while the window is visible or its preparation or upload runs,
+    /// else nothing. Never makes the panel. The local storage spares this folder.
+    static std::optional<std::string> activeDirectory();
+    /// Whether the application may quit as far as the wizard is concerned: yes without a
+    /// panel, and while nothing of the wizard runs. Never makes the panel.
+    static bool prepareActiveForQuit();
+
+    KWGalleryPanelState& state() { return state_; }
+    const KWGalleryPanelState& state() const { return state_; }
+    KWGalleryWizardWindow* window() const { return window_; }
+
+    /// Shows the window and lays the backdrop over the main photo window.
+    void showWindow();
+    /// Offers the chosen photos to an empty draft, then shows the window. A draft that has
+    /// photos keeps them, so reopening shows the gallery as it was left.
+    void openWithPhotos(const std::vector<std::string>& paths);
+    /// An alert sheet "Share with Client" on the wizard with `message`, or "Please try again."
+    void showError(const std::optional<std::string>& message);
+    /// The first visible window other than the wizard that the host calls the main photo window.
+    QWidget* findMainPhotoWindow() const;
+    /// Lays (true) or removes (false) the backdrop over the main photo window.
+    void updateMainWindowBackdrop(bool active);
+    /// Every window's becoming key: lays or removes the backdrop as the wizard requires.
+    void anyWindowDidBecomeKey(QWidget* window);
+    /// Applies the state to the window: sidebar, header, footer and the shown step page.
+    void refresh();
+
+    /// Removes all items, then adds the supported languages in order (see languageCodeAt).
+    static void populateLanguagePopUp(KWPopUpButton* popUp);
+    /// The language code of the pop-up item at `index`, or empty.
+    static std::string languageCodeAt(int index);
+
+    /// The footer's actions.
+    void advance();
+    void goBack();
+    void jumpToSidebarStep(int tag);
+    void footerCancelOrClose();
+
+    /// The page of `tag`, or nullptr.
+    QWidget* stepView(int tag) const;
+    KWGalleryBackdropOverlay* backdropOverlay() const { return overlay_; }
+    QWidget* dimmedMainWindow() const { return dimmedMainWindow_; }
+    KWGalleryWizardSidebar* sidebar() const { return sidebar_; }
+    QLabel* heading() const { return heading_; }
+    QLabel* statusLabel() const { return status_; }
+    KWGalleryPushButton* primaryButton() const { return primary_; }
+    KWGalleryPushButton* backButton() const { return back_; }
+    KWGalleryPushButton* cancelButton() const { return cancel_; }
+
+    /// Lets a Delete in the Photos step remove the selected photos: answers how many photos
+    /// are selected in the step's grid, and removes them. Unset: Delete does nothing special.
+    void setPhotoSelection(std::function<std::size_t()> count, std::function<void()> remove);
+
+private:
+    KWGalleryPanel();
+    void buildChrome(QWidget* content);
+    QWidget* makeStepContainerIn(QWidget* content);
+    void windowWillClose();
+    void keyWindowChanged(QWindow* window);
+
+    KWGalleryPanelState state_;
+    KWGalleryWizardWindow* window_ = nullptr;
+    KWGalleryPage* page_ = nullptr;
+    KWGalleryWizardSidebar* sidebar_ = nullptr;
+    QLabel* eyebrow_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QLabel* status_ = nullptr;
+    KWGalleryPushButton* cancel_ = nullptr;
+    KWGalleryPushButton* back_ = nullptr;
+    KWGalleryPushButton* primary_ = nullptr;
+    std::array<QWidget*, 9> stepViews_{};
+    KWGalleryBackdropOverlay* overlay_ = nullptr;
+    QPointer<QWidget> dimmedMainWindow_;
+    std::function<std::size_t()> photoSelectionCount_;
+    std::function<void()> removeSelectedPhotos_;
+};
+
+/// The step list on the left of the wizard, drawn from the sidebar rows of the state.
+class KWGalleryWizardSidebar : public QWidget {
+    Q_OBJECT
+public:
+    explicit KWGalleryWizardSidebar(QWidget* parent = nullptr);
+    void setRows(std::vector<KWGallerySidebarRow> rows);
+    const std::vector<KWGallerySidebarRow>& rows() const { return rows_; }
+    /// The row rectangle of `tag` in the sidebar's coordinates (empty when not listed).
+    QRect rowRect(int tag) const;
+    void setOnSelect(std::function<void(int tag)> onSelect) { onSelect_ = std::move(onSelect); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::vector<KWGallerySidebarRow> rows_;
+    std::function<void(int)> onSelect_;
+};
