@@ -63,6 +63,7 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     controller.connectTransfers();
     controller.connectSharing();
     KWConnectGalleryCommands(controller.services());
+    controller.connectGallery();
 
     KWInstanceServer server;
     if (instance->role() == KWSingleInstance::Role::primary) {

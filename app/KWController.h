@@ -313,6 +313,12 @@ public:
     /// The Share command and its menu.
     KWShareController& sharing() { return *sharing_; }
 
+    // ---- The client-gallery wizard (KWControllerGallery.cpp) ---------------------------------
+
+    /// Connects "Share with Client" (the browser's button and the File menu) to the wizard,
+    /// the wizard's window to the quit checks and to bringing windows forward.
+    void connectGallery();
+
 private:
 
     // Reached only from the controller's own files and hosts.
@@ -370,6 +376,10 @@ private:
     void setOpened(bool opened) { opened_ = opened; }
     /// The state the menus' validation reads now.
     KWPhotoActionState photoActionState();
+    class GalleryHost;
+    std::shared_ptr<GalleryHost> galleryHost_;
+    /// Opens the wizard on the photos the user has chosen.
+    void shareWithClient();
     class ShareHost;
     std::shared_ptr<ShareHost> shareHost_;
     std::unique_ptr<KWShareController> makeShareController();

@@ -241,6 +241,8 @@ public:
     bool loadingPhotoForDisplay() const override { return c_.loading(); }
     bool canTransferOriginals() const override { return c_.canTransferOriginals(); }
     bool offersSharing() const override { return bool(c_.services_.canSharePhotos); }
+    bool offersClientGallery() const override { return c_.galleryHost_ != nullptr; }
+    void shareWithClient() override { c_.shareWithClient(); }
     bool sharePhotos(QWidget* from) override {
         if (!c_.services_.canSharePhotos) return false;
         c_.sharing_->sharePhotos(from);

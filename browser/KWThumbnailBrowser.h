@@ -111,6 +111,10 @@ public:
     /// The Share command under `from`; false for a host without one (a browser on its own).
     virtual bool sharePhotos(QWidget* from) { (void)from; return false; }
     virtual bool offersSharing() const { return false; }
+    /// "Share with Client ▾" opens the client-gallery wizard on the selection; false for a
+    /// host without one (the button stays disabled).
+    virtual bool offersClientGallery() const { return false; }
+    virtual void shareWithClient() {}
     /// Reviewed transfers and new folders are offered (the sidebar enables their items).
     virtual bool offersTransfers() const { return false; }
     /// A reviewed copy or move of the selection into `folder`: `mode` "copy" or "move", or
@@ -432,6 +436,9 @@ public:
     const KWSelectionState& selectionState() const { return selection_; }
 
     const std::optional<std::string>& currentFolder() const { return currentFolder_; }
+    /// 1 while only picked photos are shown; the minimum star rating shown (0 none).
+    std::int64_t pickFilter() const { return filters_.pickFilter; }
+    std::int64_t starsFilter() const { return filters_.starsFilter; }
     const std::shared_ptr<KWCatalogCache>& catalogCache() const { return catalogCache_; }
     void setCatalogCache(std::shared_ptr<KWCatalogCache> cache) { catalogCache_ = std::move(cache); }
     std::uint64_t folderGeneration() const;

@@ -302,11 +302,17 @@ void KWThumbnailBrowser::buildSearchViews() {
                 if (KWBrowserDelegate* controller = self->delegate()) controller->toggleHelp();
         });
     }
-    // Client galleries are not part of the application yet, so their button stays disabled;
+    // "Share with Client ▾" opens the client-gallery wizard when the host offers one;
     // "Batch Queue" stays disabled until a batch is lent to this browser (buildBatchViews).
-    for (KWBrowserView view : {KWBrowserView::shareWithClient, KWBrowserView::batchQueue}) {
-        if (QWidget* button = views_->view(view)) button->setEnabled(false);
+    if (auto* client = qobject_cast<QAbstractButton*>(views_->view(KWBrowserView::shareWithClient))) {
+        KWBrowserDelegate* host = delegate();
+        client->setEnabled(host != nullptr && host->offersClientGallery());
+        QObject::connect(client, &QAbstractButton::clicked, content_, [weak] {
+            if (auto self = weak.lock())
+                if (KWBrowserDelegate* controller = self->delegate()) controller->shareWithClient();
+        });
     }
+    if (QWidget* button = views_->view(KWBrowserView::batchQueue)) button->setEnabled(false);
     // "Print ▾" and "Batch ▾" pull down the controller's photo menus; "Share" shares.
     connectPhotoMenuButtons();
     connectRenameButton();

@@ -53,6 +53,7 @@ int step_slot(int tag) { return tag >= 0 && tag < 9 ? tag : -1; }
 }  // namespace
 
 void KWGalleryPanel::setHost(KWGalleryWizardHost* host) { g_host = host; }
+KWGalleryWizardHost* KWGalleryPanel::host() { return g_host; }
 
 KWGalleryPanel& KWGalleryPanel::shared() {
     if (g_active == nullptr) g_active = new KWGalleryPanel;

@@ -8,6 +8,7 @@
 
 #include "gallery/wizard/KWGalleryPanelState.h"
 #include "gallery/wizard/widgets/KWGalleryWizardHost.h"
+#include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,6 +36,7 @@ class KWGalleryPanel : public QObject {
 public:
     /// The host every panel uses; set by the application before the first `shared()`.
     static void setHost(KWGalleryWizardHost* host);
+    static KWGalleryWizardHost* host();
     /// The one panel, made on first use and kept for the life of the process.
     static KWGalleryPanel& shared();
     /// The wizard window while the panel presents it, else nullptr. Never makes the panel.
@@ -111,7 +113,7 @@ private:
     KWGalleryPushButton* back_ = nullptr;
     KWGalleryPushButton* primary_ = nullptr;
     std::array<QWidget*, 9> stepViews_{};
-    KWGalleryBackdropOverlay* overlay_ = nullptr;
+    QPointer<KWGalleryBackdropOverlay> overlay_;
     QPointer<QWidget> dimmedMainWindow_;
     std::function<std::size_t()> photoSelectionCount_;
     std::function<void()> removeSelectedPhotos_;
