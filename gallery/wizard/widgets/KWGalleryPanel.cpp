@@ -1,5 +1,6 @@
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 
+#include "gallery/prep/KWGalleryStorage.h"
 #include "gallery/wizard/KWGalleryBackdropRules.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
@@ -56,7 +57,13 @@ void KWGalleryPanel::setHost(KWGalleryWizardHost* host) { g_host = host; }
 KWGalleryWizardHost* KWGalleryPanel::host() { return g_host; }
 
 KWGalleryPanel& KWGalleryPanel::shared() {
-    if (g_active == nullptr) g_active = new KWGalleryPanel;
+    if (g_active == nullptr) {
+        g_active = new KWGalleryPanel;
+        // The local storage spares the draft folder this wizard has open while it shows,
+        // prepares or uploads it; before the first panel there is nothing to spare.
+        KWGalleryStorage::setActiveDirectoryProvider(
+            [] { return KWGalleryPanel::activeDirectory().value_or(std::string()); });
+    }
     return *g_active;
 }
 

@@ -2,6 +2,7 @@
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "platform/kit/KWPalette.h"
 
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -155,8 +156,13 @@ TEST(GalleryFramedPreview, frameColoursBadgeAndCaption) {
     EXPECT_EQ(preview.frameColor(), QStringLiteral("black"));
 
     preview.setPriceText(QStringLiteral("€189"));
+    preview.setOriginalPriceText(QStringLiteral("€219"));
+    preview.setProfitText(QStringLiteral("+€42 profit"));
     preview.setCaption(QStringLiteral("76 × 56 cm"));
+    preview.setFrameColor(QStringLiteral("oak"));
     const QImage drawn = render(preview);
+    QDir().mkpath(QStringLiteral(KW_SCREENSHOT_DIR));
+    drawn.save(QStringLiteral(KW_SCREENSHOT_DIR "/gallery_framed_preview.png"));
     EXPECT_LT(drawn.pixelColor(788 - 20, 20).lightness(), 50) << "the badge's dark fill in the top right";
     EXPECT_LT(drawn.pixelColor(16, 594 - 16).lightness(), 60) << "the caption pill in the bottom left";
 }

@@ -1,3 +1,4 @@
+#include "gallery/prep/KWGalleryStorage.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWSheets.h"
@@ -162,8 +163,10 @@ TEST(GalleryPanelLifecycle, activeDirectoryWhileShownOrWorking) {
     panel.state().draft.setDirectory("/tmp/not-used-draft");
     panel.showWindow();
     EXPECT_EQ(KWGalleryPanel::activeDirectory(), "/tmp/not-used-draft");
+    EXPECT_EQ(KWGalleryStorage::activeDirectory(), "/tmp/not-used-draft") << "the storage asks the wizard";
     panel.window()->close();
     EXPECT_FALSE(KWGalleryPanel::activeDirectory());
+    EXPECT_EQ(KWGalleryStorage::activeDirectory(), "");
     panel.state().preparing = true;
     EXPECT_EQ(KWGalleryPanel::activeDirectory(), "/tmp/not-used-draft");
     EXPECT_FALSE(KWGalleryPanel::prepareActiveForQuit()) << "running work stops before quitting";
