@@ -14,6 +14,7 @@
 #include <QColorSpace>
 
 #include <libdeflate.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <bit>
@@ -76,10 +77,35 @@ const char* KWThumbnailCacheKind(const std::string& path) {
 
 bool KWThumbnailStampEqual(const json& a, const json& b) { return KWEntryStampMatches(a, b); }
 
+namespace {
+
+// Decoded thumbnails arrive as premultiplied RGBA bytes; the store keeps them as 32-bit
+// words (0xAARRGGBB). Written into kept bitmap memory, so that a thumbnail made while the
+// store evicts takes the memory an evicted one gave back instead of fresh pages.
+QImage thumbnail_pixels(const QImage& image, bool opaque) {
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (image.format() == format) return image;
+    const bool bytes = image.format() == QImage::Format_RGBA8888_Premultiplied ||
+                       image.format() == QImage::Format_RGBX8888 ||
+                       (opaque && image.format() == QImage::Format_RGBA8888);
+    if (!bytes) return image.convertToFormat(format);
+    QImage out = kw::imaging::newBitmap(image.width(), image.height(), format);
+    if (out.isNull()) return out;
+    const std::uint32_t fill = opaque ? 0xff000000u : 0u;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* in = image.constScanLine(y);
+        auto* to = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < image.width(); ++x, in += 4)
+            to[x] = fill | std::uint32_t(in[3]) << 24 | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+    }
+    return out;
+}
+
+}  // namespace
+
 KWThumbnailImage KWMakeThumbnailImage(const QImage& image, bool opaque) {
     if (image.isNull()) return nullptr;
-    QImage converted = image.convertToFormat(opaque ? QImage::Format_RGB32
-                                                    : QImage::Format_ARGB32_Premultiplied);
+    QImage converted = thumbnail_pixels(image, opaque);
     if (converted.isNull()) return nullptr;
     // Thumbnails are sRGB by convention; a profile tag would only be copied into every PNG.
     converted.setColorSpace(QColorSpace());
@@ -482,6 +508,7 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
         }
 
         const bool giveUp = !unchanged && attempt >= kMaxChangedRetries;
+        bool releaseHeap = false;
         load.finish([&](KWThumbnailEntry& done) {
             if (unchanged) {
                 done.image = result;
@@ -491,6 +518,10 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
                 done.use = ++clock_;
                 if (result) memoryBytes_ += cost;
                 trimMemoryKeeping(entry);
+                if (evictionsSinceTrim_ >= kEvictionsPerHeapRelease) {
+                    evictionsSinceTrim_ = 0;
+                    releaseHeap = true;
+                }
                 return true;
             }
             if (giveUp) {
@@ -506,6 +537,10 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
             }
             return false;
         });
+        // Evicted thumbnails are freed into the heap of the thread that made them, and a
+        // decode thread reuses only its own heap's free memory: a large folder left some
+        // 300 MB freed but resident beside the full store. Their pages go back now and then.
+        if (releaseHeap) (void)::malloc_trim(0);
         if (unchanged) return result;
         if (giveUp) return nullptr;
     }
@@ -576,6 +611,7 @@ void KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
             continue;
         memoryBytes_ -= entry->cost;
         entry->image = nullptr;
+        ++evictionsSinceTrim_;
     }
 }
 

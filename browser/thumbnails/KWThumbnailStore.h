@@ -149,7 +149,7 @@ private:
         std::weak_ptr<KWThumbnailEntry> entry;
     };
 
-    // Guards the entries, memoryBytes_, clock_ and evictionOrder_.
+    // Guards the entries, memoryBytes_, clock_, evictionOrder_ and evictionsSinceTrim_.
     Entries entries_;
     KWFolderCache& persistent_;
     const std::size_t memoryLimit_;
@@ -159,6 +159,10 @@ private:
     // entry of all; one walk over the entries finds the next few dozen evictions.
     std::vector<EvictionCandidate> evictionOrder_;
     std::atomic<std::size_t> skippedSaves_{0};
+    // Evictions since the heap's freed pages were last given back (malloc_trim), which
+    // happens once every kEvictionsPerHeapRelease of them (some 70 MB of thumbnails).
+    static constexpr std::size_t kEvictionsPerHeapRelease = 64;
+    std::size_t evictionsSinceTrim_ = 0;
 };
 
 /// The thumbnail store's memory limit for `physicalMemory` bytes: min(max(P / 32, 128 MiB),

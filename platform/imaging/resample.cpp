@@ -3,6 +3,8 @@
 
 #include "platform/imaging/Resample.h"
 
+#include "platform/imaging/Image.h"
+
 #include <QColorSpace>
 
 #include <algorithm>
@@ -217,7 +219,8 @@ QImage downscaleArea(const QImage& image, QSize target) {
     QImage source;
     Layout layout;
     if (!prepare(image, target, source, layout)) return {};
-    QImage out(target, QImage::Format_RGBA8888_Premultiplied);
+    // Usually a thumbnail: kept memory that an earlier one gave back.
+    QImage out = newBitmap(target.width(), target.height(), QImage::Format_RGBA8888_Premultiplied);
     if (out.isNull()) return {};
     out.setColorSpace(image.colorSpace());
     const Axis across = makeAxis(source.width(), target.width());

@@ -119,6 +119,32 @@ TEST(ThumbnailMemoryLimit, isAThirtySecondOfMemoryBetween128MiBAnd1GiB) {
     EXPECT_EQ(KWThumbnailMemoryLimit(64ull << 30), 1024 * kMiB);
 }
 
+// Each decoder format the store may be handed, opaque or not, gives the pixels Qt's own
+// conversion gives, in the store's formats; odd widths catch a row stride taken wrong.
+TEST(MakeThumbnailImage, givesQtsPixelsInTheStoresFormats) {
+    struct Case {
+        QImage::Format from;
+        bool opaque;
+    };
+    for (const Case c : {Case{QImage::Format_RGBA8888_Premultiplied, false}, Case{QImage::Format_RGBA8888_Premultiplied, true},
+                         Case{QImage::Format_RGBX8888, true}, Case{QImage::Format_RGBA8888, true},
+                         Case{QImage::Format_ARGB32, false}, Case{QImage::Format_RGB32, true}}) {
+        QImage source(7, 5, QImage::Format_ARGB32);
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x)
+                source.setPixelColor(x, y, QColor(x * 36, y * 60, 200 - x * 20, c.opaque ? 255 : 40 + 30 * x));
+        const QImage input = source.convertToFormat(c.from);
+        const KWThumbnailImage made = KWMakeThumbnailImage(input, c.opaque);
+        ASSERT_TRUE(made) << c.from;
+        const QImage::Format format = c.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+        ASSERT_EQ(made->format(), format) << c.from;
+        const QImage expected = input.convertToFormat(format);
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                EXPECT_EQ(made->pixel(x, y), expected.pixel(x, y)) << c.from << " at " << x << "," << y;
+    }
+}
+
 TEST(ThumbnailStampEqual, treatsMissingStampsAsEqualOnlyToEachOther) {
     const nlohmann::json stamp = {{"device", 1}, {"inode", 2}, {"size", 3}, {"mtime", 4}, {"mtimeNS", 5}};
     EXPECT_TRUE(KWThumbnailStampEqual(nullptr, nullptr));
