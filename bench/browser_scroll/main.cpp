@@ -7,7 +7,11 @@
 //
 // KW_BENCH_FILES sets the number of photos (10000), KW_BENCH_FLING_MS the length of the fling
 // (1500). Beside the times it prints the process's peak resident memory during the open and
-// the fling (and what it held before). The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
+// the fling (and what it held before), and beside the filling of the last screen its floor,
+// measured right after it on the same cells: cold, TurboJPEG decoding their photos with DCT
+// scaling to the smallest size of at least 640 pixels on as many threads as the browser
+// decodes on; warm, the thumbnail decode alone of their cached PNGs, read out of the cache
+// beforehand, on as many threads as the browser reads the cache on. The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
 // links), so they stay in the page cache; "cold" means the application's caches.
 
 #include "bench/common/peak_rss.h"
@@ -17,7 +21,10 @@
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/thumbnails/KWThumbnailDecode.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "browser/thumbnails/KWThumbnailTasks.h"
+#include "cache/KWCopyStamp.h"
 #include "cache/KWFolderCache.h"
+#include "viewer/KWImageSlots.h"
 #include "platform/foundation/defaults.h"
 #include "platform/imaging/ImageSource.h"
 #include "platform/kit/KWQtMainQueue.h"
@@ -177,9 +184,60 @@ struct FlingResult {
     std::size_t visibleAtStop = 0;
     double residentBeforeMiB = 0;
     double peakResidentMiB = 0;
+    double fillFloorMs = 0;
 };
 
-FlingResult fling(KWFolderCache& cache) {
+// Runs `work(i)` for every index below `count` on `threads` threads; milliseconds.
+template <class Work>
+double on_threads_ms(unsigned threads, std::size_t count, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) work(i);
+        });
+    for (auto& worker : workers) worker.join();
+    return ms_between(start, Clock::now());
+}
+
+double jpeg_floor_ms(const std::vector<std::string>& paths) {
+    std::vector<std::vector<unsigned char>> files;
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return on_threads_ms(static_cast<unsigned>(KWImageWorkerCount()), files.size(), [&](std::size_t i) {
+        tjhandle tj = tjInitDecompress();
+        const auto& jpeg = files[i];
+        int w = 0, h = 0, subsampling = 0, colourspace = 0;
+        if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colourspace) == 0) {
+            int count = 0;
+            const tjscalingfactor* factors = tjGetScalingFactors(&count);
+            int bestW = w, bestH = h;
+            for (int f = 0; f < count; ++f) {
+                const int sw = TJSCALED(w, factors[f]), sh = TJSCALED(h, factors[f]);
+                if (std::max(sw, sh) >= 640 && sw * sh < bestW * bestH) {
+                    bestW = sw;
+                    bestH = sh;
+                }
+            }
+            std::vector<unsigned char> pixels(std::size_t(bestW) * std::size_t(bestH) * 4);
+            tjDecompress2(tj, jpeg.data(), jpeg.size(), pixels.data(), bestW, 0, bestH, TJPF_BGRX, TJFLAG_FASTDCT);
+        }
+        tjDestroy(tj);
+    });
+}
+
+double png_floor_ms(KWFolderCache& cache, const std::vector<std::string>& paths) {
+    std::vector<std::vector<std::uint8_t>> blobs;
+    for (const std::string& path : paths)
+        if (auto data = cache.dataForPath(path, KWThumbnailCacheKind(path), KWCopyStamp(path))) blobs.push_back(*data);
+    return on_threads_ms(static_cast<unsigned>(KWThumbnailTaskLimits::queueWidth), blobs.size(),
+                         [&](std::size_t i) { benchmark::DoNotOptimize(KWThumbnailFromCachedData(blobs[i])); });
+}
+
+FlingResult fling(KWFolderCache& cache, bool warm) {
     Setup& s = setup();
     const double residentBefore = bench::residentMiB();
     bench::resetPeakResident();
@@ -237,6 +295,8 @@ FlingResult fling(KWFolderCache& cache) {
     result.fillAfterStopMs = ms_between(stopped, Clock::now());
     const auto [first, lastIndex] = grid->visibleIndices();
     result.visibleAtStop = lastIndex - first;
+    const std::vector<std::string> shown(browser->paths().begin() + std::ptrdiff_t(first),
+                                         browser->paths().begin() + std::ptrdiff_t(lastIndex));
     result.longestStallMs = meter.longestMs;
     result.residentBeforeMiB = residentBefore;
     result.peakResidentMiB = bench::peakResidentMiB();
@@ -244,6 +304,7 @@ FlingResult fling(KWFolderCache& cache) {
     browser->finish(KWNotFound);
     browser.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    result.fillFloorMs = warm ? png_floor_ms(cache, shown) : jpeg_floor_ms(shown);
     return result;
 }
 
@@ -257,6 +318,8 @@ void report(benchmark::State& state, const FlingResult& r) {
     state.counters["longest_frame_ms"] = r.longestFrameMs;
     state.counters["longest_stall_ms"] = r.longestStallMs;
     state.counters["fill_after_stop_ms"] = r.fillAfterStopMs;
+    state.counters["fill_floor_ms"] = r.fillFloorMs;
+    state.counters["fill_x_floor"] = r.fillFloorMs > 0 ? r.fillAfterStopMs / r.fillFloorMs : 0;
     state.counters["visible_cells"] = double(r.visibleAtStop);
     state.counters["peak_rss_mib"] = r.peakResidentMiB;
     state.counters["rss_before_mib"] = r.residentBeforeMiB;
@@ -273,7 +336,7 @@ void BM_FlingCold(benchmark::State& state) {
         fs::remove_all(fallback, ignored);
         auto cache = std::make_unique<KWFolderCache>(fallback);
         state.ResumeTiming();
-        result = fling(*cache);
+        result = fling(*cache, false);
         state.PauseTiming();
         cache->maintenance().waitUntilAllOperationsAreFinished();
         cache.reset();
@@ -288,7 +351,7 @@ void BM_FlingWarm(benchmark::State& state) {
     KWFolderCache cache(s.root + "/fallback-warm");
     fill_folder_cache(cache);
     FlingResult result;
-    for (auto _ : state) result = fling(cache);
+    for (auto _ : state) result = fling(cache, true);
     report(state, result);
 }
 

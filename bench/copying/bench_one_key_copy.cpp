@@ -2,7 +2,10 @@
 // queue running the copy queue's work per photo), beside the floor of any copy that never
 // overwrites: an O_EXCL temporary, 1 MiB blocks, fsync, renameat2(RENAME_NOREPLACE) and a
 // flush of the folder. Each iteration runs both on the same files, one after the other, in
-// alternating order file by file, so that both see the same cache and disk state.
+// alternating order file by file, so that both see the same cache and disk state. A flush
+// now and then waits for the disk far longer than the others, and those outliers fall on
+// either side at random, so beside the totals the benchmark compares the medians of the
+// per-file times, which they do not move: that ratio is the one to read.
 
 #include "bench/core/folder_generator.h"
 #include "copying/KWOneKeyCopy.h"
@@ -13,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
@@ -74,6 +79,13 @@ bool floorCopy(const std::string& source, const std::string& folder, std::vector
     return ok;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -91,6 +103,7 @@ void BM_OneKeyCopyBesideFloor(benchmark::State& state) {
     std::vector<char> block(std::size_t{1} << 20);
 
     double roadTime = 0, floorTime = 0;
+    std::vector<double> roadFiles, floorFiles;
     int round = 0;
     for (auto _ : state) {
         const std::string roadFolder = work + "/road-" + std::to_string(round);
@@ -104,13 +117,15 @@ void BM_OneKeyCopyBesideFloor(benchmark::State& state) {
                 int status = 2;
                 queue.addOperation([&] { status = KWRunOneKeyCopy(paths[i], roadFolder, paths).status; });
                 queue.waitUntilAllOperationsAreFinished();
-                road += seconds(started);
+                roadFiles.push_back(seconds(started));
+                road += roadFiles.back();
                 if (status != 0) throw std::runtime_error("a copy failed");
             };
             auto runFloor = [&] {
                 const auto started = std::chrono::steady_clock::now();
                 if (!floorCopy(paths[i], floorFolder, block)) throw std::runtime_error("a floor copy failed");
-                floor += seconds(started);
+                floorFiles.push_back(seconds(started));
+                floor += floorFiles.back();
             };
             if ((i + std::size_t(round)) % 2 == 0) {
                 runRoad();
@@ -132,8 +147,12 @@ void BM_OneKeyCopyBesideFloor(benchmark::State& state) {
     const double megabytes = double(folder.total_bytes) / 1e6 * double(state.iterations());
     state.counters["MB/s"] = megabytes / roadTime;
     state.counters["floor MB/s"] = megabytes / floorTime;
-    state.counters["x floor"] = floorTime / roadTime;
+    state.counters["x_floor_total"] = roadTime / floorTime;
+    state.counters["x_floor_median"] = median(roadFiles) / median(floorFiles);
     state.counters["files"] = double(paths.size());
+    std::printf("one-key copy: median %.2f ms a file against the floor's %.2f ms (%.2fx); totals %.2fx\n",
+                median(roadFiles) * 1e3, median(floorFiles) * 1e3, median(roadFiles) / median(floorFiles),
+                roadTime / floorTime);
 }
 BENCHMARK(BM_OneKeyCopyBesideFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 

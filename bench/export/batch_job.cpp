@@ -1,6 +1,9 @@
 // The whole batch job on generated 24-megapixel camera JPEGs (2048 px JPEG, quality 85):
-// images per second of the job beside the parallel floor, the engine's single-image rate
-// on one thread times the job's worker count, both measured in the same rounds.
+// images per second of the job beside its floor, measured in the same rounds: the export
+// floor's bare decode, Lanczos-3 and encode of the same photos on as many threads as the
+// job has workers. The engine's single-image rate on one thread times the worker count is
+// printed beside them as the rate the job would reach if its workers never slowed each
+// other.
 //
 // KW_BENCH_BATCH_FILES sets the number of photos (default 100).
 
@@ -22,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,7 +70,7 @@ KWResizeOptions recipe() {
 }
 
 struct Figures {
-    std::vector<double> jobRate, singleRate, floorRate;
+    std::vector<double> jobRate, singleRate, scaledRate, floorRate;
     unsigned workers = 0;
 };
 
@@ -128,10 +133,38 @@ void BM_BatchJob(benchmark::State& state) {
         const double rate = double(job->paths.size()) / seconds;
         figures().jobRate.push_back(rate);
         figures().workers = job->workers;
-        if (!figures().singleRate.empty()) figures().floorRate.push_back(figures().singleRate.back() * job->workers);
+        if (!figures().singleRate.empty()) figures().scaledRate.push_back(figures().singleRate.back() * job->workers);
         state.counters["images_per_s"] = rate;
         state.counters["workers"] = job->workers;
         state.counters["photos"] = double(job->paths.size());
+    }
+}
+
+// The floor on the job's worker count (the count of the round before; the machine's cores
+// less one before any job ran).
+void BM_BatchFloor(benchmark::State& state) {
+    const unsigned workers = figures().workers > 0 ? figures().workers
+                                                    : std::max(1u, std::thread::hardware_concurrency() - 1);
+    const std::string out = batchPhotos().base + "/floor";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh(out);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < workers; ++t)
+            threads.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < batchPhotos().paths.size();)
+                    if (!exportFloorOne(batchPhotos().paths[i], out + "/" + std::to_string(i) + ".jpg")) failed = true;
+            });
+        for (auto& thread : threads) thread.join();
+        if (failed) return state.SkipWithError("the floor could not decode or encode a photo");
+        const double rate = double(batchPhotos().paths.size()) / secondsSince(start);
+        figures().floorRate.push_back(rate);
+        state.counters["images_per_s"] = rate;
+        state.counters["threads"] = workers;
     }
 }
 
@@ -153,6 +186,8 @@ void registerBatchJobRounds(std::size_t rounds) {
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("BatchJob/whole_job" + round).c_str(), BM_BatchJob)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("BatchJob/floor" + round).c_str(), BM_BatchFloor)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
 }
 
@@ -161,6 +196,10 @@ void printBatchJobSummary() {
     std::printf("\nbatch job, median images per second over the rounds (%zu photos, %u workers):\n",
                 batchPhotos().paths.size(), f.workers);
     std::printf("  %-26s %8.2f\n", "whole job", median(f.jobRate));
-    std::printf("  %-26s %8.2f  (single image %.2f x %u workers)\n", "parallel floor", median(f.floorRate),
+    std::printf("  %-26s %8.2f  (bare decode, Lanczos-3, encode on %u threads)\n", "floor", median(f.floorRate),
+                f.workers);
+    std::printf("  %-26s %8.2f  (single image %.2f x %u workers)\n", "single image scaled", median(f.scaledRate),
                 median(f.singleRate), f.workers);
+    if (median(f.jobRate) > 0)
+        std::printf("  %-26s %8.2fx\n", "job time / floor time", median(f.floorRate) / median(f.jobRate));
 }

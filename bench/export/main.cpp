@@ -3,7 +3,8 @@
 // process per core, each with one vips thread, so that both use every core the same way)
 // and beside a floor, a TurboJPEG decode (DCT scaling allowed) + the same Lanczos-3 +
 // encode of each photo with nothing else, all on the same files and measured interleaved
-// round by round; then 16-bit TIFF and WebP figures. Medians of the rounds and the ratios
+// round by round; then WebP beside vips, and 16-bit TIFF beside its own floor (the same
+// decode and scaling, widened to 16 bits and written by libtiff with LZW). Medians of the rounds and the ratios
 // are printed at the end. vips is a peer for the benchmark only; without it the peer rows
 // are skipped with a message.
 //
@@ -27,6 +28,7 @@
 #include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 
 #include <spawn.h>
@@ -243,13 +245,18 @@ void BM_VipsThumbnail(benchmark::State& state, const char* suffix, const std::st
     }
 }
 
+}  // namespace
+
 // The floor: what any export of these photos has to do, without metadata, colour checks
 // or any pass but the three: TurboJPEG decodes each photo DCT-scaled to the smallest size at
 // least as long as the output, the product's Lanczos-3 scales it as opaque pixels, and
 // TurboJPEG encodes it at quality 85 into a file, one photo per core at a time.
-bool floorOne(const std::string& source, const std::string& target) {
+namespace {
+
+// The first two of the floor's passes: the photo decoded and scaled to 2048 px, RGBX.
+QImage floorScaled(const std::string& source) {
     QFile in(QString::fromStdString(source));
-    if (!in.open(QIODevice::ReadOnly)) return false;
+    if (!in.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = in.readAll();
     tjhandle tj = tjInitDecompress();
     int w = 0, h = 0, sub = 0, cs = 0;
@@ -267,9 +274,44 @@ bool floorOne(const std::string& source, const std::string& target) {
                                  static_cast<int>(decoded.bytesPerLine()), decoded.height(), TJPF_RGBX, flags);
     const bool warningOnly = rc == 0 || tjGetErrorCode(tj) == TJERR_WARNING;
     tjDestroy(tj);
-    if (!warningOnly) return false;
-    const QSize size = kw::imaging::fitWithin(QSize(w, h), 2048);
-    const QImage scaled = kw::imaging::resizeLanczos3(decoded, size);
+    if (!warningOnly) return {};
+    return kw::imaging::resizeLanczos3(decoded, kw::imaging::fitWithin(QSize(w, h), 2048));
+}
+
+// The floor of the 16-bit TIFF export: the same decode and scaling, each sample widened to
+// 16 bits (v x 257) and written by libtiff as RGB with LZW and the horizontal predictor, as
+// the product writes it.
+bool floorTiff16One(const std::string& source, const std::string& target) {
+    const QImage scaled = floorScaled(source);
+    if (scaled.isNull()) return false;
+    TIFF* tif = TIFFOpen(target.c_str(), "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(scaled.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(scaled.height()));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    std::vector<std::uint16_t> row(std::size_t(scaled.width()) * 3);
+    bool ok = true;
+    for (int y = 0; y < scaled.height() && ok; ++y) {
+        const uchar* in = scaled.constScanLine(y);
+        for (int x = 0; x < scaled.width(); ++x)
+            for (int c = 0; c < 3; ++c) row[std::size_t(x) * 3 + c] = std::uint16_t(in[4 * x + c] * 257);
+        ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace
+
+bool exportFloorOne(const std::string& source, const std::string& target) {
+    const QImage scaled = floorScaled(source);
+    if (scaled.isNull()) return false;
     tjhandle enc = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long length = 0;
@@ -285,7 +327,10 @@ bool floorOne(const std::string& source, const std::string& target) {
     return ok;
 }
 
-void BM_Floor(benchmark::State& state, const std::string& name) {
+namespace {
+
+void BM_Floor(benchmark::State& state, bool (*floorOne)(const std::string&, const std::string&), const char* suffix,
+              const std::string& name) {
     const std::string out = photos().base + "/floor-" + name;
     for (auto _ : state) {
         state.PauseTiming();
@@ -298,7 +343,7 @@ void BM_Floor(benchmark::State& state, const std::string& name) {
         for (unsigned t = 0; t < cores(); ++t)
             threads.emplace_back([&] {
                 for (std::size_t i; (i = next.fetch_add(1)) < photos().paths.size();)
-                    if (!floorOne(photos().paths[i], out + "/" + std::to_string(i) + ".jpg")) failed = true;
+                    if (!floorOne(photos().paths[i], out + "/" + std::to_string(i) + suffix)) failed = true;
             });
         for (auto& thread : threads) thread.join();
         if (failed) {
@@ -318,7 +363,8 @@ void registerRounds() {
         benchmark::RegisterBenchmark(("VipsThumbnail/jpeg2048q85" + round).c_str(), BM_VipsThumbnail, ".jpg[Q=85]",
                                      "jpeg2048q85 vips")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-        benchmark::RegisterBenchmark(("Floor/jpeg2048q85" + round).c_str(), BM_Floor, "jpeg2048q85 floor")
+        benchmark::RegisterBenchmark(("Floor/jpeg2048q85" + round).c_str(), BM_Floor, exportFloorOne, ".jpg",
+                                     "jpeg2048q85 floor")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("Export/webp2048q85" + round).c_str(), BM_Export, "webp", 8, "webp2048q85 ours")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -327,6 +373,9 @@ void registerRounds() {
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("Export/tiff16bit2048lzw" + round).c_str(), BM_Export, "tiff", 16,
                                      "tiff16bit2048lzw ours")
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("Floor/tiff16bit2048lzw" + round).c_str(), BM_Floor, floorTiff16One, ".tif",
+                                     "tiff16bit2048lzw floor")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
 }
@@ -361,7 +410,7 @@ int main(int argc, char** argv) {
         const auto& values = roundsOf()[name];
         return values.empty() ? 0.0 : values[values.size() / 2];
     };
-    for (const char* format : {"jpeg2048q85", "webp2048q85"}) {
+    for (const char* format : {"jpeg2048q85", "webp2048q85", "tiff16bit2048lzw"}) {
         const std::string f = format;
         if (median(f + " vips") > 0)
             std::printf("  %-26s %8.2fx\n", (f + " ours / vips").c_str(), median(f + " ours") / median(f + " vips"));

@@ -1,6 +1,10 @@
-// Decode costs on generated images: full JPEG decodes beside their TurboJPEG floor measured
-// in the same iterations, DCT-scaled thumbnails, PNG and TIFF decodes, and the fast kernels
-// against their slow references.
+// Decode costs on generated images, each beside a floor measured in the same iterations
+// (the two alternate, so that they meet the same load of the machine): full JPEG decodes
+// and DCT-scaled thumbnails beside TurboJPEG alone, PNG decodes beside libpng alone, TIFF
+// decodes beside libtiff reading the same strips, turns beside one copy of the pixels;
+// reading Exif beside exiv2 and the area reduction beside Qt's smooth scaling, which are
+// peers rather than bounds; and the fast kernels against their slow references. Every
+// floor writes into one reused buffer that is faulted in before the first iteration.
 
 #include "platform/imaging/Concurrency.h"
 #include "platform/imaging/ImageSource.h"
@@ -13,10 +17,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,6 +56,29 @@ const QByteArray& jpegOf(int w, int h) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Runs `floor` and `own` one after the other in every iteration, once each beforehand so
+// that first-use costs fall outside; the iteration's time is own's, and the counters give
+// the floor's time per iteration and own's time in multiples of it.
+void beside(benchmark::State& state, const std::function<void()>& own, const std::function<void()>& floor,
+            const char* ratio = "x_floor") {
+    floor();
+    own();
+    double floorSeconds = 0, ownSeconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        floor();
+        floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        own();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ownSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double n = double(state.iterations());
+    state.counters[std::string(ratio) == "x_floor" ? "floor_ms" : "peer_ms"] = floorSeconds / n * 1e3;
+    state.counters[ratio] = floorSeconds > 0 ? ownSeconds / floorSeconds : 0;
+}
 
 // A full decode through the imaging layer, and in the same iteration its floor: TurboJPEG
 // alone into one RGBA buffer, reused, faulted in before the first decode and on huge
@@ -89,23 +124,52 @@ void JpegFullDecode(benchmark::State& state) {
 }
 BENCHMARK(JpegFullDecode)->Args({1600, 1200})->Args({6000, 4000})->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Beside TurboJPEG decoding with the DCT scaling to the smallest size whose long side
+// still reaches the thumbnail's: the least any thumbnail of a JPEG costs.
 void JpegThumbnail(benchmark::State& state) {
     const QByteArray& bytes = jpegOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     ThumbnailOptions options;
     options.maxPixelSize = static_cast<int>(state.range(2));
     options.source = ThumbnailSource::FromImageAlways;
-    for (auto _ : state) {
-        auto source = ImageSource::fromBytes(bytes);
-        auto image = source->thumbnail(0, options);
-        benchmark::DoNotOptimize(image->pixels.constBits());
-    }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    tjhandle tj = tjInitDecompress();
+    bench::FaultedBuffer buffer;
+    beside(
+        state,
+        [&] {
+            auto source = ImageSource::fromBytes(bytes);
+            auto image = source->thumbnail(0, options);
+            benchmark::DoNotOptimize(image->pixels.constBits());
+        },
+        [&] {
+            int w = 0, h = 0, subsampling = 0, colourspace = 0;
+            tjDecompressHeader3(tj, data, size, &w, &h, &subsampling, &colourspace);
+            int count = 0;
+            const tjscalingfactor* factors = tjGetScalingFactors(&count);
+            int bestW = w, bestH = h;
+            for (int f = 0; f < count; ++f) {
+                const int sw = TJSCALED(w, factors[f]), sh = TJSCALED(h, factors[f]);
+                if (std::max(sw, sh) >= options.maxPixelSize && sw * sh < bestW * bestH) {
+                    bestW = sw;
+                    bestH = sh;
+                }
+            }
+            unsigned char* pixels = buffer.reserve(std::size_t(bestW) * std::size_t(bestH) * 4);
+            tjDecompress2(tj, data, size, pixels, bestW, 0, bestH, TJPF_RGBA, TJFLAG_FASTDCT);
+            benchmark::DoNotOptimize(pixels);
+        });
+    tjDestroy(tj);
 }
 BENCHMARK(JpegThumbnail)
     ->Args({1600, 1200, 320})
     ->Args({6000, 4000, 320})
     ->Args({6000, 4000, 640})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Beside exiv2 reading the same file's metadata from memory: a peer, since the layer reads
+// JPEG Exif with its own segment walk.
 void JpegProperties(benchmark::State& state) {
     const QByteArray exif = test::exifBlock([](Exiv2::ExifData& d) {
         d["Exif.Image.Make"] = "Canon";
@@ -114,25 +178,89 @@ void JpegProperties(benchmark::State& state) {
         d["Exif.Photo.DateTimeOriginal"] = "2024:05:01 12:34:56";
     });
     const QByteArray bytes = test::withJpegSegments(jpegOf(1600, 1200), exif);
-    for (auto _ : state) {
-        auto source = ImageSource::fromBytes(bytes);
-        benchmark::DoNotOptimize(source->properties(0).size());
-    }
+    beside(
+        state,
+        [&] {
+            auto source = ImageSource::fromBytes(bytes);
+            benchmark::DoNotOptimize(source->properties(0).size());
+        },
+        [&] {
+            auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                                   static_cast<std::size_t>(bytes.size()));
+            image->readMetadata();
+            benchmark::DoNotOptimize(image->exifData().count());
+        },
+        "x_peer");
 }
-BENCHMARK(JpegProperties)->Unit(benchmark::kMicrosecond);
+BENCHMARK(JpegProperties)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// libpng alone: the rows read from memory into one reused buffer, 16-bit samples swapped to
+// the machine's order and a full alpha added where the file has none, as the layer's
+// formats need.
+void pngFloorDecode(const QByteArray& bytes, bench::FaultedBuffer& buffer) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    struct Reader {
+        const QByteArray* bytes;
+        std::size_t at = 0;
+    } reader{&bytes};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return;
+    }
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t length) {
+        auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+        if (r->at + length > std::size_t(r->bytes->size())) png_error(p, "short");
+        std::memcpy(out, r->bytes->constData() + r->at, length);
+        r->at += length;
+    });
+    png_read_info(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    if (!(png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA))
+        png_set_filler(png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    unsigned char* pixels = buffer.reserve(rowBytes * height);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + rowBytes * y;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(pixels);
+}
 
 void PngDecode(benchmark::State& state) {
     const bool sixteen = state.range(0) == 16;
     const QImage image = sixteen ? test::gradient16(2000, 1500) : photoLike(2000, 1500);
     const QByteArray bytes = test::encodePng(image);
-    for (auto _ : state) {
-        auto source = ImageSource::fromBytes(bytes);
-        auto decoded = source->decode(0);
-        benchmark::DoNotOptimize(decoded->pixels.constBits());
-    }
+    bench::FaultedBuffer buffer;
+    beside(
+        state,
+        [&] {
+            auto source = ImageSource::fromBytes(bytes);
+            auto decoded = source->decode(0);
+            benchmark::DoNotOptimize(decoded->pixels.constBits());
+        },
+        [&] { pngFloorDecode(bytes, buffer); });
     state.counters["MP/s"] = benchmark::Counter(3.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(PngDecode)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecode)->Arg(8)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// libtiff alone: every strip of the same file (in the page cache) read into one reused
+// buffer, decompressed and un-predicted, without any conversion.
+void tiffFloorDecode(const std::string& path, bench::FaultedBuffer& buffer) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return;
+    const tmsize_t stripBytes = TIFFStripSize(tif);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    unsigned char* pixels = buffer.reserve(std::size_t(stripBytes) * strips);
+    for (uint32_t strip = 0; strip < strips; ++strip)
+        TIFFReadEncodedStrip(tif, strip, pixels + std::size_t(stripBytes) * strip, stripBytes);
+    TIFFClose(tif);
+    benchmark::DoNotOptimize(pixels);
+}
 
 void TiffDecode(benchmark::State& state) {
     test::TempDir dir;
@@ -142,27 +270,53 @@ void TiffDecode(benchmark::State& state) {
     const QImage image = options.bits == 16 ? test::gradient16(2000, 1500) : photoLike(2000, 1500);
     test::writeTiff(dir.file("b.tif"), image, options);
     const QByteArray bytes = test::readFile(dir.file("b.tif"));
-    for (auto _ : state) {
-        auto source = ImageSource::fromBytes(bytes);
-        auto decoded = source->decode(0);
-        benchmark::DoNotOptimize(decoded->pixels.constBits());
-    }
+    bench::FaultedBuffer buffer;
+    beside(
+        state,
+        [&] {
+            auto source = ImageSource::fromBytes(bytes);
+            auto decoded = source->decode(0);
+            benchmark::DoNotOptimize(decoded->pixels.constBits());
+        },
+        [&] { tiffFloorDecode(dir.file("b.tif"), buffer); });
     state.counters["MP/s"] = benchmark::Counter(3.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(TiffDecode)->Args({8, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(TiffDecode)->Args({8, 0})->Args({16, 0})->Args({16, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // range(0): orientation; range(1): 0 the fast kernel on the default concurrency, 1 the
 // per-pixel reference, 2 the fast kernel on one thread. 24 MP RGBA, a camera preview.
+// range(0): orientation; range(1): 0 the fast kernel on the default concurrency, 1 the
+// per-pixel reference, 2 the fast kernel on one thread. 24 MP RGBA, a camera preview. The
+// floor is one copy of the pixels into a reused buffer (memcpy, in as many pieces on as many
+// threads as the kernel runs on): every turn reads and writes them all at least once.
 void Orient(benchmark::State& state) {
     static const QImage image = photoLike(6000, 4000);
     const int kind = static_cast<int>(state.range(1));
     const int orientation = static_cast<int>(state.range(0));
     const int threads = concurrency();
     if (kind == 2) setConcurrency(1);
-    for (auto _ : state) {
-        QImage out = kind == 1 ? orientReference(image, orientation) : orient(image, orientation);
-        benchmark::DoNotOptimize(out.constBits());
-    }
+    bench::FaultedBuffer buffer;
+    const std::size_t bytes = static_cast<std::size_t>(image.sizeInBytes());
+    beside(
+        state,
+        [&] {
+            QImage out = kind == 1 ? orientReference(image, orientation) : orient(image, orientation);
+            benchmark::DoNotOptimize(out.constBits());
+        },
+        [&] {
+            unsigned char* to = buffer.reserve(bytes);
+            const int pieces = kind == 2 ? 1 : threads;
+            const std::size_t piece = (bytes / std::size_t(pieces) + 63) / 64 * 64;
+            std::vector<std::thread> copies;
+            for (int p = 1; p < pieces; ++p)
+                copies.emplace_back([&, p] {
+                    const std::size_t at = std::min(bytes, piece * std::size_t(p));
+                    std::memcpy(to + at, image.constBits() + at, std::min(piece, bytes - at));
+                });
+            std::memcpy(to, image.constBits(), std::min(piece, bytes));
+            for (auto& copy : copies) copy.join();
+            benchmark::DoNotOptimize(to);
+        });
     setConcurrency(threads);
     state.counters["threads"] = kind == 2 ? 1 : threads;
     state.counters["MP/s"] = benchmark::Counter(24.0, benchmark::Counter::kIsIterationInvariantRate);
@@ -175,18 +329,26 @@ BENCHMARK(Orient)
     ->Args({6, 1})
     ->Args({8, 0})
     ->Args({8, 2})
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Beside Qt's smooth scaling to the same size, a peer (a different filter, not a bound).
 void Downscale(benchmark::State& state) {
     const QImage image = photoLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) * 2 / 3);
     const QSize target = fitWithin(image.size(), 640);
     const bool reference = state.range(1) != 0;
-    for (auto _ : state) {
-        QImage out = reference ? downscaleAreaReference(image, target) : downscaleArea(image, target);
-        benchmark::DoNotOptimize(out.constBits());
-    }
+    beside(
+        state,
+        [&] {
+            QImage out = reference ? downscaleAreaReference(image, target) : downscaleArea(image, target);
+            benchmark::DoNotOptimize(out.constBits());
+        },
+        [&] {
+            QImage out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            benchmark::DoNotOptimize(out.constBits());
+        },
+        "x_peer");
 }
-BENCHMARK(Downscale)->Args({1500, 0})->Args({1500, 1})->Args({6000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(Downscale)->Args({1500, 0})->Args({1500, 1})->Args({6000, 0})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,10 +5,17 @@
 // end, how many steps painted "Opening photograph…". The decodes are the real ones
 // (KWDecode of the embedded previews, under the decode budget and the image slots).
 //
+// Beside it, in the same run, a floor: each step's largest embedded preview found
+// (kw_preview) and decoded at full size by TurboJPEG into one reused buffer, one photo
+// after the other on one thread. A step whose photo the viewer has to decode when the key
+// comes cannot be shown sooner than that; a photo it decoded ahead of the key can.
+//
 // KW_BENCH_FILES sets the number of files (500), KW_BENCH_PAYLOAD_MB the raw payload per
 // file (1 MiB; the viewer never reads it), KW_BENCH_STEP_MS the interval between keys (100).
 
+#include "bench/common/faulted_buffer.h"
 #include "bench/core/folder_generator.h"
+#include "core/kw.h"
 #include "viewer/KWDisplayRenditions.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
@@ -20,6 +27,7 @@
 #include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +36,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +107,19 @@ struct Step {
     std::optional<double> shownMs;  // first paint of this step's photo
     bool opening = false;           // "Opening photograph…" painted during the step
 };
+
+// The floor of one step, in milliseconds: the path's largest preview found and decoded at
+// full size into `buffer`.
+double floor_step_ms(const std::string& path, tjhandle tj, bench::FaultedBuffer& buffer) {
+    const auto start = std::chrono::steady_clock::now();
+    const KWPreviewRef preview{kw_preview(path.c_str())};
+    if (!preview) return -1;
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(tj, preview->bytes, preview->length, &w, &h, &subsampling, &colourspace) != 0) return -1;
+    unsigned char* pixels = buffer.reserve(std::size_t(w) * std::size_t(h) * 4);
+    if (!pixels || tjDecompress2(tj, preview->bytes, preview->length, pixels, w, 0, h, TJPF_BGRA, 0) != 0) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 void BM_StepThroughRawFolder(benchmark::State& state) {
     const std::size_t count = static_cast<std::size_t>(environment_number("KW_BENCH_FILES", 500));
@@ -187,10 +209,26 @@ void BM_StepThroughRawFolder(benchmark::State& state) {
         auto at = [&](double q) {
             return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))];
         };
+
+        // The floor over the same steps, right after them.
+        tjhandle tj = tjInitDecompress();
+        bench::FaultedBuffer buffer;
+        std::vector<double> floors;
+        (void)floor_step_ms(steps.front().path, tj, buffer);  // faults the buffer in
+        for (const Step& step : steps)
+            if (const double ms = floor_step_ms(step.path, tj, buffer); ms >= 0) floors.push_back(ms);
+        tjDestroy(tj);
+        std::sort(floors.begin(), floors.end());
+        const double floorMedian = floors.empty() ? 0.0 : floors[floors.size() / 2];
         std::printf("%zu steps every %ld ms: %zu shown, %zu overtaken; key to screen median %.1f ms, p95 %.1f ms, "
                     "max %.1f ms; %zu steps showed \"Opening photograph…\" (%zu paints)\n",
                     steps.size(), stepMs, latencies.size(), overtaken, at(0.5), at(0.95),
                     latencies.empty() ? 0.0 : latencies.back(), opening, openingPaints);
+        std::printf("floor: the step's preview found and decoded at full size on one thread, median %.1f ms (%zu "
+                    "steps); key to screen median %.2fx the floor\n",
+                    floorMedian, floors.size(), floorMedian > 0 ? at(0.5) / floorMedian : 0.0);
+        state.counters["floor_ms"] = floorMedian;
+        state.counters["x_floor"] = floorMedian > 0 ? at(0.5) / floorMedian : 0.0;
         state.counters["steps"] = static_cast<double>(steps.size());
         state.counters["shown"] = static_cast<double>(latencies.size());
         state.counters["overtaken"] = static_cast<double>(overtaken);
