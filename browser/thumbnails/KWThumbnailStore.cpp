@@ -517,7 +517,10 @@ KWThumbnailImage KWThumbnailStore::imageForPath(const std::string& path, const D
                 done.cost = cost;
                 done.use = ++clock_;
                 if (result) memoryBytes_ += cost;
-                trimMemoryKeeping(entry);
+                const std::size_t evicted = trimMemoryKeeping(entry);
+                // Cached thumbnails are read into kept bitmap memory that evicted ones gave
+                // back; only decoding leaves freed heap behind.
+                if (!cached) evictionsSinceTrim_ += evicted;
                 if (evictionsSinceTrim_ >= kEvictionsPerHeapRelease) {
                     evictionsSinceTrim_ = 0;
                     releaseHeap = true;
@@ -580,7 +583,7 @@ void KWThumbnailStore::queueSave(const KWThumbnailImage& image, const std::strin
     });
 }
 
-void KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
+std::size_t KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
     // A folder larger than the memory budget evicts once for every thumbnail it adds:
     // walking all entries each time would hold the lock every loader needs for a walk of
     // the whole folder.
@@ -588,11 +591,12 @@ void KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
     const auto evictable = [&keep](const EntryRef& entry) {
         return entry && entry->image && !entry->loading && entry != keep;
     };
+    std::size_t evicted = 0;
     while (memoryBytes_ > memoryLimit_) {
         if (evictionOrder_.empty()) {
             for (const auto& [path, entry] : entries_.entriesLocked())
                 if (evictable(entry)) evictionOrder_.push_back({entry->use, path, entry});
-            if (evictionOrder_.empty()) return;
+            if (evictionOrder_.empty()) return evicted;
             const auto newerFirst = [](const EvictionCandidate& a, const EvictionCandidate& b) {
                 return a.use > b.use;
             };
@@ -611,8 +615,9 @@ void KWThumbnailStore::trimMemoryKeeping(const EntryRef& keep) {
             continue;
         memoryBytes_ -= entry->cost;
         entry->image = nullptr;
-        ++evictionsSinceTrim_;
+        ++evicted;
     }
+    return evicted;
 }
 
 std::vector<std::string> KWThumbnailStore::changedPaths(const std::vector<std::string>& paths) {

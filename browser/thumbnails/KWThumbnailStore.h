@@ -132,8 +132,8 @@ private:
     using EntryRef = Entries::Ref;
 
     /// Evicts images (never `keep`'s, never a loading entry's) until the bytes fit the
-    /// limit. Called with the lock held.
-    void trimMemoryKeeping(const EntryRef& keep);
+    /// limit; answers how many it evicted. Called with the lock held.
+    std::size_t trimMemoryKeeping(const EntryRef& keep);
     // Takes a removed entry's image out of the memory count. Called with the lock held.
     void forget(const KWThumbnailEntry& entry);
     void queueSave(const KWThumbnailImage& image, const std::string& path,
@@ -159,8 +159,9 @@ private:
     // entry of all; one walk over the entries finds the next few dozen evictions.
     std::vector<EvictionCandidate> evictionOrder_;
     std::atomic<std::size_t> skippedSaves_{0};
-    // Evictions since the heap's freed pages were last given back (malloc_trim), which
-    // happens once every kEvictionsPerHeapRelease of them (some 70 MB of thumbnails).
+    // Evictions for decoded thumbnails since the heap's freed pages were last given back
+    // (malloc_trim), which happens once every kEvictionsPerHeapRelease of them (some 70 MB
+    // of thumbnails).
     static constexpr std::size_t kEvictionsPerHeapRelease = 64;
     std::size_t evictionsSinceTrim_ = 0;
 };
