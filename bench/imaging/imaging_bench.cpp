@@ -196,7 +196,7 @@ BENCHMARK(JpegProperties)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // libpng alone: the rows read from memory into one reused buffer, 16-bit samples swapped to
 // the machine's order and a full alpha added where the file has none, as the layer's
-// formats need.
+// formats need, and chunk checksums left unchecked as the layer leaves them.
 void pngFloorDecode(const QByteArray& bytes, bench::FaultedBuffer& buffer) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -208,6 +208,7 @@ void pngFloorDecode(const QByteArray& bytes, bench::FaultedBuffer& buffer) {
         png_destroy_read_struct(&png, &info, nullptr);
         return;
     }
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t length) {
         auto* r = static_cast<Reader*>(png_get_io_ptr(p));
         if (r->at + length > std::size_t(r->bytes->size())) png_error(p, "short");
