@@ -23,12 +23,6 @@ namespace {
 constexpr const char* kInvalid = "The folder rename recovery journal is invalid. Keep it for recovery.";
 constexpr const char* kTempPrefix = ".dorvik-folder-";
 
-std::string str(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -68,57 +62,118 @@ bool KWTargetFree(const std::string& path, const nlohmann::json& identity) {
     return KWDirectoryIdentity(path, identity);
 }
 
-bool KWValidFolderEntry(const nlohmann::json& entry, bool absolute) {
-    if (!entry.is_object()) return false;
-    auto identity = entry.find("identity");
-    if (identity == entry.end() || !identity->is_object()) return false;
-    auto device = identity->find("device");
-    auto inode = identity->find("inode");
-    if (device == identity->end() || inode == identity->end() || !device->is_number() || !inode->is_number())
-        return false;
-    std::string values[3];
-    const char* keys[3] = {"source", "target", "temp"};
-    for (int i = 0; i < 3; ++i) {
-        auto found = entry.find(keys[i]);
-        if (found == entry.end() || !found->is_string()) return false;
-        values[i] = found->get<std::string>();
-        if (absolute ? !safe_absolute(values[i]) : !KWFolderName(values[i])) return false;
-    }
-    if (KWLastPathComponent(values[2]).rfind(kTempPrefix, 0) != 0) return false;
-    if (values[0] == values[1] || values[0] == values[2] || values[1] == values[2]) return false;
+bool KWValidFolderEntry(const KWFolderRenameEntry& entry, bool absolute) {
+    const std::string* values[3] = {&entry.source, &entry.target, &entry.temp};
+    for (const std::string* value : values)
+        if (absolute ? !safe_absolute(*value) : !KWFolderName(*value)) return false;
+    if (KWLastPathComponent(entry.temp).rfind(kTempPrefix, 0) != 0) return false;
+    if (entry.source == entry.target || entry.source == entry.temp || entry.target == entry.temp) return false;
     if (absolute) {
-        const std::string parent = kw::files::parent_of(values[0]);
-        if (kw::files::parent_of(values[1]) != parent || kw::files::parent_of(values[2]) != parent) return false;
+        const std::string parent = kw::files::parent_of(entry.source);
+        if (kw::files::parent_of(entry.target) != parent || kw::files::parent_of(entry.temp) != parent) return false;
     }
     return true;
 }
 
-bool KWValidFolderRenameJournal(const nlohmann::json& journal) {
-    if (!journal.is_object()) return false;
-    auto version = journal.find("version");
-    if (version == journal.end() || !version->is_number_integer() || *version != 1) return false;
-    auto root = journal.find("root");
-    if (root == journal.end() || !KWValidFolderEntry(*root, true)) return false;
-    auto previous = journal.find("previousRoot");
-    if (previous != journal.end() && !KWValidFolderEntry(*previous, true)) return false;
-    auto children = journal.find("children");
-    if (children == journal.end() || !children->is_array()) return false;
-    for (const auto& child : *children)
-        if (!KWValidFolderEntry(child, false)) return false;
-    auto planned = journal.find("planned");
-    if (planned == journal.end() || !planned->is_object()) return false;
-    for (const auto& [key, value] : planned->items())
-        if (!KWFolderName(key) || !value.is_string() || !KWFolderName(value.get<std::string>())) return false;
-    auto state = journal.find("state");
-    return state != journal.end() && (*state == "prepared" || *state == "complete");
+namespace {
+
+std::optional<KWFolderRenameEntry> parse_entry(const nlohmann::json& value, bool absolute) {
+    if (!value.is_object()) return std::nullopt;
+    auto identity = value.find("identity");
+    if (identity == value.end() || !identity->is_object()) return std::nullopt;
+    auto device = identity->find("device");
+    auto inode = identity->find("inode");
+    if (device == identity->end() || inode == identity->end() || !device->is_number() || !inode->is_number())
+        return std::nullopt;
+    KWFolderRenameEntry entry;
+    std::string* values[3] = {&entry.source, &entry.target, &entry.temp};
+    const char* keys[3] = {"source", "target", "temp"};
+    for (int i = 0; i < 3; ++i) {
+        auto found = value.find(keys[i]);
+        if (found == value.end() || !found->is_string()) return std::nullopt;
+        *values[i] = found->get<std::string>();
+    }
+    if (!KWValidFolderEntry(entry, absolute)) return std::nullopt;
+    entry.identity = *identity;
+    entry.unknown = KWUnknownJournalKeys(value, {"source", "target", "temp", "identity"});
+    return entry;
 }
 
-std::optional<std::string> KWLocation(const nlohmann::json& entry, const std::string* base) {
-    for (const char* key : {"source", "temp", "target"}) {
-        std::string path = str(entry, key);
+nlohmann::json entry_json(const KWFolderRenameEntry& entry) {
+    nlohmann::json value = entry.unknown.is_object() ? entry.unknown : nlohmann::json::object();
+    value["source"] = entry.source;
+    value["target"] = entry.target;
+    value["temp"] = entry.temp;
+    value["identity"] = entry.identity;
+    return value;
+}
+
+}  // namespace
+
+kw::Result<KWFolderRenameJournal> KWParseFolderRenameJournal(const nlohmann::json& value) {
+    const kw::Error refused{kInvalid};
+    if (!value.is_object()) return refused;
+    auto version = value.find("version");
+    if (version == value.end() || !version->is_number_integer() || *version != 1) return refused;
+    KWFolderRenameJournal journal;
+    auto root = value.find("root");
+    if (root == value.end()) return refused;
+    if (auto entry = parse_entry(*root, true)) {
+        journal.root = std::move(*entry);
+    } else {
+        return refused;
+    }
+    if (auto previous = value.find("previousRoot"); previous != value.end()) {
+        journal.previousRoot = parse_entry(*previous, true);
+        if (!journal.previousRoot) return refused;
+    }
+    auto children = value.find("children");
+    if (children == value.end() || !children->is_array()) return refused;
+    for (const auto& child : *children) {
+        auto entry = parse_entry(child, false);
+        if (!entry) return refused;
+        journal.children.push_back(std::move(*entry));
+    }
+    auto planned = value.find("planned");
+    if (planned == value.end() || !planned->is_object()) return refused;
+    for (const auto& [key, name] : planned->items()) {
+        if (!KWFolderName(key) || !name.is_string() || !KWFolderName(name.get<std::string>())) return refused;
+        journal.planned[key] = name.get<std::string>();
+    }
+    auto state = value.find("state");
+    if (state == value.end() || !state->is_string()) return refused;
+    if (auto named = KWFolderJournalStateNamed(state->get<std::string>())) {
+        journal.state = *named;
+    } else {
+        return refused;
+    }
+    journal.unknown = KWUnknownJournalKeys(value, {"version", "state", "root", "previousRoot", "children", "planned"});
+    return journal;
+}
+
+nlohmann::json KWFolderRenameJournalJson(const KWFolderRenameJournal& journal) {
+    nlohmann::json value = journal.unknown.is_object() ? journal.unknown : nlohmann::json::object();
+    value["version"] = 1;
+    value["state"] = KWFolderJournalStateName(journal.state);
+    value["root"] = entry_json(journal.root);
+    if (journal.previousRoot) value["previousRoot"] = entry_json(*journal.previousRoot);
+    nlohmann::json children = nlohmann::json::array();
+    for (const KWFolderRenameEntry& child : journal.children) children.push_back(entry_json(child));
+    value["children"] = std::move(children);
+    nlohmann::json planned = nlohmann::json::object();
+    for (const auto& [old, renamed] : journal.planned) planned[old] = renamed;
+    value["planned"] = std::move(planned);
+    return value;
+}
+
+bool KWValidFolderRenameJournal(const nlohmann::json& journal) { return KWParseFolderRenameJournal(journal).ok(); }
+
+std::optional<std::string> KWLocation(const KWFolderRenameEntry& entry, const std::string* base) {
+    for (const std::string* key : {&entry.source, &entry.temp, &entry.target}) {
+        std::string path = *key;
         if (path.empty()) continue;
         if (base) path = join(*base, path);
-        if (!KWDirectoryIdentity(path, entry["identity"])) continue;
+        if (!KWDirectoryIdentity(path, entry.identity)) continue;
         const std::string name = kw::unicode::nfc_utf8(KWLastPathComponent(path));
         const auto names = list_names(kw::files::parent_of(path));
         if (!names) continue;
@@ -128,9 +183,9 @@ std::optional<std::string> KWLocation(const nlohmann::json& entry, const std::st
     return std::nullopt;
 }
 
-std::optional<std::string> KWMoveDirectory(const nlohmann::json& entry, const std::string* base) {
-    std::string temp = str(entry, "temp");
-    std::string target = str(entry, "target");
+std::optional<std::string> KWMoveDirectory(const KWFolderRenameEntry& entry, const std::string* base) {
+    std::string temp = entry.temp;
+    std::string target = entry.target;
     if (base) {
         temp = join(*base, temp);
         target = join(*base, target);
@@ -197,134 +252,134 @@ std::shared_ptr<KWFolderRenameStore> KWFolderRenameStore::shared() {
 }
 
 KWFolderRenameStore::KWFolderRenameStore(std::string path)
-    : KWJournalledFolderStore(std::move(path), KWValidFolderRenameJournal, kInvalid) {}
+    : KWJournalledFolderStore(std::move(path), KWParseFolderRenameJournal, KWFolderRenameJournalJson) {}
 
 std::optional<std::string> KWFolderRenameStore::prepare(const nlohmann::json& plan) {
     if (loadError_) return loadError_;
-    if (!journal_.is_null()) return "Recover the previous folder rename first.";
-    if (!plan.is_object() || !KWValidFolderRenameJournal(plan)) return "No folder rename plan.";
-    if (auto message = save(plan)) return message;
+    if (journal_) return "Recover the previous folder rename first.";
+    auto parsed = KWParseFolderRenameJournal(plan);
+    if (!parsed) return "No folder rename plan.";
+    if (auto message = save(*parsed)) return message;
     KWResetRecoveryRetry(*this);
     return std::nullopt;
 }
 
 std::optional<std::string> KWFolderRenameStore::finish() {
     if (loadError_) return loadError_;
-    if (journal_.is_null()) return "No folder rename to recover.";
-    const nlohmann::json root = journal_["root"];
+    if (!journal_) return "No folder rename to recover.";
+    const KWFolderRenameJournal journal = *journal_;
+    const KWFolderRenameEntry& root = journal.root;
     const auto location = KWLocation(root, nullptr);
-    if (!location || !KWTargetFree(str(root, "target"), root["identity"]) ||
-        !KWTargetFree(str(root, "temp"), root["identity"]))
+    if (!location || !KWTargetFree(root.target, root.identity) || !KWTargetFree(root.temp, root.identity))
         return "The parent folder changed or its new name is occupied.";
-    const nlohmann::json children = journal_["children"];
-    for (const auto& child : children) {
-        if (!KWLocation(child, &*location) || !KWTargetFree(join(*location, str(child, "target")), child["identity"]) ||
-            !KWTargetFree(join(*location, str(child, "temp")), child["identity"]))
-            return "A child folder changed or its new name is occupied: " + str(child, "target");
+    for (const auto& child : journal.children) {
+        if (!KWLocation(child, &*location) || !KWTargetFree(join(*location, child.target), child.identity) ||
+            !KWTargetFree(join(*location, child.temp), child.identity))
+            return "A child folder changed or its new name is occupied: " + child.target;
     }
-    if (auto message = save(journal_)) return message;
-    for (const auto& child : children)
+    if (auto message = save(journal)) return message;
+    for (const auto& child : journal.children)
         if (auto message = KWMoveDirectory(child, &*location)) return message;
     return KWMoveDirectory(root, nullptr);
 }
 
 nlohmann::json KWFolderRenameStore::mapping() const {
     nlohmann::json result = nlohmann::json::object();
-    if (!journal_.is_object()) return result;
-    const auto location = KWLocation(journal_["root"], nullptr);
+    if (!journal_) return result;
+    const auto location = KWLocation(journal_->root, nullptr);
     if (!location) return result;
     const std::string now = KWResolvedPath(*location);
-    std::vector<std::pair<nlohmann::json, std::string>> found;
-    for (const auto& child : journal_["children"])
-        if (auto at = KWLocation(child, &*location)) found.emplace_back(child, KWResolvedPath(*at));
-    for (const char* entryKey : {"root", "previousRoot"}) {
-        auto entry = journal_.find(entryKey);
-        if (entry == journal_.end()) continue;
-        for (const char* key : {"source", "temp", "target"}) {
-            const std::string p = str(*entry, key);
+    std::vector<std::pair<const KWFolderRenameEntry*, std::string>> found;
+    for (const auto& child : journal_->children)
+        if (auto at = KWLocation(child, &*location)) found.emplace_back(&child, KWResolvedPath(*at));
+    for (const KWFolderRenameEntry* entry : {&journal_->root, journal_->previousRoot ? &*journal_->previousRoot : nullptr}) {
+        if (!entry) continue;
+        for (const std::string* key : {&entry->source, &entry->temp, &entry->target}) {
+            const std::string& p = *key;
             if (p.empty()) continue;
             result[p] = now;
-            for (const auto& [old, renamed] : journal_["planned"].items())
-                if (renamed.is_string()) result[join(p, old)] = join(now, renamed.get<std::string>());
+            for (const auto& [old, renamed] : journal_->planned) result[join(p, old)] = join(now, renamed);
             for (const auto& [child, at] : found)
-                for (const char* childKey : {"source", "temp", "target"}) result[join(p, str(child, childKey))] = at;
+                for (const std::string* childKey : {&child->source, &child->temp, &child->target})
+                    result[join(p, *childKey)] = at;
         }
     }
     return result;
 }
 
 std::optional<std::string> KWFolderRenameStore::complete() {
-    if (journal_.is_null()) return std::nullopt;
-    const nlohmann::json root = journal_["root"];
-    const std::string target = str(root, "target");
+    if (!journal_) return std::nullopt;
+    const KWFolderRenameEntry& root = journal_->root;
+    const std::string target = root.target;
     if (KWLocation(root, nullptr) != std::optional<std::string>(target))
         return "Finish the parent rename before completing recovery.";
-    for (const auto& child : journal_["children"])
-        if (KWLocation(child, &target) != std::optional<std::string>(join(target, str(child, "target"))))
+    for (const auto& child : journal_->children)
+        if (KWLocation(child, &target) != std::optional<std::string>(join(target, child.target)))
             return "Finish the child renames before completing recovery.";
     const nlohmann::json folders = mapping();
     if (auto message = KWRewriteRenameJournal(renameJournalPath_, [&](const std::string& path) -> std::optional<std::string> {
             return KWRemapFolderPath(path, folders);
         }))
         return message;
-    nlohmann::json done = journal_;
-    done["state"] = "complete";
+    KWFolderRenameJournal done = *journal_;
+    done.state = KWFolderJournalState::complete;
     if (auto message = save(done)) return message;
-    journal_ = nullptr;
+    journal_.reset();
     KWResetRecoveryRetry(*this);
     return std::nullopt;
 }
 
 std::optional<std::string> KWFolderRenameStore::retryInFolder(const std::string& folder) {
     if (auto message = KWBeginRecoveryRetry(*this)) return message;
-    if (loadError_ || journal_.is_null())
+    if (loadError_ || !journal_)
         return "The saved folder rename details cannot be read. Check the original and intended folder names "
                "yourself, including their child folders.";
-    const nlohmann::json root = journal_["root"];
-    if (!KWDirectoryIdentity(folder, root["identity"]))
+    const KWFolderRenameEntry root = journal_->root;
+    if (!KWDirectoryIdentity(folder, root.identity))
         return "The selected folder is missing or is not the same folder recorded before the rename. A copy on "
                "another disk cannot be identified safely. Check the old and new folder locations yourself.";
     // The forward command renames only folders it may manage, and only their workflow
     // children inside them.
     if (!KWCanManageFolder(folder)) return std::string(KWRecoveryProtectedFolderMessage);
-    for (const auto& child : journal_["children"])
+    for (const auto& child : journal_->children)
         if (auto at = KWLocation(child, &folder); at && !KWCanManageFolder(*at))
             return std::string(KWRecoveryProtectedFolderMessage);
     const std::string parent = kw::files::parent_of(folder);
-    nlohmann::json rebased = root;
-    for (const char* key : {"source", "target", "temp"}) rebased[key] = join(parent, KWLastPathComponent(str(root, key)));
-    if (folder != str(rebased, "target") && folder != str(rebased, "temp")) rebased["source"] = folder;
+    KWFolderRenameEntry rebased = root;
+    rebased.source = join(parent, KWLastPathComponent(root.source));
+    rebased.target = join(parent, KWLastPathComponent(root.target));
+    rebased.temp = join(parent, KWLastPathComponent(root.temp));
+    if (folder != rebased.target && folder != rebased.temp) rebased.source = folder;
     if (!KWValidFolderEntry(rebased, true))
         return "The selected folder name conflicts with the saved rename plan. Please check and rename the folders "
                "yourself.";
-    nlohmann::json next = journal_;
-    if (!next.contains("previousRoot")) next["previousRoot"] = root;
-    next["root"] = rebased;
+    KWFolderRenameJournal next = *journal_;
+    if (!next.previousRoot) next.previousRoot = root;
+    next.root = rebased;
     if (auto message = save(next)) return message;
     return finish();
 }
 
 std::optional<std::string> KWFolderRenameStore::stopRecovery() {
     broughtBack_ = nlohmann::json::object();
-    if (!loadError_ && journal_.is_object()) {
+    if (!loadError_ && journal_) {
         // OK leaves visible folders as they are, but never one under our own hidden name.
-        const nlohmann::json root = journal_["root"];
+        const KWFolderRenameEntry& root = journal_->root;
         std::optional<std::string> parent = KWLocation(root, nullptr);
-        if (parent && *parent == str(root, "temp")) {
-            if (auto visible = KWBringBackHidden(*parent, str(root, "source"), str(root, "target"))) {
-                broughtBack_[str(root, "source")] = *visible;
+        if (parent && *parent == root.temp) {
+            if (auto visible = KWBringBackHidden(*parent, root.source, root.target)) {
+                broughtBack_[root.source] = *visible;
                 KWSyncDirectory(kw::files::parent_of(*visible));
                 parent = visible;
             }
         }
         if (parent) {
             bool moved = false;
-            for (const auto& child : journal_["children"]) {
-                const std::string hidden = join(*parent, str(child, "temp"));
+            for (const auto& child : journal_->children) {
+                const std::string hidden = join(*parent, child.temp);
                 if (KWLocation(child, &*parent) != std::optional<std::string>(hidden)) continue;
-                if (auto visible =
-                        KWBringBackHidden(hidden, join(*parent, str(child, "source")), join(*parent, str(child, "target")))) {
-                    broughtBack_[join(str(root, "source"), str(child, "source"))] = *visible;
+                if (auto visible = KWBringBackHidden(hidden, join(*parent, child.source), join(*parent, child.target))) {
+                    broughtBack_[join(root.source, child.source)] = *visible;
                     moved = true;
                 }
             }

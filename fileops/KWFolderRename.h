@@ -2,10 +2,14 @@
 
 #include "fileops/KWRecoveryJournal.h"
 
+#include "platform/foundation/result.h"
+
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 /// The journalled rename of a shoot folder together with its workflow child folders. The
 /// plan is checked first and journalled (flushed) before any folder moves; every folder then
@@ -14,17 +18,54 @@
 /// be resumed from wherever each folder got to. Every operation answers nullopt on success
 /// or a user-facing message. The store has no lock: the files pause serialises its use.
 
+/// One folder of a folder rename: the shoot folder (absolute paths) or one of its workflow
+/// children (names inside the shoot folder).
+struct KWFolderRenameEntry {
+    /// Where the folder was, where it goes, and the hidden ".dorvik-folder-" name it passes
+    /// through, all in one folder.
+    std::string source;
+    std::string target;
+    std::string temp;
+    /// The folder's identity (device, inode) when the rename was planned.
+    nlohmann::json identity = nlohmann::json::object();
+    /// Keys this version does not know, written back as they were read.
+    nlohmann::json unknown = nlohmann::json::object();
+};
+
+/// A folder-rename journal ("version" 1); also the plan before it is saved.
+struct KWFolderRenameJournal {
+    KWFolderJournalState state = KWFolderJournalState::prepared;
+    KWFolderRenameEntry root;
+    /// The root as first recorded, once a retry from another place rebased it.
+    std::optional<KWFolderRenameEntry> previousRoot;
+    std::vector<KWFolderRenameEntry> children;
+    /// Old child name -> new child name for every workflow ending.
+    std::map<std::string, std::string> planned;
+    /// Keys this version does not know, written back as they were read.
+    nlohmann::json unknown = nlohmann::json::object();
+};
+
+/// The folder-rename journal in `value`, or the folder rename's load error when it is not
+/// one that may be acted on: version 1, "prepared" or "complete", a root of absolute paths
+/// in one folder, children of plain names, every identity a device and inode, every hidden
+/// name starting ".dorvik-folder-", and "planned" a map of folder names.
+kw::Result<KWFolderRenameJournal> KWParseFolderRenameJournal(const nlohmann::json& value);
+/// The JSON written to disk for `journal`: the keys it was read with (unknown ones too).
+nlohmann::json KWFolderRenameJournalJson(const KWFolderRenameJournal& journal);
+
 /// The folder name rule: not empty, not "." or "..", its own last component, none of "/",
 /// ":", line feed, carriage return or NUL.
 bool KWFolderName(const std::string& name);
 /// Nothing is at `path`, or the directory there has `identity`.
 bool KWTargetFree(const std::string& path, const nlohmann::json& identity);
-bool KWValidFolderEntry(const nlohmann::json& entry, bool absolute);
+/// The entry's names follow the rule: absolute paths in one folder (`absolute`) or plain
+/// folder names, the hidden one starting ".dorvik-folder-", all three different.
+bool KWValidFolderEntry(const KWFolderRenameEntry& entry, bool absolute);
 /// Where the entry's folder is now: the first of its "source", "temp", "target" (below
 /// `base` when given) that holds its identity under the name exactly as written.
-std::optional<std::string> KWLocation(const nlohmann::json& entry, const std::string* base);
+std::optional<std::string> KWLocation(const KWFolderRenameEntry& entry, const std::string* base);
 /// Moves the entry's folder to its target through its temporary name.
-std::optional<std::string> KWMoveDirectory(const nlohmann::json& entry, const std::string* base);
+std::optional<std::string> KWMoveDirectory(const KWFolderRenameEntry& entry, const std::string* base);
 
 /// The plan (a journal in state "prepared") for renaming `folder` to `newName`, with its
 /// workflow children when `children`; nullopt and `message` when refused.
@@ -36,7 +77,7 @@ inline constexpr const char* KWFolderRenameUnsupportedMessage =
     "This disk cannot rename folders safely (it does not support exclusive renames). No folder was replaced; "
     "rename the folders in the file manager instead.";
 
-class KWFolderRenameStore final : public KWJournalledFolderStore {
+class KWFolderRenameStore final : public KWJournalledFolderStore<KWFolderRenameJournal> {
 public:
     /// The store in the recovery registry's slot (on "folder-rename-journal.json" in the
     /// recovery folder); null while a test stands another store there.
@@ -59,5 +100,5 @@ private:
     nlohmann::json broughtBack_ = nlohmann::json::object();
 };
 
-/// The load rule of a folder-rename journal.
+/// The load rule of a folder-rename journal: KWParseFolderRenameJournal accepts it.
 bool KWValidFolderRenameJournal(const nlohmann::json& journal);

@@ -32,12 +32,6 @@ bool stamp_object(const nlohmann::json& journal, const char* key) {
     return device != found->end() && inode != found->end() && device->is_number() && inode->is_number();
 }
 
-std::string str(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -65,47 +59,98 @@ bool ends(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-bool KWValidOriginalsJournal(const nlohmann::json& journal) {
-    if (!journal.is_object()) return false;
-    auto version = journal.find("version");
-    if (version == journal.end() || !version->is_number_integer() || *version != 1) return false;
-    auto source = journal.find("source");
-    auto target = journal.find("target");
-    if (source == journal.end() || target == journal.end() || !absolute(*source) || !absolute(*target)) return false;
-    auto state = journal.find("state");
-    if (state == journal.end() || !(*state == "prepared" || *state == "complete")) return false;
-    auto entries = journal.find("entries");
-    if (entries == journal.end() || !entries->is_array()) return false;
-    if (!stamp_object(journal, "sourceIdentity") || !stamp_object(journal, "targetIdentity")) return false;
-    for (const char* key : {"previousSource", "previousTarget"}) {
-        auto found = journal.find(key);
-        if (found != journal.end() && !absolute(*found)) return false;
+kw::Result<KWOriginalsJournal> KWParseOriginalsJournal(const nlohmann::json& value) {
+    const kw::Error refused{kInvalid};
+    if (!value.is_object()) return refused;
+    auto version = value.find("version");
+    if (version == value.end() || !version->is_number_integer() || *version != 1) return refused;
+    auto source = value.find("source");
+    auto target = value.find("target");
+    if (source == value.end() || target == value.end() || !absolute(*source) || !absolute(*target)) return refused;
+    KWOriginalsJournal journal;
+    journal.source = source->get<std::string>();
+    journal.target = target->get<std::string>();
+    auto state = value.find("state");
+    if (state == value.end() || !state->is_string()) return refused;
+    if (auto named = KWFolderJournalStateNamed(state->get<std::string>())) {
+        journal.state = *named;
+    } else {
+        return refused;
     }
-    if (kw::files::parent_of(target->get<std::string>()) != source->get<std::string>()) return false;
-    for (const auto& entry : *entries) {
-        if (!entry.is_object()) return false;
-        auto name = entry.find("name");
-        auto identity = entry.find("identity");
-        if (name == entry.end() || !name->is_string() || identity == entry.end() || !identity->is_object())
-            return false;
+    auto entries = value.find("entries");
+    if (entries == value.end() || !entries->is_array()) return refused;
+    if (!stamp_object(value, "sourceIdentity") || !stamp_object(value, "targetIdentity")) return refused;
+    journal.sourceIdentity = value["sourceIdentity"];
+    journal.targetIdentity = value["targetIdentity"];
+    for (auto [key, slot] : {std::pair{"previousSource", &journal.previousSource},
+                             std::pair{"previousTarget", &journal.previousTarget}}) {
+        auto found = value.find(key);
+        if (found == value.end()) continue;
+        if (!absolute(*found)) return refused;
+        *slot = found->get<std::string>();
+    }
+    if (kw::files::parent_of(journal.target) != journal.source) return refused;
+    journal.entries.reserve(entries->size());
+    for (const auto& item : *entries) {
+        if (!item.is_object()) return refused;
+        auto name = item.find("name");
+        auto identity = item.find("identity");
+        if (name == item.end() || !name->is_string() || identity == item.end() || !identity->is_object())
+            return refused;
         const std::string text = name->get<std::string>();
         if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
             text.find('\0') != std::string::npos)
-            return false;
+            return refused;
+        journal.entries.push_back({text, *identity, KWUnknownJournalKeys(item, {"name", "identity"})});
     }
-    return true;
+    journal.unknown = KWUnknownJournalKeys(value, {"version", "state", "source", "target", "sourceIdentity",
+                                                   "targetIdentity", "created", "previousSource", "previousTarget",
+                                                   "entries"});
+    // Only a truth value says whether the move made the folder; anything else there is kept.
+    if (auto created = value.find("created"); created != value.end()) {
+        if (created->is_boolean()) {
+            journal.created = created->get<bool>();
+        } else {
+            journal.unknown["created"] = *created;
+        }
+    }
+    return journal;
 }
+
+nlohmann::json KWOriginalsJournalJson(const KWOriginalsJournal& journal) {
+    nlohmann::json value = journal.unknown.is_object() ? journal.unknown : nlohmann::json::object();
+    value["version"] = 1;
+    value["state"] = KWFolderJournalStateName(journal.state);
+    value["source"] = journal.source;
+    value["target"] = journal.target;
+    value["sourceIdentity"] = journal.sourceIdentity;
+    value["targetIdentity"] = journal.targetIdentity;
+    if (journal.created) value["created"] = *journal.created;
+    if (journal.previousSource) value["previousSource"] = *journal.previousSource;
+    if (journal.previousTarget) value["previousTarget"] = *journal.previousTarget;
+    nlohmann::json entries = nlohmann::json::array();
+    for (const KWOriginalsJournalEntry& entry : journal.entries) {
+        nlohmann::json item = entry.unknown.is_object() ? entry.unknown : nlohmann::json::object();
+        item["name"] = entry.name;
+        item["identity"] = entry.identity;
+        entries.push_back(std::move(item));
+    }
+    value["entries"] = std::move(entries);
+    return value;
+}
+
+bool KWValidOriginalsJournal(const nlohmann::json& journal) { return KWParseOriginalsJournal(journal).ok(); }
 
 std::shared_ptr<KWOriginalsMove> KWOriginalsMove::shared() {
     return std::dynamic_pointer_cast<KWOriginalsMove>(KWRecoveryStores::shared().store(KWRecoveryKind::originalsMove));
 }
 
 KWOriginalsMove::KWOriginalsMove(std::string path)
-    : KWJournalledFolderStore(std::move(path), KWValidOriginalsJournal, kInvalid) {}
+    : KWJournalledFolderStore(std::move(path), KWParseOriginalsJournal, KWOriginalsJournalJson) {}
 
 std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& folder, const std::string& destination) {
     if (loadError_) return loadError_;
-    if (!journal_.is_null()) return "Recover the previous Originals move first.";
+    if (journal_) return "Recover the previous Originals move first.";
     const nlohmann::json sourceIdentity = KWDirectoryStamp(folder);
     if (kw::files::parent_of(destination) != folder || sourceIdentity.is_null() || !KWJournalPathIsSafe(destination))
         return "Invalid Originals destination.";
@@ -135,18 +180,18 @@ std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& fol
     if (regular_file(join(folder, kCacheName)) && !exists(join(destination, kCacheName)))
         names.push_back(kCacheName);
 
-    nlohmann::json entries = nlohmann::json::array();
+    std::vector<KWOriginalsJournalEntry> entries;
     for (const std::string& name : names) {
         if (begins(name, ".dorvik-rename-") || begins(name, ".dorvik-cache-") || ends(name, ".partial"))
             return "Finish cache or file operations before moving Originals.";
         nlohmann::json stamp = KWCopyStamp(join(folder, name));
         if (stamp.is_null()) return "The folder changed: it contains a directory, link or unreadable file.";
         if (exists(join(destination, name))) return "Originals already contains this name. No files were moved: " + name;
-        entries.push_back({{"name", name}, {"identity", std::move(stamp)}});
+        entries.push_back({name, std::move(stamp)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
-        const std::string& x = a["name"].get_ref<const std::string&>();
-        const std::string& y = b["name"].get_ref<const std::string&>();
+    std::stable_sort(entries.begin(), entries.end(), [](const KWOriginalsJournalEntry& a, const KWOriginalsJournalEntry& b) {
+        const std::string& x = a.name;
+        const std::string& y = b.name;
         if ((x == kCacheName) != (y == kCacheName)) return y == kCacheName;
         return x < y;
     });
@@ -160,12 +205,15 @@ std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& fol
     } else if (!KWDirectoryIdentity(destination, targetIdentity)) {
         return "The Originals folder changed. Reopen the dialog.";
     }
-    const nlohmann::json journal = {{"version", 1},           {"state", "prepared"},
-                                    {"source", folder},       {"target", destination},
-                                    {"sourceIdentity", sourceIdentity}, {"targetIdentity", targetIdentity},
-                                    {"created", created},     {"entries", entries}};
+    KWOriginalsJournal journal;
+    journal.source = folder;
+    journal.target = destination;
+    journal.sourceIdentity = sourceIdentity;
+    journal.targetIdentity = targetIdentity;
+    journal.created = created;
+    journal.entries = std::move(entries);
     if (auto message = save(journal)) {
-        if (created && journal_.is_null())
+        if (created && !journal_)
             ::rmdir(destination.c_str());
         else
             KWSyncDirectory(folder);
@@ -178,24 +226,25 @@ std::optional<std::string> KWOriginalsMove::prepareFolder(const std::string& fol
 
 std::optional<std::string> KWOriginalsMove::finish() {
     if (loadError_) return loadError_;
-    if (journal_.is_null()) return "No interrupted move.";
-    const std::string source = str(journal_, "source");
-    const std::string target = str(journal_, "target");
-    const nlohmann::json sourceIdentity = journal_["sourceIdentity"];
-    const nlohmann::json targetIdentity = journal_["targetIdentity"];
+    if (!journal_) return "No interrupted move.";
+    const KWOriginalsJournal journal = *journal_;
+    const std::string& source = journal.source;
+    const std::string& target = journal.target;
+    const nlohmann::json& sourceIdentity = journal.sourceIdentity;
+    const nlohmann::json& targetIdentity = journal.targetIdentity;
     const auto foldersInPlace = [&] {
         return KWDirectoryIdentity(source, sourceIdentity) && KWDirectoryIdentity(target, targetIdentity);
     };
     if (!foldersInPlace())
         return "The recorded source or Originals folder is missing, disconnected or was replaced. Check both "
                "locations for photos that were already moved.";
-    if (auto message = save(journal_)) return message;
+    if (auto message = save(journal)) return message;
 
-    const nlohmann::json entries = journal_["entries"];
+    const std::vector<KWOriginalsJournalEntry>& entries = journal.entries;
     std::vector<bool> moved(entries.size(), false);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string name = str(entries[i], "name");
-        const nlohmann::json& identity = entries[i]["identity"];
+        const std::string& name = entries[i].name;
+        const nlohmann::json& identity = entries[i].identity;
         const bool atSource = KWRenameIdentity(identity, KWCopyStamp(join(source, name)));
         const bool atTarget = KWRenameIdentity(identity, KWCopyStamp(join(target, name)));
         if (atTarget && !atSource) {
@@ -217,10 +266,10 @@ std::optional<std::string> KWOriginalsMove::finish() {
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (moved[i]) continue;
-        const std::string name = str(entries[i], "name");
+        const std::string& name = entries[i].name;
         const std::string from = join(source, name);
         const std::string to = join(target, name);
-        if (KWRenameIdentity(entries[i]["identity"], KWCopyStamp(to))) continue;
+        if (KWRenameIdentity(entries[i].identity, KWCopyStamp(to))) continue;
         if (name == kCacheName) {
             // The cache follows its photos when it still is a plain file and Originals has
             // none; otherwise it stays where it is and its entries are found stale by their
@@ -228,7 +277,7 @@ std::optional<std::string> KWOriginalsMove::finish() {
             if (foldersInPlace() && regular_file(from) && !exists(to)) (void)kw::files::rename_exclusive(from, to);
             continue;
         }
-        if (!foldersInPlace() || !KWRenameIdentity(entries[i]["identity"], KWCopyStamp(from)) ||
+        if (!foldersInPlace() || !KWRenameIdentity(entries[i].identity, KWCopyStamp(from)) ||
             !kw::files::rename_exclusive(from, to)) {
             flushFolders();
             return "Moving stopped because a folder or file changed, or the disk could not finish the move. Check "
@@ -242,15 +291,15 @@ std::optional<std::string> KWOriginalsMove::finish() {
 
 nlohmann::json KWOriginalsMove::mapping() const {
     nlohmann::json result = nlohmann::json::object();
-    if (!journal_.is_object()) return result;
-    const std::string source = str(journal_, "source");
-    const std::string target = str(journal_, "target");
+    if (!journal_) return result;
+    const std::string& source = journal_->source;
+    const std::string& target = journal_->target;
     const std::string resolved = KWResolvedPath(target);
-    const std::string previousSource = str(journal_, "previousSource");
-    const std::string previousTarget = str(journal_, "previousTarget");
-    for (const auto& entry : journal_["entries"]) {
-        const std::string name = str(entry, "name");
-        if (!KWRenameIdentity(entry["identity"], KWCopyStamp(join(target, name)))) continue;
+    const std::string previousSource = journal_->previousSource.value_or(std::string());
+    const std::string previousTarget = journal_->previousTarget.value_or(std::string());
+    for (const auto& entry : journal_->entries) {
+        const std::string& name = entry.name;
+        if (!KWRenameIdentity(entry.identity, KWCopyStamp(join(target, name)))) continue;
         const std::string now = join(resolved, name);
         result[join(source, name)] = now;
         if (!previousSource.empty()) result[join(previousSource, name)] = now;
@@ -285,21 +334,22 @@ std::optional<std::string> KWRewriteRenameJournal(
 }
 
 std::optional<std::string> KWOriginalsMove::complete() {
-    if (journal_.is_null()) return std::nullopt;
-    const std::string resolved = KWResolvedPath(str(journal_, "target"));
+    if (!journal_) return std::nullopt;
+    const std::string resolved = KWResolvedPath(journal_->target);
     std::vector<std::string> folders;
-    for (const char* key : {"source", "previousSource", "previousTarget"})
-        if (auto folder = str(journal_, key); !folder.empty()) folders.push_back(folder);
+    for (const std::optional<std::string>& folder :
+         {std::optional<std::string>(journal_->source), journal_->previousSource, journal_->previousTarget})
+        if (folder && !folder->empty()) folders.push_back(*folder);
     const auto remap = [&](const std::string& path) -> std::optional<std::string> {
         const std::string parent = kw::files::parent_of(path);
         if (std::find(folders.begin(), folders.end(), parent) == folders.end()) return std::nullopt;
         return join(resolved, KWLastPathComponent(path));
     };
     if (auto message = KWRewriteRenameJournal(renameJournalPath_, remap)) return message;
-    nlohmann::json done = journal_;
-    done["state"] = "complete";
+    KWOriginalsJournal done = *journal_;
+    done.state = KWFolderJournalState::complete;
     if (auto message = save(done)) return message;
-    journal_ = nullptr;
+    journal_.reset();
     KWResetRecoveryRetry(*this);
     return std::nullopt;
 }
@@ -307,28 +357,28 @@ std::optional<std::string> KWOriginalsMove::complete() {
 std::optional<std::string> KWOriginalsMove::retryInFolder(const std::string& chosen) {
     if (running_) return "Wait for the current Originals move to finish.";
     if (auto message = KWBeginRecoveryRetry(*this)) return message;
-    if (loadError_ || journal_.is_null())
+    if (loadError_ || !journal_)
         return "The saved move details cannot be read. Velmor Select cannot identify which photos were moved. Check "
                "the original folder and its Originals folder yourself.";
     std::string folder = chosen;
-    if (KWDirectoryIdentity(folder, journal_["targetIdentity"])) folder = kw::files::parent_of(folder);
-    if (!KWDirectoryIdentity(folder, journal_["sourceIdentity"]))
+    if (KWDirectoryIdentity(folder, journal_->targetIdentity)) folder = kw::files::parent_of(folder);
+    if (!KWDirectoryIdentity(folder, journal_->sourceIdentity))
         return "The selected folder is not the original recorded folder. It may be a copy on another disk. File "
                "names alone cannot prove that these are the same photos. Check both the old and current locations "
                "yourself.";
     std::string found;
     for (const std::string& name : list_names(folder))
-        if (KWDirectoryIdentity(join(folder, name), journal_["targetIdentity"])) found = join(folder, name);
+        if (KWDirectoryIdentity(join(folder, name), journal_->targetIdentity)) found = join(folder, name);
     if (found.empty())
         return "The recorded Originals destination is missing or was replaced. Check the source folder and the old "
                "Originals destination for photos that were already moved.";
     // The forward command organises only folders it may manage.
     if (!KWCanManageFolder(folder) || !KWCanManageFolder(found)) return std::string(KWRecoveryProtectedFolderMessage);
-    nlohmann::json rebased = journal_;
-    if (str(journal_, "previousSource").empty()) rebased["previousSource"] = journal_["source"];
-    if (str(journal_, "previousTarget").empty()) rebased["previousTarget"] = journal_["target"];
-    rebased["source"] = folder;
-    rebased["target"] = found;
+    KWOriginalsJournal rebased = *journal_;
+    if (!rebased.previousSource) rebased.previousSource = journal_->source;
+    if (!rebased.previousTarget) rebased.previousTarget = journal_->target;
+    rebased.source = folder;
+    rebased.target = found;
     if (auto message = save(rebased)) return message;
     return finish();
 }

@@ -2,12 +2,52 @@
 
 #include "fileops/KWRecoveryJournal.h"
 
+#include "platform/foundation/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+/// One file of an originals move: its name (the same in both folders) and its identity
+/// (KWCopyStamp) when the move was planned.
+struct KWOriginalsJournalEntry {
+    std::string name;
+    nlohmann::json identity = nlohmann::json::object();
+    /// Keys this version does not know, written back as they were read.
+    nlohmann::json unknown = nlohmann::json::object();
+};
+
+/// An originals-move journal ("version" 1).
+struct KWOriginalsJournal {
+    KWFolderJournalState state = KWFolderJournalState::prepared;
+    /// The shoot folder and its originals folder inside it, with their identities (device,
+    /// inode) when the move was planned.
+    std::string source;
+    std::string target;
+    nlohmann::json sourceIdentity = nlohmann::json::object();
+    nlohmann::json targetIdentity = nlohmann::json::object();
+    /// Whether the move made the originals folder; absent in older records.
+    std::optional<bool> created;
+    /// Where the two folders were first recorded, once a retry from another place rebased
+    /// the journal.
+    std::optional<std::string> previousSource;
+    std::optional<std::string> previousTarget;
+    std::vector<KWOriginalsJournalEntry> entries;
+    /// Keys this version does not know, written back as they were read.
+    nlohmann::json unknown = nlohmann::json::object();
+};
+
+/// The originals-move journal in `value`, or the originals move's load error when it is not
+/// one that may be acted on: version 1, "prepared" or "complete", safe absolute folders the
+/// second inside the first, both identities a device and inode, safe earlier folders, and
+/// entries of plain file names with an identity object.
+kw::Result<KWOriginalsJournal> KWParseOriginalsJournal(const nlohmann::json& value);
+/// The JSON written to disk for `journal`: the keys it was read with (unknown ones too).
+nlohmann::json KWOriginalsJournalJson(const KWOriginalsJournal& journal);
 
 /// The journalled move of a shoot's originals (its original photos, their sidecars and the
 /// folder cache file) into its originals folder. The journal names every file with its
@@ -16,7 +56,7 @@
 /// cut short is found at the next launch and can be resumed, also after the shoot folder was
 /// renamed, or archived. Every operation answers nullopt on success or a user-facing message.
 /// The store keeps no lock: the files pause and the guards serialise its use.
-class KWOriginalsMove final : public KWJournalledFolderStore {
+class KWOriginalsMove final : public KWJournalledFolderStore<KWOriginalsJournal> {
 public:
     /// The store in the recovery registry's slot (on "originals-journal.json" in the
     /// recovery folder); null while a test stands another store there.
@@ -51,7 +91,7 @@ private:
     std::vector<std::string> skipped_;
 };
 
-/// The rule a journal must pass to be acted on.
+/// The rule a journal must pass to be acted on: KWParseOriginalsJournal accepts it.
 bool KWValidOriginalsJournal(const nlohmann::json& journal);
 
 /// Rewrites the file-rename journal at `path` (when it holds one): every "source", "target"

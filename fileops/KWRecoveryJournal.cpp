@@ -154,39 +154,48 @@ std::optional<std::string> KWBringBackHidden(const std::string& hidden, const st
     return std::nullopt;
 }
 
-std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal,
-                                              nlohmann::json& held) {
+std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal, bool& held) {
     std::string message;
-    nlohmann::json recorded;
-    if (KWWriteJournal(path, journal, [&](const nlohmann::json& j) { recorded = j; }, &message)) {
-        held = journal;
+    bool recorded = false;
+    held = false;
+    if (KWWriteJournal(path, journal, [&](const nlohmann::json&) { recorded = true; }, &message)) {
+        held = true;
         return std::nullopt;
     }
-    if (!recorded.is_null()) held = recorded;
+    held = recorded;
     return message;
 }
 
-std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, nlohmann::json& journal,
+std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, bool holding,
                                                std::optional<std::string>& loadError) {
-    if (journal.is_null() && !loadError) return std::nullopt;
+    if (!holding && !loadError) return std::nullopt;
     if (auto message = KWArchiveRecoveryJournal(store.path())) return message;
-    journal = nullptr;
     loadError.reset();
     KWResetRecoveryRetry(store);
     return std::nullopt;
 }
 
-KWJournalledFolderStore::KWJournalledFolderStore(std::string path, bool (*valid)(const nlohmann::json&),
-                                                 const char* invalid)
-    : path_(std::move(path)) {
-    renameJournalPath_ = kw::files::parent_of(path_) + "/" + KWRenameJournalName;
-    const KWJournalFile file = KWReadJournal(path_);
-    if (!file.readable) return;
-    if (!valid(file.value)) {
-        loadError_ = invalid;
-        return;
-    }
-    if (file.value["state"] == "prepared") journal_ = file.value;
+std::string KWRenameJournalBeside(const std::string& path) {
+    return kw::files::parent_of(path) + "/" + KWRenameJournalName;
+}
+
+const char* KWFolderJournalStateName(KWFolderJournalState state) {
+    return state == KWFolderJournalState::complete ? "complete" : "prepared";
+}
+
+std::optional<KWFolderJournalState> KWFolderJournalStateNamed(const std::string& name) {
+    if (name == "prepared") return KWFolderJournalState::prepared;
+    if (name == "complete") return KWFolderJournalState::complete;
+    return std::nullopt;
+}
+
+nlohmann::json KWUnknownJournalKeys(const nlohmann::json& object, std::initializer_list<const char*> known) {
+    nlohmann::json unknown = nlohmann::json::object();
+    if (!object.is_object()) return unknown;
+    for (const auto& [key, value] : object.items())
+        if (std::find_if(known.begin(), known.end(), [&](const char* k) { return key == k; }) == known.end())
+            unknown[key] = value;
+    return unknown;
 }
 
 bool KWJournalPathIsSafe(const std::string& path) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "fileops/KWJournalWriter.h"
+#include "platform/foundation/result.h"
+
 #include <nlohmann/json.hpp>
+
+#include <initializer_list>
 
 #include <memory>
 #include <optional>
@@ -88,42 +93,88 @@ KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store);
 /// flushing it; a message when it was kept.
 std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path);
 
-/// The save of a journalled store: writes `journal` at `path` with the durable writer; `held`
-/// becomes the journal, or, after a failure, the journal the writer recorded (if any). The
-/// writer's message on failure.
-std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal,
-                                              nlohmann::json& held);
+/// The save of a journalled store: writes `journal` at `path` with the durable writer.
+/// `held` is set when the file holds the new journal from then on (also after a failed
+/// flush, when the writer recorded it). The writer's message on failure.
+std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal, bool& held);
 
-/// The stopRecovery of a store holding `journal` and `loadError`: archives the journal file
-/// and forgets both, and the retry marker; nothing to do without either.
-std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, nlohmann::json& journal,
+/// The stopRecovery of a store that `holding` a journal or `loadError`: archives the journal
+/// file and forgets the load error and the retry marker; nothing to do without either. The
+/// caller forgets its journal when this answers nullopt.
+std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, bool holding,
                                                std::optional<std::string>& loadError);
 
+/// The file-rename journal beside the journal at `path`.
+std::string KWRenameJournalBeside(const std::string& path);
+
+/// Where the journal of an originals move or a folder rename stands.
+enum class KWFolderJournalState {
+    prepared,  ///< Folders or files may be anywhere between their old and new places.
+    complete,  ///< Everything was moved; nothing pending.
+};
+
+/// The text of a state as those journals write it ("prepared", "complete").
+const char* KWFolderJournalStateName(KWFolderJournalState state);
+/// The state named `name`, or nullopt for any other text.
+std::optional<KWFolderJournalState> KWFolderJournalStateNamed(const std::string& name);
+
+/// Keys of `object` not among `known`, as they were read.
+nlohmann::json KWUnknownJournalKeys(const nlohmann::json& object, std::initializer_list<const char*> known);
+
 /// What the originals move and the folder rename share: the journal file, the "prepared"
-/// journal they act on, the load error of a journal that fails its rule, the durable save,
-/// the stop, and the file-rename journal whose paths their completion rewrites.
+/// journal they act on (one `Journal` value, read by `parse` and written back by `encode`),
+/// the load error of a journal `parse` refuses, the durable save, the stop, and the
+/// file-rename journal whose paths their completion rewrites.
+template <class Journal>
 class KWJournalledFolderStore : public KWRecoveryJournalStore {
 public:
-    std::string path() const override { return path_; }
-    nlohmann::json journal() const override { return journal_; }
-    std::optional<std::string> loadError() const override { return loadError_; }
-    std::optional<std::string> stopRecovery() override { return KWStopStoreRecovery(*this, journal_, loadError_); }
+    using Parse = kw::Result<Journal> (*)(const nlohmann::json&);
+    using Encode = nlohmann::json (*)(const Journal&);
 
-    /// Writes `journal` with the durable writer; the store holds whatever the writer recorded.
-    std::optional<std::string> save(const nlohmann::json& journal) { return KWSaveStoreJournal(path_, journal, journal_); }
+    std::string path() const override { return path_; }
+    nlohmann::json journal() const override { return journal_ ? encode_(*journal_) : nlohmann::json(); }
+    std::optional<std::string> loadError() const override { return loadError_; }
+    std::optional<std::string> stopRecovery() override {
+        auto message = KWStopStoreRecovery(*this, journal_.has_value(), loadError_);
+        if (!message) journal_.reset();
+        return message;
+    }
+
+    /// The journal in force as one value; nullopt when no operation is pending.
+    const std::optional<Journal>& currentJournal() const { return journal_; }
+    /// Writes `journal` with the durable writer; the store holds it once the file does.
+    std::optional<std::string> save(const Journal& journal) {
+        bool held = false;
+        auto message = KWSaveStoreJournal(path_, encode_(journal), held);
+        if (held) journal_ = journal;
+        return message;
+    }
     /// Where the journal of a file rename lives, whose paths a completion rewrites; the
     /// shared one beside this store's journal unless set.
     void setRenameJournalPath(std::string path) { renameJournalPath_ = std::move(path); }
 
 protected:
-    /// Reads the journal at `path`: contents that fail `valid` set `invalid` as the load
+    /// Reads the journal at `path`: contents `parse` refuses give its message as the load
     /// error and leave the file alone; a journal that is not "prepared" is nothing pending.
-    KWJournalledFolderStore(std::string path, bool (*valid)(const nlohmann::json&), const char* invalid);
+    KWJournalledFolderStore(std::string path, Parse parse, Encode encode)
+        : path_(std::move(path)), renameJournalPath_(KWRenameJournalBeside(path_)), encode_(encode) {
+        const KWJournalFile file = KWReadJournal(path_);
+        if (!file.readable) return;
+        auto read = parse(file.value);
+        if (!read) {
+            loadError_ = read.error().message;
+            return;
+        }
+        if (read->state == KWFolderJournalState::prepared) journal_ = std::move(read).value();
+    }
 
     std::string path_;
     std::string renameJournalPath_;
-    nlohmann::json journal_;
+    std::optional<Journal> journal_;
     std::optional<std::string> loadError_;
+
+private:
+    Encode encode_;
 };
 
 /// A path a journal may name: absolute, valid UTF-8, no NUL and no "." or ".." component.

@@ -124,6 +124,65 @@ TEST(KWFolderRenameStore, invalidJournalsAreKeptAndRefused) {
     }
 }
 
+// Journals written before the store kept them as one value (or by a later version with keys
+// this one does not know) come back byte for byte when the store writes them again.
+TEST(KWFolderRenameStore, aJournalReadAndSavedAgainIsTheSameFile) {
+    const json identity = {{"device", 2049}, {"inode", 77}};
+    const json root = {{"source", "/P/2024 Wedding"}, {"target", "/P/2024 Party"}, {"temp", "/P/.dorvik-folder-A"},
+                       {"identity", identity}};
+    const json child = {{"source", "2024 Wedding Export"}, {"target", "2024 Party Export"},
+                        {"temp", ".dorvik-folder-B"}, {"identity", {{"device", 2049}, {"inode", 78}}}};
+    const json planned = {{"2024 Wedding Export", "2024 Party Export"}, {"2024 Wedding Originals", "2024 Party Originals"}};
+    json moved = root;
+    moved["source"] = "/Q/2024 Wedding";
+    moved["target"] = "/Q/2024 Party";
+    moved["temp"] = "/Q/.dorvik-folder-A";
+    json extendedChild = child;
+    extendedChild["note"] = {{"by", "a later version"}};
+    const struct {
+        const char* name;
+        json journal;
+    } cases[] = {
+        {"prepared", {{"version", 1}, {"state", "prepared"}, {"root", root}, {"children", {child}}, {"planned", planned}}},
+        {"noChildren",
+         {{"version", 1}, {"state", "prepared"}, {"root", root}, {"children", json::array()}, {"planned", json::object()}}},
+        {"afterARetry",
+         {{"version", 1}, {"state", "prepared"}, {"root", moved}, {"previousRoot", root}, {"children", {child}},
+          {"planned", planned}}},
+        {"unknownKeys",
+         {{"version", 1}, {"state", "prepared"}, {"root", root}, {"children", {extendedChild}}, {"planned", planned},
+          {"app", "7"}}},
+        {"complete", {{"version", 1}, {"state", "complete"}, {"root", root}, {"children", {child}}, {"planned", planned}}},
+    };
+    for (const auto& row : cases) {
+        const auto parsed = KWParseFolderRenameJournal(row.journal);
+        ASSERT_TRUE(parsed) << row.name;
+        EXPECT_EQ(KWFolderRenameJournalJson(*parsed), row.journal) << row.name;
+        if (parsed->state != KWFolderJournalState::prepared) continue;
+        TempFolder journals;
+        const std::string path = journals / "folder-rename-journal.json";
+        ASSERT_TRUE(KWWriteJournal(path, row.journal, nullptr, nullptr)) << row.name;
+        const std::string before = read_file(path);
+        KWFolderRenameStore store(path);
+        ASSERT_EQ(store.loadError(), std::nullopt) << row.name;
+        EXPECT_EQ(store.journal(), row.journal) << row.name;
+        ASSERT_TRUE(store.currentJournal()) << row.name;
+        ASSERT_EQ(store.save(*store.currentJournal()), std::nullopt) << row.name;
+        EXPECT_EQ(read_file(path), before) << row.name;
+    }
+
+    const auto parsed = KWParseFolderRenameJournal(cases[2].journal);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->root.source, "/Q/2024 Wedding");
+    ASSERT_TRUE(parsed->previousRoot);
+    EXPECT_EQ(parsed->previousRoot->identity, identity);
+    ASSERT_EQ(parsed->children.size(), 1u);
+    EXPECT_EQ(parsed->children[0].temp, ".dorvik-folder-B");
+    EXPECT_EQ(parsed->planned.at("2024 Wedding Originals"), "2024 Party Originals");
+    EXPECT_EQ(KWParseFolderRenameJournal(json::array()).error().message,
+              "The folder rename recovery journal is invalid. Keep it for recovery.");
+}
+
 TEST(KWFolderRenameStore, retryFromAHandRenamedFolderAndRefusalOfACopy) {
     Tree tree;
     {
@@ -234,7 +293,9 @@ TEST(KWFolderRenameStore, aKillAtAnyPointIsRecovered) {
             kill_sweep::expect_durable(trace, {}, "folder-rename-journal.json", "(the whole rename)");
             name = "2024-05-02 Wedding";
         } else if (relaunched.interrupted()) {
-            const auto where = KWLocation(relaunched.journal()["root"], nullptr);
+            const auto held = KWParseFolderRenameJournal(relaunched.journal());
+            ASSERT_TRUE(held) << "after " << limit;
+            const auto where = KWLocation(held->root, nullptr);
             ASSERT_TRUE(where) << "after " << limit;
             const auto message = relaunched.retryInFolder(*where);
             mapping = relaunched.mapping();

@@ -167,6 +167,70 @@ TEST(KWOriginalsMove, invalidJournalsBlockUntilArchived) {
     }
 }
 
+// Journals written before the store kept them as one value (or by a later version with keys
+// this one does not know) come back byte for byte when the store writes them again.
+TEST(KWOriginalsMove, aJournalReadAndSavedAgainIsTheSameFile) {
+    const json stamp = {{"device", 2049}, {"inode", 91}, {"size", 7}, {"mtime", 1714550400.25}};
+    const json base = {{"version", 1},
+                       {"state", "prepared"},
+                       {"source", "/P/Shoot"},
+                       {"target", "/P/Shoot/Shoot Originals"},
+                       {"sourceIdentity", {{"device", 2049}, {"inode", 10}}},
+                       {"targetIdentity", {{"device", 2049}, {"inode", 11}}},
+                       {"created", true},
+                       {"entries", {{{"name", "IMG_0001.CR3"}, {"identity", stamp}}, {{"name", ".dorvik-cache"}, {"identity", stamp}}}}};
+    json older = base;
+    older.erase("created");
+    json rebased = base;
+    rebased["previousSource"] = "/Old/Shoot";
+    rebased["previousTarget"] = "/Old/Shoot/Shoot Originals";
+    json extended = base;
+    extended["entries"][0]["note"] = {{"by", "a later version"}};
+    extended["app"] = "7";
+    json createdNotATruth = base;
+    createdNotATruth["created"] = 1;
+    json empty = base;
+    empty["entries"] = json::array();
+    json complete = base;
+    complete["state"] = "complete";
+    const struct {
+        const char* name;
+        json journal;
+    } cases[] = {
+        {"prepared", base}, {"withoutCreated", older}, {"afterARetry", rebased}, {"unknownKeys", extended},
+        {"createdNotATruth", createdNotATruth}, {"noEntries", empty}, {"complete", complete},
+    };
+    for (const auto& row : cases) {
+        const auto parsed = KWParseOriginalsJournal(row.journal);
+        ASSERT_TRUE(parsed) << row.name;
+        EXPECT_EQ(KWOriginalsJournalJson(*parsed), row.journal) << row.name;
+        if (parsed->state != KWFolderJournalState::prepared) continue;
+        TempFolder journals;
+        const std::string path = journals / "originals-journal.json";
+        ASSERT_TRUE(KWWriteJournal(path, row.journal, nullptr, nullptr)) << row.name;
+        const std::string before = read_file(path);
+        KWOriginalsMove store(path);
+        ASSERT_EQ(store.loadError(), std::nullopt) << row.name;
+        EXPECT_EQ(store.journal(), row.journal) << row.name;
+        ASSERT_TRUE(store.currentJournal()) << row.name;
+        ASSERT_EQ(store.save(*store.currentJournal()), std::nullopt) << row.name;
+        EXPECT_EQ(read_file(path), before) << row.name;
+    }
+
+    const auto parsed = KWParseOriginalsJournal(rebased);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->previousSource, "/Old/Shoot");
+    EXPECT_EQ(parsed->created, true);
+    ASSERT_EQ(parsed->entries.size(), 2u);
+    EXPECT_EQ(parsed->entries[1].name, ".dorvik-cache");
+    EXPECT_EQ(parsed->entries[0].identity, stamp);
+    EXPECT_FALSE(KWParseOriginalsJournal(createdNotATruth)->created);
+    json outside = base;
+    outside["target"] = "/Elsewhere/Shoot Originals";
+    EXPECT_EQ(KWParseOriginalsJournal(outside).error().message,
+              "The Originals recovery journal is invalid. Preserve it before continuing.");
+}
+
 TEST(KWOriginalsMove, retryFollowsARenamedShootAndRefusesACopy) {
     Shoot shoot;
     {
