@@ -330,7 +330,7 @@ std::optional<std::string> KWFolderRenameStore::complete() {
 }
 
 std::optional<std::string> KWFolderRenameStore::retryInFolder(const std::string& folder) {
-    if (auto message = KWBeginRecoveryRetry(*this)) return message;
+    if (kw::Status claimed = KWBeginRecoveryRetry(*this); !claimed) return claimed.error().message;
     if (loadError_ || !journal_)
         return "The saved folder rename details cannot be read. Check the original and intended folder names "
                "yourself, including their child folders.";

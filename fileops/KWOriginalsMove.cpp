@@ -356,7 +356,7 @@ std::optional<std::string> KWOriginalsMove::complete() {
 
 std::optional<std::string> KWOriginalsMove::retryInFolder(const std::string& chosen) {
     if (running_) return "Wait for the current Originals move to finish.";
-    if (auto message = KWBeginRecoveryRetry(*this)) return message;
+    if (kw::Status claimed = KWBeginRecoveryRetry(*this); !claimed) return claimed.error().message;
     if (loadError_ || !journal_)
         return "The saved move details cannot be read. Velmor Select cannot identify which photos were moved. Check "
                "the original folder and its Originals folder yourself.";

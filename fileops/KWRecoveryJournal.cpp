@@ -53,14 +53,15 @@ std::string KWRecoveryRetryMarkerPath(const KWRecoveryJournalStore& store) {
     return store.path() + ".retry-attempted";
 }
 
-std::optional<std::string> KWBeginRecoveryRetry(const KWRecoveryJournalStore& store) {
+kw::Status KWBeginRecoveryRetry(const KWRecoveryJournalStore& store) {
     const std::string marker = KWRecoveryRetryMarkerPath(store);
     Fd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         if (errno == EEXIST)
-            return "The one retry has already been used. Please check the listed files yourself, then press OK to "
-                   "continue.";
-        return "Could not record the retry safely. No retry was started. Please check the listed files yourself.";
+            return kw::Error{"The one retry has already been used. Please check the listed files yourself, then press "
+                             "OK to continue."};
+        return kw::Error{"Could not record the retry safely. No retry was started. Please check the listed files "
+                         "yourself."};
     }
     const bool written = ::write(fd.get(), "1\n", 2) == 2;
     const bool synced = written && kw::files::sync_descriptor(fd.get()).ok();
@@ -68,8 +69,9 @@ std::optional<std::string> KWBeginRecoveryRetry(const KWRecoveryJournalStore& st
     Fd folder(::open(kw::files::parent_of(marker).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const bool folderSynced = folder.valid() && kw::files::sync_descriptor(folder.get()).ok();
     if (!written || !synced || !folderSynced)
-        return "Could not save the retry record. No retry was started. Please check the listed files yourself.";
-    return std::nullopt;
+        return kw::Error{"Could not save the retry record. No retry was started. Please check the listed files "
+                         "yourself."};
+    return {};
 }
 
 void KWResetRecoveryRetry(const KWRecoveryJournalStore& store) {
@@ -105,25 +107,25 @@ KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store) {
     return record;
 }
 
-std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path) {
+kw::Status KWArchiveRecoveryJournal(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
-        return "The recovery journal path is invalid. Recovery has been kept.";
+        return kw::Error{"The recovery journal path is invalid. Recovery has been kept."};
     // O_NONBLOCK: a FIFO in place of the journal must not hold the notice's OK.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return "Could not open the recovery journal for backup. Recovery has been kept.";
+    if (!fd.valid()) return kw::Error{"Could not open the recovery journal for backup. Recovery has been kept."};
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return "Could not preserve the recovery journal. Recovery has been kept.";
+    if (::fstat(fd.get(), &st) != 0) return kw::Error{"Could not preserve the recovery journal. Recovery has been kept."};
     // A FIFO or a socket holds no record to preserve; it is moved aside like a journal so
     // that it does not stop every later launch. Anything else but a file is kept.
     const bool contentless = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
     if (!contentless && (!S_ISREG(st.st_mode) || !kw::files::sync_descriptor(fd.get())))
-        return "Could not preserve the recovery journal. Recovery has been kept.";
+        return kw::Error{"Could not preserve the recovery journal. Recovery has been kept."};
     fd.reset();
     const std::string archive = path + ".stopped-" + kw::new_uuid() + ".json";
     if (!kw::files::rename_exclusive(path, archive))
-        return "Could not save the recovery backup. Recovery has been kept.";
+        return kw::Error{"Could not save the recovery backup. Recovery has been kept."};
     KWSyncDirectory(kw::files::parent_of(path));
-    return std::nullopt;
+    return {};
 }
 
 std::optional<std::string> KWBringBackHidden(const std::string& hidden, const std::string& source,
@@ -154,25 +156,24 @@ std::optional<std::string> KWBringBackHidden(const std::string& hidden, const st
     return std::nullopt;
 }
 
-std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal, bool& held) {
+kw::Status KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal, bool& held) {
     std::string message;
     bool recorded = false;
     held = false;
     if (KWWriteJournal(path, journal, [&](const nlohmann::json&) { recorded = true; }, &message)) {
         held = true;
-        return std::nullopt;
+        return {};
     }
     held = recorded;
-    return message;
+    return kw::Error{message};
 }
 
-std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, bool holding,
-                                               std::optional<std::string>& loadError) {
-    if (!holding && !loadError) return std::nullopt;
-    if (auto message = KWArchiveRecoveryJournal(store.path())) return message;
+kw::Status KWStopStoreRecovery(const KWRecoveryJournalStore& store, bool holding, std::optional<std::string>& loadError) {
+    if (!holding && !loadError) return {};
+    if (kw::Status archived = KWArchiveRecoveryJournal(store.path()); !archived) return archived;
     loadError.reset();
     KWResetRecoveryRetry(store);
-    return std::nullopt;
+    return {};
 }
 
 std::string KWRenameJournalBeside(const std::string& path) {
@@ -348,7 +349,7 @@ KWJournalFileStore::KWJournalFileStore(KWRecoveryKind kind, std::string path) : 
 }
 
 std::optional<std::string> KWJournalFileStore::retryInFolder(const std::string&) {
-    if (auto claimed = KWBeginRecoveryRetry(*this)) return claimed;
+    if (kw::Status claimed = KWBeginRecoveryRetry(*this); !claimed) return claimed.error().message;
     if (loadError_ || journal_.is_null()) {
         switch (kind_) {
         case KWRecoveryKind::originalsMove:
@@ -369,7 +370,7 @@ std::optional<std::string> KWJournalFileStore::retryInFolder(const std::string&)
 std::optional<std::string> KWJournalFileStore::stopRecovery() {
     if (!loadError_ && journal_.is_null()) return std::nullopt;
     if (!loadError_ && !interrupted()) return std::nullopt;
-    if (auto kept = KWArchiveRecoveryJournal(path_)) return kept;
+    if (kw::Status archived = KWArchiveRecoveryJournal(path_); !archived) return archived.error().message;
     journal_ = nullptr;
     loadError_.reset();
     KWResetRecoveryRetry(*this);

@@ -68,9 +68,9 @@ public:
 std::string KWRecoveryRetryMarkerPath(const KWRecoveryJournalStore& store);
 
 /// Claims the store's one retry: creates the marker exclusively (0600, not following a
-/// link) holding "1\n", flushes it and its folder. A message when the retry was used or
-/// could not be recorded; nullopt when claimed.
-std::optional<std::string> KWBeginRecoveryRetry(const KWRecoveryJournalStore& store);
+/// link) holding "1\n", flushes it and its folder. The message when the retry was used or
+/// could not be recorded.
+kw::Status KWBeginRecoveryRetry(const KWRecoveryJournalStore& store);
 
 /// Removes the store's marker; failures are ignored.
 void KWResetRecoveryRetry(const KWRecoveryJournalStore& store);
@@ -90,19 +90,18 @@ struct KWRecoveryRetryRecord {
 KWRecoveryRetryRecord KWReadRecoveryRetry(const KWRecoveryJournalStore& store);
 
 /// Renames the journal at `path` to "<path>.stopped-<UUID>.json" exclusively, after
-/// flushing it; a message when it was kept.
-std::optional<std::string> KWArchiveRecoveryJournal(const std::string& path);
+/// flushing it; the message when it was kept.
+kw::Status KWArchiveRecoveryJournal(const std::string& path);
 
 /// The save of a journalled store: writes `journal` at `path` with the durable writer.
 /// `held` is set when the file holds the new journal from then on (also after a failed
 /// flush, when the writer recorded it). The writer's message on failure.
-std::optional<std::string> KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal, bool& held);
+kw::Status KWSaveStoreJournal(const std::string& path, const nlohmann::json& journal, bool& held);
 
 /// The stopRecovery of a store that `holding` a journal or `loadError`: archives the journal
 /// file and forgets the load error and the retry marker; nothing to do without either. The
-/// caller forgets its journal when this answers nullopt.
-std::optional<std::string> KWStopStoreRecovery(const KWRecoveryJournalStore& store, bool holding,
-                                               std::optional<std::string>& loadError);
+/// caller forgets its journal when this succeeds.
+kw::Status KWStopStoreRecovery(const KWRecoveryJournalStore& store, bool holding, std::optional<std::string>& loadError);
 
 /// The file-rename journal beside the journal at `path`.
 std::string KWRenameJournalBeside(const std::string& path);
@@ -135,9 +134,10 @@ public:
     nlohmann::json journal() const override { return journal_ ? encode_(*journal_) : nlohmann::json(); }
     std::optional<std::string> loadError() const override { return loadError_; }
     std::optional<std::string> stopRecovery() override {
-        auto message = KWStopStoreRecovery(*this, journal_.has_value(), loadError_);
-        if (!message) journal_.reset();
-        return message;
+        kw::Status stopped = KWStopStoreRecovery(*this, journal_.has_value(), loadError_);
+        if (!stopped) return stopped.error().message;
+        journal_.reset();
+        return std::nullopt;
     }
 
     /// The journal in force as one value; nullopt when no operation is pending.
@@ -145,9 +145,10 @@ public:
     /// Writes `journal` with the durable writer; the store holds it once the file does.
     std::optional<std::string> save(const Journal& journal) {
         bool held = false;
-        auto message = KWSaveStoreJournal(path_, encode_(journal), held);
+        kw::Status saved = KWSaveStoreJournal(path_, encode_(journal), held);
         if (held) journal_ = journal;
-        return message;
+        if (!saved) return saved.error().message;
+        return std::nullopt;
     }
     /// Where the journal of a file rename lives, whose paths a completion rewrites; the
     /// shared one beside this store's journal unless set.

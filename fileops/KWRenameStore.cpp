@@ -316,7 +316,7 @@ std::optional<std::string> KWRenameStore::moveThrough(const Entries& entries, co
 
 std::optional<std::string> KWRenameStore::retryInFolder(const std::string& folder) {
     if (running()) return "Wait for the current file rename to finish.";
-    if (auto claimed = KWBeginRecoveryRetry(*this)) return claimed;
+    if (kw::Status claimed = KWBeginRecoveryRetry(*this); !claimed) return claimed.error().message;
     const std::optional<KWRenameJournal> current = currentJournal();
     if (loadError() || !current)
         return "The saved file rename details cannot be read. Check your photo names and any temporary "
@@ -395,7 +395,7 @@ std::optional<std::string> KWRenameStore::stopRecovery() {
         std::lock_guard lock(mutex_);
         broughtBack_ = restored;
     }
-    if (auto kept = KWArchiveRecoveryJournal(path_)) return kept;
+    if (kw::Status archived = KWArchiveRecoveryJournal(path_); !archived) return archived.error().message;
     {
         std::lock_guard lock(mutex_);
         journal_.reset();

@@ -232,8 +232,8 @@ KWInterruptedOperationNotice::RetryOutcome KWInterruptedOperationNotice::runRetr
     RetryOutcome outcome;
     if (stores_.size() != 1) {
         for (const auto& store : stores_) {
-            if (auto message = KWBeginRecoveryRetry(*store)) {
-                outcome.message = message;
+            if (kw::Status claimed = KWBeginRecoveryRetry(*store); !claimed) {
+                outcome.message = claimed.error().message;
                 return outcome;
             }
         }

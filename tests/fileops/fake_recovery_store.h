@@ -19,7 +19,7 @@ public:
     bool running() const override { return running_; }
     std::optional<std::string> retryInFolder(const std::string& folder) override {
         retriedIn = folder;
-        if (auto claimed = KWBeginRecoveryRetry(*this)) return claimed;
+        if (kw::Status claimed = KWBeginRecoveryRetry(*this); !claimed) return claimed.error().message;
         return retryAnswer;
     }
     std::optional<std::string> stopRecovery() override {

@@ -32,12 +32,12 @@ TEST(KWRecoveryRetry, theMarkerAllowsOneRetryAndKeepsItsRecord) {
     KWJournalFileStore store(KWRecoveryKind::fileRename, dir / "rename-journal.json");
     EXPECT_FALSE(KWReadRecoveryRetry(store).used);
 
-    EXPECT_FALSE(KWBeginRecoveryRetry(store));
+    EXPECT_TRUE(KWBeginRecoveryRetry(store).ok());
     EXPECT_EQ(read_file(dir / "rename-journal.json.retry-attempted"), "1\n");
     auto record = KWReadRecoveryRetry(store);
     EXPECT_TRUE(record.used);
     EXPECT_FALSE(record.error);
-    EXPECT_EQ(KWBeginRecoveryRetry(store).value_or(""),
+    EXPECT_EQ(KWBeginRecoveryRetry(store).error().message,
               "The one retry has already been used. Please check the listed files yourself, then press OK to continue.");
 
     KWRecordRecoveryRetryFailure(store, "A file changed.", "/Shoots/Wedding");
@@ -52,7 +52,7 @@ TEST(KWRecoveryRetry, theMarkerAllowsOneRetryAndKeepsItsRecord) {
     // Without a marker a failure is not recorded: the marker exists only while the retry is used.
     KWRecordRecoveryRetryFailure(store, "x", "y");
     EXPECT_FALSE(exists(dir / "rename-journal.json.retry-attempted"));
-    EXPECT_FALSE(KWBeginRecoveryRetry(store));
+    EXPECT_TRUE(KWBeginRecoveryRetry(store).ok());
 
     // A marker whose members are not both strings adds no previous-retry lines.
     dir.write("rename-journal.json.retry-attempted", "{\"error\": 1, \"folder\": \"/x\"}");
@@ -70,9 +70,9 @@ TEST(KWRecoveryRetry, aMarkerThatCannotBeMadeIsReported) {
     const int code = kw_test::run_in_child(
         [&] {
             KWJournalFileStore store(KWRecoveryKind::fileRename, path);
-            return KWBeginRecoveryRetry(store) ==
-                           std::optional<std::string>("Could not record the retry safely. No retry was started. "
-                                                      "Please check the listed files yourself.")
+            const kw::Status claimed = KWBeginRecoveryRetry(store);
+            return !claimed && claimed.error().message == "Could not record the retry safely. No retry was started. "
+                                                          "Please check the listed files yourself."
                        ? 0
                        : 1;
         },
@@ -85,20 +85,20 @@ TEST(KWArchiveRecoveryJournal, renamesToAFreshArchiveEachTime) {
     const std::string path = dir / "originals-journal.json";
     for (int i = 0; i < 2; ++i) {
         dir.write("originals-journal.json", "{}");
-        EXPECT_FALSE(KWArchiveRecoveryJournal(path));
+        EXPECT_TRUE(KWArchiveRecoveryJournal(path).ok());
         EXPECT_FALSE(exists(path));
     }
     const auto archives = names_with_prefix(dir.path(), "originals-journal.json.stopped-");
     ASSERT_EQ(archives.size(), 2u);
     for (const auto& name : archives) EXPECT_TRUE(name.ends_with(".json")) << name;
 
-    EXPECT_EQ(KWArchiveRecoveryJournal("relative.json").value_or(""),
+    EXPECT_EQ(KWArchiveRecoveryJournal("relative.json").error().message,
               "The recovery journal path is invalid. Recovery has been kept.");
-    EXPECT_EQ(KWArchiveRecoveryJournal(path).value_or(""),
+    EXPECT_EQ(KWArchiveRecoveryJournal(path).error().message,
               "Could not open the recovery journal for backup. Recovery has been kept.");
     std::filesystem::create_symlink(dir / "elsewhere.json", path);
     dir.write("elsewhere.json", "{}");
-    EXPECT_EQ(KWArchiveRecoveryJournal(path).value_or(""),
+    EXPECT_EQ(KWArchiveRecoveryJournal(path).error().message,
               "Could not open the recovery journal for backup. Recovery has been kept.");
     EXPECT_EQ(names_with_prefix(dir.path(), "originals-journal.json.stopped-").size(), 2u);
 }
@@ -160,7 +160,7 @@ TEST(KWJournalFileStore, loadsJudgesAndArchivesJournals) {
             auto answer = store.retryInFolder(dir.path());
             EXPECT_TRUE(answer && answer->find("cannot be read") != std::string::npos) << row.name;
         } else {
-            ASSERT_FALSE(KWBeginRecoveryRetry(store));
+            ASSERT_TRUE(KWBeginRecoveryRetry(store).ok());
         }
         EXPECT_FALSE(store.stopRecovery()) << row.name;
         EXPECT_FALSE(store.interrupted()) << row.name;

@@ -100,7 +100,7 @@ TEST_F(NoticeTest, wordsUnreadableAndMovedRecords) {
 
 TEST_F(NoticeTest, aUsedRetryDisablesRetryAndShowsItsRecord) {
     stores.renames->journal_ = prepared_rename(dir / "Wedding");
-    ASSERT_FALSE(KWBeginRecoveryRetry(*stores.renames));
+    ASSERT_TRUE(KWBeginRecoveryRetry(*stores.renames).ok());
     {
         KWInterruptedOperationNotice notice(host, {stores.renames});
         notice.show();
