@@ -2,6 +2,7 @@
 
 #include "app/KWController.h"
 #include "app/KWGalleryCommands.h"
+#include "gallery/service/widgets/KWGalleryWebPanel.h"
 #include "rename/panel/KWRenameController.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/paths.h"
@@ -81,6 +82,9 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
                              for (const QString& path : paths) urls.push_back(QUrl::fromLocalFile(path));
                              controller.openURLs(urls);
                          });
+        // The end of a social sign-in in the browser comes back through the URL scheme's entry.
+        QObject::connect(&server, &KWInstanceServer::urlRequested, &controller,
+                         [](const QString& url) { KWGalleryWebPanel::shared().handleSocialCompletion(url); });
     }
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &controller,
                      [&controller](Qt::ApplicationState state) {

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,8 +28,20 @@ namespace {
 constexpr char kHeader[] = "velmor-select open 1\n";
 constexpr char kAnswer[] = "ok\n";
 
+// A URL a desktop entry hands over ("scheme://..."), which travels as it is.
+bool is_url(const std::string& item) {
+    const std::size_t colon = item.find("://");
+    if (colon == std::string::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = item[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return std::isalpha(static_cast<unsigned char>(item[0])) != 0;
+}
+
 std::string absolute(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
+    if (is_url(path)) return path;
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) == nullptr) return path;
     std::string result = buffer;
@@ -186,15 +199,18 @@ void KWInstanceServer::accept() {
             if (!body.startsWith('\0') && !body.contains(QByteArray("\0\0", 2))) return;
             request->done = true;
             QStringList paths;
+            QStringList urls;
             for (const QByteArray& part : body.split('\0')) {
                 if (part.isEmpty()) break;
                 if (part.startsWith('/')) paths.push_back(QFile::decodeName(part));
+                else if (is_url(part.toStdString())) urls.push_back(QString::fromUtf8(part));
             }
             socket->write(kAnswer);
             socket->flush();
             socket->disconnectFromServer();
             socket->deleteLater();
-            emit openRequested(paths);
+            for (const QString& url : urls) emit urlRequested(url);
+            if (urls.isEmpty() || !paths.isEmpty()) emit openRequested(paths);
         });
         connect(socket, &QLocalSocket::disconnected, this, drop);
         // A peer that never finishes its request is dropped.

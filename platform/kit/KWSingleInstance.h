@@ -76,6 +76,9 @@ signals:
     /// A later launch asked to open `paths` (absolute; empty when it named none, which asks
     /// to bring the window forward).
     void openRequested(const QStringList& paths);
+    /// A later launch handed over a URL ("scheme://..."), as a desktop entry of a URL
+    /// scheme does; it reaches the running instance as it is.
+    void urlRequested(const QString& url);
 
 private:
     void accept();

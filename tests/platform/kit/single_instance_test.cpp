@@ -148,3 +148,24 @@ TEST_F(KWSingleInstanceTest, anotherUserCannotHandOverPaths) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's request was taken";
     EXPECT_EQ(received.count(), 0);
 }
+
+TEST_F(KWSingleInstanceTest, aHandedOverURLReachesTheInstanceAsItIsAndOpensNoFiles) {
+    auto primary = KWSingleInstance::claim(runtime, {});
+    ASSERT_EQ(primary->role(), KWSingleInstance::Role::primary);
+    KWInstanceServer server;
+    ASSERT_TRUE(server.listen(primary->socketPath()));
+    QSignalSpy opened(&server, &KWInstanceServer::openRequested);
+    QSignalSpy urls(&server, &KWInstanceServer::urlRequested);
+
+    const std::string url = "lt.ludro.quillmar.auth://social/complete?state=abc";
+    EXPECT_TRUE(forwardWhilePumping({url}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return urls.count() == 1; }));
+    EXPECT_EQ(urls.at(0).at(0).toString().toStdString(), url);
+    QTest::qWait(50);
+    EXPECT_EQ(opened.count(), 0);
+    // A relative name that only looks odd is still a file.
+    EXPECT_TRUE(forwardWhilePumping({"/photos/a.jpg", "not a url:/x"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }));
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), (QStringList{"/photos/a.jpg"}));
+    EXPECT_EQ(urls.count(), 1);
+}
