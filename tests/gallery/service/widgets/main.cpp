@@ -33,11 +33,14 @@ pid_t startXvfb() {
         ::_exit(127);
     }
     ::close(pipeFds[1]);
-    char buffer[32] = {};
-    ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer - 1);
+    // The server writes the number and its newline apart: read up to the newline, so that
+    // the pipe stays open for the second write (a closed pipe ends the server).
+    std::string number;
+    char c = 0;
+    while (pid > 0 && number.size() < 16 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(pipeFds[0]);
-    if (pid < 0 || got <= 0) return -1;
-    const std::string display = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+    if (pid < 0 || number.empty() || c != '\n') return -1;
+    const std::string display = ":" + number;
     ::setenv("DISPLAY", display.c_str(), 1);
     return pid;
 }
