@@ -206,29 +206,7 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverAppend(const std::string& tar
 
     // 12. Originals, once packed.
     if (preparation_) {
-        if (askMain<bool>([p = preparation_] { return p->running(); }).value_or(true)) {
-            {
-                std::lock_guard guard(lock_);
-                figures_.stage = "packing";
-            }
-            notify("New previews uploaded. Preparing supplementary originals ZIP\xE2\x80\xA6");
-            for (;;) {
-                if (auto going = continuing(); !going) return going.take_error();
-                std::optional<bool> running = askMain<bool>([p = preparation_] { return p->running(); });
-                if (!running) return continuing().take_error();
-                if (!*running) break;
-                clock().sleep(0.1);
-            }
-        }
-        std::optional<std::string> status = askMain<std::string>([d = draft_] { return d ? d->status() : std::string(); });
-        if (!status) return continuing().take_error();
-        if (*status != "ready_local") {
-            std::optional<std::string> message = askMain<std::string>([p = preparation_] { return p->message(); });
-            if (!message) return continuing().take_error();
-            return message->empty() ? KWGalleryOnlineError(KWGalleryText::originalsNotPreparable)
-                                    : KWGalleryOnlineError(KWGalleryCode::localData, *message);
-        }
-        auto manifest = originalManifest();
+        auto manifest = packedOriginals("New previews uploaded. Preparing supplementary originals ZIP\xE2\x80\xA6");
         if (!manifest) return manifest.take_error();
         originals = std::move(*manifest);
     }

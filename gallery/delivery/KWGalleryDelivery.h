@@ -187,6 +187,9 @@ public:
     KWResult<nlohmann::json> assetPayload(const nlohmann::json& asset, const std::string& clientID) const;
     /// The checked "download.json" of the draft folder (40 when it does not match the run).
     KWResult<nlohmann::json> originalManifest() const;
+    /// Waits while the preparation still packs the originals (saying `waitingNotice` once),
+    /// then answers their manifest, or why the preparation could not make them.
+    KWResult<nlohmann::json> packedOriginals(const char* waitingNotice);
     /// Registers an archive at `path` (POST with If-Match); the reply.
     KWResult<nlohmann::json> registerArchive(const nlohmann::json& manifest, const nlohmann::json& serverIDs,
                                              const std::string& path);

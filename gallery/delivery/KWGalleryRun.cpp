@@ -501,30 +501,7 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     // 16. Originals, once the preparation has packed them.
     if (preparation_ && (!originals || askMain<bool>([p = preparation_] { return p->running(); }).value_or(true))) {
         if (auto going = continuing(); !going) return going.take_error();
-        if (askMain<bool>([p = preparation_] { return p->running(); }).value_or(true)) {
-            {
-                std::lock_guard guard(lock_);
-                figures_.stage = "packing";
-            }
-            notify("Preview photos uploaded. Preparing the originals ZIP in the background\xE2\x80\xA6");
-            for (;;) {
-                if (auto going = continuing(); !going) return going.take_error();
-                std::optional<bool> running = askMain<bool>([p = preparation_] { return p->running(); });
-                if (!running) return continuing().take_error();
-                if (!*running) break;
-                clock().sleep(0.1);
-            }
-        }
-        // The draft and the preparation belong to the main thread: their outcome is read there.
-        std::optional<std::string> status = askMain<std::string>([d = draft_] { return d ? d->status() : std::string(); });
-        if (!status) return continuing().take_error();
-        if (*status != "ready_local") {
-            std::optional<std::string> message = askMain<std::string>([p = preparation_] { return p->message(); });
-            if (!message) return continuing().take_error();
-            return message->empty() ? KWGalleryOnlineError(KWGalleryText::originalsNotPreparable)
-                                    : KWGalleryOnlineError(KWGalleryCode::localData, *message);
-        }
-        auto manifest = originalManifest();
+        auto manifest = packedOriginals("Preview photos uploaded. Preparing the originals ZIP in the background\xE2\x80\xA6");
         if (!manifest) return manifest.take_error();
         originals = std::move(*manifest);
     }
@@ -610,4 +587,31 @@ std::optional<std::string> KWGalleryLivePassword(const std::string& draftFolder,
     const std::string password = secret.value_or("");
     if (KWGallerySHA256(password) != live.get<std::string>()) return std::nullopt;
     return password;
+}
+
+KWResult<nlohmann::json> KWGalleryDelivery::packedOriginals(const char* waitingNotice) {
+    if (askMain<bool>([p = preparation_] { return p->running(); }).value_or(true)) {
+        {
+            std::lock_guard guard(lock_);
+            figures_.stage = "packing";
+        }
+        notify(waitingNotice);
+        for (;;) {
+            if (auto going = continuing(); !going) return going.take_error();
+            std::optional<bool> running = askMain<bool>([p = preparation_] { return p->running(); });
+            if (!running) return continuing().take_error();
+            if (!*running) break;
+            clock().sleep(0.1);
+        }
+    }
+    // The draft and the preparation belong to the main thread: their outcome is read there.
+    std::optional<std::string> status = askMain<std::string>([d = draft_] { return d ? d->status() : std::string(); });
+    if (!status) return continuing().take_error();
+    if (*status != "ready_local") {
+        std::optional<std::string> message = askMain<std::string>([p = preparation_] { return p->message(); });
+        if (!message) return continuing().take_error();
+        return message->empty() ? KWGalleryOnlineError(KWGalleryText::originalsNotPreparable)
+                                : KWGalleryOnlineError(KWGalleryCode::localData, *message);
+    }
+    return originalManifest();
 }
