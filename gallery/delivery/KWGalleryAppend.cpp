@@ -92,13 +92,9 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverAppend(const std::string& tar
         if (previewArchive) {
             previewTotal = count(field(previewManifest, "bytes"));
         } else {
-            for (const auto& asset : assets) {
-                const std::optional<std::string> path = draft.outputPathForAsset(asset, true);
-                struct stat status {};
-                if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
-                if (::stat(path->c_str(), &status) != 0) return KWPOSIXError(errno);
-                previewTotal += static_cast<std::uint64_t>(status.st_size);
-            }
+            auto bytes = previewFilesBytes(draft, assets);
+            if (!bytes) return bytes.take_error();
+            previewTotal = *bytes;
         }
         std::lock_guard guard(lock_);
         figures_.archiveBytes = originals ? count(originals->at("bytes")) : 0;

@@ -190,6 +190,8 @@ public:
     /// Waits while the preparation still packs the originals (saying `waitingNotice` once),
     /// then answers their manifest, or why the preparation could not make them.
     KWResult<nlohmann::json> packedOriginals(const char* waitingNotice);
+    /// The bytes of the photos' prepared previews, as files (no preview archive).
+    static KWResult<std::uint64_t> previewFilesBytes(const KWGalleryDraft& draft, const nlohmann::json& assets);
     /// Registers an archive at `path` (POST with If-Match); the reply.
     KWResult<nlohmann::json> registerArchive(const nlohmann::json& manifest, const nlohmann::json& serverIDs,
                                              const std::string& path);

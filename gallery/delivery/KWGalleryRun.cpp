@@ -284,13 +284,9 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
         if (previewArchive) {
             previewTotal = limitOf(previewManifest["bytes"]);
         } else {
-            for (const auto& asset : assets) {
-                const std::optional<std::string> path = draft.outputPathForAsset(asset, true);
-                struct stat status {};
-                if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
-                if (::stat(path->c_str(), &status) != 0) return KWPOSIXError(errno);
-                previewTotal += static_cast<std::uint64_t>(status.st_size);
-            }
+            auto bytes = previewFilesBytes(draft, assets);
+            if (!bytes) return bytes.take_error();
+            previewTotal = *bytes;
         }
         std::lock_guard guard(lock_);
         figures_.archiveBytes = originals ? limitOf(originals->at("bytes")) : 0;
@@ -614,4 +610,16 @@ KWResult<nlohmann::json> KWGalleryDelivery::packedOriginals(const char* waitingN
                                 : KWGalleryOnlineError(KWGalleryCode::localData, *message);
     }
     return originalManifest();
+}
+
+KWResult<std::uint64_t> KWGalleryDelivery::previewFilesBytes(const KWGalleryDraft& draft, const nlohmann::json& assets) {
+    std::uint64_t total = 0;
+    for (const auto& asset : assets) {
+        const std::optional<std::string> path = draft.outputPathForAsset(asset, true);
+        struct stat status {};
+        if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
+        if (::stat(path->c_str(), &status) != 0) return KWPOSIXError(errno);
+        total += static_cast<std::uint64_t>(status.st_size);
+    }
+    return total;
 }
