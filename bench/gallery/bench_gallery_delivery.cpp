@@ -82,7 +82,7 @@ void BM_GalleryDeliveryBesideCurl(benchmark::State& state) {
     }
     ScopedEnvironment local(KWGalleryLocalURLVariable, service.origin());
     ScopedEnvironment storage(KWGalleryStorageVariable, std::string("local"));
-    ScopedEnvironment root(KWGalleryWorkRootVariable, scratch.path() + "/work");
+    ScopedEnvironment root(KWGalleryWorkRootVariable, scratch.path() + "/galleries");
     kw::PumpableExecutor mainQueue;
     kw::ScopedMainQueue scopedMain(mainQueue);
     auto previousDefaults = kw::Defaults::setStandard(std::make_shared<kw::MemoryDefaults>());
@@ -96,7 +96,7 @@ void BM_GalleryDeliveryBesideCurl(benchmark::State& state) {
 
     // A prepared draft: sources, small previews, records and both archives.
     auto draft = std::make_shared<KWGalleryDraft>();
-    const std::string folder = scratch.path() + "/work/" + draft->identifier();
+    const std::string folder = scratch.path() + "/galleries/" + draft->identifier();
     const std::string sources = scratch.path() + "/photos";
     std::filesystem::create_directories(sources);
     KWGalleryMakeDraftFolder(folder);

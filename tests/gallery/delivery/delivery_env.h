@@ -80,7 +80,7 @@ public:
         : service(base + "/service"),
           local(KWGalleryLocalURLVariable, service.origin()),
           storage(KWGalleryStorageVariable, std::string("local")),
-          root(KWGalleryWorkRootVariable, base + "/work"),
+          root(KWGalleryWorkRootVariable, base + "/galleries"),
           scopedMain(mainQueue),
           previousDefaults(kw::Defaults::setStandard(std::make_shared<kw::MemoryDefaults>())) {}
     ~DeliveryEnvironment() { kw::Defaults::setStandard(previousDefaults); }

@@ -56,7 +56,7 @@ protected:
         draft->setTitle("Shoot");
         draft->setGalleryLanguage("en");
         if (!target.empty()) draft->setTargetGalleryID(target);
-        const std::string folder = temp.path() + "/work/" + draft->identifier();
+        const std::string folder = temp.path() + "/galleries/" + draft->identifier();
         EXPECT_TRUE(KWGalleryMakeDraftFolder(folder).ok());
         draft->setDirectory(folder);
         std::vector<std::string> paths;

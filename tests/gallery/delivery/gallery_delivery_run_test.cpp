@@ -100,7 +100,7 @@ protected:
         draft->setTitle("Fixture shoot");
         draft->setClientName("A client");
         draft->setGalleryLanguage("en");
-        const std::string folder = temp.path() + "/work/" + draft->identifier();
+        const std::string folder = temp.path() + "/galleries/" + draft->identifier();
         ASSERT_TRUE(KWGalleryMakeDraftFolder(folder).ok());
         draft->setDirectory(folder);
         draft->addPaths(paths);
@@ -300,7 +300,7 @@ TEST_F(GalleryDeliveryRun, aRunKilledDuringTheOriginalsResumesWithoutResendingAC
 
 TEST_F(GalleryDeliveryRun, aRecordOfAnotherAccountOrALinkedRecordStopsTheRunAndIsLeftAlone) {
     draft = std::make_shared<KWGalleryDraft>();
-    const std::string draftFolder = temp.path() + "/work/" + draft->identifier();
+    const std::string draftFolder = temp.path() + "/galleries/" + draft->identifier();
     ASSERT_TRUE(KWGalleryMakeDraftFolder(draftFolder).ok());
     draft->setDirectory(draftFolder);
     ASSERT_TRUE(draft->save().ok());
@@ -338,7 +338,7 @@ TEST_F(GalleryDeliveryRun, aRecordOfAnotherAccountOrALinkedRecordStopsTheRunAndI
 
 TEST_F(GalleryDeliveryRun, theServiceLimitsAreCheckedBeforeAGalleryIsMadeAndNamedAsTheyAre) {
     draft = std::make_shared<KWGalleryDraft>();
-    const std::string draftFolder = temp.path() + "/work/" + draft->identifier();
+    const std::string draftFolder = temp.path() + "/galleries/" + draft->identifier();
     ASSERT_TRUE(KWGalleryMakeDraftFolder(draftFolder).ok());
     draft->setDirectory(draftFolder);
     draft->setAssets(nlohmann::json::array({{{"id", "6F1C2E4A-0B7D-4C3E-9A51-2D8F6B0E7C14"},
