@@ -53,6 +53,12 @@ Status write_durably(const std::string& path, std::string_view bytes, const Dura
     return {};
 }
 
+Status replace_with_flushed(const std::string& temporary, const std::string& target) {
+    if (auto synced = sync_path(temporary); !synced) return synced;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return os_error(errno);
+    return {};
+}
+
 Result<std::string> publish_numbered(unsigned long first, unsigned long last,
                                      const std::function<std::string(unsigned long)>& name,
                                      const std::function<Status(const std::string&)>& publish, Error exhausted) {

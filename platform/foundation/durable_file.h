@@ -44,6 +44,11 @@ struct DurableWrite {
 /// serialise writes of one path.
 Status write_durably(const std::string& path, std::string_view bytes, const DurableWrite& how = {});
 
+/// For a file another writer streamed (a worker process, an encoder): flushes `temporary`
+/// and renames it over `target` in one step, so the name never stands for unwritten data.
+/// The folder itself is left to the caller's next durable write.
+Status replace_with_flushed(const std::string& temporary, const std::string& target);
+
 /// The one "publish under the first free numbered name" of every writer that never
 /// replaces: tries `publish(name(n))` for n = first, first + 1, ..., last, moving on only
 /// while the name is taken (an error with EEXIST). Answers the name that took, the first

@@ -9,6 +9,7 @@
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
@@ -445,7 +446,7 @@ KWStatus PhotoWork::currentProfile(nlohmann::json& record, const std::string& so
     if (!KWGallerySafeDirectory(folder) || !isRegularOrAbsent(preview)) return photoError(KWGalleryChangedMessage);
     if (stopped()) return photoError(KWGalleryCancelledMessage);
     // The worker's bytes reach the disk before they take the preview's name.
-    if (!kw::files::sync_path(temporary) || ::rename(temporary.c_str(), preview.c_str()) != 0)
+    if (!kw::files::replace_with_flushed(temporary, preview))
         return photoError(KWGalleryChangedMessage);
 
     // 8.
@@ -544,8 +545,9 @@ KWStatus PhotoWork::earlierProfile(nlohmann::json& record, const std::string& so
         return photoError(KWGalleryOutputNotRegularMessage);
     // 9.
     if (stopped()) return photoError(KWGalleryCancelledMessage);
-    if (!kw::files::sync_path(temporary) || !kw::files::sync_path(temporaryPreview) ||
-        ::rename(temporary.c_str(), master.c_str()) != 0 || ::rename(temporaryPreview.c_str(), preview.c_str()) != 0)
+    // Both on disk before either takes its name.
+    if (!kw::files::sync_path(temporaryPreview) || !kw::files::replace_with_flushed(temporary, master) ||
+        !kw::files::replace_with_flushed(temporaryPreview, preview))
         return photoError(KWGalleryPublishLocalMessage);
     return {};
 }

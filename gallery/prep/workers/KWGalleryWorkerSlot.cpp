@@ -3,7 +3,7 @@
 #include "gallery/prep/workers/KWGalleryWorkerSlot.h"
 
 #include "gallery/prep/KWGalleryFiles.h"
-#include "platform/foundation/files.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/uuid.h"
 #include "platform/imaging/ImageProperties.h"
@@ -317,7 +317,7 @@ KWStatus KWGalleryRunRAWMaster(const std::string& source, const std::string& dra
         const bool masterUsable = ::lstat(masterPath.c_str(), &existing) != 0 ? errno == ENOENT : S_ISREG(existing.st_mode);
         // The worker's bytes reach the disk before they take the master's name.
         if (!masterUsable || job.stopRequested() || !KWGallerySafeDirectory(draftFolder).ok() ||
-            !kw::files::sync_path(temporary) || ::rename(temporary.c_str(), masterPath.c_str()) != 0)
+            !kw::files::replace_with_flushed(temporary, masterPath))
             result = stopError(job.stopRequested() ? Stop::Cancelled : Stop::Failed);
     }
     ::unlink(temporary.c_str());

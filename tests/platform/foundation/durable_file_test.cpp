@@ -113,6 +113,20 @@ TEST(DurableWrite, aNamedTemporaryIsNeverAnExistingFileOrLink) {
     EXPECT_TRUE(fs::is_symlink(how.temporary_path));
 }
 
+TEST(DurableWrite, aStreamedFileReplacesItsTargetOnlyWhenItExists) {
+    kw_test::TempFolder temp;
+    const std::string target = temp.path() + "/preview.webp", streamed = temp.path() + "/.working-a";
+    std::ofstream(target) << "old";
+    std::ofstream(streamed) << "new";
+    ASSERT_TRUE(kw::files::replace_with_flushed(streamed, target).ok());
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(names(temp.path()), std::vector<std::string>{"preview.webp"});
+    const kw::Status missing = kw::files::replace_with_flushed(streamed, target);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().os_code, ENOENT);
+    EXPECT_EQ(read(target), "new");
+}
+
 TEST(PublishNumbered, takesTheFirstFreeNameAndStopsAtTheFirstOtherFailure) {
     kw_test::TempFolder temp;
     const std::string folder = temp.path();
