@@ -14,6 +14,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/uuid.h"
+#include "platform/foundation/json_read.h"
 
 #include <sys/stat.h>
 
@@ -23,18 +24,9 @@
 
 namespace {
 
-const nlohmann::json& field(const nlohmann::json& object, const char* key) {
-    static const nlohmann::json none;
-    if (!object.is_object()) return none;
-    auto found = object.find(key);
-    return found == object.end() ? none : *found;
-}
+const nlohmann::json& field(const nlohmann::json& object, const char* key) { return kw::json_read::member(object, key); }
 
-bool isTrue(const nlohmann::json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    return false;
-}
+bool isTrue(const nlohmann::json& value) { return kw::json_read::bool_value(value).value_or(false); }
 
 bool text(const nlohmann::json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
 

@@ -17,6 +17,7 @@
 
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json_read.h"
 
 #include <sys/stat.h>
 
@@ -26,18 +27,9 @@
 
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-    static const nlohmann::json none;
-    if (!object.is_object()) return none;
-    auto found = object.find(key);
-    return found == object.end() ? none : *found;
-}
+const nlohmann::json& member(const nlohmann::json& object, const char* key) { return kw::json_read::member(object, key); }
 
-bool truthy(const nlohmann::json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    return false;
-}
+bool truthy(const nlohmann::json& value) { return kw::json_read::bool_value(value).value_or(false); }
 
 bool nonEmptyText(const nlohmann::json& value) {
     return value.is_string() && !value.get_ref<const std::string&>().empty();
