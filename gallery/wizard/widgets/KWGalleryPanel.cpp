@@ -170,6 +170,16 @@ QWidget* KWGalleryPanel::stepView(int tag) const {
     return slot < 0 ? nullptr : stepViews_[size_t(slot)];
 }
 
+void KWGalleryPanel::setStepContent(int tag, std::unique_ptr<KWGalleryStepContent> content) {
+    const int slot = step_slot(tag);
+    if (slot >= 0) stepContents_[size_t(slot)] = std::move(content);
+}
+
+KWGalleryStepContent* KWGalleryPanel::stepContent(int tag) const {
+    const int slot = step_slot(tag);
+    return slot < 0 ? nullptr : stepContents_[size_t(slot)].get();
+}
+
 void KWGalleryPanel::setPhotoSelection(std::function<std::size_t()> count, std::function<void()> remove) {
     photoSelectionCount_ = std::move(count);
     removeSelectedPhotos_ = std::move(remove);
@@ -271,6 +281,7 @@ void KWGalleryPanel::refresh() {
     cancel_->setText(QString::fromStdString(chrome.cancelTitle));
     for (size_t slot = 0; slot < stepViews_.size(); ++slot)
         if (stepViews_[slot] != nullptr) stepViews_[slot]->setVisible(int(slot) == state_.step);
+    if (KWGalleryStepContent* content = stepContent(state_.step)) content->update();
 }
 
 void KWGalleryPanel::populateLanguagePopUp(KWPopUpButton* popUp) {

@@ -7,6 +7,7 @@
 // Main thread only.
 
 #include "gallery/wizard/KWGalleryPanelState.h"
+#include "gallery/wizard/widgets/KWGalleryStepContent.h"
 #include "gallery/wizard/widgets/KWGalleryWizardHost.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 #include <optional>
 #include <string>
@@ -81,6 +83,11 @@ public:
 
     /// The page of `tag`, or nullptr.
     QWidget* stepView(int tag) const;
+    /// Installs the content of `tag`'s page; the panel owns it and calls its `update` from
+    /// `refresh` while the step is shown. Replaces an earlier content of the same step.
+    void setStepContent(int tag, std::unique_ptr<KWGalleryStepContent> content);
+    /// The content installed for `tag`, or nullptr.
+    KWGalleryStepContent* stepContent(int tag) const;
     KWGalleryBackdropOverlay* backdropOverlay() const { return overlay_; }
     QWidget* dimmedMainWindow() const { return dimmedMainWindow_; }
     KWGalleryWizardSidebar* sidebar() const { return sidebar_; }
@@ -113,6 +120,7 @@ private:
     KWGalleryPushButton* back_ = nullptr;
     KWGalleryPushButton* primary_ = nullptr;
     std::array<QWidget*, 9> stepViews_{};
+    std::array<std::unique_ptr<KWGalleryStepContent>, 9> stepContents_{};
     QPointer<KWGalleryBackdropOverlay> overlay_;
     QPointer<QWidget> dimmedMainWindow_;
     std::function<std::size_t()> photoSelectionCount_;

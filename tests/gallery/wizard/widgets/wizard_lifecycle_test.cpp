@@ -230,3 +230,39 @@ TEST(GalleryPanelLifecycle, footerAndSidebarNavigate) {
 }
 
 }  // namespace
+
+namespace {
+struct CountingContent final : KWGalleryStepContent {
+    CountingContent(KWGalleryPanel& panel, QWidget* page, int& updates)
+        : KWGalleryStepContent(panel, page), updates_(updates) {}
+    void update() override { ++updates_; }
+    int& updates_;
+};
+}  // namespace
+
+TEST(GalleryPanelLifecycle, refreshUpdatesOnlyTheShownStepsContent) {
+    FakeHost host;
+    KWGalleryPanel::setHost(&host);
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    int photos = 0, client = 0;
+    panel.setStepContent(KWGalleryStepPhotos,
+                         std::make_unique<CountingContent>(panel, panel.stepView(KWGalleryStepPhotos), photos));
+    panel.setStepContent(KWGalleryStepClientAccess, std::make_unique<CountingContent>(
+                                                        panel, panel.stepView(KWGalleryStepClientAccess), client));
+    ASSERT_NE(panel.stepContent(KWGalleryStepPhotos), nullptr);
+    EXPECT_EQ(panel.stepContent(KWGalleryStepPhotos)->page(), panel.stepView(KWGalleryStepPhotos));
+    const int before = panel.state().step;
+    panel.state().step = KWGalleryStepPhotos;
+    panel.refresh();
+    panel.refresh();
+    EXPECT_EQ(photos, 2);
+    EXPECT_EQ(client, 0) << "a hidden page is not rebuilt";
+    panel.state().step = KWGalleryStepClientAccess;
+    panel.refresh();
+    EXPECT_EQ(photos, 2);
+    EXPECT_EQ(client, 1);
+    panel.state().step = before;
+    panel.setStepContent(KWGalleryStepPhotos, nullptr);
+    panel.setStepContent(KWGalleryStepClientAccess, nullptr);
+    KWGalleryPanel::setHost(nullptr);
+}
