@@ -27,6 +27,7 @@
 #include "cache/KWFolderCache.h"
 #include "core/kw.h"
 #include "platform/foundation/defaults.h"
+#include "platform/kit/KWSingleInstance.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWClock.h"
@@ -261,7 +262,10 @@ void KWController::applicationDidFinishLaunching() {
     }
 
     // 5. The first command-line argument, unless a file was opened during launch.
-    if (!opened_ && arguments_.size() >= 2 && !arguments_[1].empty() && arguments_[1][0] != '-') {
+    // A URL handed to a first launch (the end of a browser sign-in whose instance has gone)
+    // answers no sign-in of this process and is no file to open.
+    if (!opened_ && arguments_.size() >= 2 && !arguments_[1].empty() && arguments_[1][0] != '-' &&
+        !KWSingleInstance::isHandedURL(arguments_[1])) {
         const QString path = QFile::decodeName(QByteArray::fromStdString(arguments_[1]));
         openURLs({QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())});
     }

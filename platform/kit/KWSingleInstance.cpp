@@ -53,6 +53,8 @@ bool try_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 }  // namespace
 
+bool KWSingleInstance::isHandedURL(const std::string& item) { return is_url(item); }
+
 std::string KWSingleInstance::lockPathIn(const std::string& runtimeDir) {
     return runtimeDir + "/velmor-select.lock";
 }

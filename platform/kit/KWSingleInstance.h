@@ -45,6 +45,10 @@ public:
     static bool forward(const std::string& socketPath, const std::vector<std::string>& paths,
                         int timeoutMs = 5000);
 
+    /// Whether a command-line item is a URL a desktop entry handed over ("scheme://..."):
+    /// such items travel as they are and are never paths to open.
+    static bool isHandedURL(const std::string& item);
+
     /// The lock and socket names inside the runtime folder.
     static std::string lockPathIn(const std::string& runtimeDir);
     static std::string socketPathIn(const std::string& runtimeDir);

@@ -8,6 +8,7 @@
 #include "gallery/service/KWGalleryWeb.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
+#include "platform/kit/KWPalette.h"
 #include "ui/KWControls.h"
 
 #include <QAccessible>
@@ -18,6 +19,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include "platform/kit/KWPalette.h"
+
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -201,6 +204,9 @@ void KWGalleryWebPanel::build() {
     window_->setWindowTitle(QString::fromUtf8("Velmor Select \xE2\x80\x94 Velmor Gallery"));
     window_->resize(1280, 900);
     window_->setAutoFillBackground(true);
+    // The panel is a window of its own: without its own appearance its labels took the
+    // application palette's dark text onto the black background.
+    KWSetAppearance(window_, KWAppearance::dark);
     QPalette palette = window_->palette();
     palette.setColor(QPalette::Window, Qt::black);
     window_->setPalette(palette);

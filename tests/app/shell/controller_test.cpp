@@ -179,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentRow{"option", {"velmor-select", "--inspect"}, {}},
                       ArgumentRow{"dash", {"velmor-select", "-"}, {}},
                       ArgumentRow{"none", {"velmor-select"}, {}},
-                      ArgumentRow{"empty", {"velmor-select", ""}, {}}),
+                      ArgumentRow{"empty", {"velmor-select", ""}, {}},
+                      ArgumentRow{"signInURL",
+                                  {"velmor-select", "lt.ludro.quillmar.auth://social/complete?state=abc"},
+                                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, aFileOpenedDuringLaunchTakesPrecedenceOverTheArgument) {

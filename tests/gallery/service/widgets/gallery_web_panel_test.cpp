@@ -11,6 +11,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -167,6 +169,10 @@ TEST(GalleryWebPanel, refusesOtherSitesAndShowsMissingPages) {
     EXPECT_TRUE(panel.presenting());
     ASSERT_TRUE(waitFor([&] { return panel.loadError(); }));
     EXPECT_EQ(panel.feedbackHeadingText(), "Velmor Gallery could not find this page");
+    // Light text on the panel's black, whatever the application's own palette.
+    for (QLabel* label : panel.window()->findChildren<QLabel*>())
+        if (label->text() == panel.feedbackHeadingText())
+            EXPECT_GT(label->palette().color(QPalette::WindowText).lightnessF(), 0.8);
     panel.dismiss();
 }
 
