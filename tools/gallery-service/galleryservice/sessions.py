@@ -171,23 +171,46 @@ def device_session(service, request):
     return Reply(200, reply)
 
 
+def terms(service, user_id, device):
+    """The Terms fields of a profile. A device account has accepted the Terms unless the
+    setting "device_terms_required" asks it to accept the current version first; the setting
+    "terms_version" names that version (empty or null: the service names none)."""
+    version = service.settings.get("terms_version", "2026-12-02")
+    accepted = True
+    if device and service.settings.get("device_terms_required", False):
+        accepted = bool(version) and service.state.section("users").get(user_id, {}).get("terms_version") == version
+    fields = {"terms_accepted": accepted,
+              "terms_url": service.origin() + "/en/terms-of-use/",
+              "privacy_url": service.origin() + "/en/privacy-policy/"}
+    if version:
+        fields["required_terms_version"] = version
+    return fields
+
+
+def profile(service, family):
+    """The account profile /me answers for the family's account."""
+    user_id = family["user_id"]
+    if family["kind"] == "device":
+        answer = {"user_id": user_id, "account_kind": "internal_device",
+                  "email": user_id + DEVICE_EMAIL_DOMAIN, "is_partner": 0,
+                  "display_name": None, "capabilities": {"publish_galleries": True}}
+        answer.update(terms(service, user_id, True))
+        return answer
+    user = service.state.section("users").get(user_id, {})
+    answer = {"user_id": user_id, "account_kind": "photographer",
+              "display_name": user.get("display_name", "Local Studio"),
+              "email": user.get("email", "photographer@example.test"), "is_partner": 1,
+              "capabilities": {"publish_galleries": True}}
+    answer.update(terms(service, user_id, False))
+    answer.update(service.settings.get("me", {}))
+    return answer
+
+
 def me(service, request):
     family, refused = authorize(service, request)
     if refused:
         return refused
-    user_id = family["user_id"]
-    if family["kind"] == "device":
-        return Reply(200, {"user_id": user_id, "account_kind": "internal_device",
-                           "email": user_id + DEVICE_EMAIL_DOMAIN, "is_partner": 0,
-                           "display_name": None, "terms_accepted": True,
-                           "capabilities": {"publish_galleries": True}})
-    user = service.state.section("users").get(user_id, {})
-    profile = {"user_id": user_id, "account_kind": "photographer",
-               "display_name": user.get("display_name", "Local Studio"),
-               "email": user.get("email", "photographer@example.test"), "is_partner": 1,
-               "terms_accepted": True, "capabilities": {"publish_galleries": True}}
-    profile.update(service.settings.get("me", {}))
-    return Reply(200, profile)
+    return Reply(200, profile(service, family))
 
 
 DEFAULT_CAPABILITIES = {

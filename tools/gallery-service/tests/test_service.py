@@ -386,5 +386,53 @@ class Bounds(unittest.TestCase):
             self.assertEqual(process.wait(timeout=10), 0)
 
 
+class Pricing(ServiceCase):
+    def device(self):
+        device = {"client_id": "quillmar-desktop", "device_id": "1e7f6a58-8a43-4f0e-9d59-4b1b6f1b2c3d",
+                  "device_secret": "d" * 43, "locale": "en"}
+        self.issued.append(device["device_secret"])
+        answer = self.json_call("POST", "/api/v2/device-sessions", device)[2]
+        self.issued += [answer["access_token"], answer["refresh_token"]]
+        return self.bearer(answer["access_token"])
+
+    def test_the_price_book_is_saved_only_against_its_revision(self):
+        auth = self.bearer(self.grant()["access_token"])
+        status, _, book = self.json_call("GET", "/api/v2/price-book", headers=auth)
+        self.assertEqual((status, book["markup_basis_points"], book["tax"]["country"]), (200, 10000, "LT"))
+        body = {"country": "LT", "markup_basis_points": 15050, "revision": book["revision"]}
+        status, _, saved = self.json_call("PUT", "/api/v2/price-book", body, headers=auth)
+        self.assertEqual((status, saved["markup_basis_points"]), (200, 15050))
+        self.assertNotEqual(saved["revision"], book["revision"])
+        for refused, expected in ((body, 409), (dict(body, revision=saved["revision"], markup_basis_points=100001), 400),
+                                  (dict(body, revision=saved["revision"], country="Lithuania"), 400)):
+            self.assertEqual(self.json_call("PUT", "/api/v2/price-book", refused, headers=auth)[0], expected)
+
+    def test_the_sales_preview_prices_the_catalogue_with_the_markup_asked_for(self):
+        auth = self.bearer(self.grant()["access_token"])
+        status, _, preview = self.json_call("GET", "/api/v2/galleries/sales-preview?markup_basis_points=7500&locale=en",
+                                            headers=auth)
+        self.assertEqual(status, 200)
+        self.assertTrue(preview["is_partner"])
+        item = [i for i in preview["items"] if i["product_id"] == "framed_760x560_black"][0]
+        self.assertEqual((item["partner_gross_minor"], item["retail_minor"]), (8500, 14900))
+        self.assertEqual(preview["markup_basis_points"], 7500)
+        for query in ("locale=en%26x", "markup_basis_points=-5&locale=en", "markup_basis_points=1&locale=e"):
+            self.assertEqual(self.call("GET", "/api/v2/galleries/sales-preview?" + query, headers=auth)[0], 400)
+
+    def test_a_device_accepts_only_the_terms_version_the_service_names(self):
+        self.json_call("POST", "/_control/settings", {"device_terms_required": True, "terms_version": "2027-01-05"})
+        auth = self.device()
+        me = self.json_call("GET", "/api/v2/me", headers=auth)[2]
+        self.assertEqual((me["terms_accepted"], me["required_terms_version"]), (False, "2027-01-05"))
+        stale = {"accepted": True, "terms_version": "2026-12-02"}
+        self.assertEqual(self.json_call("POST", "/api/v2/me/accept-terms", stale, headers=auth)[0], 409)
+        status, _, answer = self.json_call("POST", "/api/v2/me/accept-terms", dict(stale, terms_version="2027-01-05"),
+                                           headers=auth)
+        self.assertEqual((status, answer["terms_accepted"]), (200, True))
+        preview = self.json_call("GET", "/api/v2/galleries/sales-preview?locale=de", headers=auth)[2]
+        self.assertEqual((preview["terms_accepted"], preview["is_partner"], preview["account_kind"]),
+                         (True, False, "internal_device"))
+
+
 if __name__ == "__main__":
     unittest.main()
