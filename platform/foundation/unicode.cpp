@@ -56,6 +56,33 @@ std::string lower_utf8(std::string_view text) {
     return out;
 }
 
+std::string upper_utf8(std::string_view text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !is_valid_utf8(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::size_t utf16_length(std::string_view text) {
+    if (!is_valid_utf8(text)) return text.size();
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += c >= 0xF0 ? 2 : 1;        // four-byte forms are surrogate pairs
+    }
+    return units;
+}
+
 std::string lower_text(std::string_view bytes) {
     return is_valid_utf8(bytes) ? lower_utf8(bytes) : ascii_lower(bytes);
 }

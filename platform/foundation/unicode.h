@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@ bool is_valid_utf8(std::string_view bytes);
 /// sigma at the end of a word becomes a final sigma). Not for invalid UTF-8: see
 /// ascii_lower().
 std::string lower_utf8(std::string_view text);
+
+/// Full Unicode upper-case mapping of valid UTF-8 text ("ß" becomes "SS"); invalid UTF-8
+/// has only A-Z mapped.
+std::string upper_utf8(std::string_view text);
+
+/// The number of UTF-16 code units of valid UTF-8 text (a code point above U+FFFF counts
+/// two): the length the platform's texts measure. Invalid UTF-8 counts its bytes.
+std::size_t utf16_length(std::string_view text);
 
 /// Canonical composition (NFC) of valid UTF-8 text; invalid UTF-8 comes back unchanged.
 std::string nfc_utf8(std::string_view text);
