@@ -67,6 +67,9 @@ struct KWGalleryPanelState {
     std::optional<int> activeBulkPercent = 100;  ///< Empty after a manual price edit.
     unsigned galleryPricingRequest = 0;
     bool loadingGalleryPrices = false;
+    /// The last sales preview that counted (the price book of the rows); null while a fetch
+    /// runs, after a failed one and after an account change.
+    nlohmann::json galleryPricebook;
 
     // First-Print Gift.
     std::string giftExampleSizeKey = "760x560";
@@ -80,6 +83,15 @@ struct KWGalleryPanelState {
     bool deviceTermsAccepted = false;
     std::string studioName;
     std::string accountEmail;
+    std::string profileAccountID;            ///< The service's "user_id" of the profile.
+    std::optional<std::string> partnerStatus; ///< "pending", "rejected", ... when the service names one.
+    std::string requiredTermsVersion;        ///< Empty until the service names the Terms to accept.
+    std::string termsURL;
+    std::string privacyURL;
+    nlohmann::json directSalesOpportunity;   ///< An object, or null.
+    std::string earningsExample;             ///< Empty: none.
+    nlohmann::json settingsPricebook;        ///< The partner's price book on the settings page, or null.
+    std::string settingsStatus;              ///< The settings page's status line; empty: none.
 
     // Offer and message.
     std::string offerSelectedSizeKey = "760x560";

@@ -12,7 +12,7 @@ from .state import digest
 
 CLIENT_ID = "quillmar-desktop"
 OPAQUE = re.compile(r"^[A-Za-z0-9_-]{43}$")
-DEVICE_EMAIL_DOMAIN = "@devices.velmor.test"
+DEVICE_EMAIL_DOMAIN = "@devices.velmor.example"
 
 # Replies of refreshes by idempotency key, held in memory only (they hold tokens).
 _replays = {}
