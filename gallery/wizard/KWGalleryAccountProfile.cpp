@@ -39,8 +39,8 @@ std::string KWGalleryEarningsExample(const nlohmann::json& profile) {
                             ? jr::int64_value(first["reward_net_minor"])
                             : std::nullopt;
     if (!retail || !reward) return {};
-    return "Framed prints from " + KWGalleryEuroText(*retail) + " \xC2\xB7 You earn from " +
-           KWGalleryEuroText(*reward) + " excl. VAT";
+    return "Framed prints from " + KWEurString(*retail) + " \xC2\xB7 You earn from " +
+           KWEurString(*reward) + " excl. VAT";
 }
 
 bool KWGalleryApplyAccountProfile(KWGalleryPanelState& state, const nlohmann::json& p) {

@@ -47,19 +47,19 @@ KWGalleryGiftView KWGalleryGiftViewFor(const KWGalleryPanelState& state, const K
     const std::int64_t t = 10000 + f.vatBasisPoints;
     const std::int64_t giftNet = gift < 1 ? 0 : (gift * 10000 + t / 2) / t;
 
-    view.yourPrice = KWGalleryEuroText(f.retail);
+    view.yourPrice = KWEurString(f.retail);
     if (!state.isPartner) view.yourPriceSub = "Standard price";
     else if (f.customPrice) view.yourPriceSub = "Custom price";
     else if (const auto& markup = draft.galleryMarkup())
         view.yourPriceSub = "+" + std::to_string(std::llround(double(*markup) / 100.0)) + "% markup";
     else view.yourPriceSub = "From Step 3";
 
-    view.clientPays = KWGalleryEuroText(std::max<std::int64_t>(f.retail - gift, 0));
-    view.clientPaysSub = gift < 1 ? std::string("No gift") : "\xE2\x88\x92" + KWGalleryEuroText(gift) + " gift";
+    view.clientPays = KWEurString(std::max<std::int64_t>(f.retail - gift, 0));
+    view.clientPaysSub = gift < 1 ? std::string("No gift") : "\xE2\x88\x92" + KWEurString(gift) + " gift";
 
     if (state.isPartner) {
-        view.production = KWGalleryEuroText(f.base);
-        view.profit = "+" + KWGalleryEuroText(std::max<std::int64_t>(f.netReward - giftNet, 0));
+        view.production = KWEurString(f.base);
+        view.profit = "+" + KWEurString(std::max<std::int64_t>(f.netReward - giftNet, 0));
         view.profitGreen = true;
         view.profitSub = gift < 1 ? "Without gift" : "After gift";
     } else {

@@ -44,9 +44,27 @@ std::string product_id(const nlohmann::json& item) {
 
 }  // namespace
 
-std::string KWGalleryEuroText(std::int64_t minor) {
-    if (minor % 100 == 0) return format("%lld \xE2\x82\xAC", static_cast<long long>(minor / 100));
-    return format("%.2f \xE2\x82\xAC", double(minor) / 100.0);
+std::vector<KWGalleryProductRow> KWGalleryActiveProductRows(const KWGalleryPanelState& state) {
+    return KWGalleryProductRowsFromPricebook(state.galleryPricebook);
+}
+
+KWGalleryPriceChoices KWGalleryPriceChoicesOf(const KWGalleryPanelState& state) {
+    KWGalleryPriceChoices choices;
+    choices.productPrices = &state.draft.productPrices();
+    choices.galleryMarkup = state.draft.galleryMarkup();
+    choices.roundToNine = state.draft.roundToNine();
+    return choices;
+}
+
+std::int64_t KWGalleryRetailFor(const KWGalleryPanelState& state, const KWGalleryProductRow* row) {
+    return KWGalleryRetailMinorForRow(row, KWGalleryPriceChoicesOf(state), state.isPartner);
+}
+
+bool KWGalleryHasOwnPrice(const KWGalleryPanelState& state, const KWGalleryProductRow& row) {
+    const auto& prices = state.draft.productPrices();
+    for (const std::string& id : row.productIDs)
+        if (prices.count(id)) return true;
+    return prices.count(row.sizeKey) > 0;
 }
 
 std::string KWGalleryQueryValue(std::string_view text) {
@@ -265,7 +283,7 @@ KWGalleryPricesPromo KWGalleryPricesPromoFor(const KWGalleryPanelState& state, b
         const std::int64_t orders = jr::int64_value(jr::member(o, "orders_count")).value_or(0);
         if (orders > 0 && amount > 0) {
             promo.gold = true;
-            promo.text = "A client just ordered a framed print! As a partner you will earn +" + KWGalleryEuroText(amount) +
+            promo.text = "A client just ordered a framed print! As a partner you will earn +" + KWEurString(amount) +
                          " on your next order like this.";
         } else if (state.partnerStatus && *state.partnerStatus == "pending") {
             promo.text = "Your partner application is under review. Until approved, prints are sold directly by Velmor Gallery.";
@@ -283,20 +301,14 @@ KWGalleryProfitText KWGalleryProfitTextFor(std::int64_t netReward, std::int64_t 
     KWGalleryProfitText text;
     if (netReward < 0) {
         text.loss = true;
-        text.amount = "\xE2\x88\x92" + KWGalleryEuroText(-netReward);
+        text.amount = "\xE2\x88\x92" + KWEurString(-netReward);
         text.detail = "below cost";
         return text;
     }
-    text.amount = "+" + KWGalleryEuroText(netReward);
+    text.amount = "+" + KWEurString(netReward);
     const double base = baseMinor < 2 ? 1.0 : double(baseMinor);
     text.detail = format("+%lld%%", static_cast<long long>(std::llround(double(netReward) * 100.0 / base)));
     return text;
-}
-
-std::string KWGalleryMatWidth(double widthCm) {
-    if (widthCm >= 100) return "6";
-    if (widthCm >= 70) return "5.5";
-    return "5";
 }
 
 std::string KWGalleryPriceInputText(std::int64_t minor) {

@@ -7,6 +7,7 @@
 // thread.
 
 #include "gallery/wizard/KWGalleryPanelState.h"
+#include "gallery/wizard/KWGalleryPriceModel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,10 +15,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-/// A euro amount as the wizard writes it: "%ld €" in whole euros when the cents make whole
-/// euros, else "%.2f €".
-std::string KWGalleryEuroText(std::int64_t minor);
+/// The size rows the wizard prices now: those of the loaded price book, else the built-in ones.
+std::vector<KWGalleryProductRow> KWGalleryActiveProductRows(const KWGalleryPanelState& state);
+/// What a row's client price reads of the state's draft (valid while the state lives).
+KWGalleryPriceChoices KWGalleryPriceChoicesOf(const KWGalleryPanelState& state);
+/// The client price of `row` for the state's account and draft.
+std::int64_t KWGalleryRetailFor(const KWGalleryPanelState& state, const KWGalleryProductRow* row);
+/// Whether the draft holds its own price (of any value) for the row's ids or its size key.
+bool KWGalleryHasOwnPrice(const KWGalleryPanelState& state, const KWGalleryProductRow& row);
 
 /// `text` percent-encoded for a query value: every byte but the unreserved characters
 /// (letters, digits, "-", ".", "_", "~") as "%XX".
@@ -118,7 +125,5 @@ struct KWGalleryProfitText {
     bool loss = false;
 };
 KWGalleryProfitText KWGalleryProfitTextFor(std::int64_t netReward, std::int64_t baseMinor);
-/// The mat of a size: "6" from 100 cm, "5.5" from 70 cm, else "5".
-std::string KWGalleryMatWidth(double widthCm);
 /// A row's price input: whole euros as "%ld", else "%.2f".
 std::string KWGalleryPriceInputText(std::int64_t minor);

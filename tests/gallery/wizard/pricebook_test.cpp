@@ -266,9 +266,6 @@ TEST(GalleryPricebook, summaryAndPromotion) {
 }
 
 TEST(GalleryPricebook, amountsAndProfitTexts) {
-    EXPECT_EQ(KWGalleryEuroText(17900), "179 \xE2\x82\xAC");
-    EXPECT_EQ(KWGalleryEuroText(7769), "77.69 \xE2\x82\xAC");
-    EXPECT_EQ(KWGalleryEuroText(0), "0 \xE2\x82\xAC");
     EXPECT_EQ(KWGalleryPriceInputText(21900), "219");
     EXPECT_EQ(KWGalleryPriceInputText(14875), "148.75");
     struct Case {
@@ -288,9 +285,6 @@ TEST(GalleryPricebook, amountsAndProfitTexts) {
         EXPECT_EQ(text.detail, c.detail);
         EXPECT_EQ(text.loss, c.loss);
     }
-    EXPECT_EQ(KWGalleryMatWidth(106), "6");
-    EXPECT_EQ(KWGalleryMatWidth(76), "5.5");
-    EXPECT_EQ(KWGalleryMatWidth(54), "5");
 }
 
 }  // namespace
