@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 
+/// A write of one named secret: its bytes, or nothing to delete it.
+struct KWGalleryPendingSecret {
+    std::string name;
+    std::optional<std::string> bytes;
+};
+
 struct KWGalleryPanelState {
     // Core.
     KWGalleryDraft draft;          ///< The gallery being edited.
@@ -58,10 +64,20 @@ struct KWGalleryPanelState {
     std::string folderSuggestedGalleryTitle;
     unsigned appendCheckToken = 0;
 
-    // Client & Access.
-    bool galleryNameTouched = false;
+    // Client & Access: the step's fields as typed (untrimmed). The store copies them into the
+    // draft while the step is shown and the draft loader fills them from it; the step's
+    // validity reads them, never the draft.
+    std::string nameField;         ///< Client name.
+    std::string titleField;        ///< Gallery name.
+    std::string emailField;        ///< Client e-mail.
+    std::string authorNameField;   ///< Photographer or studio.
+    std::string passwordField;     ///< Gallery password; empty is an open link.
+    std::string languageField;     ///< Code of the language pop-up's selected item.
+    bool galleryNameTouched = false;   ///< The gallery has a name of its own.
     bool authorNameTouched = false;
     bool authorNameFromDeviceDefault = false;
+    /// The last password keystroke's secret write, not yet made: keystrokes are coalesced.
+    std::optional<KWGalleryPendingSecret> pendingPasswordSecret;
 
     // Prices.
     std::optional<int> activeBulkPercent = 100;  ///< Empty after a manual price edit.
