@@ -1,5 +1,8 @@
 #include "gallery/wizard/KWGalleryPanelState.h"
 
+#include "gallery/wizard/KWGalleryPricebook.h"
+#include "platform/foundation/unicode.h"
+
 #include <sys/stat.h>
 
 bool KWGalleryIsAppendMode(const KWGalleryPanelState& state) { return !state.draft.targetGalleryID().empty(); }
@@ -58,20 +61,54 @@ const std::vector<KWGalleryLanguageChoice>& KWGallerySupportedLanguages() {
     return languages;
 }
 
-KWGalleryChrome KWGalleryChromeFor(const KWGalleryPanelState& state) {
-    KWGalleryChrome chrome;
-    chrome.heading = KWGalleryStepTitle(state.step);
-    const KWGalleryStepFacts facts = KWGalleryStepFactsOf(state);
-    const bool blocked = KWGalleryIsBusy(state) || state.discardWhenStopped;
-    chrome.backEnabled = !blocked && KWGalleryNextOpenStep(facts, state.step, -1) != state.step;
-    chrome.primaryEnabled = !blocked && KWGalleryNextOpenStep(facts, state.step, +1) != state.step;
-    if (facts.published) chrome.cancelTitle = "Close";
-    return chrome;
+bool KWGalleryNameFits(const std::string& text) {
+    const std::size_t length = kw::unicode::utf16_length(kw::unicode::trim_white_space(text));
+    return length >= 1 && length <= KWGalleryNameLimit;
+}
+
+bool KWGalleryDeviceTermsOutstanding(const KWGalleryPanelState& state) {
+    return state.isInternalDevice && !state.deviceTermsAccepted;
 }
 
 bool KWGalleryStepValid(const KWGalleryPanelState& state, int tag) {
-    if (tag == KWGalleryStepPhotos) return state.draft.assets().is_array() && !state.draft.assets().empty();
-    return true;
+    switch (tag) {
+    case KWGalleryStepPhotos: return state.draft.assets().is_array() && !state.draft.assets().empty();
+    case KWGalleryStepClientAccess: {
+        if (!KWGalleryNameFits(state.nameField) || !KWGalleryNameFits(state.titleField)) return false;
+        const std::string email = kw::unicode::trim_white_space(state.emailField);
+        return email.empty() || KWValidEmail(email);
+    }
+    case KWGalleryStepPrintPrices:
+        if (!state.draft.salesEnabled()) return true;
+        if (state.draft.salesConflict() || state.loadingGalleryPrices || state.galleryPricebook.is_null()) return false;
+        if (KWGalleryDeviceTermsOutstanding(state) && !state.termsCheckOn) return false;
+        return KWGalleryAllProductPricesValid(state);
+    default: return true;
+    }
+}
+
+bool KWGalleryAllowsFramedPrintOffer(const KWGalleryPanelState& state) {
+    return state.draft.salesEnabled() && !state.isInternalDevice;
+}
+
+bool KWGalleryIsAppendOnlyDraftWithoutTarget(const KWGalleryPanelState& state) {
+    return !state.appendOnlyDraft.empty() && state.appendOnlyDraft == state.draft.identifier() &&
+           !KWGalleryIsAppendMode(state);
+}
+
+bool KWGalleryAllProductPricesValid(const KWGalleryPanelState& state) {
+    return KWGalleryAllProductPricesValid(KWGalleryActiveProductRows(state), KWGalleryPriceChoicesOf(state),
+                                          state.draft.salesEnabled(), state.isPartner);
+}
+
+std::int64_t KWGalleryVatBasisPoints(const KWGalleryPanelState& state) {
+    return KWGalleryPricebookVatBasisPoints(state.galleryPricebook);
+}
+
+std::int64_t KWGalleryEffectiveGiftMinor(const KWGalleryPanelState& state, std::int64_t retailMinor,
+                                         std::int64_t baseMinor) {
+    return KWGalleryEffectiveGiftMinor(
+        retailMinor, baseMinor, {state.draft.salesEnabled(), state.draft.printCreditMinor(), state.isPartner});
 }
 
 bool KWGalleryMoveStep(KWGalleryPanelState& state, int direction) {

@@ -7,6 +7,7 @@
 // them. Main thread only.
 
 #include "gallery/prep/KWGalleryDraft.h"
+#include "gallery/wizard/KWGalleryPriceModel.h"
 #include "gallery/wizard/KWGalleryWizardSteps.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ struct KWGalleryPanelState {
     int step = KWGalleryStepPhotos;
     int settingsReturnStep = KWGalleryStepPhotos;
     bool preparing = false;        ///< The preparation job of the draft runs.
+    unsigned preparationCompleted = 0;  ///< Photos the running preparation has finished.
+    std::string preparationPhase;  ///< The preparation's phase; "download" while it packs the originals.
     bool uploading = false;        ///< A connection, upload or publication runs.
     bool signingIn = false;
     bool managing = false;         ///< A live-gallery action runs.
@@ -56,6 +59,15 @@ struct KWGalleryPanelState {
     std::vector<std::string> sentActionLog;
 
     // Photos.
+    nlohmann::json sourceAssets = nlohmann::json::array();  ///< All chosen photos before the filter.
+    /// Identifier of the draft opened only to add photos to a published gallery, and of the
+    /// draft of a session update; empty when none. They match the open draft while it is that one.
+    std::string appendOnlyDraft;
+    std::string sessionUpdateDraft;
+    nlohmann::json activeGalleries = nlohmann::json::array();  ///< Live galleries offered as append targets.
+    bool loadingActiveGalleries = false;
+    nlohmann::json appendInspection;  ///< The duplicate check's result, or null.
+    bool checkingAppendDuplicates = false;
     unsigned skipped = 0;
     bool filterPickedOnly = false;
     int filterStars = 0;           ///< 0 none; 1-5 at least; below 0 only unrated.
@@ -80,6 +92,7 @@ struct KWGalleryPanelState {
     std::optional<KWGalleryPendingSecret> pendingPasswordSecret;
 
     // Prices.
+    bool termsCheckOn = false;     ///< The Print Prices step's terms check box is on.
     std::optional<int> activeBulkPercent = 100;  ///< Empty after a manual price edit.
     unsigned galleryPricingRequest = 0;
     bool loadingGalleryPrices = false;
@@ -131,6 +144,18 @@ bool KWGalleryIsPublished(const KWGalleryPanelState& state);
 bool KWGalleryIsBusy(const KWGalleryPanelState& state);
 /// What the step rules read of `state`.
 KWGalleryStepFacts KWGalleryStepFactsOf(const KWGalleryPanelState& state);
+/// The framed-print offer may be made: sales on and not the device account.
+bool KWGalleryAllowsFramedPrintOffer(const KWGalleryPanelState& state);
+/// The draft is the one opened only to add photos and has no target gallery yet.
+bool KWGalleryIsAppendOnlyDraftWithoutTarget(const KWGalleryPanelState& state);
+
+/// No active row's client price lies below its production cost.
+bool KWGalleryAllProductPricesValid(const KWGalleryPanelState& state);
+/// The VAT rate of the gallery's price book.
+std::int64_t KWGalleryVatBasisPoints(const KWGalleryPanelState& state);
+/// The first-print gift that applies to one print of `retailMinor` on `baseMinor`.
+std::int64_t KWGalleryEffectiveGiftMinor(const KWGalleryPanelState& state, std::int64_t retailMinor,
+                                         std::int64_t baseMinor = 0);
 
 /// The draft's photos in megabytes (MiB): each asset's "bytes", or when that is 0 or missing
 /// the size of the file at its "source" (0 when the path is empty or unreadable).
@@ -147,7 +172,7 @@ struct KWGalleryLanguageChoice {
 };
 const std::vector<KWGalleryLanguageChoice>& KWGallerySupportedLanguages();
 
-/// What the chrome shows for the current state: the page heading and the footer buttons.
+/// The heading and the footer buttons in brief (KWGalleryFooterModel.h has all of it).
 struct KWGalleryChrome {
     std::string heading;
     bool backEnabled = false;
@@ -157,9 +182,17 @@ struct KWGalleryChrome {
 };
 KWGalleryChrome KWGalleryChromeFor(const KWGalleryPanelState& state);
 
-/// Whether `tag` is complete enough to leave forward. The Photos step needs a photo; the
-/// steps whose forms are not part of the state yet pass.
+/// Whether `tag` is complete enough to leave forward: Photos needs a photo; Client & Access a
+/// client and a gallery name of 1-160 characters (trimmed) and an empty or valid e-mail;
+/// Print Prices, while selling, a loaded price book without a sales conflict or a load under
+/// way, the device account's terms accepted or ticked, and no price below cost. Others pass.
 bool KWGalleryStepValid(const KWGalleryPanelState& state, int tag);
+/// The longest client or gallery name, in UTF-16 units after trimming.
+inline constexpr std::size_t KWGalleryNameLimit = 160;
+/// Whether the trimmed `text` is 1-160 characters long.
+bool KWGalleryNameFits(const std::string& text);
+/// The account is this computer's device account and has not accepted the current terms.
+bool KWGalleryDeviceTermsOutstanding(const KWGalleryPanelState& state);
 
 /// Moves the state one open step forward or back; false (and no change) while busy, during a
 /// discard, or when there is no open step that way.

@@ -1,5 +1,56 @@
 #include "gallery/wizard/KWGalleryWizardSteps.h"
 
+#include "platform/foundation/unicode.h"
+
+#include <string_view>
+
+namespace {
+
+// The next code point of valid UTF-8 at `i` (advancing it); U+FFFD for a broken sequence,
+// which is no white space and no at sign, as the pattern treats any other character.
+char32_t next_code_point(const std::string& s, std::size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (length == 1) {
+        ++i;
+        return c < 0x80 ? char32_t(c) : char32_t(0xFFFD);
+    }
+    if (i + length > s.size()) {
+        i = s.size();
+        return 0xFFFD;
+    }
+    char32_t cp = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += length;
+    return cp;
+}
+
+// Unicode White_Space, which the pattern's white-space class covers.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool KWValidEmail(const std::string& text) {
+    const std::size_t length = kw::unicode::utf16_length(text);
+    if (length < 1 || length > 254) return false;
+    std::size_t ats = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_code_point(text, i);
+        if (is_white_space(c)) return false;
+        if (c == U'@' && ++ats > 1) return false;
+    }
+    const std::size_t at = text.find('@');
+    if (ats != 1 || at == 0) return false;
+    // The domain needs a full stop with at least one character on each side; a full stop is
+    // one byte, so byte positions 1 to size - 2 are exactly those.
+    const std::string_view domain = std::string_view(text).substr(at + 1);
+    if (domain.size() < 3) return false;
+    return domain.substr(1, domain.size() - 2).find('.') != std::string_view::npos;
+}
+
 const std::vector<KWGalleryStepInfo>& KWGalleryOrderedSteps() {
     static const std::vector<KWGalleryStepInfo> steps = {
         {KWGalleryStepPhotos, "Photos", "Prepare"},

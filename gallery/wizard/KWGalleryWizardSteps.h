@@ -59,6 +59,11 @@ KWGalleryStepAvailability KWGalleryStepAvailabilityFor(const KWGalleryStepFacts&
 /// when there is none or when `tag` lies outside the order.
 int KWGalleryNextOpenStep(const KWGalleryStepFacts& facts, int tag, int direction);
 
+/// Whether `text` reads as an e-mail address: 1-254 characters (UTF-16 units), no white
+/// space, exactly one at sign with something before it, and after it a full stop with
+/// something on both sides. The caller trims; an empty text fails here.
+bool KWValidEmail(const std::string& text);
+
 /// One row of the step sidebar.
 struct KWGallerySidebarRow {
     int tag = 0;

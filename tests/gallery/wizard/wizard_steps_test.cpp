@@ -171,6 +171,14 @@ TEST(GalleryPanelState, navigation) {
     state.draft.setAssets(nlohmann::json::array({{{"source", "/p/a.jpg"}}}));
     EXPECT_TRUE(KWGalleryMoveStep(state, +1));
     EXPECT_EQ(state.step, 1);
+    // The jump passes Client & Access and Print Prices only once they are complete.
+    EXPECT_EQ(KWGalleryJumpToStep(state, KWGalleryStepReviewUpload, moved), "Please finish this step first.");
+    EXPECT_EQ(state.step, 1);
+    state.nameField = "Ana";
+    state.titleField = "Ana & Tom";
+    EXPECT_EQ(KWGalleryJumpToStep(state, KWGalleryStepReviewUpload, moved), "Please finish this step first.");
+    EXPECT_EQ(state.step, KWGalleryStepPrintPrices) << "no price book loaded yet";
+    state.galleryPricebook = nlohmann::json::object();
     EXPECT_EQ(KWGalleryJumpToStep(state, KWGalleryStepReviewUpload, moved), "");
     EXPECT_TRUE(moved);
     EXPECT_EQ(state.step, 2);
@@ -180,9 +188,10 @@ TEST(GalleryPanelState, navigation) {
     state.uploading = true;
     EXPECT_FALSE(KWGalleryMoveStep(state, -1));
     const KWGalleryChrome busy = KWGalleryChromeFor(state);
-    EXPECT_FALSE(busy.backEnabled);
+    EXPECT_TRUE(busy.backEnabled) << "Back pauses the upload and goes back once it has stopped";
     EXPECT_FALSE(busy.primaryEnabled);
-    EXPECT_EQ(busy.heading, "Review & Upload");
+    EXPECT_EQ(busy.primaryTitle, "Uploading\u2026");
+    EXPECT_EQ(busy.heading, "Uploading your gallery") << "the transfer panel names the running stage";
     state.uploading = false;
     // Once live the editing steps are closed, with the live gallery's note.
     state.publishedURL = "https://gallery.example/g/1";
