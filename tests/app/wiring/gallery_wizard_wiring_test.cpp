@@ -54,6 +54,9 @@ TEST_F(GalleryWizardWiringTest, shareWithClientOpensTheWizardOnTheSelectionAndKe
     // The steps: Next leads from Photos through the preparation steps.
     panel.primaryButton()->click();
     EXPECT_EQ(panel.heading()->text(), QStringLiteral("Client & Access"));
+    panel.state().nameField = "Ana";
+    panel.state().titleField = "Ana & Tom";
+    panel.refresh();
     panel.primaryButton()->click();
     EXPECT_EQ(panel.state().step, KWGalleryStepPrintPrices);
 

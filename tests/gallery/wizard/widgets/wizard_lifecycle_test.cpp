@@ -213,9 +213,14 @@ TEST(GalleryPanelLifecycle, footerAndSidebarNavigate) {
     panel.advance();
     EXPECT_EQ(panel.state().step, KWGalleryStepPhotos) << "Photos needs a photo first";
     panel.state().draft.setAssets(nlohmann::json::array({{{"source", "/p/a.jpg"}}}));
+    panel.refresh();
     QTest::mouseClick(panel.primaryButton(), Qt::LeftButton);
     EXPECT_EQ(panel.state().step, KWGalleryStepClientAccess);
     EXPECT_TRUE(panel.backButton()->isEnabled());
+    // The jump passes Client & Access and Print Prices, which are complete.
+    panel.state().nameField = "Ana";
+    panel.state().titleField = "Ana & Tom";
+    panel.state().galleryPricebook = nlohmann::json::object();
     const QRect review = panel.sidebar()->rowRect(KWGalleryStepReviewUpload);
     ASSERT_FALSE(review.isEmpty());
     QTest::mouseClick(panel.sidebar(), Qt::LeftButton, Qt::NoModifier, review.center());
