@@ -320,7 +320,33 @@ def publish(service, request, family, gallery):
     return _reply(gallery, _view(service, gallery))
 
 
+def change_live(service, request, family, gallery):
+    """The wizard's changes of a live gallery: revoking its access closes the link; the
+    invitation and the client offer are recorded and answered."""
+    action = request.match.group("action")
+    if gallery["status"] not in ("published", "revoked"):
+        return error_reply(409, "NOT_PUBLISHED", "The gallery is not published.")
+    body = _body(request)
+    if body is None:
+        return error_reply(400, "INVALID_BODY", "A JSON object is required.")
+    gallery.setdefault("live_actions", []).append({"action": action, "body": body})
+    service.state.count("live_" + action.replace("-", "_"))
+    if action == "revoke-access":
+        gallery["status"] = "revoked"
+        _changed(service, gallery)
+        return _reply(gallery, {"status": "revoked"})
+    return _reply(gallery, {"status": "sent", "action": action})
+
+
+def published_hashes(service, request, family, gallery):
+    hashes = sorted({asset["original"].get("sha256", "") for asset in gallery["assets"].values()
+                     if asset["original"].get("sha256")})
+    return _reply(gallery, {"hashes": hashes})
+
+
 def register(router, service):
+    router.add("POST", GALLERY + "/(?P<action>revoke-access|invitation|curated-offers)", _call(change_live))
+    router.add("GET", GALLERY + "/published-hashes", _call(published_hashes))
     router.add("POST", "/api/v2/galleries", create)
     router.add("GET", GALLERY, _call(get))
     router.add("PATCH", GALLERY, _call(update, revision=True, unpublished=True))
