@@ -1,8 +1,7 @@
 #include "viewer/tools/KWNameReview.h"
 
-#include "ui/KWAboutAddresses.h"
-
 #include "core/kw.h"
+#include "gallery/service/KWGalleryOrigin.h"
 #include "platform/foundation/unicode.h"
 
 #include <QString>
@@ -43,7 +42,10 @@ std::vector<KWNameRow> KWNameRowsForText(const std::vector<std::string>& candida
     return rows;
 }
 
-KWNameReview KWPlanNameReview(const std::vector<KWNameRow>& rows, const std::vector<std::string>& candidates) {
+namespace {
+
+KWNameReview planReview(const std::vector<KWNameRow>& rows, const std::vector<std::string>& candidates,
+                        const KWGalleryReviewMode* gallery) {
     KWNameReview review;
     std::map<std::size_t, std::size_t> boxes;  // candidate index -> entry
     for (const KWNameRow& row : rows) {
@@ -54,32 +56,140 @@ KWNameReview KWPlanNameReview(const std::vector<KWNameRow>& rows, const std::vec
         const bool choose = row.matches.size() > 1;
         for (const std::size_t index : row.matches) {
             if (index >= candidates.size()) continue;
+            // Name-only matches of a gallery are never checked for the user.
+            const bool checks = !choose && (gallery == nullptr || row.linked);
             if (const auto found = boxes.find(index); found != boxes.end()) {
                 // A later row naming the same photo reuses its box and may check it.
-                if (!choose) review.entries[found->second].checked = true;
+                if (checks) review.entries[found->second].checked = true;
                 continue;
             }
             boxes[index] = review.entries.size();
             review.entries.push_back(
                 {true, row.label + (choose ? " \u00B7 Choose" : "") + " \u2192 " + KWFileNameOf(candidates[index]), index,
-                 row.matches.size() == 1});
+                 checks});
         }
     }
     review.checkBoxes = boxes.size();
     review.informative = review.entries.empty() ? "No references found."
                                                 : "Check the files to select. Ambiguous numbers need your choice.";
+    if (gallery)
+        review.informative = gallery->title + " \u00B7 " + std::to_string(rows.size()) +
+                             " photos \u00B7 Linked files checked, review name matches";
     if (review.checkBoxes == 0) {
         review.buttons = {"Close"};
+    } else if (gallery && gallery->lightroom) {
+        review.buttons = {"Edit in Lightroom Classic\u2026", "Cancel"};
     } else {
         review.buttons = {"Select", "Cancel", "Edit in Lightroom Classic\u2026"};
     }
     return review;
 }
 
-std::vector<std::string> KWGallerySelectionHosts() {
-    const std::string host = KWAboutAddresses::galleryHost;
-    return {host, "www." + host};
+std::string stringOf(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+void collect_gallery_source(void* ctx, const char* assetID, const char* path, bool) {
+    if (assetID == nullptr) return;
+    auto& linked = *static_cast<nlohmann::json*>(ctx);
+    nlohmann::json& sources = linked[assetID];
+    if (!sources.is_array()) sources = nlohmann::json::array();
+    if (path != nullptr) sources.push_back(path);
+}
+
+bool isRaw(const std::string& path) { return kw_is_raw(path.c_str()); }
+
+}  // namespace
+
+KWNameReview KWPlanNameReview(const std::vector<KWNameRow>& rows, const std::vector<std::string>& candidates) {
+    return planReview(rows, candidates, nullptr);
+}
+
+KWNameReview KWPlanGalleryReview(const std::vector<KWNameRow>& rows, const std::vector<std::string>& candidates,
+                                 const KWGalleryReviewMode& mode) {
+    return planReview(rows, candidates, &mode);
+}
+
+nlohmann::json KWGallerySelectionWithSources(nlohmann::json reply) {
+    nlohmann::json linked = nlohmann::json::object();
+    auto items = reply.is_object() ? reply.find("items") : reply.end();
+    if (items != reply.end() && items->is_array()) {
+        std::string ids;
+        for (const nlohmann::json& item : *items) {
+            const std::string id = stringOf(item, "asset_id");
+            // One id per line: an id that could break a line would name other assets.
+            if (id.empty() || id.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) continue;
+            ids += id + "\n";
+        }
+        kw_gallery_sources(ids.c_str(), &linked, collect_gallery_source);
+    }
+    if (reply.is_object()) reply["linked"] = std::move(linked);
+    return reply;
+}
+
+std::vector<std::string> KWGalleryLinkedRAWPaths(const nlohmann::json& gallery) {
+    std::vector<std::string> paths;
+    auto linked = gallery.is_object() ? gallery.find("linked") : gallery.end();
+    auto items = gallery.is_object() ? gallery.find("items") : gallery.end();
+    if (linked == gallery.end() || !linked->is_object() || items == gallery.end() || !items->is_array()) return paths;
+    for (const nlohmann::json& item : *items) {
+        auto sources = linked->find(stringOf(item, "asset_id"));
+        if (sources == linked->end() || !sources->is_array()) continue;
+        for (const nlohmann::json& source : *sources) {
+            if (!source.is_string() || !isRaw(source.get<std::string>())) continue;
+            if (std::find(paths.begin(), paths.end(), source.get<std::string>()) == paths.end())
+                paths.push_back(source.get<std::string>());
+        }
+    }
+    return paths;
+}
+
+std::vector<KWNameRow> KWNameRowsForGallery(const std::vector<std::string>& candidates, const nlohmann::json& gallery,
+                                            bool lightroom) {
+    std::vector<KWNameRow> rows;
+    auto items = gallery.is_object() ? gallery.find("items") : gallery.end();
+    if (items == gallery.end() || !items->is_array()) return rows;
+    const nlohmann::json linkedAll =
+        gallery.contains("linked") && gallery["linked"].is_object() ? gallery["linked"] : nlohmann::json::object();
+    std::map<std::string, std::size_t> indexOf;
+    for (std::size_t i = 0; i < candidates.size(); ++i) indexOf.emplace(candidates[i], i);
+    std::size_t position = 0;
+    for (const nlohmann::json& item : *items) {
+        ++position;
+        KWNameRow row;
+        const std::string name = stringOf(item, "name");
+        row.label = name.empty() ? "Unavailable #" + std::to_string(position) : name;
+        auto linked = linkedAll.find(stringOf(item, "asset_id"));
+        const bool known = linked != linkedAll.end() && linked->is_array();
+        std::vector<std::size_t> all, raw;
+        if (known && !name.empty()) {
+            for (const nlohmann::json& source : *linked) {
+                if (!source.is_string()) continue;
+                auto found = indexOf.find(source.get<std::string>());
+                if (found == indexOf.end()) continue;
+                all.push_back(found->second);
+                if (isRaw(source.get<std::string>())) raw.push_back(found->second);
+            }
+        }
+        if (lightroom) {
+            row.matches = raw;
+        } else if (known) {
+            row.matches = raw.empty() ? all : raw;
+        } else if (!name.empty()) {
+            const std::string wanted = QString::fromStdString(name).toCaseFolded().toStdString();
+            for (std::size_t i = 0; i < candidates.size(); ++i)
+                if (QString::fromStdString(KWFileNameOf(candidates[i])).toCaseFolded().toStdString() == wanted)
+                    row.matches.push_back(i);
+        }
+        row.linked = known;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<std::string> KWGallerySelectionHosts() { return {KWGalleryApexHost, KWGalleryWWWHost}; }
 
 std::optional<KWGallerySelectionLink> KWParseGallerySelectionLink(const std::string& text,
                                                                    const std::vector<std::string>& hosts) {
@@ -98,4 +208,26 @@ std::optional<KWGallerySelectionLink> KWParseGallerySelectionLink(const std::str
     if (!fragment.startsWith(QStringLiteral("fav=asset_")) && !fragment.startsWith(QStringLiteral("set=favset_")))
         return std::nullopt;
     return KWGallerySelectionLink{slug.toStdString(), fragment.toStdString()};
+}
+
+std::optional<KWGallerySelectionLink> KWParseServiceSelectionLink(const std::string& text) {
+    if (!KWGalleryLocalMode()) return KWParseGallerySelectionLink(text, KWGallerySelectionHosts());
+    // The local service's share links are plain http on its loopback port: the link without
+    // its fragment must be one of them, and the fragment follows the same rules.
+    const QString trimmed = QString::fromStdString(text).trimmed();
+    const qsizetype hash = trimmed.indexOf('#');
+    if (hash < 0) return std::nullopt;
+    if (!KWGalleryPublicURL(trimmed.left(hash).toStdString())) return std::nullopt;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString fragment = url.fragment(QUrl::FullyEncoded);
+    if (!url.isValid() || fragment.isEmpty() || fragment.size() > 2000) return std::nullopt;
+    if (!fragment.startsWith(QStringLiteral("fav=asset_")) && !fragment.startsWith(QStringLiteral("set=favset_")))
+        return std::nullopt;
+    const QString path = url.path(QUrl::FullyEncoded);
+    return KWGallerySelectionLink{path.mid(path.lastIndexOf('/') + 1).toStdString(), fragment.toStdString()};
+}
+
+std::string KWGallerySelectionRequestPath(const KWGallerySelectionLink& link) {
+    const QByteArray ref = QUrl::toPercentEncoding(QUrl::fromPercentEncoding(QByteArray::fromStdString(link.fragment)));
+    return "/galleries/selection?gallery_hash=" + KWGallerySHA256(link.slug) + "&ref=" + ref.toStdString();
 }

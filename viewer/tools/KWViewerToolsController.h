@@ -5,6 +5,8 @@
 // sessions. What they need of the application reaches them through KWViewerToolsHost.
 // Main thread only.
 
+#include "viewer/tools/KWNameReview.h"
+
 #include <QObject>
 
 #include <memory>
@@ -66,6 +68,9 @@ public:
     /// The review of `text` against `snapshot`, the browser's visible photos when the
     /// command began (nothing changes when the browser's list moved since).
     void reviewNames(const std::string& text, const std::vector<std::string>& snapshot);
+    /// The review of a gallery selection (the service's reply with "linked" added) against
+    /// `snapshot`; with linked RAW originals the user first chooses what to review.
+    void reviewGallery(const nlohmann::json& gallery, const std::vector<std::string>& snapshot);
 
     // Related photos, Photo Info and the compare view (KWViewerToolsRelated.cpp).
 
@@ -113,6 +118,12 @@ public:
     void marksChanged() { host_.marksChanged(); }
 
 private:
+    /// Asks the gallery service for the photos a selection link names, off the main thread.
+    void requestGallerySelection(const KWGallerySelectionLink& link, const std::vector<std::string>& snapshot);
+    /// The review list of `rows` over `candidates`; `gallery` names the gallery review.
+    void showReview(const std::vector<KWNameRow>& rows, const std::vector<std::string>& candidates,
+                    const std::vector<std::string>& snapshot, const KWGalleryReviewMode* gallery);
+
     KWViewerToolsHost& host_;
     std::shared_ptr<KWPhotoInfoPanel> photoInfo_;
 };

@@ -1,12 +1,15 @@
-// Selection by file names: a pasted message, file names or frame numbers
-// are resolved against the browser's visible photos and reviewed with check boxes.
+// Selection by file names: a pasted message, file names or frame numbers, or a client's
+// gallery selection link, are resolved against the browser's visible photos and reviewed
+// with check boxes.
 
 #include "ui/KWAlertSheet.h"
 #include "viewer/tools/KWViewerToolsController.h"
 #include "viewer/tools/KWNameReview.h"
 
 #include "browser/KWThumbnailBrowser.h"
+#include "gallery/service/KWGalleryAccount.h"
 #include "platform/foundation/main_queue.h"
+#include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControls.h"
 
@@ -57,13 +60,12 @@ void KWViewerToolsController::selectByFilenames() {
             const std::string typed = field->toPlainText().trimmed().toStdString();
             if (typed.empty()) return;
             if (typed.find("://") != std::string::npos) {
-                if (!KWParseGallerySelectionLink(typed, KWGallerySelectionHosts())) {
+                const std::optional<KWGallerySelectionLink> link = KWParseServiceSelectionLink(typed);
+                if (!link) {
                     self->showNotice("Invalid Velmor Gallery selection link.");
                     return;
                 }
-                // A valid link is answered by the gallery service, which this build has no
-                // client for: no request can return items.
-                self->showNotice("Check the link, photographer account and gallery server version.");
+                self->requestGallerySelection(*link, snapshot);
                 return;
             }
             // The review is a sheet of its own: it begins once this one has gone.
@@ -73,14 +75,72 @@ void KWViewerToolsController::selectByFilenames() {
     text->setFocus(Qt::OtherFocusReason);
 }
 
+void KWViewerToolsController::requestGallerySelection(const KWGallerySelectionLink& link,
+                                                     const std::vector<std::string>& snapshot) {
+    const std::string path = KWGallerySelectionRequestPath(link);
+    const QPointer<KWViewerToolsController> self(this);
+    kw::global_queue(kw::QualityOfService::userInitiated).addOperation([self, path, snapshot] {
+        KWResult<nlohmann::json> reply =
+            KWGalleryAccount::shared().request("GET", path, std::nullopt, std::nullopt, std::nullopt);
+        std::optional<nlohmann::json> gallery;
+        if (reply.ok() && reply->is_object() && reply->contains("items") && (*reply)["items"].is_array())
+            gallery = KWGallerySelectionWithSources(std::move(*reply));
+        kw::post_to_main([self, gallery = std::move(gallery), snapshot] {
+            if (!self) return;
+            // An expired link, another photographer's gallery and an older server all end here.
+            if (!gallery) {
+                self->showNotice("Check the link, photographer account and gallery server version.");
+                return;
+            }
+            self->reviewGallery(*gallery, snapshot);
+        });
+    });
+}
+
 void KWViewerToolsController::reviewNames(const std::string& text, const std::vector<std::string>& snapshot) {
-    const auto folderChanged = [this] { showNotice("The folder changed. Please check the filenames again."); };
     if (!window() || !host_.attachedBrowser() || host_.attachedBrowser()->paths() != snapshot) {
-        folderChanged();
+        showNotice("The folder changed. Please check the filenames again.");
         return;
     }
-    const std::vector<std::string>& candidates = snapshot;
-    const KWNameReview review = KWPlanNameReview(KWNameRowsForText(candidates, text), candidates);
+    showReview(KWNameRowsForText(snapshot, text), snapshot, snapshot, nullptr);
+}
+
+void KWViewerToolsController::reviewGallery(const nlohmann::json& gallery, const std::vector<std::string>& snapshot) {
+    if (!window() || !host_.attachedBrowser() || host_.attachedBrowser()->paths() != snapshot) {
+        showNotice("The folder changed. Please check the filenames again.");
+        return;
+    }
+    KWGalleryReviewMode mode;
+    if (auto title = gallery.find("title"); title != gallery.end() && title->is_string()) mode.title = *title;
+    const std::vector<std::string> raws = KWGalleryLinkedRAWPaths(gallery);
+    if (raws.empty()) {
+        showReview(KWNameRowsForGallery(snapshot, gallery, false), snapshot, snapshot, &mode);
+        return;
+    }
+    const KWAlertSheet alert = KWMakeAlertSheet(
+        window(), QStringLiteral("Review gallery selection"),
+        QStringLiteral("Review visible files or only linked RAW originals across all folders."), nullptr,
+        {QStringLiteral("Current view"), QStringLiteral("Cancel"), QString::fromUtf8("Linked RAW \u00B7 Lightroom")});
+    const QPointer<KWViewerToolsController> self(this);
+    KWBeginAlertSheet(window(), alert, [self, gallery, snapshot, raws, mode](int response) mutable {
+        if (!self) return;
+        const bool lightroom = response == KWModalResponse::firstButton + 2;
+        if (response != KWModalResponse::firstButton && !lightroom) return;
+        mode.lightroom = lightroom;
+        // The next sheet begins once this one has gone.
+        kw::post_to_main([self, gallery, snapshot, raws, mode] {
+            if (!self) return;
+            const std::vector<std::string>& candidates = mode.lightroom ? raws : snapshot;
+            self->showReview(KWNameRowsForGallery(candidates, gallery, mode.lightroom), candidates, snapshot, &mode);
+        });
+    });
+}
+
+void KWViewerToolsController::showReview(const std::vector<KWNameRow>& rows, const std::vector<std::string>& candidates,
+                                         const std::vector<std::string>& snapshot, const KWGalleryReviewMode* gallery) {
+    const KWNameReview review =
+        gallery ? KWPlanGalleryReview(rows, candidates, *gallery) : KWPlanNameReview(rows, candidates);
+    const bool lightroomMode = gallery && gallery->lightroom;
 
     // The list: entries 24 points high, 26 apart, in a 450 x 230 scroll view.
     auto* scroll = new QScrollArea;
@@ -123,11 +183,12 @@ void KWViewerToolsController::reviewNames(const std::string& text, const std::ve
                                                 QString::fromStdString(review.informative), scroll, buttons);
     // "Edit in Lightroom Classic…" is offered once the hand-off is part of the application.
     if (alert.buttons.size() == 3) alert.buttons[2]->setEnabled(host_.offersLightroom());
+    if (lightroomMode) alert.buttons.front()->setEnabled(host_.offersLightroom() && review.checkBoxes != 0);
     const QPointer<KWViewerToolsController> self(this);
     const bool any = review.checkBoxes != 0;
-    if (!KWBeginAlertSheet(window(), alert, [self, boxes, snapshot, any](int response) {
-            const bool lightroom = response == KWModalResponse::firstButton + 2;
-            if (!self || !any || (response != KWModalResponse::firstButton && !lightroom)) return;
+    if (!KWBeginAlertSheet(window(), alert, [self, boxes, snapshot, candidates, any, lightroomMode](int response) {
+            const bool third = !lightroomMode && response == KWModalResponse::firstButton + 2;
+            if (!self || !any || (response != KWModalResponse::firstButton && !third)) return;
             if (!self->host_.attachedBrowser() || self->host_.attachedBrowser()->paths() != snapshot) {
                 self->showNotice("The folder changed. Please check the filenames again.");
                 return;
@@ -136,13 +197,16 @@ void KWViewerToolsController::reviewNames(const std::string& text, const std::ve
             for (const auto& [box, index] : *boxes)
                 if (box && box->isChecked()) checked.insert(index);
             if (checked.empty()) return;
-            self->host_.attachedBrowser()->selectIndices(checked);
-            if (lightroom) {
-                std::vector<std::string> paths;
-                for (std::size_t index : checked)
-                    if (index < snapshot.size()) paths.push_back(snapshot[index]);
+            std::vector<std::string> paths;
+            for (std::size_t index : checked)
+                if (index < candidates.size()) paths.push_back(candidates[index]);
+            // Linked RAW originals may lie in other folders: they go to Lightroom only.
+            if (lightroomMode) {
                 self->host_.editInLightroom(paths);
+                return;
             }
+            self->host_.attachedBrowser()->selectIndices(checked);
+            if (third) self->host_.editInLightroom(paths);
         }))
         return;
     scroll->verticalScrollBar()->setValue(0);

@@ -1,10 +1,15 @@
 // End to end: the viewer tools through the real controller, browser and sheets, offscreen:
 // the card import with a stop and a resumed run, the compare view on four photos, the
-// selection by pasted file names, related photos, the session panel and the Photo Info sheet.
+// selection by pasted file names and by a client's gallery link against the local gallery
+// service, related photos, the session panel and the Photo Info sheet.
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
 #include "fileops/widgets/KWCardImport.h"
+#include "gallery/service/KWGalleryAccount.h"
+#include "gallery/service/KWGalleryOrigin.h"
+#include "tests/gallery/service/gallery_env.h"
+#include "tests/gallery/service/local_gallery_service.h"
 #include "app/KWMenuBar.h"
 #include "core/kw.h"
 #include "platform/foundation/operation_queue.h"
@@ -461,10 +466,88 @@ TEST_F(ViewerToolsWiringTest, aPastedLinkIsCheckedBeforeAnythingIsAsked) {
         ASSERT_NE(ask, nullptr);
         ask->findChild<QPlainTextEdit*>(QStringLiteral("KWFilenameText"))->setPlainText(QString::fromStdString(link));
         QTest::mouseClick(button(ask, QStringLiteral("Review")), Qt::LeftButton);
+        // A valid link is answered by the service first: here nobody answers.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == notice; }, kWait)) << link;
         EXPECT_EQ(controller_->notice(), notice) << link;
         EXPECT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) == nullptr; }, kWait));
         EXPECT_TRUE(browser().selection().size() <= 1u);
     }
+    settle();
+}
+
+TEST_F(ViewerToolsWiringTest, aClientsGalleryLinkSelectsTheChosenPhotosOfThisComputer) {
+    kw_test::LocalGalleryService service(root_ + "/service");
+    ASSERT_TRUE(service.running());
+    ScopedEnvironment local(KWGalleryLocalURLVariable, service.origin());
+    ScopedEnvironment work(KWGalleryWorkRootVariable, root_ + "/galleries");
+    const auto photos = makeFolder("shoot", 4);
+    start(root_ + "/shoot", photos.size());
+
+    // The photographer's session, and a published gallery of two of the photos and one that
+    // another photographer owns.
+    const nlohmann::json grant = service.grant({{"user_id", "user_me"}});
+    ASSERT_TRUE(KWGalleryAccount::shared().saveTokens(grant, false).ok());
+    const nlohmann::json seeded = service.call(
+        "POST", "/_control/seed-galleries",
+        nlohmann::json{{"user_id", "user_me"},
+                       {"title", "Wedding"},
+                       {"assets", {{{"display_filename", "IMG_0001.jpg"}}, {{"display_filename", "IMG_0003.jpg"}},
+                                   {{"display_filename", "IMG_0999.jpg"}}}}}
+            .dump());
+    const std::string galleryID = seeded["ids"][0];
+    const nlohmann::json foreign = service.call(
+        "POST", "/_control/seed-galleries", nlohmann::json{{"user_id", "user_other"}, {"title", "Other"}}.dump());
+    const nlohmann::json assets = service.stats()["galleries"][galleryID]["asset_order"];
+    ASSERT_EQ(assets.size(), 3u);
+    // IMG_0001.jpg was published from this computer; IMG_0003.jpg only matches by its name.
+    kw_published(photos[1].c_str(), assets[0].get<std::string>().c_str());
+    const nlohmann::json chosen = service.call(
+        "POST", "/_control/favourites", nlohmann::json{{"gallery_id", galleryID}, {"asset_ids", assets}}.dump());
+    const std::string link = chosen["share_url"].get<std::string>() + "#" + chosen["ref"].get<std::string>();
+    const nlohmann::json other = service.call(
+        "POST", "/_control/favourites",
+        nlohmann::json{{"gallery_id", foreign["ids"][0]}, {"asset_ids", nlohmann::json::array()}}.dump());
+
+    const auto paste = [&](const std::string& text) {
+        controller_->viewerTools().selectByFilenames();
+        QDialog* ask = waitForSheet(QStringLiteral("Select by Filenames"));
+        ASSERT_NE(ask, nullptr);
+        ask->findChild<QPlainTextEdit*>(QStringLiteral("KWFilenameText"))->setPlainText(QString::fromStdString(text));
+        QTest::mouseClick(button(ask, QStringLiteral("Review")), Qt::LeftButton);
+    };
+
+    // A wrong or foreign link is refused with its text.
+    const std::vector<std::pair<std::string, QString>> refused = {
+        {"https://velmor.example/g/" + chosen["share_url"].get<std::string>().substr(service.origin().size() + 3) + "#" +
+             chosen["ref"].get<std::string>(),
+         QStringLiteral("Invalid Velmor Gallery selection link.")},
+        {other["share_url"].get<std::string>() + "#" + other["ref"].get<std::string>(),
+         QStringLiteral("Check the link, photographer account and gallery server version.")}};
+    for (const auto& [text, notice] : refused) {
+        paste(text);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller_->notice() == notice; }, kWait)) << text;
+        EXPECT_EQ(controller_->notice(), notice);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return KWAttachedSheet(controller_->window()) == nullptr; }, kWait));
+    }
+
+    paste(link);
+    QDialog* review = waitForSheet(QStringLiteral("Review matches"));
+    ASSERT_NE(review, nullptr);
+    EXPECT_EQ(informative(review),
+              QString::fromUtf8("Wedding \u00B7 3 photos \u00B7 Linked files checked, review name matches"));
+    std::map<QString, bool> boxes;
+    for (QCheckBox* box : review->findChildren<QCheckBox*>()) boxes[box->text()] = box->isChecked();
+    EXPECT_EQ(boxes, (std::map<QString, bool>{{QString::fromUtf8("IMG_0001.jpg \u2192 IMG_0001.jpg"), true},
+                                              {QString::fromUtf8("IMG_0003.jpg \u2192 IMG_0003.jpg"), false}}));
+    QStringList labels;
+    for (QLabel* label : review->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Not found"))) labels << label->text();
+    EXPECT_EQ(labels, QStringList{QStringLiteral("Not found: IMG_0999.jpg")});
+    shoot(review, "viewer-tools-gallery-selection");
+    QTest::mouseClick(button(review, QStringLiteral("Select")), Qt::LeftButton);
+    EXPECT_EQ(browser().selection(), (KWIndexSet{1}));
+    EXPECT_GE(service.count("/api/v2/galleries/selection", "GET"), 2);
+    settle();
 }
 
 TEST_F(ViewerToolsWiringTest, aConfirmedCandidateIsListedAsConfirmedNextTime) {

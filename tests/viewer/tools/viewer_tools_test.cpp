@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using nlohmann::json;
@@ -233,5 +235,80 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"longFragment", "https://velmor.example/g/" + slug43 + "#fav=asset_" + std::string(1991, '1'), false},
                     LinkCase{"longestFragment", "https://velmor.example/g/" + slug43 + "#fav=asset_" + std::string(1990, '1'), true}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// ---- Gallery selections ----------------------------------------------------------------------
+
+// A client's favourites: a photo published from this computer with RAW and JPEG sources, one
+// the core does not know, one without a name, one known without live source, one published
+// from a JPEG only.
+const json kGallery = {
+    {"title", "Wedding"},
+    {"items",
+     {{{"asset_id", "a1"}, {"name", "IMG_0412.JPG"}},
+      {{"asset_id", "a2"}, {"name", "IMG_0413.JPG"}},
+      {{"asset_id", "a3"}},
+      {{"asset_id", "a4"}, {"name", "IMG_0414.JPG"}},
+      {{"asset_id", "a5"}, {"name", "IMG_0415.jpg"}}}},
+    {"linked",
+     {{"a1", {"/v/IMG_0412.JPG", "/v/IMG_0412.CR3", "/elsewhere/IMG_0412.NEF"}},
+      {"a4", json::array()},
+      {"a5", {"/v/IMG_0415.jpg"}}}}};
+const std::vector<std::string> kVisible = {"/v/IMG_0412.CR3", "/v/IMG_0412.JPG", "/v/img_0413.jpg",
+                                           "/v/IMG_0414.JPG", "/v/IMG_0415.jpg"};
+
+TEST(GallerySelectionReview, linkedRawWinsNameMatchesAreNotPreChecked) {
+    const std::vector<KWNameRow> rows = KWNameRowsForGallery(kVisible, kGallery, false);
+    ASSERT_EQ(rows.size(), 5u);
+    const KWNameReview review = KWPlanGalleryReview(rows, kVisible, {"Wedding", false});
+    EXPECT_EQ(titles(review), (std::vector<std::string>{"IMG_0412.JPG \u2192 IMG_0412.CR3 [x]",
+                                                        "IMG_0413.JPG \u2192 img_0413.jpg [ ]",
+                                                        "Not found: Unavailable #3", "Not found: IMG_0414.JPG",
+                                                        "IMG_0415.jpg \u2192 IMG_0415.jpg [x]"}));
+    EXPECT_EQ(review.informative, "Wedding \u00B7 5 photos \u00B7 Linked files checked, review name matches");
+    EXPECT_EQ(review.buttons, (std::vector<std::string>{"Select", "Cancel", "Edit in Lightroom Classic\u2026"}));
+    EXPECT_EQ((std::vector<bool>{rows[0].linked, rows[1].linked, rows[2].linked, rows[3].linked, rows[4].linked}),
+              (std::vector<bool>{true, false, false, true, true}));
+}
+
+TEST(GallerySelectionReview, lightroomModeReviewsOnlyLinkedRawOriginals) {
+    const std::vector<std::string> raws = KWGalleryLinkedRAWPaths(kGallery);
+    EXPECT_EQ(raws, (std::vector<std::string>{"/v/IMG_0412.CR3", "/elsewhere/IMG_0412.NEF"}));
+    const KWNameReview review = KWPlanGalleryReview(KWNameRowsForGallery(raws, kGallery, true), raws, {"Wedding", true});
+    EXPECT_EQ(titles(review)[0], "IMG_0412.JPG \u00B7 Choose \u2192 IMG_0412.CR3 [ ]");
+    EXPECT_EQ(titles(review)[1], "IMG_0412.JPG \u00B7 Choose \u2192 IMG_0412.NEF [ ]");
+    EXPECT_EQ(review.buttons, (std::vector<std::string>{"Edit in Lightroom Classic\u2026", "Cancel"}));
+}
+
+TEST(GallerySelectionReview, theRequestNamesTheSlugByItsHashAndCarriesTheFragment) {
+    const KWGallerySelectionLink link{std::string(43, 'a'), "set=favset_9&x"};
+    EXPECT_EQ(KWGallerySelectionRequestPath(link),
+              "/galleries/selection?gallery_hash=66d34fba71f8f450f7e45598853e53bfc23bbd129027cbb131a2f4ffd7878cd0"
+              "&ref=set%3Dfavset_9%26x");
+}
+
+struct ServiceLinkCase {
+    const char* name;
+    std::string link;
+    bool valid;
+};
+
+class ServiceSelectionLink : public testing::TestWithParam<ServiceLinkCase> {
+protected:
+    void SetUp() override { ::setenv("QUILLMAR_GALLERY_LOCAL_URL", "http://127.0.0.1:8765", 1); }
+    void TearDown() override { ::unsetenv("QUILLMAR_GALLERY_LOCAL_URL"); }
+};
+
+TEST_P(ServiceSelectionLink, theLocalServiceAcceptsItsOwnShareLinksOnly) {
+    EXPECT_EQ(KWParseServiceSelectionLink(GetParam().link).has_value(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ServiceSelectionLink,
+    testing::Values(ServiceLinkCase{"ownShareLink", "http://127.0.0.1:8765/g/" + slug43 + "#fav=asset_1", true},
+                    ServiceLinkCase{"otherPort", "http://127.0.0.1:8766/g/" + slug43 + "#fav=asset_1", false},
+                    ServiceLinkCase{"production", "https://velmor.example/g/" + slug43 + "#fav=asset_1", false},
+                    ServiceLinkCase{"badFragment", "http://127.0.0.1:8765/g/" + slug43 + "#fav=1", false},
+                    ServiceLinkCase{"noFragment", "http://127.0.0.1:8765/g/" + slug43, false}),
+    [](const testing::TestParamInfo<ServiceLinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,7 +47,8 @@ def discard(service, request):
 
 def _summary(gallery):
     return {"id": gallery["id"], "status": gallery["status"], "client_draft_id": gallery["client_draft_id"],
-            "title": gallery["fields"].get("title", ""), "asset_count": len(gallery["assets"])}
+            "title": gallery["fields"].get("title", ""), "asset_count": len(gallery["assets"]),
+            "ordered_asset_ids": list(gallery.get("asset_order", []))}
 
 
 def _advance(gallery):
@@ -104,7 +105,7 @@ def seed(service, request):
                                      "client_draft_id": body.get("client_draft_id", gallery_id),
                                      "status": body.get("status", "published"), "revision": 1, "sales_revision": 1,
                                      "assets": assets, "asset_order": order, "archives": {}, "access": None,
-                                     "fields": {"title": body.get("title", "Seeded")}, "slug": secrets.token_hex(8),
+                                     "fields": {"title": body.get("title", "Seeded")}, "slug": secrets.token_urlsafe(32),
                                      "expires_at": None}
             ids.append(gallery_id)
         service.state.save()

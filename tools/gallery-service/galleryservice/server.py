@@ -10,13 +10,13 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import appends, control, faults, galleries, listings, oauth, order_drafts, orders, portal, pricing, sessions, state, storage, uploads
+from . import appends, control, faults, galleries, listings, oauth, order_drafts, orders, portal, pricing, selections, sessions, state, storage, uploads
 from .replies import Reply, Request, error_reply
 
 # Every call module adds its routes here; later groups of calls (append, orders) are further
 # modules with a register(router) function.
-MODULES = (sessions, oauth, portal, pricing, storage, order_drafts, orders, galleries, appends, listings, uploads,
-           control)
+MODULES = (sessions, oauth, portal, pricing, storage, order_drafts, orders, galleries, appends, listings, selections,
+           uploads, control)
 
 MAX_BODY = 64 * 1024 * 1024
 # Object-storage PUTs are streamed to disk and bounded by their signature, not by MAX_BODY.

@@ -366,6 +366,43 @@ class Galleries(ServiceCase):
         self.assertEqual(state["status"], "complete")
 
 
+class Selections(ServiceCase):
+    def test_a_selection_link_answers_only_its_owner_with_the_chosen_photos(self):
+        import hashlib
+        import urllib.parse
+        owner = self.grant(user_id="user_owner")
+        other = self.grant(user_id="user_other")
+        status, _, seeded = self.json_call("POST", "/_control/seed-galleries", {
+            "user_id": "user_owner", "title": "Wedding",
+            "assets": [{"display_filename": "IMG_1.jpg", "sha256": "a" * 64},
+                       {"display_filename": "IMG_2.jpg", "sha256": "b" * 64}]})
+        self.assertEqual(status, 200)
+        gallery_id = seeded["ids"][0]
+        _, _, listing = self.json_call("GET", "/api/v2/galleries?limit=5", headers=self.bearer(owner["access_token"]))
+        assets = listing["items"][0]["ordered_asset_ids"]
+        self.assertEqual(len(assets), 2)
+        status, _, stored = self.json_call("POST", "/_control/favourites",
+                                           {"gallery_id": gallery_id, "asset_ids": [assets[1], "asset_" + "0" * 32]})
+        self.assertEqual(status, 200)
+        slug = stored["share_url"].rsplit("/", 1)[1]
+        self.assertEqual(len(slug), 43)
+        gallery_hash = hashlib.sha256(slug.encode()).hexdigest()
+
+        def ask(token, ref, gallery=gallery_hash):
+            query = urllib.parse.urlencode({"gallery_hash": gallery, "ref": ref})
+            return self.json_call("GET", "/api/v2/galleries/selection?" + query, headers=self.bearer(token))
+
+        status, _, answer = ask(owner["access_token"], stored["ref"])
+        self.assertEqual(status, 200)
+        self.assertEqual(answer, {"title": "Wedding", "items": [{"asset_id": assets[1], "name": "IMG_2.jpg"},
+                                                                {"asset_id": "asset_" + "0" * 32, "name": ""}]})
+        status, _, answer = ask(owner["access_token"], "fav=" + assets[0])
+        self.assertEqual(answer["items"], [{"asset_id": assets[0], "name": "IMG_1.jpg"}])
+        self.assertEqual(ask(other["access_token"], stored["ref"])[0], 404)
+        self.assertEqual(ask(owner["access_token"], "set=favset_unknown")[0], 404)
+        self.assertEqual(ask(owner["access_token"], stored["ref"], "f" * 64)[0], 404)
+
+
 class Bounds(unittest.TestCase):
     def test_service_stops_after_its_request_budget(self):
         with tempfile.TemporaryDirectory() as folder:
