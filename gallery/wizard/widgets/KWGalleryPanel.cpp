@@ -2,6 +2,8 @@
 
 #include "gallery/prep/KWGalleryStorage.h"
 #include "gallery/wizard/KWGalleryBackdropRules.h"
+#include "gallery/wizard/KWGalleryFormFields.h"
+#include "gallery/wizard/widgets/KWGalleryClientAccessStep.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWPalette.h"
@@ -122,6 +124,7 @@ KWGalleryPanel::KWGalleryPanel() {
         page->setObjectName(QString::fromStdString(KWGalleryStepTitle(tag)));
         stepViews_[size_t(tag)] = page;
     }
+    setStepContent(KWGalleryStepClientAccess, std::make_unique<KWGalleryClientAccessStep>(*this, stepView(KWGalleryStepClientAccess)));
     refresh();
 }
 
@@ -282,6 +285,18 @@ void KWGalleryPanel::refresh() {
     for (size_t slot = 0; slot < stepViews_.size(); ++slot)
         if (stepViews_[slot] != nullptr) stepViews_[slot]->setVisible(int(slot) == state_.step);
     if (KWGalleryStepContent* content = stepContent(state_.step)) content->update();
+}
+
+bool KWGalleryPanel::store() {
+    KWStatus stored = KWGalleryStoreDraft(state_, fieldServices_);
+    if (stored) return true;
+    showError(stored.error().message);
+    return false;
+}
+
+void KWGalleryPanel::loadFields() {
+    KWGalleryLoadFields(state_, fieldServices_);
+    refresh();
 }
 
 void KWGalleryPanel::populateLanguagePopUp(KWPopUpButton* popUp) {

@@ -6,6 +6,7 @@
 // main photo window while it is shown. It reaches the application only through its host.
 // Main thread only.
 
+#include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryPanelState.h"
 #include "gallery/wizard/widgets/KWGalleryStepContent.h"
 #include "gallery/wizard/widgets/KWGalleryWizardHost.h"
@@ -69,6 +70,13 @@ public:
     void anyWindowDidBecomeKey(QWidget* window);
     /// Applies the state to the window: sidebar, header, footer and the shown step page.
     void refresh();
+    /// Saves the form fields into the draft and the draft to disk (the wizard's autosave).
+    /// False after the "Share with Client" error sheet was shown.
+    bool store();
+    /// Fills the form fields from the draft, then refreshes.
+    void loadFields();
+    /// What the field rules reach: the secret store, the account, the storage root, settings.
+    KWGalleryFieldServices& fieldServices() { return fieldServices_; }
 
     /// Removes all items, then adds the supported languages in order (see languageCodeAt).
     static void populateLanguagePopUp(KWPopUpButton* popUp);
@@ -109,6 +117,7 @@ private:
     void keyWindowChanged(QWindow* window);
 
     KWGalleryPanelState state_;
+    KWGalleryFieldServices fieldServices_;
     KWGalleryWizardWindow* window_ = nullptr;
     KWGalleryPage* page_ = nullptr;
     KWGalleryWizardSidebar* sidebar_ = nullptr;
