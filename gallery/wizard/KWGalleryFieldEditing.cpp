@@ -127,36 +127,9 @@ icu::UnicodeString folded(std::string_view title) {
     return out;
 }
 
-// The e-mail rule of the step's validity, for the help text under the field.
-bool looks_like_email(std::string_view text) {
-    const std::size_t length = KWGalleryUTF16Length(text);
-    if (length < 1 || length > 254) return false;
-    // One or more characters that are neither white space nor "@", "@", one or more such
-    // characters, ".", one or more such characters: since the runs may hold full stops, the
-    // text has no white space (Unicode's, as the pattern's \s), exactly one "@" with
-    // something before it, and some "." after it with something on both sides.
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t next = i + 1;
-        while (next < text.size() && is_continuation(static_cast<unsigned char>(text[next]))) ++next;
-        if (kw::unicode::trim_white_space(text.substr(i, next - i)).empty()) return false;
-        i = next;
-    }
-    const std::size_t at = text.find('@');
-    if (at == std::string_view::npos || at == 0 || text.find('@', at + 1) != std::string_view::npos) return false;
-    const std::string_view domain = text.substr(at + 1);
-    for (std::size_t dot = domain.find('.', 1); dot != std::string_view::npos; dot = domain.find('.', dot + 1))
-        if (dot + 1 < domain.size()) return true;
-    return false;
-}
-
 }  // namespace
 
-std::size_t KWGalleryUTF16Length(std::string_view text) {
-    std::size_t units = 0;
-    for (unsigned char c : text)
-        if (!is_continuation(c)) units += utf16_units_of_lead(c);
-    return units;
-}
+std::size_t KWGalleryUTF16Length(std::string_view text) { return kw::unicode::utf16_length(text); }
 
 std::string KWGalleryUTF16Prefix(std::string_view text, std::size_t units) {
     std::size_t used = 0;
@@ -343,7 +316,7 @@ KWGalleryClientAccessLook KWGalleryClientAccessLookOf(const KWGalleryPanelState&
                                      : "Used in the gallery title and client greeting.";
     look.linkPreview = KWGalleryLinkPreview(state.titleField);
     const std::string email = KWGalleryTrimmed(state.emailField);
-    look.emailInvalid = !email.empty() && !looks_like_email(email);
+    look.emailInvalid = !email.empty() && !KWValidEmail(email);
     look.emailHelp = look.emailInvalid ? "This doesn\u2019t look like an email address."
                                        : "Only fills in the last step. Nothing is sent automatically.";
     const bool protectedLink = !KWGalleryTrimmed(state.passwordField).empty();
