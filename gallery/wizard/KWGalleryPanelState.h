@@ -57,9 +57,6 @@ struct KWGalleryPanelState {
     double workflowProgress = 0;
     std::string invitationStatus;
     std::vector<std::string> sentActionLog;
-    /// The identifier of the draft an update session of a folder made (its publication
-    /// turns the folder's pending update into a published one).
-    std::string sessionUpdateDraft;
 
     // Photos.
     nlohmann::json sourceAssets = nlohmann::json::array();  ///< All chosen photos before the filter.
