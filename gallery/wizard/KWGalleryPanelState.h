@@ -75,12 +75,8 @@ struct KWGalleryPanelState {
     std::string folderSuggestedGalleryID;
     std::string folderSuggestedGalleryTitle;
     unsigned appendCheckToken = 0;
-    // Adding to a published gallery.
-    nlohmann::json activeGalleries;     ///< The photographer's published galleries, or null.
-    bool loadingActiveGalleries = false;
+    // Adding to a published gallery (the live galleries and the duplicate check are above).
     std::string appendOnlyDraftID;      ///< The draft opened only to add photos to a gallery.
-    nlohmann::json appendInspection;    ///< The last duplicate check's result, or null.
-    bool checkingAppendDuplicates = false;
 
     // Client & Access: the step's fields as typed (untrimmed). The store copies them into the
     // draft while the step is shown and the draft loader fills them from it; the step's
