@@ -60,14 +60,6 @@ struct KWGalleryPanelState {
 
     // Photos.
     nlohmann::json sourceAssets = nlohmann::json::array();  ///< All chosen photos before the filter.
-    /// Identifier of the draft opened only to add photos to a published gallery, and of the
-    /// draft of a session update; empty when none. They match the open draft while it is that one.
-    std::string appendOnlyDraft;
-    std::string sessionUpdateDraft;
-    nlohmann::json activeGalleries = nlohmann::json::array();  ///< Live galleries offered as append targets.
-    bool loadingActiveGalleries = false;
-    nlohmann::json appendInspection;  ///< The duplicate check's result, or null.
-    bool checkingAppendDuplicates = false;
     unsigned skipped = 0;
     bool filterPickedOnly = false;
     int filterStars = 0;           ///< 0 none; 1-5 at least; below 0 only unrated.
