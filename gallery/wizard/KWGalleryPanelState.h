@@ -57,6 +57,9 @@ struct KWGalleryPanelState {
     double workflowProgress = 0;
     std::string invitationStatus;
     std::vector<std::string> sentActionLog;
+    /// The identifier of the draft an update session of a folder made (its publication
+    /// turns the folder's pending update into a published one).
+    std::string sessionUpdateDraft;
 
     // Photos.
     nlohmann::json sourceAssets = nlohmann::json::array();  ///< All chosen photos before the filter.
@@ -67,8 +70,12 @@ struct KWGalleryPanelState {
     std::string folderSuggestedGalleryID;
     std::string folderSuggestedGalleryTitle;
     unsigned appendCheckToken = 0;
-    // Adding to a published gallery (the live galleries and the duplicate check are above).
+    // Adding to a published gallery.
+    nlohmann::json activeGalleries;     ///< The photographer's published galleries, or null.
+    bool loadingActiveGalleries = false;
     std::string appendOnlyDraftID;      ///< The draft opened only to add photos to a gallery.
+    nlohmann::json appendInspection;    ///< The last duplicate check's result, or null.
+    bool checkingAppendDuplicates = false;
 
     // Client & Access: the step's fields as typed (untrimmed). The store copies them into the
     // draft while the step is shown and the draft loader fills them from it; the step's
