@@ -4,6 +4,9 @@
 #include "gallery/wizard/KWGalleryBackdropRules.h"
 #include "gallery/wizard/KWGalleryFormFields.h"
 #include "gallery/wizard/widgets/KWGalleryClientAccessStep.h"
+#include "gallery/wizard/widgets/KWGalleryGiftStep.h"
+#include "gallery/wizard/widgets/KWGalleryPrintPricesStep.h"
+#include "gallery/wizard/widgets/KWGallerySettingsPage.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWPalette.h"
@@ -125,6 +128,12 @@ KWGalleryPanel::KWGalleryPanel() {
         stepViews_[size_t(tag)] = page;
     }
     setStepContent(KWGalleryStepClientAccess, std::make_unique<KWGalleryClientAccessStep>(*this, stepView(KWGalleryStepClientAccess)));
+    setStepContent(KWGalleryStepSettings,
+                   std::make_unique<KWGallerySettingsPage>(*this, stepView(KWGalleryStepSettings)));
+    setStepContent(KWGalleryStepPrintPrices,
+                   std::make_unique<KWGalleryPrintPricesStep>(*this, stepView(KWGalleryStepPrintPrices)));
+    setStepContent(KWGalleryStepFirstPrintGift,
+                   std::make_unique<KWGalleryGiftStep>(*this, stepView(KWGalleryStepFirstPrintGift)));
     refresh();
 }
 

@@ -6,6 +6,7 @@
 // main photo window while it is shown. It reaches the application only through its host.
 // Main thread only.
 
+#include "gallery/service/KWGalleryError.h"
 #include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryPanelState.h"
 #include "gallery/wizard/widgets/KWGalleryStepContent.h"
@@ -104,6 +105,38 @@ public:
     KWGalleryPushButton* primaryButton() const { return primary_; }
     KWGalleryPushButton* backButton() const { return back_; }
     KWGalleryPushButton* cancelButton() const { return cancel_; }
+
+    // ---- The account, the settings page and the print prices -----------------------------
+
+    /// Interactive sign-in from the wizard window; `completion` runs once on the main queue.
+    void connectAccount(std::function<void(std::optional<KWError>)> completion);
+    /// A sign-in or sign-out: forgets the profile and, while the window shows, loads it again.
+    void handleAccountDidChange();
+    /// Copies a "/me" profile into the state and lets the author field follow the account.
+    void applyAccountProfile(const nlohmann::json& profile);
+    /// Loads "/me" in the background and applies it on steps 0, 1 and 3.
+    void loadStudioAndExample();
+    /// Shows the wizard on the settings page and connects the account.
+    void showSettings();
+    /// Connects (or refreshes) the account for the settings page.
+    void connectSettings();
+    /// Validates and saves the settings page: the footer's primary action on it.
+    void saveSettings();
+    /// Stores the sharing defaults and leaves the settings page.
+    void finishSettings();
+    /// Enters the Print Prices step and fetches the prices.
+    void showGalleryPrices();
+    /// Fetches the sales preview of the draft; only the latest fetch's reply is applied.
+    void retryGalleryPrices();
+    /// A markup edit without a loaded price book: takes the next request number, shows prices
+    /// loading, and fetches 0.25 s later unless the step changed or another edit came.
+    void scheduleGalleryPricesReload();
+    /// Records the device account's Terms acceptance on the service, then shows `step`.
+    void acceptDeviceTermsAndMoveToStep(int step);
+    /// Signs a photographer in from the Print Prices step.
+    void signInPartnerFromWizard();
+    /// Sets the footer's status line, in red for an error.
+    void setStatusText(const std::string& text, bool error = false);
 
     /// Lets a Delete in the Photos step remove the selected photos: answers how many photos
     /// are selected in the step's grid, and removes them. Unset: Delete does nothing special.
