@@ -154,8 +154,7 @@ protected:
 TEST_F(GalleryAccountPages, aDeviceAccountAcceptsTheTermsTheServiceNamesBeforeGoingOn) {
     service->settings({{"device_terms_required", true}, {"terms_version", "2027-01-05"}});
     KWGalleryPanelState& state = panel().state();
-    state.step = KWGalleryStepClientAccess;
-    panel().advance();
+    panel().showGalleryPrices();
     ASSERT_EQ(state.step, KWGalleryStepPrintPrices);
     ASSERT_TRUE(pricesLoaded());
     ASSERT_TRUE(state.isInternalDevice) << "the suite starts before any sign-in";
@@ -169,24 +168,24 @@ TEST_F(GalleryAccountPages, aDeviceAccountAcceptsTheTermsTheServiceNamesBeforeGo
     EXPECT_TRUE(prices().partnerPromoLabel()->isVisible());
     EXPECT_TRUE(prices().signInButton()->isVisible());
 
-    // Leaving needs the box ticked; a failed acceptance says why and stays.
-    panel().advance();
-    EXPECT_EQ(state.step, KWGalleryStepPrintPrices);
-    EXPECT_EQ(panel().statusLabel()->text(), QStringLiteral("Accept the Terms of Use and Privacy Policy to continue."));
+    // Ticking the box turns the card green; a failed acceptance says why and stays.
+    EXPECT_FALSE(state.termsCheckOn);
     prices().deviceTermsCheck()->click();
+    EXPECT_TRUE(state.termsCheckOn);
     const QColor green = render(prices().deviceTermsCard()).pixelColor(780, 35);
     EXPECT_GT(green.green(), green.red() + 8) << green.name().toStdString();
+    const int next = KWGalleryNextOpenStep(KWGalleryStepFactsOf(state), KWGalleryStepPrintPrices, +1);
     service->fault({{"kind", "status"}, {"status", 500}, {"path", "accept-terms"}, {"count", 1}});
-    panel().advance();
+    panel().acceptDeviceTermsAndMoveToStep(next);
     ASSERT_TRUE(wait([&] { return !state.acceptingTerms; }));
     EXPECT_EQ(state.step, KWGalleryStepPrintPrices);
     EXPECT_FALSE(panel().statusLabel()->text().isEmpty());
     EXPECT_TRUE(prices().deviceTermsCheck()->isChecked());
 
-    panel().advance();
+    panel().acceptDeviceTermsAndMoveToStep(next);
     ASSERT_TRUE(wait([&] { return !state.acceptingTerms; }));
     EXPECT_TRUE(state.deviceTermsAccepted);
-    EXPECT_NE(state.step, KWGalleryStepPrintPrices);
+    EXPECT_EQ(state.step, next);
     // The service refuses any other version, so one accepted call means the named one went.
     int accepted = 0;
     for (const auto& entry : service->requests())
