@@ -4,6 +4,7 @@
 #include "gallery/prep/KWGalleryArchive.h"
 #include "gallery/prep/preparation/KWGalleryPreparation.h"
 #include "gallery/service/KWGalleryOrigin.h"
+#include "gallery/wizard/KWGalleryNavigation.h"
 #include "gallery/service/KWGallerySecrets.h"
 #include "gallery/service/KWGalleryURL.h"
 #include "platform/foundation/defaults.h"
@@ -167,7 +168,11 @@ std::shared_ptr<KWGalleryDraft> KWGalleryHandOff::sharedDraft() {
 
 bool KWGalleryHandOff::jobRunning() const { return job_ && job_->running(); }
 
-void KWGalleryHandOff::syncPreparing() { state_.preparing = jobRunning(); }
+void KWGalleryHandOff::syncPreparing() {
+    state_.preparing = jobRunning();
+    state_.preparationCompleted = job_ ? unsigned(job_->completed()) : 0;
+    state_.preparationPhase = job_ ? job_->phase() : std::string();
+}
 
 void KWGalleryHandOff::detachJob() {
     if (!job_) return;
@@ -589,4 +594,15 @@ void KWGalleryHandOff::stopRunningWork() {
     state_.publishWhenPrepared = false;
     if (state_.uploading || runningDelivery_) pauseUpload();
     if (jobRunning()) job_->pause();
+}
+
+void KWGalleryInstallHandOffActions(KWGalleryPanelActions& actions, KWGalleryHandOff& handOff) {
+    KWGalleryHandOff* target = &handOff;
+    actions.retryUpload = [target] { target->publishGallery(); };
+    actions.pauseUpload = [target] { target->pauseUpload(); };
+    actions.pausePreparation = [target] {
+        if (target->job() && target->job()->running()) target->job()->pause();
+    };
+    actions.cancelPreparation = [target] { target->cancelPreparation(); };
+    actions.finishCancellation = [target] { target->finishCancellation(); };
 }

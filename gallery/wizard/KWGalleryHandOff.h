@@ -134,6 +134,11 @@ KWGalleryStopAnswer KWGalleryStopAnswerFor(const KWGalleryPanelState& state);
 
 // ---- The controller ------------------------------------------------------------------------
 
+struct KWGalleryPanelActions;
+class KWGalleryHandOff;
+/// Fills the navigation's upload, pause, cancel and discard actions from `handOff`.
+void KWGalleryInstallHandOffActions(KWGalleryPanelActions& actions, KWGalleryHandOff& handOff);
+
 /// What the hand-off needs of the panel.
 class KWGalleryHandOffHost {
 public:

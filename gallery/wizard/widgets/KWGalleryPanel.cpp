@@ -7,6 +7,8 @@
 #include "gallery/wizard/widgets/KWGalleryGiftStep.h"
 #include "gallery/wizard/widgets/KWGalleryPrintPricesStep.h"
 #include "gallery/wizard/widgets/KWGallerySettingsPage.h"
+#include "gallery/wizard/widgets/KWGalleryPanelHandOff.h"
+#include "gallery/wizard/widgets/KWGalleryReviewStep.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWPalette.h"
@@ -88,6 +90,7 @@ bool KWGalleryPanel::prepareActiveForQuit() {
     if (!state.preparing && !state.uploading) return true;
     // Running work stops first; the quit follows once it has.
     state.quitWhenStopped = true;
+    g_active->handOff().stopRunningWork();
     return false;
 }
 
@@ -118,6 +121,8 @@ KWGalleryPanel::KWGalleryPanel() {
     connect(window_, &KWGalleryWizardWindow::didMiniaturize, this, [this] { updateMainWindowBackdrop(false); });
     connect(window_, &KWGalleryWizardWindow::cancelRequested, this, &KWGalleryPanel::footerCancelOrClose);
 
+    handOffHost_ = std::make_unique<KWGalleryPanelHandOff>(*this);
+    handOff_ = std::make_unique<KWGalleryHandOff>(state_, *handOffHost_);
     buildChrome(page_);
     // The step pages, in the order of their builders; each step fills its own page.
     for (int tag : {KWGalleryStepPhotos, KWGalleryStepClientAccess, KWGalleryStepPrintPrices,
@@ -134,6 +139,7 @@ KWGalleryPanel::KWGalleryPanel() {
                    std::make_unique<KWGalleryPrintPricesStep>(*this, stepView(KWGalleryStepPrintPrices)));
     setStepContent(KWGalleryStepFirstPrintGift,
                    std::make_unique<KWGalleryGiftStep>(*this, stepView(KWGalleryStepFirstPrintGift)));
+    setStepContent(KWGalleryStepReviewUpload, std::make_unique<KWGalleryReviewStep>(*this, stepView(KWGalleryStepReviewUpload)));
     refresh();
 }
 

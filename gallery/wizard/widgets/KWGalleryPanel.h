@@ -8,6 +8,7 @@
 
 #include "gallery/service/KWGalleryError.h"
 #include "gallery/wizard/KWGalleryFieldEditing.h"
+#include "gallery/wizard/KWGalleryHandOff.h"
 #include "gallery/wizard/KWGalleryPanelState.h"
 #include "gallery/wizard/widgets/KWGalleryStepContent.h"
 #include "gallery/wizard/widgets/KWGalleryWizardHost.h"
@@ -55,6 +56,9 @@ public:
     KWGalleryPanelState& state() { return state_; }
     const KWGalleryPanelState& state() const { return state_; }
     KWGalleryWizardWindow* window() const { return window_; }
+    /// The preparation, upload and publication of the draft, its cancellation and the
+    /// changes to its live gallery.
+    KWGalleryHandOff& handOff() { return *handOff_; }
 
     /// Shows the window and lays the backdrop over the main photo window.
     void showWindow();
@@ -150,6 +154,8 @@ private:
     void keyWindowChanged(QWindow* window);
 
     KWGalleryPanelState state_;
+    std::unique_ptr<KWGalleryHandOffHost> handOffHost_;
+    std::unique_ptr<KWGalleryHandOff> handOff_;
     KWGalleryFieldServices fieldServices_;
     KWGalleryWizardWindow* window_ = nullptr;
     KWGalleryPage* page_ = nullptr;
