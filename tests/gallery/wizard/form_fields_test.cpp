@@ -81,6 +81,8 @@ TEST_F(GalleryFormStore, storeThenLoadRoundTripsTheFormThroughTheDraftFileAndThe
     std::ifstream file(folder() + "/draft.json");
     const std::string json((std::istreambuf_iterator<char>(file)), {});
     EXPECT_EQ(json.find("ABCD-2345"), std::string::npos) << "the password never enters the draft file";
+    EXPECT_EQ(settings->dictionaryRepresentation().dump().find("ABCD-2345"), std::string::npos)
+        << "nor the settings";
 
     auto opened = KWGalleryDraft::openDirectory(folder());
     ASSERT_TRUE(opened.ok()) << opened.error().message;

@@ -111,6 +111,13 @@ TEST_F(GalleryClientAccessPage, passwordKeystrokesAreWrittenOnceTypingPausesOrTh
     panel.refresh();
     EXPECT_EQ(secret(), "K7QX-M2");
     EXPECT_EQ(secretWrites, 2);
+
+    // So does closing the window.
+    panel.state().step = KWGalleryStepClientAccess;
+    panel.refresh();
+    QTest::keyClicks(step->passwordField(), "P");
+    panel.window()->close();
+    EXPECT_EQ(secret(), "K7QX-M2P");
 }
 
 TEST_F(GalleryClientAccessPage, generateFillsTheFieldAndCopyPutsItOnTheClipboardAsASecret) {
