@@ -1,12 +1,12 @@
 #include "gallery/wizard/KWGalleryAccountProfile.h"
 
 #include "gallery/service/KWGalleryAccount.h"
+#include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryPricebook.h"
 #include "platform/foundation/json_read.h"
 #include "platform/foundation/uuid.h"
 
 #include <cmath>
-#include <regex>
 
 namespace jr = kw::json_read;
 
@@ -117,38 +117,6 @@ KWGalleryStudioOutcome KWGalleryApplyStudioReply(KWGalleryPanelState& state, con
 
 // ---- The default markup ------------------------------------------------------------------
 
-std::string KWGalleryMarkupText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '%') continue;
-        out.push_back(c == ',' ? '.' : c);
-    }
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t begin = 0, end = out.size();
-    while (begin < end && space(out[begin])) ++begin;
-    while (end > begin && space(out[end - 1])) --end;
-    return out.substr(begin, end - begin);
-}
-
-std::optional<std::int64_t> KWGalleryMarkupBasisPoints(std::string_view text) {
-    static const std::regex shape("[0-9]{1,4}(\\.[0-9]{1,2})?");
-    const std::string clean = KWGalleryMarkupText(text);
-    if (!std::regex_match(clean, shape)) return std::nullopt;
-    // Whole hundredths from the digits themselves, so that "150.5" is exactly 15050.
-    const size_t dot = clean.find('.');
-    std::int64_t whole = std::stoll(clean.substr(0, dot));
-    std::int64_t hundredths = 0;
-    if (dot != std::string::npos) {
-        std::string fraction = clean.substr(dot + 1);
-        if (fraction.size() == 1) fraction += '0';
-        hundredths = std::stoll(fraction);
-    }
-    const std::int64_t points = whole * 100 + hundredths;
-    if (points > 100000) return std::nullopt;
-    return points;
-}
-
 bool KWGalleryUsablePriceBook(const nlohmann::json& book) {
     return jr::is_number(jr::member(book, "markup_basis_points")) && jr::member(book, "revision").is_string();
 }
@@ -194,15 +162,17 @@ KWGallerySettingsSavePlan KWGalleryPlanSettingsSave(KWGalleryPanelState& state, 
         return plan;
     }
     if (!state.isPartner || state.settingsPricebook.is_null()) return plan;
-    const std::optional<std::int64_t> points = KWGalleryMarkupBasisPoints(markupText);
-    if (!points) {
+    // The one markup rule of the wizard's fields: "," read as ".", "%" dropped, trimmed.
+    const std::optional<KWGalleryMarkupValue> markup = KWGalleryParseMarkup(markupText);
+    if (!markup) {
         plan.action = KWGallerySettingsSaveAction::invalid;
         state.settingsStatus = KWGalleryMarkupRangeText;
         return plan;
     }
-    if (jr::int64_value(state.settingsPricebook["markup_basis_points"]) == *points) return plan;
+    const std::int64_t points = markup->basisPoints;
+    if (jr::int64_value(state.settingsPricebook["markup_basis_points"]) == points) return plan;
     plan.action = KWGallerySettingsSaveAction::put;
-    plan.body = KWGalleryPriceBookBody(state.settingsPricebook, *points);
+    plan.body = KWGalleryPriceBookBody(state.settingsPricebook, points);
     state.settingsStatus = KWGallerySavingMarkupText;
     state.signingIn = true;
     return plan;

@@ -54,14 +54,6 @@ KWGalleryStudioOutcome KWGalleryApplyStudioReply(KWGalleryPanelState& state, con
 
 // ---- The default markup ------------------------------------------------------------------
 
-/// A markup as typed in the wizard's markup fields: "," read as ".", "%" removed, white
-/// space trimmed.
-std::string KWGalleryMarkupText(std::string_view text);
-/// The basis points of a typed markup: after KWGalleryMarkupText, one to four digits with
-/// an optional full stop and one or two digits, at most 1000, rounded half away from zero
-/// to a basis point. Nothing for any other text.
-std::optional<std::int64_t> KWGalleryMarkupBasisPoints(std::string_view text);
-
 /// A price book worth keeping: "markup_basis_points" a number and "revision" a string.
 bool KWGalleryUsablePriceBook(const nlohmann::json& book);
 /// The markup field's text for a price book: "%.2f" of its percent (10000 shows "100.00"),

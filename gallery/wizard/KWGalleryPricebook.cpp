@@ -234,12 +234,6 @@ bool KWGalleryApplyBulkPercent(KWGalleryPanelState& state, std::int64_t percent)
     return true;
 }
 
-std::optional<std::int64_t> KWGalleryCustomBulkPercent(std::string_view text) {
-    const auto points = KWGalleryMarkupBasisPoints(text);
-    if (!points) return std::nullopt;
-    return round_percent(*points);
-}
-
 std::string KWGalleryBulkAppliedText(std::int64_t percent) {
     return format("+%lld%% applied to all prices.", static_cast<long long>(percent));
 }

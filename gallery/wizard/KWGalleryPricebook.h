@@ -89,9 +89,6 @@ std::string KWGalleryLegalDocumentURL(const std::string& url, const std::string&
 
 /// Applies a whole-percent markup to every size: false (no change) outside 0-1000.
 bool KWGalleryApplyBulkPercent(KWGalleryPanelState& state, std::int64_t percent);
-/// The whole percent of a typed bulk markup (KWGalleryMarkupBasisPoints, rounded half away
-/// from zero), or nothing.
-std::optional<std::int64_t> KWGalleryCustomBulkPercent(std::string_view text);
 /// "+%ld%% applied to all prices."
 std::string KWGalleryBulkAppliedText(std::int64_t percent);
 /// The rounding checkbox: a markup in force again drops the per-size prices.

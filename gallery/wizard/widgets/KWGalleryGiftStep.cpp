@@ -1,5 +1,6 @@
 #include "gallery/wizard/widgets/KWGalleryGiftStep.h"
 
+#include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryGift.h"
 #include "gallery/wizard/KWGalleryPricebook.h"
 #include "gallery/wizard/widgets/KWGalleryGiftCoupon.h"
@@ -51,6 +52,13 @@ KWGalleryGiftStep::KWGalleryGiftStep(KWGalleryPanel& panel, QWidget* page) : KWG
     customField_ = KWGalleryPageInput(customCard_, KWGalleryFrame(customCard_, 8, 34, 60, 24), QStringLiteral("0"),
                                       Qt::AlignRight | Qt::AlignVCenter, KWMonospacedSystemFont(13, QFont::DemiBold));
     customField_->setObjectName(QStringLiteral("giftCustom"));
+    const auto customEdited = [this] {
+        if (!KWGalleryEditCustomGift(this->panel().state(), customField_->text().toStdString())) return;
+        this->panel().store();
+        update();
+    };
+    QObject::connect(customField_, &QLineEdit::textEdited, &panel, customEdited);
+    QObject::connect(customField_, &QLineEdit::editingFinished, &panel, customEdited);
     KWGalleryPageLabel(customCard_, KWGalleryFrame(customCard_, 71, 37, 14, 18), QStringLiteral("\u20AC"), 13,
                        QFont::Normal, KWGalleryWhite(0.5));
     KWGalleryPageLabel(customCard_, KWGalleryFrame(customCard_, 10, 9, 72, 16), QStringLiteral("Custom"), 10.5,

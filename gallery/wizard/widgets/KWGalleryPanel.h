@@ -132,9 +132,10 @@ public:
     void showGalleryPrices();
     /// Fetches the sales preview of the draft; only the latest fetch's reply is applied.
     void retryGalleryPrices();
-    /// A markup edit without a loaded price book: takes the next request number, shows prices
-    /// loading, and fetches 0.25 s later unless the step changed or another edit came.
-    void scheduleGalleryPricesReload();
+    /// After a markup edit without a loaded price book (which counted `request` and marked the
+    /// prices loading): refreshes, and fetches 0.25 s later unless the step changed or another
+    /// edit or fetch came meanwhile, so only the last of quick edits fetches.
+    void scheduleGalleryPricesReload(unsigned request);
     /// Records the device account's Terms acceptance on the service, then shows `step`.
     void acceptDeviceTermsAndMoveToStep(int step);
     /// Signs a photographer in from the Print Prices step.

@@ -3,6 +3,7 @@
 #include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/widgets/KWGalleryWebPanel.h"
 #include "gallery/wizard/KWGalleryAccountProfile.h"
+#include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryPricebook.h"
 #include "gallery/wizard/widgets/KWGalleryPageControls.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
@@ -73,7 +74,8 @@ KWGalleryPrintPricesStep::KWGalleryPrintPricesStep(KWGalleryPanel& panel, QWidge
                                       Qt::AlignRight | Qt::AlignVCenter, KWSystemFont(13));
     markupField_->setObjectName(QStringLiteral("markup"));
     markupField_->setAccessibleName(QStringLiteral("Your markup (%)"));
-    QObject::connect(markupField_, &QLineEdit::returnPressed, &panel, [this] { applyCustomBulkMarkup(); });
+    QObject::connect(markupField_, &QLineEdit::textEdited, &panel, [this] { markupEdited(); });
+    QObject::connect(markupField_, &QLineEdit::editingFinished, &panel, [this] { markupEdited(); });
     percentSign_ = KWGalleryPageLabel(card, KWGalleryFrame(card, 443, 385, 14, 18), QStringLiteral("%"), 12,
                                       QFont::Normal, KWGalleryWhite(0.5));
     applyBulk_ = KWGalleryPageButton(card, KWGalleryFrame(card, 460, 380, 90, 26), QStringLiteral("Apply to all"));
@@ -224,6 +226,9 @@ void KWGalleryPrintPricesStep::layRows(const std::vector<KWGalleryProductRow>& r
                                                       Qt::AlignRight | Qt::AlignVCenter,
                                                       KWMonospacedSystemFont(13, QFont::DemiBold));
                 input->setObjectName(text("price:" + row.sizeKey));
+                const std::string key = row.sizeKey;
+                QObject::connect(input, &QLineEdit::textEdited, input, [this, key] { priceEdited(key); });
+                QObject::connect(input, &QLineEdit::editingFinished, input, [this, key] { priceEdited(key); });
                 priceInputs_[row.sizeKey] = input;
                 KWGalleryPageLabel(view, KWGalleryFrame(view, 578, 14, 16, 18), QStringLiteral("\u20AC"), 13,
                                    QFont::Normal, KWGalleryWhite(0.48));
@@ -305,9 +310,40 @@ void KWGalleryPrintPricesStep::applyBulkPercentValue(long long percent, bool ann
 }
 
 void KWGalleryPrintPricesStep::applyCustomBulkMarkup() {
-    const std::string typed = markupField_->text().toStdString();
-    if (KWGalleryMarkupText(typed).empty()) return;
-    if (const auto percent = KWGalleryCustomBulkPercent(typed)) applyBulkPercentValue(*percent, true);
+    if (const auto markup = KWGalleryParseMarkup(markupField_->text().toStdString()))
+        applyBulkPercentValue(markup->percent, true);
+}
+
+void KWGalleryPrintPricesStep::markupEdited() {
+    KWGalleryPanelState& state = panel().state();
+    const KWGalleryMarkupEdit edit =
+        KWGalleryEditMarkup(state, markupField_->text().toStdString(), !state.galleryPricebook.is_null());
+    switch (edit.outcome) {
+    case KWGalleryMarkupOutcome::ignored: return;
+    case KWGalleryMarkupOutcome::rebuildRows:
+        panel().store();
+        panel().refresh();
+        return;
+    case KWGalleryMarkupOutcome::fetchPrices:
+        panel().store();
+        panel().scheduleGalleryPricesReload(edit.pricingRequest);
+        return;
+    }
+}
+
+void KWGalleryPrintPricesStep::priceEdited(const std::string& sizeKey) {
+    auto input = priceInputs_.find(sizeKey);
+    if (input == priceInputs_.end()) return;
+    const KWGalleryProductRow* row = nullptr;
+    for (const KWGalleryProductRow& r : laidRows_)
+        if (r.sizeKey == sizeKey) row = &r;
+    if (row == nullptr) return;
+    KWGalleryPanelState& state = panel().state();
+    if (!KWGalleryEditRetailPrice(state, row->productIDs, sizeKey, input->second->text().toStdString())) return;
+    markupField_->clear();
+    panel().store();
+    updateProfitLabelForRow(sizeKey);
+    panel().refresh();
 }
 
 void KWGalleryPrintPricesStep::toggleRoundToNine() {
@@ -383,12 +419,10 @@ void KWGalleryPanel::retryGalleryPrices() {
     });
 }
 
-void KWGalleryPanel::scheduleGalleryPricesReload() {
-    const unsigned counter = ++state_.galleryPricingRequest;
-    state_.loadingGalleryPrices = true;
+void KWGalleryPanel::scheduleGalleryPricesReload(unsigned request) {
     refresh();
-    kw::main_queue().postAfter(std::chrono::milliseconds(250), [this, counter] {
-        if (state_.step == KWGalleryStepPrintPrices && state_.galleryPricingRequest == counter) retryGalleryPrices();
+    kw::main_queue().postAfter(std::chrono::milliseconds(250), [this, request] {
+        if (state_.step == KWGalleryStepPrintPrices && state_.galleryPricingRequest == request) retryGalleryPrices();
     });
 }
 

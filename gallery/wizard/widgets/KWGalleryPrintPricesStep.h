@@ -60,6 +60,8 @@ public:
     const std::map<std::string, QLabel*>& clientPriceLabelsBySize() const { return clientPrices_; }
 
 private:
+    void markupEdited();
+    void priceEdited(const std::string& sizeKey);
     void layRows(const std::vector<KWGalleryProductRow>& rows, bool setsPrices);
 
     KWToggle* sales_;

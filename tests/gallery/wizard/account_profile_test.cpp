@@ -1,4 +1,5 @@
 #include "gallery/wizard/KWGalleryAccountProfile.h"
+#include "gallery/wizard/KWGalleryFieldEditing.h"
 
 #include <gtest/gtest.h>
 
@@ -134,8 +135,11 @@ TEST(GalleryAccountProfile, markupTextsAsTheFieldsTakeThem) {
         {"1000.01", {}}, {"12345", {}},    {"", {}},          {"1.234", {}},   {"-5", {}},
         {"+5", {}},      {"5.", {}},       {"\t99.99\n", 9999}, {"1e3", {}},   {"0.5", 50},
     };
-    for (const Case& c : cases) EXPECT_EQ(KWGalleryMarkupBasisPoints(c.text), c.points) << '"' << c.text << '"';
-    EXPECT_EQ(KWGalleryMarkupText(" 7,5 % "), "7.5");
+    for (const Case& c : cases) {
+        const auto parsed = KWGalleryParseMarkup(c.text);
+        EXPECT_EQ(parsed ? std::optional<std::int64_t>(parsed->basisPoints) : std::nullopt, c.points) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(KWGalleryParseMarkup(" 12,5 %")->percent, 13);
 }
 
 TEST(GalleryAccountProfile, thePriceBookBodyKeepsCountryAndRevision) {

@@ -203,9 +203,6 @@ TEST(GalleryPricebook, bulkMarkup) {
     EXPECT_EQ(state.activeBulkPercent, 150);
     EXPECT_TRUE(state.draft.productPrices().empty());
     EXPECT_EQ(KWGalleryBulkAppliedText(150), "+150% applied to all prices.");
-    EXPECT_EQ(KWGalleryCustomBulkPercent(" 12,5 %"), 13);
-    EXPECT_EQ(KWGalleryCustomBulkPercent(""), std::nullopt);
-    EXPECT_EQ(KWGalleryCustomBulkPercent("abc"), std::nullopt);
 
     state.draft.productPrices()["p1"] = 100;
     state.activeBulkPercent.reset();

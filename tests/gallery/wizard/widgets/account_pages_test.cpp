@@ -261,15 +261,29 @@ TEST_F(GalleryAccountPages, aBulkMarkupRepricesEverySizeAndStaleRepliesAreDroppe
     // 8500 at +150 %: 21250, rounded to nine.
     EXPECT_EQ(prices().priceInputsBySize().at("760x560")->text(), QStringLiteral("219"));
 
-    // Quick successive edits without a price book fetch once, 0.25 s after the last.
+    // Quick successive markup edits without a price book fetch once, 0.25 s after the last,
+    // with the markup typed last.
+    state.galleryPricebook = nullptr;
     const int before = service->count("/api/v2/galleries/sales-preview");
-    panel().scheduleGalleryPricesReload();
-    panel().scheduleGalleryPricesReload();
-    panel().scheduleGalleryPricesReload();
+    prices().markupField()->clear();
+    QTest::keyClicks(prices().markupField(), QStringLiteral("120"));
     EXPECT_TRUE(state.loadingGalleryPrices);
+    EXPECT_EQ(state.draft.galleryMarkup(), 12000);
     ASSERT_TRUE(pricesLoaded());
     QTest::qWait(400);
     EXPECT_EQ(service->count("/api/v2/galleries/sales-preview"), before + 1);
+    EXPECT_EQ(service->requests().back()["query"], "markup_basis_points=12000&locale=en");
+    for (const KWGalleryProductRow& row : rows)
+        EXPECT_EQ(prices().priceInputsBySize().at(row.sizeKey)->text().toStdString(),
+                  KWGalleryPriceInputText(KWGalleryMarkupRetailMinor(row.baseMinor, 12000, true)));
+
+    // A typed price overrides its size only and clears the markup field.
+    QLineEdit* memory = prices().priceInputsBySize().at("760x560");
+    memory->selectAll();
+    QTest::keyClicks(memory, QStringLiteral("99"));
+    EXPECT_TRUE(prices().markupField()->text().isEmpty());
+    EXPECT_FALSE(state.activeBulkPercent);
+    EXPECT_EQ(prices().profitLabelsBySize().at("760x560")->text(), QString::fromUtf8("+11.57 \u20AC"));
 
     // A reply that arrives after the user moved on is dropped.
     service->fault({{"kind", "slow"}, {"delay", 1}, {"path", "sales-preview"}, {"count", 1}});
