@@ -152,6 +152,17 @@ TEST_F(OfferSteps, previewFollowsEachPhotosShapeAndDecodesOncePerPhoto) {
     EXPECT_EQ(featured()->offerPreview()->caption().toStdString(), "MEMORY · 76 × 76 cm · black · 5.5 cm mat");
 }
 
+TEST_F(OfferSteps, smallPhotosDecodeUprightAndUnscaled) {
+    const std::string path = photo("small.jpg", 64, 48);
+    const QImage image = KWGalleryFeaturedPrintStep::decodeImage(path, 900);
+    EXPECT_EQ(image.size(), QSize(64, 48));
+    EXPECT_EQ(KWGalleryFeaturedPrintStep::decodeImage(path, 32).size(), QSize(32, 24));
+    EXPECT_TRUE(KWGalleryFeaturedPrintStep::decodeImage(folder_ / "missing.jpg", 900).isNull());
+    const auto size = KWGalleryFeaturedPrintStep::filePixelSize(path);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 64);
+}
+
 TEST_F(OfferSteps, pickingSizeFrameOrPhotoClearsTheCuratedOffer) {
     publish({photo("a.jpg", 600, 400), photo("b.jpg", 600, 400)}, KWGalleryStepFeaturedPrint);
     settle();
