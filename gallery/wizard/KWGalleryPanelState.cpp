@@ -92,7 +92,7 @@ bool KWGalleryAllowsFramedPrintOffer(const KWGalleryPanelState& state) {
 }
 
 bool KWGalleryIsAppendOnlyDraftWithoutTarget(const KWGalleryPanelState& state) {
-    return !state.appendOnlyDraft.empty() && state.appendOnlyDraft == state.draft.identifier() &&
+    return !state.appendOnlyDraftID.empty() && state.appendOnlyDraftID == state.draft.identifier() &&
            !KWGalleryIsAppendMode(state);
 }
 

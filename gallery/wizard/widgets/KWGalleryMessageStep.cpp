@@ -1,6 +1,7 @@
 #include "gallery/wizard/widgets/KWGalleryMessageStep.h"
 
-#include "gallery/service/KWGallerySecrets.h"
+#include "gallery/wizard/KWGalleryFieldEditing.h"
+#include "gallery/wizard/KWGalleryHandOff.h"
 #include "gallery/wizard/KWGalleryFeaturedSizing.h"
 #include "gallery/wizard/KWGalleryOfferSending.h"
 #include "gallery/wizard/KWGalleryPanelState.h"
@@ -100,15 +101,14 @@ KWGalleryMessageServices::KWGalleryMessageServices() {
 }
 
 KWGalleryMessageStep::KWGalleryMessageStep(KWGalleryPanel& panel, QWidget* page) : KWGalleryStepContent(panel, page) {
-    services_.store = [this] {
-        KWGalleryDraft& draft = this->panel().state().draft;
-        return draft.directory().empty() || bool(draft.save());
-    };
+    services_.store = [this] { return this->panel().store(); };
     services_.savedPassword = [this] {
-        const KWGalleryDraft& draft = this->panel().state().draft;
-        if (!draft.passwordProtected()) return std::string();
-        const auto secret = KWGallerySecretRead("gallery-password:" + draft.identifier());
-        return secret && kw::unicode::is_valid_utf8(*secret) ? *secret : std::string();
+        return KWGallerySavedPasswordForDraft(this->panel().state().draft, KWGalleryFieldServices());
+    };
+    services_.changePublishedGallery = [this](const std::string& action, const nlohmann::json& body,
+                                              KWGalleryMessageServices::Reply reply,
+                                              KWGalleryMessageServices::Failure failure) {
+        this->panel().handOff().changePublishedGallery(action, body, std::move(reply), std::move(failure));
     };
 
     const std::weak_ptr<bool> alive = alive_;

@@ -47,8 +47,8 @@ struct KWGalleryMessageServices {
     /// The local time as "HH:mm".
     std::function<std::string()> clock;
 
-    /// Defaults: the draft saved in its folder, the password from the connection's secret
-    /// store, xdg-email from PATH, the system clock; no service change.
+    /// Defaults: xdg-email from PATH and the system clock; the step sets the rest to the
+    /// panel's store, the draft's saved password and the hand-off's live-gallery change.
     KWGalleryMessageServices();
 };
 

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false, "Add 2 New Photos \u2192", false,
                    "Only new photos will be uploaded. Gallery link, password, and expiry stay unchanged."},
-        FooterCase{"appendOnlyWithoutTarget", 0, [](auto& s) { s.appendOnlyDraft = s.draft.identifier(); }, false,
+        FooterCase{"appendOnlyWithoutTarget", 0, [](auto& s) { s.appendOnlyDraftID = s.draft.identifier(); }, false,
                    "Choose gallery", false, "Select a destination. RAW photos will be converted to JPEG."},
         // Client & Access.
         FooterCase{"client", 1, none, true, "Next: Print Prices \u2192", true,
