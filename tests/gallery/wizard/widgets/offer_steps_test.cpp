@@ -198,18 +198,20 @@ TEST_F(OfferSteps, hostileNamesShowAsTextInTheRenderedPreview) {
 
     QWebEngineView* view = message()->emailPreview()->webView();
     ASSERT_NE(view, nullptr);
+    // The page as the engine parsed it, once the last render has loaded (an earlier load may
+    // still be finishing: ask until the gallery's title is there).
     QString rendered;
-    bool loaded = false;
-    QObject::connect(view->page(), &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
-    message()->updateEmailPreviewPanel();
-    pumpUntil([&] { return loaded; });
-    bool got = false;
-    view->page()->toHtml([&](const QString& text) {
-        rendered = text;
-        got = true;
-    });
-    pumpUntil([&] { return got; });
-    ASSERT_TRUE(got);
+    QElapsedTimer timer;
+    timer.start();
+    while (!rendered.contains(QStringLiteral("Gala")) && timer.elapsed() < 20000) {
+        bool got = false;
+        view->page()->toHtml([&](const QString& text) {
+            rendered = text;
+            got = true;
+        });
+        pumpUntil([&] { return got; }, 2000);
+    }
+    ASSERT_TRUE(rendered.contains(QStringLiteral("Gala"))) << rendered.toStdString();
     EXPECT_FALSE(rendered.contains(QStringLiteral("<script")));
     EXPECT_FALSE(rendered.contains(QStringLiteral("<b>Gala")));
     EXPECT_TRUE(rendered.contains(QStringLiteral("&lt;b&gt;Gala&lt;/b&gt;")));
