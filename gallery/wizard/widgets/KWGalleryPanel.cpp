@@ -2,6 +2,8 @@
 
 #include "gallery/prep/KWGalleryStorage.h"
 #include "gallery/wizard/KWGalleryBackdropRules.h"
+#include "gallery/wizard/KWGalleryFooterModel.h"
+#include "gallery/wizard/KWGallerySidebarModel.h"
 #include "gallery/wizard/KWGalleryFormFields.h"
 #include "gallery/wizard/widgets/KWGalleryClientAccessStep.h"
 #include "gallery/wizard/widgets/KWGalleryGiftStep.h"
@@ -9,8 +11,6 @@
 #include "gallery/wizard/widgets/KWGallerySettingsPage.h"
 #include "gallery/wizard/widgets/KWGalleryPanelHandOff.h"
 #include "gallery/wizard/widgets/KWGalleryReviewStep.h"
-#include "gallery/wizard/widgets/KWGalleryFeaturedPrintStep.h"
-#include "gallery/wizard/widgets/KWGalleryMessageStep.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWPalette.h"
@@ -25,7 +25,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -36,9 +40,12 @@ KWGalleryPanel* g_active = nullptr;
 
 constexpr int kWidth = 1120;
 constexpr int kHeight = 760;
+// The settings page's window.
+constexpr int kCompactWidth = 720;
+constexpr int kCompactHeight = 540;
 
-// The Part-style bottom-left frame (x, y, w, h) of a child of the 1120 x 760 content.
-QRect flipped(int x, int y, int w, int h) { return QRect(x, kHeight - y - h, w, h); }
+// A bottom-left frame (x, y, w, h) of a child of content `height` points high.
+QRect flipped(int x, int y, int w, int h, int height = kHeight) { return QRect(x, height - y - h, w, h); }
 
 QLabel* gallery_label(QWidget* parent, int x, int y, int w, int h, double size) {
     auto* label = new QLabel(parent);
@@ -122,6 +129,7 @@ KWGalleryPanel::KWGalleryPanel() {
     connect(window_, &KWGalleryWizardWindow::willClose, this, &KWGalleryPanel::windowWillClose);
     connect(window_, &KWGalleryWizardWindow::didMiniaturize, this, [this] { updateMainWindowBackdrop(false); });
     connect(window_, &KWGalleryWizardWindow::cancelRequested, this, &KWGalleryPanel::footerCancelOrClose);
+    installDefaultActions();
 
     handOffHost_ = std::make_unique<KWGalleryPanelHandOff>(*this);
     handOff_ = std::make_unique<KWGalleryHandOff>(state_, *handOffHost_);
@@ -142,10 +150,6 @@ KWGalleryPanel::KWGalleryPanel() {
     setStepContent(KWGalleryStepFirstPrintGift,
                    std::make_unique<KWGalleryGiftStep>(*this, stepView(KWGalleryStepFirstPrintGift)));
     setStepContent(KWGalleryStepReviewUpload, std::make_unique<KWGalleryReviewStep>(*this, stepView(KWGalleryStepReviewUpload)));
-    setStepContent(KWGalleryStepFeaturedPrint,
-                   std::make_unique<KWGalleryFeaturedPrintStep>(*this, stepView(KWGalleryStepFeaturedPrint)));
-    setStepContent(KWGalleryStepMessageSend,
-                   std::make_unique<KWGalleryMessageStep>(*this, stepView(KWGalleryStepMessageSend)));
     refresh();
 }
 
@@ -153,7 +157,7 @@ void KWGalleryPanel::buildChrome(QWidget* content) {
     sidebar_ = new KWGalleryWizardSidebar(content);
     sidebar_->setGeometry(flipped(0, 0, 268, 760));
     const QPointer<KWGalleryPanel> weak(this);
-    sidebar_->setOnSelect([weak](int tag) {
+    sidebar_->setOnSelectStep([weak](int tag) {
         if (weak) weak->jumpToSidebarStep(tag);
     });
 
@@ -295,17 +299,180 @@ void KWGalleryPanel::windowWillClose() {
     updateMainWindowBackdrop(false);
 }
 
+void KWGalleryPanel::installDefaultActions() {
+    // What the window does itself; the steps' owners replace or complete the rest.
+    const QPointer<KWGalleryPanel> weak(this);
+    actions_.refresh = [weak] {
+        if (weak) weak->refresh();
+    };
+    actions_.updateFooterButtons = [weak] {
+        if (weak) weak->updateFooterButtons();
+    };
+    actions_.setStatus = [weak](const std::string& text, KWGalleryStatusTone tone) {
+        if (weak) weak->setStatus(text, tone);
+    };
+    actions_.closeWindow = [weak] {
+        if (weak) weak->window_->close();
+    };
+    actions_.closeWindowDirectly = [weak] {
+        if (weak) weak->window_->closeWithoutAsking();
+    };
+    actions_.terminateApplication = [] {
+        if (g_host) g_host->terminateApplication();
+    };
+    actions_.store = [weak] { return !weak || weak->store(); };
+    actions_.loadFields = [weak] {
+        if (weak) weak->loadFields();
+    };
+    actions_.showGalleryPrices = [weak] {
+        if (weak) weak->showGalleryPrices();
+    };
+    actions_.retryGalleryPrices = [weak] {
+        if (weak) weak->retryGalleryPrices();
+    };
+    actions_.acceptDeviceTermsAndMoveToStep = [weak](int tag) {
+        if (weak) weak->acceptDeviceTermsAndMoveToStep(tag);
+    };
+    actions_.loadStudioAndExample = [weak] {
+        if (weak) weak->loadStudioAndExample();
+    };
+    actions_.saveSettings = [weak] {
+        if (weak) weak->saveSettings();
+    };
+    // Until the cancellation is wired, Cancel keeps the draft and closes the window.
+    actions_.cancelPreparation = actions_.closeWindow;
+}
+
+void KWGalleryPanel::setStatus(const std::string& text, KWGalleryStatusTone tone) {
+    status_->setText(QString::fromStdString(text));
+    switch (tone) {
+    case KWGalleryStatusTone::muted: set_text_colour(status_, 0.52); break;
+    case KWGalleryStatusTone::red: {
+        QPalette palette = status_->palette();
+        palette.setColor(QPalette::WindowText, QColor::fromRgbF(1.0f, 0.271f, 0.227f));
+        status_->setPalette(palette);
+        break;
+    }
+    case KWGalleryStatusTone::green: {
+        QPalette palette = status_->palette();
+        palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.188f, 0.820f, 0.345f));
+        status_->setPalette(palette);
+        break;
+    }
+    }
+}
+
 void KWGalleryPanel::refresh() {
-    const KWGalleryChrome chrome = KWGalleryChromeFor(state_);
-    heading_->setText(QString::fromStdString(chrome.heading));
-    sidebar_->setRows(KWGallerySidebarRows(KWGalleryStepFactsOf(state_), state_.step));
-    back_->setEnabled(chrome.backEnabled);
-    primary_->setEnabled(chrome.primaryEnabled);
-    primary_->setText(QString::fromStdString(chrome.primaryTitle));
-    cancel_->setText(QString::fromStdString(chrome.cancelTitle));
-    for (size_t slot = 0; slot < stepViews_.size(); ++slot)
-        if (stepViews_[slot] != nullptr) stepViews_[slot]->setVisible(int(slot) == state_.step);
-    if (KWGalleryStepContent* content = stepContent(state_.step)) content->update();
+    KWGalleryDeferredExit exit = KWGalleryDeferredExit::none;
+    if (KWGalleryRunDeferredActions(state_, actions_, exit) != KWGalleryRefreshStart::proceed) return;
+    if (exit != KWGalleryDeferredExit::none) {
+        // After this refresh has finished: a close that does not ask again, or the quit.
+        const QPointer<KWGalleryPanel> weak(this);
+        QTimer::singleShot(0, this, [weak, exit] {
+            if (!weak) return;
+            if (exit == KWGalleryDeferredExit::quit) {
+                if (weak->actions_.terminateApplication) weak->actions_.terminateApplication();
+            } else if (weak->actions_.closeWindowDirectly) {
+                weak->actions_.closeWindowDirectly();
+            }
+        });
+    }
+
+    // Only the pages that are not shown are hidden: the shown page stays up across refreshes,
+    // so a page that acts on being left sees a hide only when it is left.
+    const int tag = state_.step;
+    for (QWidget* view : stepViews_)
+        if (view != nullptr && view != stepView(tag)) view->hide();
+    updateSidebarAndHeader();
+
+    // Print Prices always sells: its check box is shown on and cannot be switched off there.
+    if (tag == KWGalleryStepPrintPrices) state_.draft.setSalesEnabled(true);
+    if ((tag == KWGalleryStepFeaturedPrint || tag == KWGalleryStepMessageSend) && actions_.ensureOfferPrepared)
+        actions_.ensureOfferPrepared();
+    if (QWidget* page = stepView(tag)) page->show();
+    const KWGalleryHeader header = KWGalleryHeaderFor(state_);
+    heading_->setText(QString::fromStdString(header.heading));
+    subtitle_->setText(QString::fromStdString(header.subtitle));
+    if (KWGalleryStepContent* content = stepContent(tag)) content->update();
+    updateFooterButtons();
+}
+
+void KWGalleryPanel::updateFooterButtons() {
+    const KWGalleryFooter footer = KWGalleryFooterFor(state_);
+    cancel_->show();
+    cancel_->setText(QString::fromStdString(footer.cancelTitle));
+    cancel_->setToolTip(QString::fromStdString(footer.cancelToolTip));
+    cancel_->setEnabled(footer.cancelEnabled);
+    back_->show();
+    back_->setText(QString::fromStdString(footer.backTitle));
+    back_->setEnabled(footer.backEnabled);
+    primary_->setText(QString::fromStdString(footer.primaryTitle));
+    primary_->setEnabled(footer.primaryEnabled);
+    primary_->setKeyEquivalent(footer.primaryIsDefault ? "\r" : "");
+    primary_->setDefault(footer.primaryIsDefault);
+    setStatus(footer.status, footer.statusTone);
+}
+
+void KWGalleryPanel::placeChrome(bool compact) {
+    if (compact) {
+        const int H = kCompactHeight;
+        heading_->setGeometry(flipped(28, 456, 664, 32, H));
+        subtitle_->setGeometry(flipped(28, 428, 664, 24, H));
+        cancel_->setGeometry(flipped(22, 18, 92, 26, H));
+        status_->setGeometry(flipped(124, 14, 340, 34, H));
+        back_->setGeometry(flipped(474, 18, 86, 26, H));
+        primary_->setGeometry(flipped(568, 18, 130, 26, H));
+        // The settings page's own frame in the compact window.
+        if (QWidget* settings = stepView(KWGalleryStepSettings)) settings->setGeometry(flipped(28, 72, 664, 360, H));
+        return;
+    }
+    sidebar_->setGeometry(flipped(0, 0, 268, 760));
+    eyebrow_->setGeometry(flipped(300, 728, 788, 16));
+    heading_->setGeometry(flipped(300, 694, 788, 32));
+    subtitle_->setGeometry(flipped(300, 668, 788, 22));
+    cancel_->setGeometry(flipped(292, 16, 86, 26));
+    status_->setGeometry(flipped(388, 12, 376, 34));
+    back_->setGeometry(flipped(774, 16, 92, 26));
+    primary_->setGeometry(flipped(876, 16, 212, 26));
+}
+
+void KWGalleryPanel::updateSidebarAndHeader() {
+    const bool compact = KWGalleryCompactLayout(state_);
+    page_->setSplitLayout(!compact);
+    sidebar_->setVisible(!compact);
+    eyebrow_->setVisible(!compact);
+    if (compact) {
+        ensureContentSize(kCompactWidth, kCompactHeight);
+        placeChrome(true);
+        return;
+    }
+    ensureContentSize(kWidth, kHeight);
+    placeChrome(false);
+    window_->setWindowTitle(QString::fromStdString(KWGalleryWindowTitle(state_)));
+    const KWGalleryOfferSizeLabel label = offerSizeLabel_ ? KWGalleryOfferSizeLabel(offerSizeLabel_) : KWGalleryOfferSizeLabel();
+    const KWGalleryHelp help = KWGalleryHelpFor(state_);
+    sidebar_->updateSteps(KWGallerySidebarInfos(state_, label), help.title, help.bullets);
+    eyebrow_->setText(QString::fromStdString(KWGalleryEyebrow(state_)));
+}
+
+void KWGalleryPanel::ensureContentSize(int width, int height) {
+    const QRect old = window_->geometry();
+    if (old.size() == QSize(width, height) && page_->size() == QSize(width, height)) return;
+    // Keep the window's centre, then keep it inside the screen's available area.
+    int x = int(std::lround(old.x() + old.width() / 2.0 - width / 2.0));
+    int y = int(std::lround(old.y() + old.height() / 2.0 - height / 2.0));
+    QScreen* screen = window_->screen() != nullptr ? window_->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr && window_->isVisible()) {
+        const QRect visible = screen->availableGeometry();
+        if (y < visible.top()) y = visible.top();
+        if (x + width > visible.x() + visible.width()) x = visible.x() + visible.width() - width;
+        x = std::max(x, visible.left());
+        if (y + height > visible.y() + visible.height()) y = visible.y() + visible.height() - height;
+    }
+    window_->setFixedSize(width, height);
+    window_->setGeometry(x, y, width, height);
+    page_->setGeometry(0, 0, width, height);
+    page_->update();
 }
 
 bool KWGalleryPanel::store() {
@@ -335,94 +502,10 @@ std::string KWGalleryPanel::languageCodeAt(int index) {
     return languages[size_t(index)].code;
 }
 
-void KWGalleryPanel::advance() {
-    if (KWGalleryMoveStep(state_, +1)) status_->clear();
-    refresh();
-}
+void KWGalleryPanel::advance() { KWGalleryAdvance(state_, actions_); }
 
-void KWGalleryPanel::goBack() {
-    if (state_.step == KWGalleryStepPhotos) return;
-    if (KWGalleryMoveStep(state_, -1)) status_->clear();
-    refresh();
-}
+void KWGalleryPanel::goBack() { KWGalleryGoBack(state_, actions_); }
 
-void KWGalleryPanel::jumpToSidebarStep(int tag) {
-    bool moved = false;
-    const std::string status = KWGalleryJumpToStep(state_, tag, moved);
-    if (!status.empty()) status_->setText(QString::fromStdString(status));
-    else if (moved) status_->clear();
-    refresh();
-}
+void KWGalleryPanel::jumpToSidebarStep(int tag) { KWGalleryJumpToSidebarStep(state_, actions_, tag); }
 
-void KWGalleryPanel::footerCancelOrClose() {
-    // The window closes through its own close path, keeping the draft and the step for the
-    // next opening.
-    window_->close();
-}
-
-// ---- Sidebar --------------------------------------------------------------------------
-
-namespace {
-constexpr int kRowHeight = 34;
-constexpr int kGroupGap = 30;
-constexpr int kTop = 28;
-}  // namespace
-
-KWGalleryWizardSidebar::KWGalleryWizardSidebar(QWidget* parent) : QWidget(parent) {}
-
-void KWGalleryWizardSidebar::setRows(std::vector<KWGallerySidebarRow> rows) {
-    rows_ = std::move(rows);
-    update();
-}
-
-QRect KWGalleryWizardSidebar::rowRect(int tag) const {
-    int y = kTop;
-    for (const KWGallerySidebarRow& row : rows_) {
-        if (row.firstOfGroup) y += kGroupGap;
-        if (row.tag == tag) return QRect(14, y, width() - 28, kRowHeight);
-        y += kRowHeight;
-    }
-    return {};
-}
-
-void KWGalleryWizardSidebar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    int y = kTop;
-    int number = 0;
-    for (const KWGallerySidebarRow& row : rows_) {
-        ++number;
-        if (row.firstOfGroup) {
-            painter.setFont(KWSystemFont(11, QFont::DemiBold));
-            painter.setPen(QColor::fromRgbF(1, 1, 1, 0.40f));
-            painter.drawText(QRect(24, y + 8, width() - 48, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::fromStdString(row.group).toUpper());
-            y += kGroupGap;
-        }
-        const QRect box(14, y, width() - 28, kRowHeight);
-        if (row.current) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(box).adjusted(0, 2, 0, -2), 8, 8);
-            painter.fillPath(path, QColor(10, 132, 255, 56));
-        }
-        const bool open = row.availability == KWGalleryStepAvailability::open;
-        const double alpha = row.current ? 1.0 : open ? 0.78 : 0.36;
-        painter.setFont(KWMonospacedSystemFont(11, QFont::DemiBold));
-        painter.setPen(QColor::fromRgbF(1, 1, 1, float(alpha * 0.7)));
-        painter.drawText(QRect(box.x() + 10, box.y(), 22, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::number(number));
-        painter.setFont(KWSystemFont(13, row.current ? QFont::DemiBold : QFont::Normal));
-        painter.setPen(QColor::fromRgbF(1, 1, 1, float(alpha)));
-        painter.drawText(QRect(box.x() + 34, box.y(), box.width() - 40, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(row.title));
-        y += kRowHeight;
-    }
-}
-
-void KWGalleryWizardSidebar::mousePressEvent(QMouseEvent* event) {
-    for (const KWGallerySidebarRow& row : rows_)
-        if (rowRect(row.tag).contains(event->position().toPoint())) {
-            if (onSelect_) onSelect_(row.tag);
-            return;
-        }
-}
+void KWGalleryPanel::footerCancelOrClose() { KWGalleryCancelOrClose(state_, actions_); }

@@ -9,9 +9,11 @@
 #include "gallery/service/KWGalleryError.h"
 #include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryHandOff.h"
+#include "gallery/wizard/KWGalleryNavigation.h"
 #include "gallery/wizard/KWGalleryPanelState.h"
 #include "gallery/wizard/widgets/KWGalleryStepContent.h"
 #include "gallery/wizard/widgets/KWGalleryWizardHost.h"
+#include "gallery/wizard/widgets/KWGalleryWizardSidebar.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 
 #include <QObject>
@@ -73,8 +75,25 @@ public:
     void updateMainWindowBackdrop(bool active);
     /// Every window's becoming key: lays or removes the backdrop as the wizard requires.
     void anyWindowDidBecomeKey(QWidget* window);
-    /// Applies the state to the window: sidebar, header, footer and the shown step page.
+    /// Applies the state to the window. First the work that waited for a preparation or an
+    /// upload to stop (finishing a discard, going back; a close or quit is posted to the main
+    /// queue), then the sidebar, header and shown page (only its content is updated, the
+    /// hidden pages stay as they are), then the footer.
     void refresh();
+    /// Sets the Cancel/Close, Back and primary buttons and the status line from the state.
+    void updateFooterButtons();
+    /// The layout (compact for the settings page), the sidebar's rows and help, the eyebrow,
+    /// and the window title.
+    void updateSidebarAndHeader();
+    /// Resizes the window's content to `width` x `height` about its centre, kept inside the
+    /// screen's available area; nothing when it already has that size.
+    void ensureContentSize(int width, int height);
+
+    /// The operations navigation and refresh call. The panel fills the window's own; the
+    /// steps' owners set theirs (store, loadFields, showGalleryPrices, finishCancellation, ...).
+    KWGalleryPanelActions& actions() { return actions_; }
+    /// The featured print's size label for the sidebar; unset, the chosen row's label.
+    void setOfferSizeLabel(std::function<std::string()> label) { offerSizeLabel_ = std::move(label); }
     /// Saves the form fields into the draft and the draft to disk (the wizard's autosave).
     /// False after the "Share with Client" error sheet was shown.
     bool store();
@@ -104,7 +123,9 @@ public:
     KWGalleryBackdropOverlay* backdropOverlay() const { return overlay_; }
     QWidget* dimmedMainWindow() const { return dimmedMainWindow_; }
     KWGalleryWizardSidebar* sidebar() const { return sidebar_; }
+    QLabel* eyebrowLabel() const { return eyebrow_; }
     QLabel* heading() const { return heading_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
     QLabel* statusLabel() const { return status_; }
     KWGalleryPushButton* primaryButton() const { return primary_; }
     KWGalleryPushButton* backButton() const { return back_; }
@@ -153,6 +174,9 @@ private:
     QWidget* makeStepContainerIn(QWidget* content);
     void windowWillClose();
     void keyWindowChanged(QWindow* window);
+    void installDefaultActions();
+    void setStatus(const std::string& text, KWGalleryStatusTone tone);
+    void placeChrome(bool compact);
 
     KWGalleryPanelState state_;
     std::unique_ptr<KWGalleryHandOffHost> handOffHost_;
@@ -174,24 +198,6 @@ private:
     QPointer<QWidget> dimmedMainWindow_;
     std::function<std::size_t()> photoSelectionCount_;
     std::function<void()> removeSelectedPhotos_;
-};
-
-/// The step list on the left of the wizard, drawn from the sidebar rows of the state.
-class KWGalleryWizardSidebar : public QWidget {
-    Q_OBJECT
-public:
-    explicit KWGalleryWizardSidebar(QWidget* parent = nullptr);
-    void setRows(std::vector<KWGallerySidebarRow> rows);
-    const std::vector<KWGallerySidebarRow>& rows() const { return rows_; }
-    /// The row rectangle of `tag` in the sidebar's coordinates (empty when not listed).
-    QRect rowRect(int tag) const;
-    void setOnSelect(std::function<void(int tag)> onSelect) { onSelect_ = std::move(onSelect); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    std::vector<KWGallerySidebarRow> rows_;
-    std::function<void(int)> onSelect_;
+    KWGalleryPanelActions actions_;
+    std::function<std::string()> offerSizeLabel_;
 };

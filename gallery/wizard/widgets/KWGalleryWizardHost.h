@@ -4,6 +4,8 @@
 // thumbnail browser and the photos the user has chosen. The application implements it;
 // tests give a fake. Main thread only.
 
+#include <QCoreApplication>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,4 +48,7 @@ public:
     /// The photos the user has chosen: the browser's selected files while it is active, else
     /// the photo shown in the viewer; empty when there is neither.
     virtual std::vector<std::string> sharingPaths() const = 0;
+    /// Quits the application through its quit path (the wizard asks once its work has
+    /// stopped). Without an application of its own, the event loop's quit.
+    virtual void terminateApplication() { QCoreApplication::quit(); }
 };

@@ -40,8 +40,14 @@ void KWGalleryWizardWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void KWGalleryWizardWindow::closeWithoutAsking() {
+    closingAgreed_ = true;
+    close();
+    closingAgreed_ = false;
+}
+
 void KWGalleryWizardWindow::closeEvent(QCloseEvent* event) {
-    if (shouldClose_ && !shouldClose_()) {
+    if (!closingAgreed_ && shouldClose_ && !shouldClose_()) {
         event->ignore();
         return;
     }

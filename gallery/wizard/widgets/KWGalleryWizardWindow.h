@@ -21,6 +21,8 @@ public:
     const std::function<bool()>& onDeleteKey() const { return onDeleteKey_; }
     /// Called when the user asks to close the window; answers whether it may close now.
     void setShouldClose(std::function<bool()> shouldClose) { shouldClose_ = std::move(shouldClose); }
+    /// Closes without asking `shouldClose` (a close that was agreed before the work stopped).
+    void closeWithoutAsking();
 
 signals:
     /// The window is closing (after its close was agreed).
@@ -38,6 +40,7 @@ protected:
 private:
     std::function<bool()> onDeleteKey_;
     std::function<bool()> shouldClose_;
+    bool closingAgreed_ = false;
 };
 
 /// The backdrop over the main window's content: the blurred snapshot under a dark tint, or

@@ -42,7 +42,8 @@ TEST_F(GalleryWizardWiringTest, shareWithClientOpensTheWizardOnTheSelectionAndKe
     QWidget* wizard = KWGalleryPanel::activeWindow();
     ASSERT_NE(wizard, nullptr);
     EXPECT_TRUE(wizard->isVisible());
-    EXPECT_EQ(wizard->windowTitle(), QStringLiteral("Share with Client"));
+    EXPECT_EQ(wizard->windowTitle(), QString::fromUtf8("Share with Client \u2014 ") +
+                                         QString::fromStdString(KWGalleryPanel::shared().state().draft.title()));
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     EXPECT_EQ(draftSources(), (std::vector<std::string>{photos[1], photos[3], photos[5]}));
     EXPECT_EQ(panel.heading()->text(), QStringLiteral("Photos"));

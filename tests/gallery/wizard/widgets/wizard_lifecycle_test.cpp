@@ -77,7 +77,8 @@ TEST(GalleryPanelLifecycle, backdropFollowsTheKeyWindow) {
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     EXPECT_EQ(&panel, &KWGalleryPanel::shared());
     EXPECT_EQ(panel.window()->size(), QSize(1120, 760));
-    EXPECT_EQ(panel.window()->windowTitle(), QStringLiteral("Share with Client"));
+    EXPECT_EQ(panel.window()->windowTitle(), QString::fromUtf8("Share with Client \u2014 Untitled gallery"))
+        << "the title names the draft";
     EXPECT_EQ(KWGalleryPanel::activeWindow(), nullptr);
 
     panel.showWindow();
@@ -208,6 +209,9 @@ TEST(GalleryPanelLifecycle, showErrorWithoutAMessage) {
 
 TEST(GalleryPanelLifecycle, footerAndSidebarNavigate) {
     KWGalleryPanel& panel = KWGalleryPanel::shared();
+    // A new draft, stored under the test's own data folder as the steps are left.
+    panel.state().draft = KWGalleryDraft();
+    panel.state().step = KWGalleryStepPhotos;
     panel.showWindow();
     EXPECT_FALSE(panel.backButton()->isEnabled());
     panel.advance();
@@ -223,7 +227,9 @@ TEST(GalleryPanelLifecycle, footerAndSidebarNavigate) {
     panel.state().galleryPricebook = nlohmann::json::object();
     const QRect review = panel.sidebar()->rowRect(KWGalleryStepReviewUpload);
     ASSERT_FALSE(review.isEmpty());
-    QTest::mouseClick(panel.sidebar(), Qt::LeftButton, Qt::NoModifier, review.center());
+    ASSERT_NE(panel.sidebar()->rowView(KWGalleryStepReviewUpload), nullptr);
+    EXPECT_EQ(panel.sidebar()->rowView(KWGalleryStepReviewUpload)->geometry(), review);
+    QTest::mouseClick(panel.sidebar()->rowView(KWGalleryStepReviewUpload), Qt::LeftButton);
     EXPECT_EQ(panel.state().step, KWGalleryStepReviewUpload);
     EXPECT_EQ(panel.heading()->text(), QStringLiteral("Review & Upload"));
     QTest::mouseClick(panel.backButton(), Qt::LeftButton);
