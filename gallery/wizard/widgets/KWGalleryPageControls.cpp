@@ -8,6 +8,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 
 QColor KWGalleryWhite(double alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
 QColor KWGalleryRed() { return QColor(255, 69, 58); }
@@ -37,7 +38,8 @@ QLabel* KWGalleryPageLabel(QWidget* parent, QRect frame, const QString& text, do
 }
 
 KWToggle* KWGalleryPageCheckbox(QWidget* parent, QRect frame, const QString& title, double size, QFont::Weight weight) {
-    auto* box = new KWToggle(title, parent);
+    // A check box reads "&" as a mnemonic marker; the pages' titles mean the character.
+    auto* box = new KWToggle(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     box->setGeometry(frame);
     box->setFont(KWSystemFont(size, weight));
     QPalette palette = box->palette();
@@ -62,8 +64,29 @@ QLineEdit* KWGalleryPageInput(QWidget* parent, QRect frame, const QString& place
     return input;
 }
 
-KWGalleryPushButton* KWGalleryPageButton(QWidget* parent, QRect frame, const QString& title) {
-    auto* button = new KWGalleryPushButton(title, parent);
+namespace {
+
+class CompactButton final : public KWGalleryPushButton {
+public:
+    using KWGalleryPushButton::KWGalleryPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRectF bounds(rect());
+        const QColor colour = KWDrawButtonSurface(painter, this, currentFill(), isDown(), bounds);
+        const QFont font = KWSystemFont(11.5, QFont::Medium);
+        painter.setFont(font);
+        painter.setPen(colour);
+        const QRectF area = bounds.adjusted(4, 0, -4, 0);
+        painter.drawText(area, Qt::AlignCenter, KWElidedText(text(), font, area.width(), Qt::ElideRight));
+    }
+};
+
+}  // namespace
+
+KWGalleryPushButton* KWGalleryPageButton(QWidget* parent, QRect frame, const QString& title, bool compact) {
+    KWGalleryPushButton* button = compact ? new CompactButton(title, parent) : new KWGalleryPushButton(title, parent);
     button->setGeometry(frame);
     return button;
 }

@@ -36,7 +36,9 @@ KWToggle* KWGalleryPageCheckbox(QWidget* parent, QRect frame, const QString& tit
                                 QFont::Weight weight = QFont::Normal);
 QLineEdit* KWGalleryPageInput(QWidget* parent, QRect frame, const QString& placeholder, Qt::Alignment alignment,
                               const QFont& font);
-KWGalleryPushButton* KWGalleryPageButton(QWidget* parent, QRect frame, const QString& title);
+/// A push button; `compact` draws its title at 11.5 points with a narrow margin, for the
+/// pages' short buttons whose titles would not fit the standard title.
+KWGalleryPushButton* KWGalleryPageButton(QWidget* parent, QRect frame, const QString& title, bool compact = false);
 /// Draws `widget` and its children at `opacity` (1: as they are).
 void KWGallerySetOpacity(QWidget* widget, double opacity);
 /// The opacity KWGallerySetOpacity gave `widget`, 1 without one.

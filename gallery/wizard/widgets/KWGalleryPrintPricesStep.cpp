@@ -64,7 +64,7 @@ KWGalleryPrintPricesStep::KWGalleryPrintPricesStep(KWGalleryPanel& panel, QWidge
     int x = 112;
     for (int i = 0; i < 4; ++i) {
         presets_[size_t(i)] = KWGalleryPageButton(card, KWGalleryFrame(card, x, 380, kPresetWidths[i], 26),
-                                                  QStringLiteral("+%1%").arg(kPresetPercents[i]));
+                                                  QStringLiteral("+%1%").arg(kPresetPercents[i]), true);
         const int percent = kPresetPercents[i];
         QObject::connect(presets_[size_t(i)], &QPushButton::clicked, &panel,
                          [this, percent] { applyBulkPercentValue(percent, true); });
@@ -78,7 +78,7 @@ KWGalleryPrintPricesStep::KWGalleryPrintPricesStep(KWGalleryPanel& panel, QWidge
     QObject::connect(markupField_, &QLineEdit::editingFinished, &panel, [this] { markupEdited(); });
     percentSign_ = KWGalleryPageLabel(card, KWGalleryFrame(card, 443, 385, 14, 18), QStringLiteral("%"), 12,
                                       QFont::Normal, KWGalleryWhite(0.5));
-    applyBulk_ = KWGalleryPageButton(card, KWGalleryFrame(card, 460, 380, 90, 26), QStringLiteral("Apply to all"));
+    applyBulk_ = KWGalleryPageButton(card, KWGalleryFrame(card, 460, 380, 90, 26), QStringLiteral("Apply to all"), true);
     QObject::connect(applyBulk_, &QPushButton::clicked, &panel, [this] { applyCustomBulkMarkup(); });
     roundToNine_ = KWGalleryPageCheckbox(card, KWGalleryFrame(card, 644, 380, 130, 26),
                                          QStringLiteral("Round to \u20269 \u20AC"), 12);
@@ -124,10 +124,10 @@ KWGalleryPrintPricesStep::KWGalleryPrintPricesStep(KWGalleryPanel& panel, QWidge
     KWGalleryPageLabel(termsCard_, KWGalleryFrame(termsCard_, 38, 10, 492, 22),
                        QStringLiteral("Allows printing framed orders for gallery recipients. Copyright stays yours."), 11.2,
                        QFont::Normal, KWGalleryWhite(0.65));
-    auto* terms = KWGalleryPageButton(termsCard_, KWGalleryFrame(termsCard_, 538, 8, 116, 26), QStringLiteral("Terms of Use\u2026"));
+    auto* terms = KWGalleryPageButton(termsCard_, KWGalleryFrame(termsCard_, 538, 8, 116, 26), QStringLiteral("Terms of Use\u2026"), true);
     QObject::connect(terms, &QPushButton::clicked, &panel, [this] { openTermsPage(); });
     auto* privacy = KWGalleryPageButton(termsCard_, KWGalleryFrame(termsCard_, 660, 8, 112, 26),
-                                        QStringLiteral("Privacy Policy\u2026"));
+                                        QStringLiteral("Privacy Policy\u2026"), true);
     QObject::connect(privacy, &QPushButton::clicked, &panel, [this] { openPrivacyPage(); });
     termsCard_->hide();
 
@@ -148,7 +148,7 @@ void KWGalleryPrintPricesStep::update() {
     sales_->setChecked(true);
     sales_->setEnabled(false);
     const bool soldByVelmor = state.isInternalDevice || (state.accountProfileKnown && !state.isPartner);
-    sales_->setText(soldByVelmor ? QStringLiteral("Framed prints included \u2014 sold & delivered by Velmor Gallery")
+    sales_->setText(soldByVelmor ? QStringLiteral("Framed prints included \u2014 sold && delivered by Velmor Gallery")
                                  : QStringLiteral("Framed prints included in this gallery"));
     salesSub_->setText(soldByVelmor ? QStringLiteral("Your client can order museum-framed prints of any photo. Velmor "
                                                      "Gallery handles orders and delivery.")

@@ -2,7 +2,8 @@
 PUT checked against the book's revision), the sales preview of a gallery draft
 (GET /api/v2/galleries/sales-preview, its framed-print catalogue priced with the markup asked
 for or the book's) and the Terms acceptance (POST /api/v2/me/accept-terms, only of the version
-the service names).
+the service names) and the two legal pages it links to (GET /<language>/terms-of-use/ and
+/<language>/privacy-policy/).
 
 Settings (/_control/settings): "terms_version", "device_terms_required" (sessions.py);
 "payouts_ready" (default true), "checkout_ready" (default true), "pricing_rule" (the object
@@ -150,8 +151,22 @@ def accept_terms(service, request):
     return Reply(200, {"terms_accepted": True, "terms_version": version})
 
 
+LEGAL = {"terms-of-use": "Terms of Use", "privacy-policy": "Privacy Policy"}
+
+
+def legal_page(service, request):
+    """The legal pages the Terms card links to, in any of the gallery languages."""
+    title = LEGAL[request.match.group("page")]
+    version = service.settings.get("terms_version", "2026-12-02") or "unversioned"
+    body = ("<!doctype html><html lang=\"%s\"><head><meta charset=\"utf-8\"><title>%s</title></head>"
+            "<body><h1>Velmor Gallery %s</h1><p>Version %s.</p></body></html>"
+            % (request.match.group("lang"), title, title, version))
+    return Reply(200, raw=body.encode("utf-8"), headers={"Content-Type": "text/html; charset=utf-8"})
+
+
 def register(router, service):
     router.add("GET", "/api/v2/price-book", get_book)
     router.add("PUT", "/api/v2/price-book", put_book)
     router.add("GET", "/api/v2/galleries/sales-preview", sales_preview)
     router.add("POST", "/api/v2/me/accept-terms", accept_terms)
+    router.add("GET", "/(?P<lang>[a-z]{2})/(?P<page>terms-of-use|privacy-policy)/", legal_page)

@@ -466,6 +466,10 @@ class Pricing(ServiceCase):
         status, _, answer = self.json_call("POST", "/api/v2/me/accept-terms", dict(stale, terms_version="2027-01-05"),
                                            headers=auth)
         self.assertEqual((status, answer["terms_accepted"]), (200, True))
+        status, headers, page = self.call("GET", "/lt/terms-of-use/")
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        self.assertIn(b"2027-01-05", page)
+        self.assertEqual(self.call("GET", "/lt/cookies/")[0], 404)
         preview = self.json_call("GET", "/api/v2/galleries/sales-preview?locale=de", headers=auth)[2]
         self.assertEqual((preview["terms_accepted"], preview["is_partner"], preview["account_kind"]),
                          (True, False, "internal_device"))

@@ -223,6 +223,8 @@ TEST_F(GalleryAccountPages, theSettingsPageSignsInAndSavesTheDefaultMarkup) {
     EXPECT_EQ(state.settingsStatus, "Enter a markup from 0 to 1000%.");
     EXPECT_EQ(service->count("/api/v2/price-book", "PUT"), puts);
 
+    QDir().mkpath(QStringLiteral(KW_SCREENSHOT_DIR));
+    render(panel().window()).save(QStringLiteral(KW_SCREENSHOT_DIR "/gallery_settings_page.png"));
     settings().markupField()->setText(QStringLiteral(" 150,5 "));
     panel().saveSettings();
     ASSERT_TRUE(wait([&] { return state.step != KWGalleryStepSettings; }));
@@ -285,6 +287,8 @@ TEST_F(GalleryAccountPages, aBulkMarkupRepricesEverySizeAndStaleRepliesAreDroppe
     EXPECT_FALSE(state.activeBulkPercent);
     EXPECT_EQ(prices().profitLabelsBySize().at("760x560")->text(), QString::fromUtf8("+11.57 \u20AC"));
 
+    QDir().mkpath(QStringLiteral(KW_SCREENSHOT_DIR));
+    render(panel().window()).save(QStringLiteral(KW_SCREENSHOT_DIR "/gallery_print_prices_partner.png"));
     // A reply that arrives after the user moved on is dropped.
     service->fault({{"kind", "slow"}, {"delay", 1}, {"path", "sales-preview"}, {"count", 1}});
     panel().retryGalleryPrices();
@@ -314,6 +318,8 @@ TEST_F(GalleryAccountPages, aGiftIsSetFromThePresetsAndShownOnTheCoupon) {
     EXPECT_EQ(state.draft.printCreditDays(), 30);
     EXPECT_EQ(gift().couponCard()->validDays(), 30);
 
+    QDir().mkpath(QStringLiteral(KW_SCREENSHOT_DIR));
+    render(panel().window()).save(QStringLiteral(KW_SCREENSHOT_DIR "/gallery_first_print_gift.png"));
     gift().giftEnabledCheck()->click();
     EXPECT_EQ(state.draft.printCreditMinor(), 0);
     EXPECT_FALSE(gift().couponCard()->enabledLook());
