@@ -318,6 +318,11 @@ public:
     /// Connects "Share with Client" (the browser's button and the File menu) to the wizard,
     /// the wizard's window to the quit checks and to bringing windows forward.
     void connectGallery();
+    /// Fills the main menu's "Velmor Gallery" submenu and gives the browser its "Velmor
+    /// Gallery" pull-down: the gallery service's commands (KWControllerCommerce.cpp).
+    void connectGalleryCommerce();
+    /// Carries out the commerce menu's controller action `action` ("orderGalleryPrint:", …).
+    void performGalleryCommerce(const std::string& action);
 
 private:
 

@@ -4,6 +4,9 @@
 
 #include "app/KWBrowserAdapter.h"
 #include "app/KWController.h"
+
+#include "gallery/wizard/widgets/KWGalleryCommerceMenu.h"
+#include "ui/KWControls.h"
 #include "copying/widgets/KWCopyController.h"
 #include "defaultapps/KWShareController.h"
 #include "fileops/widgets/KWFileTransfersController.h"
@@ -243,6 +246,13 @@ public:
     bool offersSharing() const override { return bool(c_.services_.canSharePhotos); }
     bool offersClientGallery() const override { return c_.galleryHost_ != nullptr; }
     void shareWithClient() override { c_.shareWithClient(); }
+    QWidget* makeGalleryCommerceMenu() override {
+        if (!c_.services_.galleryCommerceSubmenu) return nullptr;
+        const QPointer<KWController> self(&c_);
+        return KWGalleryCommerceMenu([self](const std::string& action) {
+            if (self) self->performGalleryCommerce(action);
+        });
+    }
     bool sharePhotos(QWidget* from) override {
         if (!c_.services_.canSharePhotos) return false;
         c_.sharing_->sharePhotos(from);

@@ -76,6 +76,7 @@ void KWController::connectGallery() {
     };
     services_.galleryWizardWindow = [] { return KWGalleryPanel::activeWindow(); };
     services_.prepareGalleryForQuit = [] { return KWGalleryPanel::prepareActiveForQuit(); };
+    connectGalleryCommerce();
 }
 
 void KWController::shareWithClient() {

@@ -79,6 +79,10 @@ struct KWShellServices {
     /// Fills the "Velmor Gallery" submenu with the gallery commerce items (it is emptied
     /// first, each time it opens). Unset: the submenu is disabled.
     std::function<void(QMenu*)> galleryCommerceSubmenu;
+    /// The gallery commands the commerce menu names by action ("orderGalleryPrint:",
+    /// "openGalleryPrices:", …) when the gallery's menu commands answer them; an action
+    /// missing here is carried out by the commerce menu's own plain form.
+    std::map<std::string, std::function<void()>> galleryCommerceCommands;
 
     /// Menu commands of other subsystems, by action; the argument is the item's tag. An
     /// action without a handler here (and not handled by the shell itself) is disabled.

@@ -190,6 +190,8 @@ void KWThumbnailBrowser::buildViews() {
     buildSidebarViews();
     buildSearchViews();
     buildBatchViews();
+    if (KWBrowserDelegate* host = delegate())
+        if (QWidget* commerce = host->makeGalleryCommerceMenu()) views_->replaceView(KWBrowserView::galleryPopup, commerce);
 
     hostWindow_->setContentView(content_);
     observeViews();

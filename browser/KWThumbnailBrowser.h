@@ -115,6 +115,9 @@ public:
     /// host without one (the button stays disabled).
     virtual bool offersClientGallery() const { return false; }
     virtual void shareWithClient() {}
+    /// The gallery service's commands as a pull-down for the header, or null for a host
+    /// without them (a hidden stand-in keeps its place). The browser owns what it gets.
+    virtual QWidget* makeGalleryCommerceMenu() { return nullptr; }
     /// Reviewed transfers and new folders are offered (the sidebar enables their items).
     virtual bool offersTransfers() const { return false; }
     /// A reviewed copy or move of the selection into `folder`: `mode` "copy" or "move", or
