@@ -55,8 +55,9 @@ KWGallerySettingsPage* settings_page(const KWGalleryPanel& panel) {
 }  // namespace
 
 KWGallerySettingsPage::KWGallerySettingsPage(KWGalleryPanel& panel, QWidget* page) : KWGalleryStepContent(panel, page) {
+    // The panel gives the settings page its own 664 x 360 frame in the compact window.
     view_ = new QWidget(page);
-    view_->setGeometry(KWGalleryFrame(page, 62, 214, 664, 360));
+    view_->setGeometry(0, 0, 664, 360);
 
     accountCard_ = KWGalleryPageCard(view_, KWGalleryFrame(view_, 0, 260, 664, 92));
     accountTitle_ = KWGalleryPageLabel(accountCard_, KWGalleryFrame(accountCard_, 20, 56, 420, 20),
@@ -104,10 +105,6 @@ void KWGallerySettingsPage::update() {
     markupLabel_->setVisible(state.isPartner);
     markupField_->setVisible(state.isPartner);
     markupField_->setEnabled(!state.settingsPricebook.is_null() && !state.signingIn);
-    const std::string& status = !state.settingsStatus.empty()   ? state.settingsStatus
-                                : !state.earningsExample.empty() ? state.earningsExample
-                                                                 : std::string("Prints are sold by Velmor Gallery. Partnership enables your earnings.");
-    panel().setStatusText(status);
 }
 
 // ---- The panel's account operations -------------------------------------------------------
@@ -250,8 +247,5 @@ void KWGalleryPanel::finishSettings() {
 }
 
 void KWGalleryPanel::setStatusText(const std::string& text, bool error) {
-    status_->setText(QString::fromStdString(text));
-    QPalette palette = status_->palette();
-    palette.setColor(QPalette::WindowText, error ? KWGalleryRed() : KWGalleryWhite(0.52));
-    status_->setPalette(palette);
+    setStatus(text, error ? KWGalleryStatusTone::red : KWGalleryStatusTone::muted);
 }
