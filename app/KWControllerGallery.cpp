@@ -5,6 +5,8 @@
 
 #include "browser/KWThumbnailBrowser.h"
 #include "browser/grid/KWThumbnailGrid.h"
+#include "gallery/service/KWGalleryAccount.h"
+#include "gallery/service/widgets/KWGalleryWebPanel.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "marks/KWSelectionMarks.h"
 
@@ -70,6 +72,9 @@ private:
 void KWController::connectGallery() {
     galleryHost_ = std::make_shared<GalleryHost>(*this);
     KWGalleryPanel::setHost(galleryHost_.get());
+    // Every sign-in of the gallery account (the wizard's, the gallery commands') shows its
+    // page in the web panel.
+    KWGalleryAccount::shared().setSignInPresenter(KWGalleryWebPanel::signInPresenter());
     const QPointer<KWController> self(this);
     services_.menuActions[KWMenuAction::createGallery] = [self](int) {
         if (self) self->shareWithClient();
