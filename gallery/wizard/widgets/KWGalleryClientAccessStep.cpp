@@ -174,10 +174,7 @@ void KWGalleryClientAccessStep::flushPasswordSecret() {
 }
 
 void KWGalleryClientAccessStep::setStatus(const QString& text, bool error) {
-    QLabel* status = panel().statusLabel();
-    if (status == nullptr) return;
-    status->setText(text);
-    set_colour(status, error ? kRed : white(0.52));
+    panel().setStatusText(text.toStdString(), error);
 }
 
 void KWGalleryClientAccessStep::generatePassword() {

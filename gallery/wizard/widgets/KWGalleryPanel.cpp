@@ -324,6 +324,11 @@ void KWGalleryPanel::installDefaultActions() {
     actions_.loadFields = [weak] {
         if (weak) weak->loadFields();
     };
+    actions_.focusClientName = [weak] {
+        if (!weak) return;
+        if (auto* step = dynamic_cast<KWGalleryClientAccessStep*>(weak->stepContent(KWGalleryStepClientAccess)))
+            step->focusClientName();
+    };
     actions_.showGalleryPrices = [weak] {
         if (weak) weak->showGalleryPrices();
     };

@@ -56,6 +56,8 @@ TEST_F(GalleryClientAccessWiringTest, theGalleryNameFollowsTheClientNameAndAPass
     auto* step = dynamic_cast<KWGalleryClientAccessStep*>(panel.stepContent(KWGalleryStepClientAccess));
     ASSERT_NE(step, nullptr);
     ASSERT_TRUE(step->nameField()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step->nameField()->hasFocus(); }, 5000))
+        << "Next puts the keyboard focus in the client name";
 
     QString typed;
     for (QChar letter : QStringLiteral("Anna Berg")) {
