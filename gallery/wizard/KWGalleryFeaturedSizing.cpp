@@ -1,8 +1,10 @@
 #include "gallery/wizard/KWGalleryFeaturedSizing.h"
 
+#include "gallery/wizard/KWGalleryPanelState.h"
+#include "gallery/wizard/KWGalleryPricebook.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -16,12 +18,6 @@ bool longer_to_shorter(KWGalleryPhotoSize size, double& r, double& q) {
     r = size.width / size.height;
     q = std::max(r, 1 / r);
     return true;
-}
-
-std::string format_g(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
 }
 
 }  // namespace
@@ -49,24 +45,22 @@ std::string KWGalleryOfferShapeLabel(KWGalleryPhotoSize size) {
     return fourThree ? "4:3 Landscape" : "3:2 Landscape";
 }
 
-std::vector<std::size_t> KWGalleryOfferSuitingRows(const std::vector<KWGalleryOfferRowShape>& rows,
-                                                   KWGalleryPhotoSize photo) {
+std::vector<KWGalleryProductRow> KWGalleryOfferSuitingRows(const std::vector<KWGalleryProductRow>& rows,
+                                                           KWGalleryPhotoSize photo) {
     const bool square = KWGalleryOfferPhotoIsSquare(photo);
-    std::vector<std::size_t> suiting;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (KWGalleryOfferRowIsSquare(rows[i].widthCm, rows[i].heightCm) == square) suiting.push_back(i);
-    if (suiting.empty())
-        for (std::size_t i = 0; i < rows.size(); ++i) suiting.push_back(i);
-    return suiting;
+    std::vector<KWGalleryProductRow> suiting;
+    for (const KWGalleryProductRow& row : rows)
+        if (KWGalleryOfferRowIsSquare(row.widthCm, row.heightCm) == square) suiting.push_back(row);
+    return suiting.empty() ? rows : suiting;
 }
 
-std::optional<std::string> KWGalleryOfferKeepSizeValid(const std::vector<KWGalleryOfferRowShape>& rows,
+std::optional<std::string> KWGalleryOfferKeepSizeValid(const std::vector<KWGalleryProductRow>& rows,
                                                        const std::string& selectedKey,
-                                                       std::optional<double> currentLongSideCm) {
+                                                       const KWGalleryProductRow* current) {
     if (rows.empty()) return std::nullopt;
-    for (const KWGalleryOfferRowShape& row : rows)
+    for (const KWGalleryProductRow& row : rows)
         if (row.sizeKey == selectedKey) return std::nullopt;
-    const double target = currentLongSideCm.value_or(76);
+    const double target = KWGalleryRowLongerSideCm(current);
     std::size_t best = 0;
     double bestDistance = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -92,13 +86,13 @@ KWGalleryPrintDimensions KWGalleryOfferDisplayDimensions(const std::optional<KWG
 }
 
 std::string KWGalleryOfferSizeLabel(KWGalleryPrintDimensions dimensions) {
-    return format_g(dimensions.widthCm) + " \u00d7 " + format_g(dimensions.heightCm);
+    return KWGallerySizeLabel(dimensions.widthCm, dimensions.heightCm);
 }
 
-std::string KWGalleryOfferMatText(double longSideCm) {
-    if (longSideCm >= 100) return "6";
-    if (longSideCm < 65) return "5";
-    return "5.5";
+KWGalleryPrintDimensions KWGalleryOfferDisplayDimensionsForRow(const KWGalleryProductRow* row, KWGalleryPhotoSize photo) {
+    std::optional<KWGalleryPrintDimensions> dimensions;
+    if (row) dimensions = KWGalleryPrintDimensions{row->widthCm, row->heightCm};
+    return KWGalleryOfferDisplayDimensions(dimensions, photo);
 }
 
 std::vector<std::size_t> KWGalleryOfferOrderedAssets(const nlohmann::json& assets, const std::string& coverID) {
@@ -139,4 +133,19 @@ KWGalleryOfferStripLayout KWGalleryOfferStripLayoutFor(std::size_t photoCount) {
     for (std::size_t i = 0; i < n; ++i)
         layout.tiles.push_back({double(i % 7) * 42 + 2, layout.contentHeight - double(i / 7 + 1) * 42});
     return layout;
+}
+
+KWGalleryOfferPrices KWGalleryOfferPricesFor(const KWGalleryPanelState& state, const KWGalleryProductRow* row) {
+    KWGalleryOfferPrices p;
+    p.retail = KWGalleryRetailFor(state, row);
+    p.base = row ? row->baseMinor : 0;
+    p.gift = KWGalleryEffectiveGiftMinor(
+        p.retail, p.base, {state.draft.salesEnabled(), state.draft.printCreditMinor(), state.isPartner});
+    p.client = std::max<std::int64_t>(p.retail - p.gift, 0);
+    std::optional<nlohmann::json> book;
+    if (!state.galleryPricebook.is_null()) book = state.galleryPricebook;
+    const std::int64_t vat = KWGalleryPricebookVatBasisPoints(book);
+    const std::int64_t netGift = p.gift < 1 ? 0 : (p.gift * 10000 + (10000 + vat) / 2) / (10000 + vat);
+    p.profit = std::max<std::int64_t>(KWGalleryNetRewardMinor(p.retail, p.base, vat) - netGift, 0);
+    return p;
 }

@@ -5,9 +5,12 @@
 // client sees them, and the order and layout of the photo strip of the Featured Print step.
 // Pure computations over plain values. Reentrant.
 
+#include "gallery/wizard/KWGalleryPriceModel.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +23,6 @@ struct KWGalleryPhotoSize {
 
 /// A print's width and height in centimetres.
 struct KWGalleryPrintDimensions {
-    double widthCm = 0;
-    double heightCm = 0;
-};
-
-/// What the sizing reads of one product row.
-struct KWGalleryOfferRowShape {
-    std::string sizeKey;
     double widthCm = 0;
     double heightCm = 0;
 };
@@ -47,27 +43,26 @@ bool KWGalleryOfferRowIsSquare(double widthCm, double heightCm);
 /// "1:1 Square", "4:3 Portrait", "3:2 Portrait", "4:3 Landscape" or "3:2 Landscape".
 std::string KWGalleryOfferShapeLabel(KWGalleryPhotoSize size);
 
-/// The indices of `rows` that suit the photo: the square rows for a square photo, the others
-/// otherwise; every row when none qualifies.
-std::vector<std::size_t> KWGalleryOfferSuitingRows(const std::vector<KWGalleryOfferRowShape>& rows,
-                                                   KWGalleryPhotoSize photo);
+/// The rows that suit the photo, in their order: the square rows for a square photo, the
+/// others otherwise; every row when none qualifies.
+std::vector<KWGalleryProductRow> KWGalleryOfferSuitingRows(const std::vector<KWGalleryProductRow>& rows,
+                                                           KWGalleryPhotoSize photo);
 /// The size key to choose instead of `selectedKey` when that is not among `rows`: the row
-/// whose longer side is nearest to `currentLongSideCm` (the chosen row's, 76 without one),
-/// the first winning ties. Nothing when `rows` is empty or already holds `selectedKey`.
-std::optional<std::string> KWGalleryOfferKeepSizeValid(const std::vector<KWGalleryOfferRowShape>& rows,
+/// whose longer side is nearest to the longer side of `current` (the row chosen so far; 76
+/// without one), the first winning ties. Nothing when `rows` is empty or holds `selectedKey`.
+std::optional<std::string> KWGalleryOfferKeepSizeValid(const std::vector<KWGalleryProductRow>& rows,
                                                        const std::string& selectedKey,
-                                                       std::optional<double> currentLongSideCm);
+                                                       const KWGalleryProductRow* current);
 
 /// The print's dimensions as the client sees them: the row's (76 x 56 without one); a square
 /// row as it is; otherwise the long side across a landscape photo and up a portrait one, and
 /// for a 4:3 photo the short side of the 4:3 variant (86, 62 or 44 cm).
 KWGalleryPrintDimensions KWGalleryOfferDisplayDimensions(const std::optional<KWGalleryPrintDimensions>& row,
                                                          KWGalleryPhotoSize photo);
-/// "%g × %g" of the two sides, for example "76 × 56".
+/// KWGallerySizeLabel of the two sides, for example "76 × 56".
 std::string KWGalleryOfferSizeLabel(KWGalleryPrintDimensions dimensions);
-/// The mat in centimetres for a print whose longer side is `longSideCm`: "6" from 100, "5"
-/// below 65, else "5.5".
-std::string KWGalleryOfferMatText(double longSideCm);
+/// The display dimensions of `row` for the photo (76 x 56 without a row).
+KWGalleryPrintDimensions KWGalleryOfferDisplayDimensionsForRow(const KWGalleryProductRow* row, KWGalleryPhotoSize photo);
 
 /// The strip's order of the draft's assets: the cover first, then the recommended photos,
 /// then the rest, each in draft order.
@@ -84,3 +79,15 @@ struct KWGalleryOfferStripLayout {
     std::vector<Tile> tiles;
 };
 KWGalleryOfferStripLayout KWGalleryOfferStripLayoutFor(std::size_t photoCount);
+
+struct KWGalleryPanelState;
+
+/// The amounts of one featured print, in cents.
+struct KWGalleryOfferPrices {
+    std::int64_t retail = 0;  ///< The client's price before the gift.
+    std::int64_t base = 0;    ///< The production cost (0 without a row).
+    std::int64_t gift = 0;    ///< The first-print gift that applies to this print.
+    std::int64_t client = 0;  ///< What the client pays: retail less the gift, at least 0.
+    std::int64_t profit = 0;  ///< The partner's reward less the gift net of VAT, at least 0.
+};
+KWGalleryOfferPrices KWGalleryOfferPricesFor(const KWGalleryPanelState& state, const KWGalleryProductRow* row);

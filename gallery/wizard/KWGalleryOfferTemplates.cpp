@@ -218,7 +218,7 @@ std::string KWGalleryOfferMessage(const KWGalleryOfferFacts& facts) {
         add(fill(t.galleryReady, {title, std::to_string(facts.photoCount)}));
         add(facts.link);
         if (style == "framed") {
-            std::string mat = KWGalleryOfferMatText(facts.rowLongSideCm);
+            std::string mat = KWGalleryMatWidthText(facts.rowLongSideCm);
             if (code != "en")
                 for (char& c : mat)
                     if (c == '.') c = ',';
@@ -259,7 +259,7 @@ KWGalleryOfferPreviewLabels KWGalleryOfferPreviewLabelsFor(const KWGalleryOfferF
                                {std::to_string(effectiveGiftMinor / 100), std::to_string(gift_days(facts))});
     labels.orderLabel = fill(lithuanian ? "Užsisakyti šį paveikslą – %@" : "Order this print – %@", {clientPrice});
     labels.frameCaption = fill("%@ cm · %@ · %@ %@", {facts.sizeLabel, KWGalleryOfferFrameName(code, frame_key(facts)),
-                                                      KWGalleryOfferMatText(facts.rowLongSideCm),
+                                                      KWGalleryMatWidthText(facts.rowLongSideCm),
                                                       lithuanian ? "cm paspartu" : "cm mat"});
     return labels;
 }

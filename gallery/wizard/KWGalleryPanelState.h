@@ -131,6 +131,7 @@ struct KWGalleryPanelState {
     std::string offerPendingStyle;
     std::string offerPendingLang;
     unsigned offerSelectedIndex = 0;
+    std::vector<std::size_t> offerOrderedAssetIndices;  ///< Indices into the draft's assets, strip order.
     std::string offerInitializedKey;
     std::string offerPreviewSourcePath;
     bool offerTextEditedByUser = false;

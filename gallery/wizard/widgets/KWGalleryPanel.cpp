@@ -11,6 +11,8 @@
 #include "gallery/wizard/widgets/KWGallerySettingsPage.h"
 #include "gallery/wizard/widgets/KWGalleryPanelHandOff.h"
 #include "gallery/wizard/widgets/KWGalleryReviewStep.h"
+#include "gallery/wizard/widgets/KWGalleryFeaturedPrintStep.h"
+#include "gallery/wizard/widgets/KWGalleryMessageStep.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWPalette.h"
@@ -150,6 +152,10 @@ KWGalleryPanel::KWGalleryPanel() {
     setStepContent(KWGalleryStepFirstPrintGift,
                    std::make_unique<KWGalleryGiftStep>(*this, stepView(KWGalleryStepFirstPrintGift)));
     setStepContent(KWGalleryStepReviewUpload, std::make_unique<KWGalleryReviewStep>(*this, stepView(KWGalleryStepReviewUpload)));
+    setStepContent(KWGalleryStepFeaturedPrint,
+                   std::make_unique<KWGalleryFeaturedPrintStep>(*this, stepView(KWGalleryStepFeaturedPrint)));
+    setStepContent(KWGalleryStepMessageSend,
+                   std::make_unique<KWGalleryMessageStep>(*this, stepView(KWGalleryStepMessageSend)));
     refresh();
 }
 

@@ -53,7 +53,7 @@ TEST_P(OfferDisplayDimensions, followThePhoto) {
     const DimensionsCase& c = GetParam();
     const KWGalleryPrintDimensions d = KWGalleryOfferDisplayDimensions(c.row, c.photo);
     EXPECT_EQ(KWGalleryOfferSizeLabel(d), c.label);
-    EXPECT_EQ(KWGalleryOfferMatText(std::max(d.widthCm, d.heightCm)), c.mat);
+    EXPECT_EQ(KWGalleryMatWidthText(std::max(d.widthCm, d.heightCm)), c.mat);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,37 +76,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OfferMatWidth, stepsAtSixtyFiveAndOneHundred) {
-    EXPECT_EQ(KWGalleryOfferMatText(64.9), "5");
-    EXPECT_EQ(KWGalleryOfferMatText(65), "5.5");
-    EXPECT_EQ(KWGalleryOfferMatText(99.9), "5.5");
-    EXPECT_EQ(KWGalleryOfferMatText(100), "6");
+    EXPECT_EQ(KWGalleryMatWidthText(64.9), "5");
+    EXPECT_EQ(KWGalleryMatWidthText(65), "5.5");
+    EXPECT_EQ(KWGalleryMatWidthText(99.9), "5.5");
+    EXPECT_EQ(KWGalleryMatWidthText(100), "6");
 }
 
-const std::vector<KWGalleryOfferRowShape> kBuiltInRows = {
-    {"540x390", 54, 39}, {"540x540", 54, 54},   {"760x560", 76, 56},
-    {"760x760", 76, 76}, {"1060x760", 106, 76}, {"1060x1060", 106, 106},
-};
+std::vector<std::string> keys(const std::vector<KWGalleryProductRow>& rows) {
+    std::vector<std::string> out;
+    for (const KWGalleryProductRow& row : rows) out.push_back(row.sizeKey);
+    return out;
+}
+
+KWGalleryProductRow row(const char* key, double w, double h) {
+    KWGalleryProductRow r;
+    r.sizeKey = key;
+    r.widthCm = w;
+    r.heightCm = h;
+    return r;
+}
 
 TEST(OfferSuitingRows, squarePhotosGetSquareRowsOthersTheRest) {
-    EXPECT_EQ(KWGalleryOfferSuitingRows(kBuiltInRows, {900, 900}), (std::vector<std::size_t>{1, 3, 5}));
-    EXPECT_EQ(KWGalleryOfferSuitingRows(kBuiltInRows, {3000, 2000}), (std::vector<std::size_t>{0, 2, 4}));
-    const std::vector<KWGalleryOfferRowShape> noSquare = {{"540x390", 54, 39}, {"760x560", 76, 56}};
-    EXPECT_EQ(KWGalleryOfferSuitingRows(noSquare, {900, 900}), (std::vector<std::size_t>{0, 1}));
+    const std::vector<KWGalleryProductRow> rows = KWGalleryFallbackProductRows();
+    EXPECT_EQ(keys(KWGalleryOfferSuitingRows(rows, {900, 900})),
+              (std::vector<std::string>{"540x540", "760x760", "1060x1060"}));
+    EXPECT_EQ(keys(KWGalleryOfferSuitingRows(rows, {3000, 2000})),
+              (std::vector<std::string>{"540x390", "760x560", "1060x760"}));
+    // A price book without square rows offers every row to a square photo.
+    const std::vector<KWGalleryProductRow> noSquare = {row("540x390", 54, 39), row("760x560", 76, 56)};
+    EXPECT_EQ(keys(KWGalleryOfferSuitingRows(noSquare, {900, 900})), (std::vector<std::string>{"540x390", "760x560"}));
     EXPECT_TRUE(KWGalleryOfferSuitingRows({}, {900, 900}).empty());
 }
 
 TEST(OfferKeepSizeValid, movesToTheNearestLongerSide) {
-    const std::vector<KWGalleryOfferRowShape> square = {{"540x540", 54, 54}, {"760x760", 76, 76}, {"1060x1060", 106, 106}};
-    // A landscape photo on 106 x 76 becomes square: 106 x 106 is nearest.
-    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "1060x760", 106.0), std::optional<std::string>("1060x1060"));
-    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "760x560", 76.0), std::optional<std::string>("760x760"));
+    const std::vector<KWGalleryProductRow> square = {row("540x540", 54, 54), row("760x760", 76, 76),
+                                                     row("1060x1060", 106, 106)};
+    const KWGalleryProductRow legacy = row("1060x760", 106, 76);
+    const KWGalleryProductRow memory = row("760x560", 76, 56);
+    // The photo turns square while 106 x 76 is chosen: 106 x 106 is nearest.
+    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "1060x760", &legacy), std::optional<std::string>("1060x1060"));
+    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "760x560", &memory), std::optional<std::string>("760x760"));
     // Without a chosen row the target is 76.
-    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "none", std::nullopt), std::optional<std::string>("760x760"));
+    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "none", nullptr), std::optional<std::string>("760x760"));
     // Ties go to the first row.
-    const std::vector<KWGalleryOfferRowShape> tie = {{"a", 60, 60}, {"b", 92, 92}};
-    EXPECT_EQ(KWGalleryOfferKeepSizeValid(tie, "x", 76.0), std::optional<std::string>("a"));
-    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "760x760", 76.0), std::nullopt);
-    EXPECT_EQ(KWGalleryOfferKeepSizeValid({}, "760x560", 76.0), std::nullopt);
+    const std::vector<KWGalleryProductRow> tie = {row("a", 60, 60), row("b", 92, 92)};
+    EXPECT_EQ(KWGalleryOfferKeepSizeValid(tie, "x", &memory), std::optional<std::string>("a"));
+    EXPECT_EQ(KWGalleryOfferKeepSizeValid(square, "760x760", &memory), std::nullopt);
+    EXPECT_EQ(KWGalleryOfferKeepSizeValid({}, "760x560", &memory), std::nullopt);
 }
 
 nlohmann::json assets(std::size_t n, std::vector<std::size_t> recommended) {

@@ -335,6 +335,13 @@ def change_live(service, request, family, gallery):
         gallery["status"] = "revoked"
         _changed(service, gallery)
         return _reply(gallery, {"status": "revoked"})
+    if action == "curated-offers":
+        # Each request makes a new offer of the featured print, with its own page.
+        offers = gallery.setdefault("curated_offers", [])
+        offers.append(body)
+        url = "%s/g/%s/offers/%d" % (service.origin(), gallery["slug"], len(offers))
+        return _reply(gallery, {"status": "sent" if body.get("send_email") else "created", "action": action,
+                                "url": url})
     return _reply(gallery, {"status": "sent", "action": action})
 
 

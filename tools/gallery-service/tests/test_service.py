@@ -366,6 +366,25 @@ class Galleries(ServiceCase):
         self.assertEqual(state["status"], "complete")
 
 
+class LiveChanges(ServiceCase):
+    def api(self, method, path, body=None, token=None):
+        return self.json_call(method, "/api/v2" + path, body, headers=self.bearer(token))
+
+    def test_each_curated_offer_has_its_own_page_and_the_invitation_none(self):
+        owner = self.grant(user_id="user_offer")
+        status, _, seeded = self.json_call("POST", "/_control/seed-galleries", {"user_id": "user_offer"})
+        self.assertEqual(status, 200)
+        path = "/galleries/%s/" % seeded["ids"][0]
+        token = owner["access_token"]
+        first = self.api("POST", path + "curated-offers", {"send_email": False}, token)[2]
+        second = self.api("POST", path + "curated-offers", {"send_email": True, "recipient_email": "c@x.lt"}, token)[2]
+        self.assertEqual((first["status"], second["status"]), ("created", "sent"))
+        self.assertTrue(first["url"].endswith("/offers/1"))
+        self.assertTrue(second["url"].endswith("/offers/2"))
+        invitation = self.api("POST", path + "invitation", {"recipient_email": "c@x.lt"}, token)[2]
+        self.assertEqual(invitation, {"status": "sent", "action": "invitation"})
+
+
 class Selections(ServiceCase):
     def test_a_selection_link_answers_only_its_owner_with_the_chosen_photos(self):
         import hashlib
