@@ -74,7 +74,7 @@ std::string KWGalleryDefaultOfferSizeLabel(const KWGalleryPanelState& state) {
 }
 
 std::string KWGallerySidebarSummary(const KWGalleryPanelState& state, int tag,
-                                    const KWGalleryOfferSizeLabel& offerSizeLabel) {
+                                    const KWGalleryOfferSizeLabelSource& offerSizeLabel) {
     const KWGalleryDraft& draft = state.draft;
     const KWGalleryStepFacts facts = KWGalleryStepFactsOf(state);
     switch (tag) {
@@ -142,7 +142,7 @@ KWGalleryStepRank KWGalleryRankOfStep(const KWGalleryPanelState& state, int tag)
 }
 
 std::vector<KWGallerySidebarStepInfo> KWGallerySidebarInfos(const KWGalleryPanelState& state,
-                                                            const KWGalleryOfferSizeLabel& offerSizeLabel) {
+                                                            const KWGalleryOfferSizeLabelSource& offerSizeLabel) {
     const KWGalleryStepFacts facts = KWGalleryStepFactsOf(state);
     const int currentPosition = KWGalleryStepPosition(state.step);
     std::vector<KWGallerySidebarStepInfo> infos;

@@ -38,14 +38,14 @@ bool KWGalleryCompactLayout(const KWGalleryPanelState& state);
 
 /// The featured print's size label for the sidebar ("76 × 56"), as the offer's sizing rules
 /// give it; the caller supplies it since it reads the featured photo's pixel size.
-using KWGalleryOfferSizeLabel = std::function<std::string()>;
+using KWGalleryOfferSizeLabelSource = std::function<std::string()>;
 
 /// The summary line of `tag`'s row; empty for the settings page and unknown tags.
 std::string KWGallerySidebarSummary(const KWGalleryPanelState& state, int tag,
-                                    const KWGalleryOfferSizeLabel& offerSizeLabel = {});
+                                    const KWGalleryOfferSizeLabelSource& offerSizeLabel = {});
 /// The seven rows in order, skipped ones included (they draw dimmed).
 std::vector<KWGallerySidebarStepInfo> KWGallerySidebarInfos(const KWGalleryPanelState& state,
-                                                            const KWGalleryOfferSizeLabel& offerSizeLabel = {});
+                                                            const KWGalleryOfferSizeLabelSource& offerSizeLabel = {});
 /// The current step's 1-based rank among the steps that are not skipped (1 when the current
 /// step is not among them), and their number.
 struct KWGalleryStepRank {

@@ -460,7 +460,7 @@ void KWGalleryPanel::updateSidebarAndHeader() {
     ensureContentSize(kWidth, kHeight);
     placeChrome(false);
     window_->setWindowTitle(QString::fromStdString(KWGalleryWindowTitle(state_)));
-    const KWGalleryOfferSizeLabel label = offerSizeLabel_ ? KWGalleryOfferSizeLabel(offerSizeLabel_) : KWGalleryOfferSizeLabel();
+    const KWGalleryOfferSizeLabelSource label = offerSizeLabel_ ? KWGalleryOfferSizeLabelSource(offerSizeLabel_) : KWGalleryOfferSizeLabelSource();
     const KWGalleryHelp help = KWGalleryHelpFor(state_);
     sidebar_->updateSteps(KWGallerySidebarInfos(state_, label), help.title, help.bullets);
     eyebrow_->setText(QString::fromStdString(KWGalleryEyebrow(state_)));
