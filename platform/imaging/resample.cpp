@@ -8,9 +8,15 @@
 #include <QColorSpace>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kw::imaging {
 namespace {
@@ -106,32 +112,73 @@ void loadRow(const QImage& image, Layout layout, int y, std::vector<float>& out)
     }
 }
 
+// Whether every pixel of an RGBA8888 row is opaque: the alpha bytes ANDed together, a word
+// at a time.
+bool rowOpaque(const uchar* s, int w) {
+    std::uint32_t all = 0xffffffffu;
+    for (int x = 0; x < w; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, s + 4 * x, 4);
+        all &= pixel;
+    }
+    // Alpha is the fourth byte: the top one of a little-endian word.
+    const std::uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
+    return (all & alpha) == alpha;
+}
+
 // 8-bit rows are reduced straight from their bytes in integer arithmetic (premultiplying
 // first where a row has transparency); the result is on the same 0..255 float scale as
-// loadRow() + reduceRow().
+// loadRow() + reduceRow(). The sums are exact integers, so the vector form gives the same
+// floats as one channel at a time.
 void reduceRow8(const QImage& image, Layout layout, int y, const Axis& axis, std::vector<uchar>& scratch,
-                std::vector<float>& out) {
+                float* out) {
     const int w = image.width();
     const uchar* s = image.constScanLine(y);
-    if (layout == Layout::Straight8) {
-        bool opaque = true;
-        for (int x = 0; x < w && opaque; ++x) opaque = s[4 * x + 3] == 255;
-        if (!opaque) {
-            scratch.resize(static_cast<std::size_t>(w) * 4);
-            uchar* d = scratch.data();
-            for (int x = 0; x < w; ++x, d += 4) {
-                const unsigned a = s[4 * x + 3];
-                d[0] = static_cast<uchar>((s[4 * x] * a + 127) / 255);
-                d[1] = static_cast<uchar>((s[4 * x + 1] * a + 127) / 255);
-                d[2] = static_cast<uchar>((s[4 * x + 2] * a + 127) / 255);
-                d[3] = static_cast<uchar>(a);
-            }
-            s = scratch.data();
+    if (layout == Layout::Straight8 && !rowOpaque(s, w)) {
+        scratch.resize(static_cast<std::size_t>(w) * 4);
+        uchar* d = scratch.data();
+        for (int x = 0; x < w; ++x, d += 4) {
+            const unsigned a = s[4 * x + 3];
+            d[0] = static_cast<uchar>((s[4 * x] * a + 127) / 255);
+            d[1] = static_cast<uchar>((s[4 * x + 1] * a + 127) / 255);
+            d[2] = static_cast<uchar>((s[4 * x + 2] * a + 127) / 255);
+            d[3] = static_cast<uchar>(a);
         }
+        s = scratch.data();
     }
-    out.resize(axis.spans.size() * 4);
     constexpr float kScale = 1.0f / kFixedOne;
-    for (std::size_t k = 0; k < axis.spans.size(); ++k) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Two taps at a time: their pixels' channels interleaved as 16-bit pairs and multiplied
+    // with the pair of weights. A channel is at most 255 and a weight at most 4096, but the
+    // weight that takes a span's rounding remainder can be below zero (its 32-bit sums wrap
+    // back to the right total); as a 16-bit number it is exact while the span is short, so
+    // only very long spans (a reduction of thousands to one) are left to the loop below.
+    constexpr int kLongSpan = 4096;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 scale = _mm_set1_ps(kScale);
+    for (; k < axis.spans.size() && axis.spans[k].count <= kLongSpan; ++k) {
+        const Span& span = axis.spans[k];
+        const std::uint32_t* wt = axis.fixed.data() + span.weightAt;
+        const uchar* p = s + static_cast<std::size_t>(span.first) * 4;
+        __m128i sum = zero;
+        int t = 0;
+        for (; t + 2 <= span.count; t += 2, p += 8) {
+            const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            const __m128i pairs = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+            const __m128i weights = _mm_set1_epi32(static_cast<int>((wt[t] & 0xffffu) | (wt[t + 1] << 16)));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs, weights));
+        }
+        if (t < span.count) {
+            std::int32_t pixel;
+            std::memcpy(&pixel, p, 4);
+            const __m128i one = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(pixel), zero), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(one, _mm_set1_epi32(static_cast<int>(wt[t] & 0xffffu))));
+        }
+        _mm_storeu_ps(out + k * 4, _mm_mul_ps(_mm_cvtepi32_ps(sum), scale));
+    }
+#endif
+    for (; k < axis.spans.size(); ++k) {
         const Span& span = axis.spans[k];
         const std::uint32_t* wt = axis.fixed.data() + span.weightAt;
         const uchar* p = s + static_cast<std::size_t>(span.first) * 4;
@@ -142,7 +189,7 @@ void reduceRow8(const QImage& image, Layout layout, int y, const Axis& axis, std
             b += p[2] * wt[t];
             a += p[3] * wt[t];
         }
-        float* d = out.data() + k * 4;
+        float* d = out + k * 4;
         d[0] = r * kScale;
         d[1] = g * kScale;
         d[2] = b * kScale;
@@ -183,6 +230,22 @@ inline void storePixel(uchar* d, float r, float g, float b, float a) {
     d[1] = std::min(toByte(g), alpha);
     d[2] = std::min(toByte(b), alpha);
     d[3] = alpha;
+}
+
+// acc[i] += row[i] * w, or acc[i] = row[i] * w for the first row of a span (the same
+// value, since 0 + x is x for the non-negative values here).
+void accumulate(float* acc, const float* row, float w, std::size_t n, bool first) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 weight = _mm_set1_ps(w);
+    if (first) {
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(acc + i, _mm_mul_ps(_mm_loadu_ps(row + i), weight));
+    } else {
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), _mm_mul_ps(_mm_loadu_ps(row + i), weight)));
+    }
+#endif
+    for (; i < n; ++i) acc[i] = first ? row[i] * w : acc[i] + row[i] * w;
 }
 
 bool prepare(const QImage& image, QSize target, QImage& source, Layout& layout) {
@@ -226,28 +289,36 @@ QImage downscaleArea(const QImage& image, QSize target) {
     const Axis across = makeAxis(source.width(), target.width());
     const Axis down = makeAxis(source.height(), target.height());
 
-    std::vector<float> row, reduced, cached, acc;
+    const std::size_t rowFloats = static_cast<std::size_t>(target.width()) * 4;
+    // Two reduced rows: the one being made and the last one of the previous output row,
+    // which the next output row usually starts with.
+    std::vector<float> row, reducedRows(rowFloats * 2), acc(rowFloats);
+    std::vector<float> wide;
     std::vector<uchar> scratch;
     const bool eightBit = layout == Layout::Straight8 || layout == Layout::Premultiplied8;
     int cachedRow = -1;
+    float* cached = reducedRows.data();
+    float* fresh = reducedRows.data() + rowFloats;
     for (int y = 0; y < target.height(); ++y) {
         const Span& span = down.spans[static_cast<std::size_t>(y)];
-        acc.assign(static_cast<std::size_t>(target.width()) * 4, 0.0f);
         for (int t = 0; t < span.count; ++t) {
             const int sy = span.first + t;
             // The row shared by two neighbouring output rows is reduced once.
-            if (sy == cachedRow) {
-                reduced = cached;
-            } else if (eightBit) {
-                reduceRow8(source, layout, sy, across, scratch, reduced);
-            } else {
-                loadRow(source, layout, sy, row);
-                reduceRow(row, across, reduced);
+            const float* reduced = cached;
+            if (sy != cachedRow) {
+                if (eightBit) {
+                    reduceRow8(source, layout, sy, across, scratch, fresh);
+                } else {
+                    loadRow(source, layout, sy, row);
+                    reduceRow(row, across, wide);
+                    std::copy(wide.begin(), wide.end(), fresh);
+                }
+                reduced = fresh;
             }
             const float w = down.weights[span.weightAt + static_cast<std::size_t>(t)];
-            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += reduced[i] * w;
-            if (t == span.count - 1) {
-                cached = reduced;
+            accumulate(acc.data(), reduced, w, rowFloats, t == 0);
+            if (t == span.count - 1 && reduced == fresh) {
+                std::swap(cached, fresh);
                 cachedRow = sy;
             }
         }

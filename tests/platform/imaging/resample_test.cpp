@@ -63,12 +63,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TheAreaKernel,
                                          ScaleCase{"toOnePixel", QImage::Format_RGBA8888, {33, 21}, {1, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TheAreaKernel, keepsAUniformColourExactly) {
-    const QImage source = test::solid(97, 61, QColor(10, 200, 77));
-    const QImage out = downscaleArea(source, {13, 9});
+struct UniformCase {
+    const char* name;
+    QSize from, to;
+    QColor colour;
+};
+
+class AUniformColour : public testing::TestWithParam<UniformCase> {};
+
+// The fixed-point weights of a span add up to one exactly, also where rounding leaves the
+// remainder to one weight: a span of 474 pixels rounds every weight up, so the one that
+// takes the remainder falls below zero, and one of 9,000 is summed without vectors.
+TEST_P(AUniformColour, staysExactlyThatColour) {
+    const UniformCase& c = GetParam();
+    const QImage out = downscaleArea(test::solid(c.from.width(), c.from.height(), c.colour), c.to);
+    ASSERT_EQ(out.size(), c.to);
     for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x) ASSERT_EQ(out.pixelColor(x, y), QColor(10, 200, 77)) << x << "," << y;
+        for (int x = 0; x < out.width(); ++x) ASSERT_EQ(out.pixelColor(x, y), c.colour) << x << "," << y;
 }
+
+INSTANTIATE_TEST_SUITE_P(Spans, AUniformColour,
+                         testing::Values(UniformCase{"oddRatio", {97, 61}, {13, 9}, QColor(10, 200, 77)},
+                                         UniformCase{"remainderBelowZero", {474, 5}, {1, 3}, QColor(255, 255, 255)},
+                                         UniformCase{"fourColumnsOf636", {636, 4}, {4, 4}, QColor(255, 254, 1)},
+                                         UniformCase{"spanOfNineThousand", {9000, 2}, {1, 1}, QColor(255, 255, 255)},
+                                         UniformCase{"halfTransparent", {474, 3}, {1, 1}, QColor(255, 255, 255, 128)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Averaging straight colours would pull transparent black into the visible half and
 // darken it; premultiplied averaging keeps the colour and halves only alpha.
