@@ -846,9 +846,10 @@ std::shared_ptr<KWFolderDatabase> KWFolderCache::open(const std::string& path, b
                      "(name LIKE '%.jpg' OR name LIKE '%.jpeg');",
                      nullptr, nullptr, nullptr);
     }
-    // Every insert walks down the tree comparing whole keys, blobs included; with the upper
-    // levels' pages at hand a folder's saves keep up with its decodes.
-    sqlite3_exec(db, "PRAGMA cache_size=-32768; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
+    // 2 MiB of pages per connection: a larger cache (32 MiB was tried, so that inserts find
+    // the upper levels of the tree at hand) only added to what a large folder holds, since
+    // the pages it kept are copies of what the system's file cache holds anyway.
+    sqlite3_exec(db, "PRAGMA cache_size=-2048; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
 
     auto database = std::make_shared<KWFolderDatabase>(db, writable, path, opened, KWCopyStamp(path));
     std::lock_guard databasesGuard(databasesMutex_);
