@@ -60,6 +60,12 @@ QByteArray Input::head(std::size_t length) const {
     return out;
 }
 
+QByteArray Input::headView(std::size_t length) const {
+    if (fd_.valid()) return head(length);
+    const std::uint64_t n = std::min<std::uint64_t>(length, size_);
+    return QByteArray::fromRawData(bytes_.constData(), static_cast<qsizetype>(n));
+}
+
 kw::Result<QByteArray> Input::all() {
     std::lock_guard lock(mutex_);
     if (loaded_) return bytes_;

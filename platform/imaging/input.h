@@ -36,6 +36,10 @@ public:
     /// Up to the first `length` bytes.
     QByteArray head(std::size_t length) const;
 
+    /// The same bytes, for reading at once: where the input is in memory they are not
+    /// copied, so the result is valid only while this input lives and is never kept.
+    QByteArray headView(std::size_t length) const;
+
     /// All bytes, read once and kept (TooLarge above kMaxWholeFileBytes).
     kw::Result<QByteArray> all();
 

@@ -419,7 +419,7 @@ private:
         // pass 64 KiB); more of the file is read only when they do not.
         JpegHeader h;
         for (std::size_t length : {std::size_t(64) << 10, std::size_t(1) << 20}) {
-            h = parseHeader(input_->head(length));
+            h = parseHeader(input_->headView(length));
             if (h.reachedScan || input_->size() <= length) break;
         }
         if (!h.reachedScan && input_->size() > (std::size_t(1) << 20)) {

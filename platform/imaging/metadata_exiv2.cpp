@@ -408,26 +408,7 @@ bool isMakerGroup(const std::string& group) {
            group != "Thumbnail" && group.rfind("Image", 0) != 0 && group.rfind("SubImage", 0) != 0;
 }
 
-void fillFromExifData(const Exiv2::ExifData& exif, Exiv2::ByteOrder order, Metadata& out) {
-    nlohmann::json& props = out.properties;
-    for (const Exiv2::Exifdatum& datum : exif) {
-        const std::string group = datum.groupName();
-        const Row* row = findRow(group, datum.tag());
-        if (!row) continue;
-        std::optional<nlohmann::json> value;
-        try {
-            value = convert(datum, row->shape, order);
-        } catch (...) {
-            continue;  // one unreadable datum does not cost the others
-        }
-        if (!value) continue;
-        nlohmann::json& dict = props[row->dictionary];
-        // The first occurrence wins, as in file order.
-        if (!dict.contains(row->key)) dict[row->key] = std::move(*value);
-        out.hasExif = true;
-    }
-    // Maker-note facts ImageIO reports in {ExifAux}.
-    nlohmann::json aux = nlohmann::json::object();
+void fillFromMakerNote(const Exiv2::ExifData& exif, nlohmann::json& aux) {
     if (auto it = Exiv2::serialNumber(exif); it != exif.end() && isMakerGroup(it->groupName())) {
         std::string text = cutAtNul(it->print(&exif));
         if (!text.empty() && text != "0") aux[p::exifaux::SerialNumber] = toUtf8(text);
@@ -455,6 +436,35 @@ void fillFromExifData(const Exiv2::ExifData& exif, Exiv2::ByteOrder order, Metad
             if (auto value = convert(datum, row.shape)) aux[row.auxKey] = std::move(*value);
         }
     }
+}
+
+void fillFromExifData(const Exiv2::ExifData& exif, Exiv2::ByteOrder order, Metadata& out) {
+    nlohmann::json& props = out.properties;
+    bool makerNote = false;
+    for (const Exiv2::Exifdatum& datum : exif) {
+        const std::string group = datum.groupName();
+        const Row* row = findRow(group, datum.tag());
+        if (!row) {
+            makerNote = makerNote || isMakerGroup(group);
+            continue;
+        }
+        std::optional<nlohmann::json> value;
+        try {
+            value = convert(datum, row->shape, order);
+        } catch (...) {
+            continue;  // one unreadable datum does not cost the others
+        }
+        if (!value) continue;
+        nlohmann::json& dict = props[row->dictionary];
+        // The first occurrence wins, as in file order.
+        if (!dict.contains(row->key)) dict[row->key] = std::move(*value);
+        out.hasExif = true;
+    }
+    // Maker-note facts ImageIO reports in {ExifAux}. exiv2 looks the serial number and the
+    // lens up by lists of a few dozen key names, which costs more than decoding the whole
+    // block: a block without a maker note is spared the search.
+    nlohmann::json aux = nlohmann::json::object();
+    if (makerNote) fillFromMakerNote(exif, aux);
     if (!aux.empty()) props[p::ExifAuxDictionary] = std::move(aux);
 
     if (props.contains(p::TIFFDictionary)) {

@@ -152,7 +152,7 @@ const RawType* rawTypeOf(const Input& input) {
     std::string ext = lowerExtension(input.path());
     if (ext.empty()) {
         // Bytes: name the type by signature where it is unambiguous.
-        const QByteArray head = input.head(64);
+        const QByteArray head = input.headView(64);
         if (startsWith(head, 0, "FUJIFILMCCD-RAW")) ext = "raf";
         else if (startsWith(head, 8, "CR")) ext = "cr2";
         else if (isobmffFormat(head) == Format::Raw) ext = "cr3";
@@ -161,7 +161,7 @@ const RawType* rawTypeOf(const Input& input) {
         else if (startsWith(head, 0, std::string_view("IIU\0", 4))) ext = "rw2";
         else if (startsWith(head, 0, std::string_view("\0MRM", 4))) ext = "mrw";
         else if (startsWith(head, 0, "FOVb")) ext = "x3f";
-        else if (tiffHasDngVersion(input.head(65536))) ext = "dng";
+        else if (tiffHasDngVersion(input.headView(65536))) ext = "dng";
     }
     for (const RawType& type : kRawTypes)
         if (type.extension == ext) return &type;
@@ -171,7 +171,7 @@ const RawType* rawTypeOf(const Input& input) {
 }  // namespace
 
 std::optional<Format> detectFormat(const Input& input) {
-    const QByteArray head = input.head(65536);
+    const QByteArray head = input.headView(65536);
     std::optional<Format> format = sniffFormat(head);
     const bool rawName = !input.path().empty() && photo_rules::is_raw(input.path());
     // TIFF-structured RAWs (NEF, ARW, PEF, 3FR ...) look like TIFF; bodies LibRaw knows by
