@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+
 #include <png.h>
 #include <tiffio.h>
 
@@ -193,6 +195,33 @@ void JpegProperties(benchmark::State& state) {
         "x_peer");
 }
 BENCHMARK(JpegProperties)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same on camera JPEGs from the fixtures, whose maker notes the layer also reads (the
+// serial number, the lens): 0 a Nikon D70's, 1 a Canon PowerShot's, 2 an iPhone's.
+void JpegPropertiesCamera(benchmark::State& state) {
+    static const char* const kFiles[] = {"mde/jpg/Nikon D70.jpg", "mde/jpg/Canon PowerShot A85.jpg",
+                                         "mde/jpg/Apple iPhone 5.jpg"};
+    QFile file(QString::fromUtf8(KW_FIXTURES_DIR "/camera/") + QString::fromUtf8(kFiles[state.range(0)]));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the camera fixtures are not there");
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    beside(
+        state,
+        [&] {
+            auto source = ImageSource::fromBytes(bytes);
+            benchmark::DoNotOptimize(source->properties(0).size());
+        },
+        [&] {
+            auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                                   static_cast<std::size_t>(bytes.size()));
+            image->readMetadata();
+            benchmark::DoNotOptimize(image->exifData().count());
+        },
+        "x_peer");
+}
+BENCHMARK(JpegPropertiesCamera)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // libpng alone: the rows read from memory into one reused buffer, 16-bit samples swapped to
 // the machine's order and a full alpha added where the file has none, as the layer's
