@@ -160,9 +160,9 @@ private:
     std::vector<EvictionCandidate> evictionOrder_;
     std::atomic<std::size_t> skippedSaves_{0};
     // Evictions for decoded thumbnails since the heap's freed pages were last given back
-    // (malloc_trim), which happens once every kEvictionsPerHeapRelease of them (some 70 MB
-    // of thumbnails).
-    static constexpr std::size_t kEvictionsPerHeapRelease = 64;
+    // (malloc_trim), which happens once every kEvictionsPerHeapRelease of them (some 18 MB
+    // of thumbnails; after 64, some 70 MB stood freed but resident at times).
+    static constexpr std::size_t kEvictionsPerHeapRelease = 16;
     std::size_t evictionsSinceTrim_ = 0;
 };
 

@@ -52,7 +52,9 @@ std::size_t page_bytes() {
 // every one it decodes, and handing the evicted one's memory on spares the kernel zeroing
 // a fresh megabyte, which costs more than decoding the thumbnail.
 constexpr qsizetype kKeptBytes = qsizetype(256) << 10;
-constexpr std::size_t kHeapGranule = std::size_t(64) << 10;
+// Heap blocks are whole pages: the store keeps some 700 thumbnails in them, and rounding to
+// 64 KiB made each about 2 % larger than its pixels.
+constexpr std::size_t kHeapGranule = std::size_t(4) << 10;
 constexpr std::size_t kHeaderBytes = 64;  // keeps heap pixels 64-byte aligned
 
 // At the start of every kept block, mapped or from the heap.
