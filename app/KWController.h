@@ -323,6 +323,17 @@ public:
     void connectGalleryCommerce();
     /// Carries out the commerce menu's controller action `action` ("orderGalleryPrint:", …).
     void performGalleryCommerce(const std::string& action);
+    /// The gallery menu's commands (KWControllerGalleryCommands.cpp): the title of the
+    /// gallery last published from `folder` ("" when none), the check of which visible
+    /// exports that gallery holds, a photographer portal page by its destination word, and a
+    /// framed-print order for `paths` (asking for the partner account first).
+    std::string linkedGalleryTitle(const std::string& folder) const;
+    void checkPublishedExports(const std::string& folder);
+    void openGalleryPortalPage(const std::string& destination);
+    void orderGalleryPrintWithPaths(const std::vector<std::string>& paths);
+    /// Starts the framed-print order itself; set by the order upload sheet's owner. Without
+    /// photos, or until it is set, the portal's order page opens.
+    std::function<void(const std::vector<std::string>& paths)> startFramedPrintOrderSheet;
 
 private:
 

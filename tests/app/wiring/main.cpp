@@ -2,6 +2,7 @@
 // installed and the marks store, the core's work root and the XDG folders in a temporary
 // folder.
 
+#include "gallery/prep/workers/KWGalleryWorkers.h"
 #include "platform/kit/KWQtMainQueue.h"
 #include "tests/support/temp_folder.h"
 
@@ -10,10 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
+    // The gallery's preparation starts this binary as its preview worker, as the
+    // application's entry does.
+    if (argc == 2 && std::strcmp(argv[1], "--gallery-preview-worker-batch") == 0)
+        return kw_gallery_preview_worker_batch();
+    if (argc == 4 && std::strcmp(argv[1], "--gallery-preview-worker") == 0)
+        return kw_gallery_preview_worker(argv[2], argv[3]);
     ::testing::InitGoogleTest(&argc, argv);
 
     const kw_test::TempFolder scratch;

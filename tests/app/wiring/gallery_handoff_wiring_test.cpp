@@ -1,0 +1,147 @@
+// Review & Upload end to end in the real window against the local gallery service: the
+// wizard opened on the browser's selection uploads with visible progress, pauses and
+// resumes from its Pause/Resume button, goes live with the link and password shown and
+// copied, and the folder's visible exports are checked against the published gallery. A
+// cancelled draft is purged from the service before its folder goes.
+
+#include "tests/app/wiring/browser_wiring_fixture.h"
+
+#include "gallery/service/KWGalleryOrigin.h"
+#include "gallery/wizard/KWGalleryAppendFlow.h"
+#include "gallery/wizard/KWGalleryHandOff.h"
+#include "platform/foundation/defaults.h"
+#include "gallery/wizard/widgets/KWGalleryPanel.h"
+#include "gallery/wizard/widgets/KWGalleryReviewStep.h"
+#include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
+#include "tests/gallery/service/gallery_env.h"
+#include "tests/gallery/service/local_gallery_service.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+namespace wiring {
+namespace {
+
+class GalleryHandOffWiringTest : public BrowserWiringTest {
+protected:
+    void SetUp() override {
+        BrowserWiringTest::SetUp();
+        service_ = std::make_unique<kw_test::LocalGalleryService>(root_ + "/service");
+        ASSERT_TRUE(service_->running());
+        local_ = std::make_unique<ScopedEnvironment>(KWGalleryLocalURLVariable, service_->origin());
+        storage_ = std::make_unique<ScopedEnvironment>(KWGalleryStorageVariable, std::string("local"));
+        work_ = std::make_unique<ScopedEnvironment>(KWGalleryWorkRootVariable, root_ + "/galleries");
+    }
+    void TearDown() override {
+        KWGalleryPanel& panel = KWGalleryPanel::shared();
+        panel.handOff().stopRunningWork();
+        QTest::qWaitFor([&] { return !panel.handOff().deliveryRunning() && !panel.state().preparing; }, kWait);
+        if (panel.window()) panel.window()->hide();
+        panel.state() = KWGalleryPanelState();
+        BrowserWiringTest::TearDown();
+        work_.reset();
+        storage_.reset();
+        local_.reset();
+        service_.reset();
+    }
+    KWGalleryReviewStep& review() {
+        return *static_cast<KWGalleryReviewStep*>(KWGalleryPanel::shared().stepContent(KWGalleryStepReviewUpload));
+    }
+    bool idle() {
+        const KWGalleryPanelState& state = KWGalleryPanel::shared().state();
+        return !state.uploading && !state.preparing && !KWGalleryPanel::shared().handOff().deliveryRunning();
+    }
+
+    std::unique_ptr<kw_test::LocalGalleryService> service_;
+    std::unique_ptr<ScopedEnvironment> local_, storage_, work_;
+};
+
+TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndItsLinkCopied) {
+    makeFolder("shoot", 6);
+    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
+    ASSERT_TRUE(waitForGrid(6));
+    controller_->window()->show();
+    browser().selectIndices({1, 3, 5});  // the three JPEGs
+    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    ASSERT_EQ(panel.state().draft.assets().size(), 3u);
+    panel.state().draft.setClientName("Ana");
+    panel.state().draft.setTitle("Ana & Tom");
+
+    // Review & Upload shows the summary, then the upload with its transfer panel.
+    panel.state().step = KWGalleryStepReviewUpload;
+    panel.refresh();
+    EXPECT_TRUE(review().reviewSummaryCard()->isVisibleTo(panel.window()));
+    ASSERT_FALSE(review().rowValueLabels().empty());
+    EXPECT_EQ(review().rowValueLabels().front()->accessibleName().left(8), QStringLiteral("3 photos"));
+    panel.handOff().publishGallery();
+    EXPECT_TRUE(review().uploadProgressCard()->isVisibleTo(panel.window()));
+    EXPECT_EQ(review().pauseResumeButton()->text(), QStringLiteral("Pause"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.handOff().deliveryRunning() || idle(); }, kWait));
+    ASSERT_TRUE(panel.handOff().deliveryRunning()) << panel.state().uploadError;
+
+    // Pause from the button, then resume from it.
+    review().pauseResumeButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, kWait));
+    EXPECT_EQ(panel.state().draft.deliveryState(), "paused");
+    EXPECT_EQ(review().pauseResumeButton()->text(), QStringLiteral("Resume"));
+    EXPECT_TRUE(KWGalleryPanel::prepareActiveForQuit()) << "a paused upload lets the application quit";
+    review().pauseResumeButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return idle() && panel.state().draft.deliveryState() != "uploading"; }, 120'000));
+    ASSERT_EQ(panel.state().draft.deliveryState(), "published") << panel.state().uploadError;
+
+    // The live face: link and password, each copied by its button.
+    EXPECT_TRUE(review().liveCard()->isVisibleTo(panel.window()));
+    EXPECT_TRUE(KWGalleryPublicURL(review().publishedLinkField()->text().toStdString()));
+    EXPECT_FALSE(review().publishedPasswordField()->text().isEmpty());
+    review().copyGalleryURL();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), review().publishedLinkField()->text());
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Gallery link copied."));
+    ASSERT_TRUE(review().copyPasswordButton()->isEnabled());
+    review().copyGalleryPassword();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), review().publishedPasswordField()->text());
+
+    // The manage menu of this computer's device account: revoking and the account's galleries.
+    std::unique_ptr<QMenu> menu(review().makeManageMenu(panel.window()));
+    QStringList items;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) items << action->text() + (action->isEnabled() ? "" : " (off)");
+    EXPECT_TRUE(panel.state().isInternalDevice) << "the account check applied the device account's profile";
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Revoke Access\u2026"), QStringLiteral("My Galleries")}));
+
+    // Revoking closes the live face's link.
+    panel.handOff().revokePublishedAccess();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.state().managing; }, kWait));
+    EXPECT_EQ(panel.state().draft.deliveryState(), "revoked");
+    EXPECT_FALSE(review().publishedLinkField()->isVisibleTo(panel.window()));
+    EXPECT_FALSE(review().openGalleryButton()->isVisibleTo(panel.window()));
+    EXPECT_FALSE(review().liveNextCard()->isVisibleTo(panel.window()));
+}
+
+TEST_F(GalleryHandOffWiringTest, aLinkedFolderWithAnInvalidGalleryIdIsNeverAskedFor) {
+    makeFolder("shoot", 2);
+    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
+    ASSERT_TRUE(waitForGrid(2));
+    controller_->checkPublishedExports(root_ + "/shoot");
+    EXPECT_EQ(controller_->notice(), QString::fromUtf8("Open the linked gallery folder in the grid first."));
+
+    const std::string key = KWGalleryPublishedFolderDefaultsKey(root_ + "/shoot");
+    ASSERT_FALSE(key.empty());
+    kw::Defaults::standard()->setObject(key, {{"gallery_id", "gallery_../../me"}, {"title", "Linked"}});
+    EXPECT_EQ(controller_->linkedGalleryTitle(root_ + "/shoot"), "Linked");
+    const std::size_t before = service_->requests().size();
+    controller_->checkPublishedExports(root_ + "/shoot");
+    EXPECT_EQ(controller_->notice(), QString::fromUtf8("Publication status unknown. Check account and server version."));
+    EXPECT_EQ(service_->requests().size(), before) << "no request with a forged id";
+    kw::Defaults::standard()->removeObjectForKey(key);
+}
+
+}  // namespace
+}  // namespace wiring
