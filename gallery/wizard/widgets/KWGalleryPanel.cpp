@@ -131,10 +131,10 @@ KWGalleryPanel::KWGalleryPanel() {
     connect(window_, &KWGalleryWizardWindow::willClose, this, &KWGalleryPanel::windowWillClose);
     connect(window_, &KWGalleryWizardWindow::didMiniaturize, this, [this] { updateMainWindowBackdrop(false); });
     connect(window_, &KWGalleryWizardWindow::cancelRequested, this, &KWGalleryPanel::footerCancelOrClose);
-    installDefaultActions();
-
     handOffHost_ = std::make_unique<KWGalleryPanelHandOff>(*this);
     handOff_ = std::make_unique<KWGalleryHandOff>(state_, *handOffHost_);
+    installDefaultActions();
+
     buildChrome(page_);
     // The step pages, in the order of their builders; each step fills its own page.
     for (int tag : {KWGalleryStepPhotos, KWGalleryStepClientAccess, KWGalleryStepPrintPrices,
@@ -350,8 +350,8 @@ void KWGalleryPanel::installDefaultActions() {
     actions_.saveSettings = [weak] {
         if (weak) weak->saveSettings();
     };
-    // Until the cancellation is wired, Cancel keeps the draft and closes the window.
-    actions_.cancelPreparation = actions_.closeWindow;
+    // Uploading, pausing, cancelling and finishing a discard are the hand-off's.
+    if (handOff_) KWGalleryInstallHandOffActions(actions_, *handOff_);
 }
 
 void KWGalleryPanel::setStatus(const std::string& text, KWGalleryStatusTone tone) {

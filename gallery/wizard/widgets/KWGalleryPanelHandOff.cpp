@@ -2,7 +2,6 @@
 
 #include "gallery/wizard/KWGalleryAccountProfile.h"
 #include "gallery/wizard/KWGalleryAppendFlow.h"
-#include "gallery/wizard/KWGalleryFormFields.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 
 #include <QLabel>
@@ -11,14 +10,7 @@ void KWGalleryPanelHandOff::refresh() { panel_.refresh(); }
 
 void KWGalleryPanelHandOff::showError(const std::optional<std::string>& message) { panel_.showError(message); }
 
-bool KWGalleryPanelHandOff::store() {
-    KWStatus stored = KWGalleryStoreDraft(panel_.state(), KWGalleryFieldServices());
-    if (!stored) {
-        panel_.showError(stored.error().message);
-        return false;
-    }
-    return true;
-}
+bool KWGalleryPanelHandOff::store() { return panel_.store(); }
 
 KWGalleryWindow KWGalleryPanelHandOff::signInWindow() { return static_cast<QWidget*>(panel_.window()); }
 
@@ -35,9 +27,8 @@ void KWGalleryPanelHandOff::setStatus(const std::string& text) {
 }
 
 void KWGalleryPanelHandOff::closeAfterDiscard() {
-    KWGalleryLoadFields(panel_.state(), KWGalleryFieldServices());
-    panel_.refresh();
+    panel_.loadFields();
     panel_.updateMainWindowBackdrop(false);
     // The draft is gone: the window goes without asking whether it may close.
-    panel_.window()->hide();
+    panel_.window()->closeWithoutAsking();
 }

@@ -125,6 +125,35 @@ TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndIt
     EXPECT_FALSE(review().liveNextCard()->isVisibleTo(panel.window()));
 }
 
+TEST_F(GalleryHandOffWiringTest, cancelDuringTheUploadPurgesTheServiceAndDeletesTheDraft) {
+    makeFolder("shoot", 4);
+    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
+    ASSERT_TRUE(waitForGrid(4));
+    controller_->window()->show();
+    browser().selectIndices({1, 3});
+    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    panel.state().draft.setClientName("Ana");
+    panel.state().step = KWGalleryStepReviewUpload;
+    panel.handOff().publishGallery();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.state().uploadState.value("photos_uploaded", 0) > 0 || idle(); },
+                                kWait));
+    const std::string folder = panel.state().draft.directory();
+    ASSERT_FALSE(folder.empty());
+
+    panel.cancelButton()->click();
+    EXPECT_TRUE(panel.state().discardWhenStopped);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return KWGalleryPanel::activeWindow() == nullptr; }, 60'000))
+        << panel.state().cancellationError;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/draft.json"));
+    EXPECT_TRUE(panel.state().draft.assets().empty()) << "an empty draft takes its place";
+    const nlohmann::json galleries = service_->stats()["galleries"];
+    for (auto it = galleries.begin(); it != galleries.end(); ++it)
+        EXPECT_EQ(it.value()["status"], "purged") << it.key();
+}
+
 TEST_F(GalleryHandOffWiringTest, aLinkedFolderWithAnInvalidGalleryIdIsNeverAskedFor) {
     makeFolder("shoot", 2);
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });

@@ -62,7 +62,8 @@ TEST_F(GalleryWizardWiringTest, shareWithClientOpensTheWizardOnTheSelectionAndKe
     EXPECT_EQ(panel.state().step, KWGalleryStepPrintPrices);
 
     // Closing removes the backdrop; the File menu's command opens the same wizard again.
-    panel.cancelButton()->click();
+    // (Cancel would throw the unpublished gallery away; the window's close keeps it.)
+    panel.window()->close();
     EXPECT_EQ(KWGalleryPanel::activeWindow(), nullptr);
     EXPECT_EQ(panel.backdropOverlay()->parentWidget(), nullptr);
     browser().selectIndices({0, 1});

@@ -234,8 +234,8 @@ TEST(GalleryPanelLifecycle, footerAndSidebarNavigate) {
     EXPECT_EQ(panel.heading()->text(), QStringLiteral("Review & Upload"));
     QTest::mouseClick(panel.backButton(), Qt::LeftButton);
     EXPECT_EQ(panel.state().step, KWGalleryStepFirstPrintGift);
-    // Escape closes the window through its close path, like Cancel.
-    sendKey(panel.window(), Qt::Key_Escape);
+    // Closing the window keeps the gallery (Escape and Cancel would throw it away).
+    panel.window()->close();
     EXPECT_FALSE(panel.state().presenting);
     EXPECT_FALSE(panel.window()->isVisible());
 }
