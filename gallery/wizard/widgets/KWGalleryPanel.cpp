@@ -156,6 +156,15 @@ KWGalleryPanel::KWGalleryPanel() {
                    std::make_unique<KWGalleryFeaturedPrintStep>(*this, stepView(KWGalleryStepFeaturedPrint)));
     setStepContent(KWGalleryStepMessageSend,
                    std::make_unique<KWGalleryMessageStep>(*this, stepView(KWGalleryStepMessageSend)));
+    // Through the installed content, which a later setStepContent may replace.
+    actions_.ensureOfferPrepared = [this] {
+        if (auto* step = dynamic_cast<KWGalleryFeaturedPrintStep*>(stepContent(KWGalleryStepFeaturedPrint)))
+            step->ensureOfferPrepared();
+    };
+    setOfferSizeLabel([this] {
+        auto* step = dynamic_cast<KWGalleryFeaturedPrintStep*>(stepContent(KWGalleryStepFeaturedPrint));
+        return step ? step->displaySizeLabel() : std::string("76 \u00d7 56");
+    });
     refresh();
 }
 

@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -150,6 +153,8 @@ TEST_F(OfferSteps, previewFollowsEachPhotosShapeAndDecodesOncePerPhoto) {
     EXPECT_FALSE(featured()->giftValue()->isVisibleTo(featured()->giftValue()->parentWidget()));
     EXPECT_EQ(featured()->profitValue()->text().toStdString(), "—");
     EXPECT_EQ(featured()->offerPreview()->caption().toStdString(), "MEMORY · 76 × 76 cm · black · 5.5 cm mat");
+    QDir().mkpath(QStringLiteral(KW_SCREENSHOT_DIR));
+    panel().window()->grab().save(QStringLiteral(KW_SCREENSHOT_DIR "/gallery_featured_print.png"));
 }
 
 TEST_F(OfferSteps, smallPhotosDecodeUprightAndUnscaled) {
@@ -216,6 +221,15 @@ TEST_F(OfferSteps, hostileNamesShowAsTextInTheRenderedPreview) {
     EXPECT_FALSE(rendered.contains(QStringLiteral("<b>Gala")));
     EXPECT_TRUE(rendered.contains(QStringLiteral("&lt;b&gt;Gala&lt;/b&gt;")));
     EXPECT_NE(view->page()->title(), QStringLiteral("owned"));
+    // On a real display the page itself is kept among the screenshots (a widget grab does
+    // not hold the web engine's drawing).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        panel().showWindow();
+        pumpUntil([&] { return false; }, 1500);
+        QDir().mkpath(QStringLiteral(KW_SCREENSHOT_DIR));
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QStringLiteral(KW_SCREENSHOT_DIR "/gallery_message_preview_screen.png"));
+    }
 }
 
 // A recording xdg-email on PATH stands for the user's e-mail program.
@@ -253,6 +267,8 @@ TEST_F(OfferSteps, mailGoesToTheEmailProgramAndCopyToTheClipboard) {
     ::setenv("PATH", oldPath.c_str(), 1);
 
     step->copyButton()->click();
+    QDir().mkpath(QStringLiteral(KW_SCREENSHOT_DIR));
+    panel().window()->grab().save(QStringLiteral(KW_SCREENSHOT_DIR "/gallery_message_send.png"));
     EXPECT_EQ(QApplication::clipboard()->text(), step->messageText());
     EXPECT_TRUE(step->messageText().startsWith(QStringLiteral("Hi Ona,\n\n")));
     const std::vector<std::string>& log = panel().state().sentActionLog;
