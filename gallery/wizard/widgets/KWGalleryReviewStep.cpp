@@ -238,10 +238,13 @@ void KWGalleryReviewStep::rebuildReviewSummaryRows() {
         label(view, {38, 24, 118, 18}, 12.5, QFont::DemiBold, white(0.74))->setText(QString::fromStdString(row.label));
         QLabel* value = label(view, {164, 34, 506, 20}, 13, QFont::Normal, white(0.95));
         value->setTextFormat(Qt::RichText);
-        QString html = rich(row.primary, tintColour(row.primaryTint), "600", 14, i == 0 || row.icon == "gift.fill");
+        // Counts, amounts and the password in monospaced digits; names in the system font.
+        const bool photos = row.icon == "photo.on.rectangle";
+        QString html = rich(row.primary, tintColour(row.primaryTint), "600", 14, row.icon == "gift.fill");
         if (!row.secondary.empty())
             html += rich("  \xC2\xB7  ", white(0.30), "400", 13, false) +
-                    rich(row.secondary, tintColour(row.secondaryTint), "500", 13, row.icon == "lock.fill");
+                    rich(row.secondary, tintColour(row.secondaryTint), photos ? "700" : "500", photos ? 14 : 13,
+                         photos || row.icon == "lock.fill");
         value->setText(html);
         value->setAccessibleName(QString::fromStdString(row.primary + (row.secondary.empty() ? "" : "  \xC2\xB7  " + row.secondary)));
         rowValues_.push_back(value);
@@ -299,6 +302,7 @@ void KWGalleryReviewStep::refreshLive() {
     liveHeadline_->setText(QString::fromStdString(texts.headline));
     liveSubline_->setText(QString::fromStdString(texts.subline));
     linkField_->setText(QString::fromStdString(texts.link));
+    linkField_->setCursorPosition(0);  // the link reads from its start
     passwordField_->setText(QString::fromStdString(texts.password));
     copyPassword_->setEnabled(texts.passwordCopyEnabled);
     facts_->setText(QString::fromStdString(texts.facts));
