@@ -55,7 +55,8 @@ KWGalleryGiftStep::KWGalleryGiftStep(KWGalleryPanel& panel, QWidget* page) : KWG
     const auto customEdited = [this] {
         if (!KWGalleryEditCustomGift(this->panel().state(), customField_->text().toStdString())) return;
         this->panel().store();
-        update();
+        // The sidebar's summary and the footer follow the amount too; the field keeps its focus.
+        this->panel().refresh();
     };
     QObject::connect(customField_, &QLineEdit::textEdited, &panel, customEdited);
     QObject::connect(customField_, &QLineEdit::editingFinished, &panel, customEdited);
