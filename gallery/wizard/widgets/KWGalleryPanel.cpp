@@ -1,5 +1,7 @@
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 
+#include "gallery/wizard/widgets/KWGalleryAppendDestination.h"
+
 #include "gallery/prep/KWGalleryStorage.h"
 #include "gallery/wizard/KWGalleryBackdropRules.h"
 #include "gallery/wizard/KWGalleryFooterModel.h"
@@ -165,6 +167,11 @@ KWGalleryPanel::KWGalleryPanel() {
         auto* step = dynamic_cast<KWGalleryFeaturedPrintStep*>(stepContent(KWGalleryStepFeaturedPrint));
         return step ? step->displaySizeLabel() : std::string("76 \u00d7 56");
     });
+    // The destination card at the foot of the Photos page.
+    auto* destination = new QWidget(stepView(KWGalleryStepPhotos));
+    destination->setObjectName(QStringLiteral("KWGalleryDestinationCard"));
+    destination->setGeometry(0, 594 - 44, 788, 44);
+    appendDestination_ = std::make_unique<KWGalleryAppendDestination>(*this, destination);
     refresh();
 }
 
@@ -238,7 +245,13 @@ void KWGalleryPanel::showWindow() {
 }
 
 void KWGalleryPanel::openWithPhotos(const std::vector<std::string>& paths) {
-    if (state_.draft.assets().empty() && !paths.empty()) state_.draft.addPaths(paths);
+    if (state_.draft.assets().empty() && !paths.empty()) {
+        state_.draft.addPaths(paths);
+        // The photos' folder decides which published gallery is suggested to add them to.
+        std::string folder = state_.draft.sourceFolder();
+        if (folder.empty()) folder = paths.front().substr(0, paths.front().rfind('/'));
+        if (appendDestination_) appendDestination_->draftOpened(folder, nullptr);
+    }
     showWindow();
 }
 
@@ -414,6 +427,7 @@ void KWGalleryPanel::refresh() {
     heading_->setText(QString::fromStdString(header.heading));
     subtitle_->setText(QString::fromStdString(header.subtitle));
     if (KWGalleryStepContent* content = stepContent(tag)) content->update();
+    if (tag == KWGalleryStepPhotos && appendDestination_) appendDestination_->updateSummary();
     updateFooterButtons();
 }
 

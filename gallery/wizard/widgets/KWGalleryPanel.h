@@ -7,6 +7,7 @@
 // Main thread only.
 
 #include "gallery/service/KWGalleryError.h"
+#include "gallery/wizard/widgets/KWGalleryAppendDestination.h"
 #include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryHandOff.h"
 #include "gallery/wizard/KWGalleryNavigation.h"
@@ -61,6 +62,8 @@ public:
     /// The preparation, upload and publication of the draft, its cancellation and the
     /// changes to its live gallery.
     KWGalleryHandOff& handOff() { return *handOff_; }
+    /// The Photos step's destination card: a new gallery or a published one to add to.
+    KWGalleryAppendDestination& appendDestination() { return *appendDestination_; }
 
     /// Shows the window and lays the backdrop over the main photo window.
     void showWindow();
@@ -181,6 +184,7 @@ private:
     KWGalleryPanelState state_;
     std::unique_ptr<KWGalleryHandOffHost> handOffHost_;
     std::unique_ptr<KWGalleryHandOff> handOff_;
+    std::unique_ptr<KWGalleryAppendDestination> appendDestination_;
     KWGalleryFieldServices fieldServices_;
     KWGalleryWizardWindow* window_ = nullptr;
     KWGalleryPage* page_ = nullptr;
