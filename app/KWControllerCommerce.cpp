@@ -26,6 +26,9 @@ void KWController::connectGalleryCommerce() {
         });
     };
     services_.galleryWebPanelWindow = [] { return KWGalleryWebPanel::activeWindow(); };
+    startFramedPrintOrderSheet = [self](const std::vector<std::string>& paths) {
+        if (self) KWOrderUploadSheet::startWithPaths(paths, self, self->window_.get());
+    };
 }
 
 void KWController::performGalleryCommerce(const std::string& action) {
@@ -46,15 +49,9 @@ void KWController::performGalleryCommerce(const std::string& action) {
         return;
     }
     if (action == "orderGalleryPrint:") {
+        // The partner account is asked for first; the order sheet then uploads the photos.
         KWGalleryWizardHost* const host = KWGalleryPanel::host();
-        const std::vector<std::string> paths = host ? host->sharingPaths() : std::vector<std::string>();
-        // Without photos the portal's own order page lets the photographer choose them there.
-        if (paths.empty()) {
-            KWGalleryWebPanel::shared().openPortal(QStringLiteral("create_order"), {},
-                                                   QStringLiteral("Order Framed Print"), window_.get());
-            return;
-        }
-        KWOrderUploadSheet::startWithPaths(paths, this, window_.get());
+        orderGalleryPrintWithPaths(host ? host->sharingPaths() : std::vector<std::string>());
         return;
     }
     if (action == "showGallerySettings:") KWGalleryPanel::shared().showWindow();
