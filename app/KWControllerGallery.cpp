@@ -7,6 +7,7 @@
 #include "browser/grid/KWThumbnailGrid.h"
 #include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/widgets/KWGalleryWebPanel.h"
+#include "gallery/prep/KWGalleryStorage.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "marks/KWSelectionMarks.h"
 
@@ -79,6 +80,9 @@ void KWController::connectGallery() {
     services_.menuActions[KWMenuAction::createGallery] = [self](int) {
         if (self) self->shareWithClient();
     };
+    services_.menuActions[KWMenuAction::openGalleryDraft] = [self](int) {
+        if (self) KWGalleryPanel::shared().openDraft();
+    };
     services_.galleryWizardWindow = [] { return KWGalleryPanel::activeWindow(); };
     services_.prepareGalleryForQuit = [] { return KWGalleryPanel::prepareActiveForQuit(); };
     connectGalleryCommerce();
@@ -86,5 +90,16 @@ void KWController::connectGallery() {
 
 void KWController::shareWithClient() {
     if (!galleryHost_) return;
-    KWGalleryPanel::shared().openWithPhotos(galleryHost_->sharingPaths());
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    const std::vector<std::string> paths = galleryHost_->sharingPaths();
+    if (!paths.empty()) {
+        panel.createWithPaths(paths);
+    } else if (const auto browser = galleryHost_->activeBrowser(); browser && !browser->currentFolder.empty()) {
+        // Nothing chosen: the folder shown, with the browser's own filter.
+        panel.createWithFolder(browser->currentFolder, browser->pickFilter == 1, int(browser->starsFilter));
+    } else {
+        panel.showWindow();
+        return;
+    }
+    KWGalleryStorage::scheduleAutomaticCleanup();
 }

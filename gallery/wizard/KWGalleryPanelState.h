@@ -62,7 +62,9 @@ struct KWGalleryPanelState {
     std::string sessionUpdateDraft;
 
     // Photos.
-    nlohmann::json sourceAssets = nlohmann::json::array();  ///< All chosen photos before the filter.
+    /// Every photo chosen for the gallery, unfiltered, in the user's order: the list the
+    /// draft's assets are filtered from. Empty until first needed.
+    nlohmann::json sourceAssets = nlohmann::json::array();
     unsigned skipped = 0;
     bool filterPickedOnly = false;
     int filterStars = 0;           ///< 0 none; 1-5 at least; below 0 only unrated.

@@ -15,6 +15,8 @@
 #include "gallery/wizard/widgets/KWGalleryReviewStep.h"
 #include "gallery/wizard/widgets/KWGalleryFeaturedPrintStep.h"
 #include "gallery/wizard/widgets/KWGalleryMessageStep.h"
+#include "gallery/wizard/widgets/KWGalleryPhotoThumbnails.h"
+#include "gallery/wizard/widgets/KWGalleryPhotosStep.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWPalette.h"
@@ -99,15 +101,12 @@ std::optional<std::string> KWGalleryPanel::activeDirectory() {
 
 bool KWGalleryPanel::prepareActiveForQuit() {
     if (g_active == nullptr) return true;
-    KWGalleryPanelState& state = g_active->state_;
-    if (!state.preparing && !state.uploading) return true;
-    // Running work stops first; the quit follows once it has.
-    state.quitWhenStopped = true;
-    g_active->handOff().stopRunningWork();
-    return false;
+    return g_active->prepareForQuit();
 }
 
-KWGalleryPanel::KWGalleryPanel() {
+KWGalleryPanel::~KWGalleryPanel() = default;
+
+KWGalleryPanel::KWGalleryPanel() : thumbnails_(std::make_unique<KWGalleryPhotoThumbnails>()) {
     window_ = new KWGalleryWizardWindow;
     window_->setWindowTitle(QStringLiteral("Share with Client"));
     window_->setFixedSize(kWidth, kHeight);
@@ -130,6 +129,7 @@ KWGalleryPanel::KWGalleryPanel() {
         if (weak->removeSelectedPhotos_) weak->removeSelectedPhotos_();
         return true;
     });
+    window_->setShouldClose([weak]() -> bool { return !weak || weak->windowShouldClose(); });
     connect(window_, &KWGalleryWizardWindow::willClose, this, &KWGalleryPanel::windowWillClose);
     connect(window_, &KWGalleryWizardWindow::didMiniaturize, this, [this] { updateMainWindowBackdrop(false); });
     connect(window_, &KWGalleryWizardWindow::cancelRequested, this, &KWGalleryPanel::footerCancelOrClose);
@@ -167,11 +167,19 @@ KWGalleryPanel::KWGalleryPanel() {
         auto* step = dynamic_cast<KWGalleryFeaturedPrintStep*>(stepContent(KWGalleryStepFeaturedPrint));
         return step ? step->displaySizeLabel() : std::string("76 \u00d7 56");
     });
-    // The destination card at the foot of the Photos page.
+    setStepContent(KWGalleryStepPhotos, std::make_unique<KWGalleryPhotosStep>(*this, stepView(KWGalleryStepPhotos)));
+    // The destination card of the Photos page, in the page's bottom-left frame (0, 26, 788, 44).
     auto* destination = new QWidget(stepView(KWGalleryStepPhotos));
     destination->setObjectName(QStringLiteral("KWGalleryDestinationCard"));
-    destination->setGeometry(0, 594 - 44, 788, 44);
+    destination->setGeometry(0, 594 - 26 - 44, 788, 44);
     appendDestination_ = std::make_unique<KWGalleryAppendDestination>(*this, destination);
+    if (KWGalleryPhotosStep* photos = photosStep()) {
+        photos->destinationCard()->hide();
+        appendDestination_->hooks().applyFilters = [photos] { photos->applyFilters(); };
+    }
+    hooks_.refreshPublishedTargets = [this](const std::string& folder, bool) {
+        if (appendDestination_) appendDestination_->draftOpened(folder, nullptr);
+    };
     refresh();
 }
 
@@ -242,17 +250,6 @@ void KWGalleryPanel::showWindow() {
     window_->raise();
     window_->activateWindow();
     updateMainWindowBackdrop(true);
-}
-
-void KWGalleryPanel::openWithPhotos(const std::vector<std::string>& paths) {
-    if (state_.draft.assets().empty() && !paths.empty()) {
-        state_.draft.addPaths(paths);
-        // The photos' folder decides which published gallery is suggested to add them to.
-        std::string folder = state_.draft.sourceFolder();
-        if (folder.empty()) folder = paths.front().substr(0, paths.front().rfind('/'));
-        if (appendDestination_) appendDestination_->draftOpened(folder, nullptr);
-    }
-    showWindow();
 }
 
 void KWGalleryPanel::showError(const std::optional<std::string>& message) {

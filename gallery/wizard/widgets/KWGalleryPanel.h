@@ -12,6 +12,7 @@
 #include "gallery/wizard/KWGalleryHandOff.h"
 #include "gallery/wizard/KWGalleryNavigation.h"
 #include "gallery/wizard/KWGalleryPanelState.h"
+#include "gallery/wizard/widgets/KWGalleryCreationHooks.h"
 #include "gallery/wizard/widgets/KWGalleryStepContent.h"
 #include "gallery/wizard/widgets/KWGalleryWizardHost.h"
 #include "gallery/wizard/widgets/KWGalleryWizardSidebar.h"
@@ -22,6 +23,7 @@
 #include <QWidget>
 
 #include <array>
+#include <map>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,6 +33,8 @@
 class KWButton;
 class KWGalleryBackdropOverlay;
 class KWGalleryPage;
+class KWGalleryPhotoThumbnails;
+class KWGalleryPhotosStep;
 class KWGalleryPushButton;
 class KWGalleryWizardSidebar;
 class KWGalleryWizardWindow;
@@ -67,9 +71,44 @@ public:
 
     /// Shows the window and lays the backdrop over the main photo window.
     void showWindow();
-    /// Offers the chosen photos to an empty draft, then shows the window. A draft that has
-    /// photos keeps them, so reopening shows the gallery as it was left.
-    void openWithPhotos(const std::vector<std::string>& paths);
+
+    // Drafts into the wizard (KWGalleryCreationFlow.cpp). None of them replaces the draft
+    // while preparation, an upload, a sign-in or a discard runs: they only bring the window
+    // forward then.
+    /// A new draft of exactly these photos (`appendOnly`: to add them to a published gallery).
+    void createWithPaths(const std::vector<std::string>& paths, bool appendOnly = false);
+    /// The draft of a photo folder: found again through the folder's user default, else new.
+    void createWithFolder(const std::string& folder);
+    /// The folder's draft, then the Photos filter set to `pickedOnly` and `stars`.
+    void createWithFolder(const std::string& folder, bool pickedOnly, int stars);
+    /// The folder's draft; with a Lightroom share's `lightroomID` (a UUID) the share's own
+    /// draft folder. Answers whether a draft is in the wizard and saved.
+    bool createWithFolder(const std::string& folder, const std::string& lightroomID);
+    /// Queues a Lightroom share until the wizard is free; `completion` runs once its draft is
+    /// in the wizard and saved, never when it could not be made.
+    void queueLightroomFolder(const std::string& folder, const std::string& identifier,
+                              std::function<void()> completion);
+    /// Runs at most one queued share and retries the rest once a second.
+    void drainLightroomShares();
+    /// "Open Draft": a folder chooser over the storage, then openDraftDirectory.
+    void openDraft();
+    /// Opens the draft in `folder` after saving the current one; false (with the error shown)
+    /// when it cannot be read or the current draft cannot be saved.
+    bool openDraftDirectory(const std::string& folder);
+    /// The Photos step's folder chooser: a new or found draft of the chosen folder.
+    void choosePhotosFolder();
+    /// The quit check: saves an idle draft or pauses running work; whether to quit now.
+    bool prepareForQuit();
+    /// The window's close: saves an idle draft or pauses running work; whether it closes now.
+    bool windowShouldClose();
+    /// What the wizard's other parts install for creation and the Photos step.
+    KWGalleryCreationHooks& hooks() { return hooks_; }
+    /// The photo thumbnails every step that shows photos shares.
+    KWGalleryPhotoThumbnails& thumbnails() const { return *thumbnails_; }
+    /// The marks of a photo, through the host (unmarked without one).
+    KWGalleryMarksLookup marksLookup() const;
+    /// The Photos step's content.
+    KWGalleryPhotosStep* photosStep() const;
     /// An alert sheet "Share with Client" on the wizard with `message`, or "Please try again."
     void showError(const std::optional<std::string>& message);
     /// The first visible window other than the wizard that the host calls the main photo window.
@@ -171,6 +210,8 @@ public:
     /// are selected in the step's grid, and removes them. Unset: Delete does nothing special.
     void setPhotoSelection(std::function<std::size_t()> count, std::function<void()> remove);
 
+    ~KWGalleryPanel() override;
+
 private:
     KWGalleryPanel();
     void buildChrome(QWidget* content);
@@ -181,11 +222,25 @@ private:
     void setStatus(const std::string& text, KWGalleryStatusTone tone);
     void placeChrome(bool compact);
 
+    /// Saves the current draft when it has photos; false when that failed.
+    bool storeCurrentBeforeReplacing();
+    /// The first responder of a new or opened draft: the footer's primary button.
+    void focusPrimary();
+
     KWGalleryPanelState state_;
     std::unique_ptr<KWGalleryHandOffHost> handOffHost_;
     std::unique_ptr<KWGalleryHandOff> handOff_;
     std::unique_ptr<KWGalleryAppendDestination> appendDestination_;
     KWGalleryFieldServices fieldServices_;
+    KWGalleryCreationHooks hooks_;
+    /// Lightroom shares waiting for the wizard, by share identifier.
+    struct LightroomShare {
+        std::string folder;
+        std::function<void()> completion;
+    };
+    std::map<std::string, LightroomShare> lightroomQueue_;
+    bool lightroomDrainScheduled_ = false;
+    std::unique_ptr<KWGalleryPhotoThumbnails> thumbnails_;
     KWGalleryWizardWindow* window_ = nullptr;
     KWGalleryPage* page_ = nullptr;
     KWGalleryWizardSidebar* sidebar_ = nullptr;

@@ -4,6 +4,8 @@
 // thumbnail browser and the photos the user has chosen. The application implements it;
 // tests give a fake. Main thread only.
 
+#include "gallery/wizard/KWGalleryPhotos.h"
+
 #include <QCoreApplication>
 
 #include <cstddef>
@@ -14,12 +16,6 @@
 #include <vector>
 
 class QWidget;
-
-/// The two marks the wizard reads of a photo; a missing mark reads as not picked and 0.
-struct KWGalleryPhotoMarks {
-    bool picked = false;
-    int rating = 0;  ///< 0-5.
-};
 
 /// The thumbnail browser as the gallery commands see it while it is the window's content.
 struct KWGalleryBrowserFacts {

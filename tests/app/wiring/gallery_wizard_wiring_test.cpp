@@ -61,11 +61,14 @@ TEST_F(GalleryWizardWiringTest, shareWithClientOpensTheWizardOnTheSelectionAndKe
     panel.primaryButton()->click();
     EXPECT_EQ(panel.state().step, KWGalleryStepPrintPrices);
 
-    // Closing removes the backdrop; the File menu's command opens the same wizard again.
-    // (Cancel would throw the unpublished gallery away; the window's close keeps it.)
+    // Closing removes the backdrop and stores the gallery; the File menu's command opens the
+    // same wizard on a new gallery of the new selection. (Cancel would throw the unpublished
+    // gallery away; the window's close keeps it.)
     panel.window()->close();
     EXPECT_EQ(KWGalleryPanel::activeWindow(), nullptr);
     EXPECT_EQ(panel.backdropOverlay()->parentWidget(), nullptr);
+    const std::string first = panel.state().draft.directory();
+    ASSERT_FALSE(first.empty()) << "closing stored the gallery in its draft folder";
     browser().selectIndices({0, 1});
     controller_->menuBar()->validate();
     QAction* command = controller_->menuBar()->actionFor(KWMenuAction::createGallery);
@@ -74,10 +77,15 @@ TEST_F(GalleryWizardWiringTest, shareWithClientOpensTheWizardOnTheSelectionAndKe
     EXPECT_EQ(command->text(), QString::fromUtf8("Share with Client\u2026"));
     command->trigger();
     ASSERT_EQ(KWGalleryPanel::activeWindow(), wizard);
-    EXPECT_EQ(panel.state().step, KWGalleryStepPrintPrices);
-    EXPECT_EQ(panel.heading()->text(), QStringLiteral("Print Prices"));
+    EXPECT_EQ(panel.state().step, KWGalleryStepPhotos);
+    EXPECT_EQ(panel.heading()->text(), QStringLiteral("Photos"));
+    EXPECT_EQ(draftSources(), (std::vector<std::string>{photos[1]})) << "a PNG is not a gallery photo";
+    EXPECT_EQ(panel.state().skipped, 1u);
+
+    // The first gallery kept its photos: opening its draft folder brings them back.
+    ASSERT_TRUE(panel.openDraftDirectory(first));
     EXPECT_EQ(draftSources(), (std::vector<std::string>{photos[1], photos[3], photos[5]}))
-        << "the open gallery keeps its photos";
+        << "the stored gallery keeps its photos";
 
     // The quit check asks the wizard, and it agrees while nothing runs.
     EXPECT_TRUE(KWGalleryPanel::prepareActiveForQuit());
