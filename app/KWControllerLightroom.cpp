@@ -6,6 +6,11 @@
 
 #include "browser/KWThumbnailBrowser.h"
 #include "copying/widgets/KWCopyController.h"
+#include "gallery/prep/KWGalleryStorage.h"
+#include "gallery/wizard/KWGalleryCreation.h"
+#include "gallery/wizard/widgets/KWGalleryPanel.h"
+
+#include <sys/stat.h>
 
 class KWController::LightroomHost final : public KWLightroomHost {
 public:
@@ -22,6 +27,17 @@ public:
     KWLightroomCopies lightroomCopies() const override {
         const KWCopyController& copying = *c_.copying_;
         return {copying.destination(), copying.undoCopies(), copying.copied()};
+    }
+    bool lightroomGalleryHasFolder(const std::string& identifier) const override {
+        const std::optional<std::string> folder = KWGalleryLightroomDraftFolder(KWGalleryStorage::root(), identifier);
+        struct stat info {};
+        return folder && ::lstat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    bool lightroomQueueGallery(const std::string& folder, const std::string& identifier,
+                               std::function<void()> completion) override {
+        if (!c_.galleryHost_) return false;
+        KWGalleryPanel::shared().queueLightroomFolder(folder, identifier, std::move(completion));
+        return true;
     }
 
 private:

@@ -30,9 +30,6 @@ std::string temporary_folder() {
     return KWResolvedLinks(QFile::encodeName(QDir::tempPath()).toStdString()) + "/";
 }
 
-/// The gallery storage is not part of the application yet: no gallery folder exists.
-bool gallery_has_folder(const std::string&) { return false; }
-
 }  // namespace
 
 KWLightroomController::KWLightroomController(KWLightroomHost& host, QObject* parent) : QObject(parent), host_(host) {}
@@ -146,14 +143,19 @@ bool KWLightroomController::referencesCopy(const std::string& path) const { retu
 bool KWLightroomController::openShare(const QUrl& url) {
     if (!url.isLocalFile()) return false;
     const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
-    const KWLightroomShareIntake intake = KWCheckLightroomShare(path, gallery_has_folder);
+    const KWLightroomShareIntake intake =
+        KWCheckLightroomShare(path, [this](const std::string& id) { return host_.lightroomGalleryHasFolder(id); });
     if (!intake.share) return false;
     if (intake.notice) {
         showNotice(*intake.notice);
         return true;
     }
-    // The gallery wizard that would take the verified folder over is not part of the
-    // application yet: the hand-off stays unacknowledged and is offered again at launch.
+    // The acknowledgement is written only once the wizard holds the hand-off's draft: a
+    // hand-off it could not take is offered again at the next launch.
+    const std::string identifier = intake.identifier;
+    if (host_.lightroomQueueGallery(intake.folder, identifier, [identifier] { KWAcknowledgeLightroomShare(identifier); }))
+        return true;
+    // Without client galleries the hand-off stays unacknowledged for a later version.
     showNotice("The Lightroom export is verified, but client galleries are not available in this version. The "
                "hand-off is kept for later.");
     return true;

@@ -50,6 +50,19 @@ public:
     virtual std::shared_ptr<kw::Defaults> lightroomDefaults() const = 0;
     virtual KWLightroomBrowserScope lightroomBrowserScope() const = 0;
     virtual KWLightroomCopies lightroomCopies() const = 0;
+    /// Whether the gallery storage still holds the draft folder of hand-off `identifier`.
+    virtual bool lightroomGalleryHasFolder(const std::string& identifier) const {
+        (void)identifier;
+        return false;
+    }
+    /// Hands a verified export folder to the gallery wizard, which runs `completion` once
+    /// the hand-off's draft is in it and saved (never when it cannot be made). False when the
+    /// application offers no client galleries.
+    virtual bool lightroomQueueGallery(const std::string& folder, const std::string& identifier,
+                                       std::function<void()> completion) {
+        (void)folder, (void)identifier, (void)completion;
+        return false;
+    }
 };
 
 class KWLightroomController final : public QObject {
