@@ -2,6 +2,7 @@
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/kit/KWSheets.h"
+#include "tests/support/temp_folder.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -161,19 +162,24 @@ TEST(GalleryPanelLifecycle, aTinyMainWindowGetsThePlainTint) {
 
 TEST(GalleryPanelLifecycle, activeDirectoryWhileShownOrWorking) {
     KWGalleryPanel& panel = KWGalleryPanel::shared();
-    panel.state().draft.setDirectory("/tmp/not-used-draft");
+    // A real draft folder: closing the window stores the draft into it.
+    const kw_test::TempFolder temp;
+    const std::string folder = temp / "draft";
+    ASSERT_TRUE(KWGalleryMakeDraftFolder(folder));
+    panel.state().draft.setDirectory(folder);
     panel.showWindow();
-    EXPECT_EQ(KWGalleryPanel::activeDirectory(), "/tmp/not-used-draft");
-    EXPECT_EQ(KWGalleryStorage::activeDirectory(), "/tmp/not-used-draft") << "the storage asks the wizard";
+    EXPECT_EQ(KWGalleryPanel::activeDirectory(), folder);
+    EXPECT_EQ(KWGalleryStorage::activeDirectory(), folder) << "the storage asks the wizard";
     panel.window()->close();
     EXPECT_FALSE(KWGalleryPanel::activeDirectory());
     EXPECT_EQ(KWGalleryStorage::activeDirectory(), "");
     panel.state().preparing = true;
-    EXPECT_EQ(KWGalleryPanel::activeDirectory(), "/tmp/not-used-draft");
+    EXPECT_EQ(KWGalleryPanel::activeDirectory(), folder);
     EXPECT_FALSE(KWGalleryPanel::prepareActiveForQuit()) << "running work stops before quitting";
     EXPECT_TRUE(panel.state().quitWhenStopped);
     panel.state().preparing = false;
     EXPECT_TRUE(KWGalleryPanel::prepareActiveForQuit());
+    panel.state().draft = KWGalleryDraft();  // the folder goes with the test
 }
 
 TEST(GalleryPanelLifecycle, deleteInPhotosRemovesTheSelection) {
