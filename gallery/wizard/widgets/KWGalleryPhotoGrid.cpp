@@ -224,7 +224,9 @@ void KWGalleryPhotoGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void KWGalleryPhotoGrid::contextMenuEvent(QContextMenuEvent* event) {
-    const std::optional<std::size_t> hit = indexAt(viewport()->mapFrom(this, event->pos()));
+    // A click's menu event comes through the viewport; the keyboard's to the grid itself.
+    const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? viewport()->mapFrom(this, event->pos()) : event->pos();
+    const std::optional<std::size_t> hit = indexAt(at);
     if (!hit) return;
     // The menu acts on the photo it was opened on, even if the grid reloads meanwhile.
     const QPointer<KWGalleryPhotoGrid> self(this);
