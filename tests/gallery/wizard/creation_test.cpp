@@ -118,8 +118,7 @@ TEST(GalleryCreation, anOpenedDraftKeepsTheAccountsEmailAndShowsItsPhotosUnfilte
     EXPECT_TRUE(state.draft.salesEnabled());
     EXPECT_EQ(state.filterStars, 0);
     EXPECT_EQ(state.step, KWGalleryStepPhotos);
-    ASSERT_TRUE(state.sourceAssets);
-    EXPECT_EQ(state.sourceAssets->size(), 1u);
+    EXPECT_EQ(state.sourceAssets.size(), 1u);
 }
 
 TEST(GalleryCreation, closingAndQuittingWaitOnlyForRunningWork) {

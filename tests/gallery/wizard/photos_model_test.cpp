@@ -43,7 +43,7 @@ protected:
         return out;
     }
     std::vector<std::string> gallery() const { return names(state_.draft.assets()); }
-    std::vector<std::string> chosen() const { return names(*state_.sourceAssets); }
+    std::vector<std::string> chosen() const { return names(state_.sourceAssets); }
     std::string idOf(std::size_t i) const { return state_.draft.assets()[i].value("id", ""); }
     void filter(bool picked, int stars) {
         state_.filterPickedOnly = picked;
