@@ -116,7 +116,7 @@ TEST_F(GalleryPhotosWiringTest, twelvePhotosFilteredCoveredTrimmedAndKeptAcrossR
     // Closing stores the gallery; its draft on disk holds every change.
     const std::string folder = panel().state().draft.directory();
     ASSERT_FALSE(folder.empty());
-    panel().cancelButton()->click();
+    panel().window()->close();
     EXPECT_EQ(KWGalleryPanel::activeWindow(), nullptr);
     const auto saved = KWGalleryDraft::openDirectory(folder);
     ASSERT_TRUE(saved);
