@@ -106,6 +106,13 @@ void KWGalleryPhotoThumbnails::cancelQueued() {
     }
 }
 
+void KWGalleryPhotoThumbnails::clear() {
+    cancelQueued();
+    std::lock_guard lock(shared_->mutex);
+    shared_->cache.clear();
+    shared_->order.clear();
+}
+
 void KWGalleryPhotoThumbnails::waitUntilIdle() { queue_.waitUntilAllOperationsAreFinished(); }
 
 QImage KWGalleryPhotoThumbnails::decodeThumbnail(const std::string& path) {

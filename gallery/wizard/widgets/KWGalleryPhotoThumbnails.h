@@ -46,6 +46,8 @@ public:
     void request(const std::string& path);
     /// Drops every load that has not started. Main thread.
     void cancelQueued();
+    /// Drops the waiting loads and every cached thumbnail. Main thread.
+    void clear();
     /// Called on the main thread with the source path whenever a thumbnail has been cached.
     void setDelivered(std::function<void(const std::string& path)> delivered);
 
