@@ -173,10 +173,7 @@ KWGalleryPanel::KWGalleryPanel() : thumbnails_(std::make_unique<KWGalleryPhotoTh
     destination->setObjectName(QStringLiteral("KWGalleryDestinationCard"));
     destination->setGeometry(0, 594 - 26 - 44, 788, 44);
     appendDestination_ = std::make_unique<KWGalleryAppendDestination>(*this, destination);
-    if (KWGalleryPhotosStep* photos = photosStep()) {
-        photos->destinationCard()->hide();
-        appendDestination_->hooks().applyFilters = [photos] { photos->applyFilters(); };
-    }
+    if (KWGalleryPhotosStep* photos = photosStep()) photos->destinationCard()->hide();
     hooks_.refreshPublishedTargets = [this](const std::string& folder, bool) {
         if (appendDestination_) appendDestination_->draftOpened(folder, nullptr);
     };
