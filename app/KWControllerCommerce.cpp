@@ -54,5 +54,5 @@ void KWController::performGalleryCommerce(const std::string& action) {
         orderGalleryPrintWithPaths(host ? host->sharingPaths() : std::vector<std::string>());
         return;
     }
-    if (action == "showGallerySettings:") KWGalleryPanel::shared().showWindow();
+    if (action == "showGallerySettings:") KWGalleryPanel::shared().showSettings();
 }

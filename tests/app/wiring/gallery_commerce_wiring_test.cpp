@@ -82,6 +82,14 @@ TEST_F(GalleryCommerceWiringTest, theMenusFollowTheAccountAndOrderFramedPrintUpl
         EXPECT_FALSE(items.contains(QString::fromUtf8("Sign In\u2026")));
     }
 
+    // "Gallery Settings…" opens the wizard on its settings page.
+    open(mainMenu);
+    for (QAction* action : mainMenu->actions())
+        if (action->text() == QString::fromUtf8("Gallery Settings\u2026")) action->trigger();
+    EXPECT_EQ(KWGalleryPanel::shared().state().step, KWGalleryStepSettings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !KWGalleryPanel::shared().state().signingIn; }, kWait));
+    KWGalleryPanel::shared().window()->close();
+
     // "Order Framed Print…" from the main menu uploads the two chosen photos and opens the
     // order page of the new draft over the main window.
     std::vector<std::pair<std::string, std::string>> opened;
