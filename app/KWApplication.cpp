@@ -84,7 +84,10 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
                          });
         // The end of a social sign-in in the browser comes back through the URL scheme's entry.
         QObject::connect(&server, &KWInstanceServer::urlRequested, &controller,
-                         [](const QString& url) { KWGalleryWebPanel::shared().handleSocialCompletion(url); });
+                         [](const QString& url) {
+                             // A sign-in waiting for its end has made the panel; without one there is nothing to end.
+                             if (KWGalleryWebPanel::made()) KWGalleryWebPanel::shared().handleSocialCompletion(url);
+                         });
     }
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &controller,
                      [&controller](Qt::ApplicationState state) {

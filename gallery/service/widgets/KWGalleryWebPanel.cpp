@@ -178,15 +178,23 @@ void KWGallerySocial::finish(std::optional<QWebEngineHttpRequest> request) {
 
 // --- the panel ------------------------------------------------------------------------------
 
+namespace {
+// The shared panel once made; the queries read it without making one, because making it
+// starts the web engine (its processes, its OpenGL context), which a launch must not pay for.
+KWGalleryWebPanel* g_panel = nullptr;
+}  // namespace
+
 KWGalleryWebPanel& KWGalleryWebPanel::shared() {
-    static KWGalleryWebPanel* panel = new KWGalleryWebPanel();
-    return *panel;
+    if (g_panel == nullptr) g_panel = new KWGalleryWebPanel();
+    return *g_panel;
 }
 
 QWidget* KWGalleryWebPanel::activeWindow() {
-    KWGalleryWebPanel& panel = shared();
-    return panel.presenting_ ? panel.window_ : nullptr;
+    if (g_panel == nullptr) return nullptr;
+    return g_panel->presenting_ ? g_panel->window_ : nullptr;
 }
+
+bool KWGalleryWebPanel::made() { return g_panel != nullptr; }
 
 KWGalleryWebPanel::KWGalleryWebPanel() : QObject(nullptr) {
     downloadChooser_ = [](QWidget* window, const QString& proposed) {

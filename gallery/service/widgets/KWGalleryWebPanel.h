@@ -81,8 +81,10 @@ public:
 
     /// The one panel, made on first use (a QApplication must exist).
     static KWGalleryWebPanel& shared();
-    /// The panel's window while it shows content, else null.
+    /// The panel's window while it shows content, else null. Never makes the panel.
     static QWidget* activeWindow();
+    /// Whether the panel (and with it the web engine) has been made.
+    static bool made();
 
     /// Shows a service page (terms, privacy, a gallery preview). While a sign-in page is
     /// shown it only brings the window forward.

@@ -8,6 +8,7 @@
 #include "gallery/prep/KWGalleryStorage.h"
 #include "gallery/prep/widgets/KWGalleryStoragePanel.h"
 #include "gallery/service/KWGalleryOrigin.h"
+#include "gallery/service/widgets/KWGalleryWebPanel.h"
 #include "platform/kit/KWSheets.h"
 #include "tests/app/wiring/controller_fixture.h"
 #include "ui/KWControls.h"
@@ -154,6 +155,16 @@ TEST_F(GalleryStorageWiringTest, theGalleryOpenInTheWizardIsNotRemovedAndSaysWhy
     pressButton(failure, "OK");
     KWGalleryStorage::setActiveDirectoryProvider({});
     EXPECT_EQ(KWGalleryStorage::preparedFiles(open).size(), 1u);
+}
+
+// Opening photos brings the main window and any gallery window forward; asking whether the
+// web panel shows must not start the web engine, which a launch would otherwise pay for (and
+// which refuses to run as root without its sandbox switch).
+TEST_F(GalleryStorageWiringTest, openingPhotosLeavesTheWebEngineUnstarted) {
+    std::ofstream(temp_.path() + "/photos/one.jpg") << "photo";
+    controller_->openURLs({QUrl::fromLocalFile(QString::fromStdString(temp_.path() + "/photos/one.jpg"))});
+    EXPECT_FALSE(KWGalleryWebPanel::made());
+    EXPECT_EQ(KWGalleryWebPanel::activeWindow(), nullptr);
 }
 
 }  // namespace
