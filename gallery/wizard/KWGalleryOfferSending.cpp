@@ -1,13 +1,7 @@
 #include "gallery/wizard/KWGalleryOfferSending.h"
 
-#include "platform/foundation/unicode.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace {
-
-bool is_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
 
 std::string percent_encode(const std::string& text, bool keepAt) {
     static const char* hex = "0123456789ABCDEF";
@@ -33,32 +27,6 @@ std::string KWGalleryRecordSentAction(std::vector<std::string>& log, const std::
     log.push_back(entry);
     while (log.size() > KWGallerySentLogLimit) log.erase(log.begin());
     return entry;
-}
-
-bool KWGalleryValidEmailAddress(const std::string& text) {
-    if (text.empty() || !kw::unicode::is_valid_utf8(text)) return false;
-    // Characters are counted as UTF-16 units.
-    std::size_t units = 0;
-    std::size_t at = std::string::npos;
-    std::size_t ats = 0;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0 || is_space(c)) return false;
-        units += c > 0xFFFF ? 2 : 1;
-        if (c == '@') {
-            ++ats;
-            at = std::size_t(start);
-        }
-    }
-    if (units > 254 || ats != 1 || at == 0) return false;
-    // After the "@": some "." with at least one character on each side.
-    const std::string domain = text.substr(at + 1);
-    const std::size_t dot = domain.find('.', 1);
-    return dot != std::string::npos && dot + 1 < domain.size();
 }
 
 nlohmann::json KWGalleryCuratedOfferBody(const KWGalleryCuratedOfferFacts& f, bool sendEmail,

@@ -19,10 +19,6 @@ inline constexpr std::size_t KWGallerySentLogLimit = 4;
 /// limit. Answers the entry.
 std::string KWGalleryRecordSentAction(std::vector<std::string>& log, const std::string& text, const std::string& time);
 
-/// The wizard's address rule: 1 to 254 characters, no white space, one "@" with something
-/// before it and a "." with something on both sides after it.
-bool KWGalleryValidEmailAddress(const std::string& text);
-
 /// The facts a curated-offer request is made of.
 struct KWGalleryCuratedOfferFacts {
     std::string sizeLabel;       ///< The featured print's display size, "76 × 56".

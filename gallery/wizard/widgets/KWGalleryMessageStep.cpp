@@ -4,6 +4,7 @@
 #include "gallery/wizard/KWGalleryHandOff.h"
 #include "gallery/wizard/KWGalleryFeaturedSizing.h"
 #include "gallery/wizard/KWGalleryOfferSending.h"
+#include "gallery/wizard/KWGalleryWizardSteps.h"
 #include "gallery/wizard/KWGalleryPanelState.h"
 #include "gallery/wizard/KWGalleryPricebook.h"
 #include "gallery/delivery/KWGalleryDelivery.h"
@@ -457,7 +458,7 @@ void KWGalleryMessageStep::resetMessage() {
 
 std::optional<std::string> KWGalleryMessageStep::checkedAddress(QLineEdit* field, const char* message) {
     const std::string address = trimmed(field);
-    if (!KWGalleryValidEmailAddress(address)) {
+    if (!KWValidEmail(address)) {
         panel().showError(std::string(message));
         field->setFocus();
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "gallery/wizard/KWGalleryOfferSending.h"
+#include "gallery/wizard/KWGalleryWizardSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct AddressCase {
 
 class EmailAddressRule : public ::testing::TestWithParam<AddressCase> {};
 
-TEST_P(EmailAddressRule, table) { EXPECT_EQ(KWGalleryValidEmailAddress(GetParam().address), GetParam().valid); }
+TEST_P(EmailAddressRule, table) { EXPECT_EQ(KWValidEmail(GetParam().address), GetParam().valid); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmailAddressRule,
