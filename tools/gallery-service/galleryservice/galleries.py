@@ -265,7 +265,9 @@ def _archive_status(service, gallery, kind):
 
 def _processing_state(service, gallery):
     objects = service.state.section("upload_objects")
-    preview_states = [objects[a["preview_upload_object_id"]]["status"] for a in gallery["assets"].values()]
+    # Photos a gallery was seeded with were never uploaded here: they count as checked.
+    preview_states = [objects[a["preview_upload_object_id"]]["status"] if a.get("preview_upload_object_id") else "complete"
+                      for a in gallery["assets"].values()]
     preview_archive, preview_bytes = _archive_status(service, gallery, "preview_archives")
     archive, archive_bytes = _archive_status(service, gallery, "archives")
     if preview_archive == "ready":

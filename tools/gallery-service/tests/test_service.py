@@ -370,6 +370,16 @@ class LiveChanges(ServiceCase):
     def api(self, method, path, body=None, token=None):
         return self.json_call(method, "/api/v2" + path, body, headers=self.bearer(token))
 
+    def test_a_seeded_gallery_answers_its_processing_state(self):
+        owner = self.grant(user_id="user_seeded")
+        status, _, seeded = self.json_call("POST", "/_control/seed-galleries", {
+            "user_id": "user_seeded", "assets": [{"sha256": "a" * 64, "filename": "a.jpg"}]})
+        self.assertEqual(status, 200)
+        status, _, processing = self.api("GET", "/galleries/%s/processing" % seeded["ids"][0], None,
+                                         owner["access_token"])
+        self.assertEqual(status, 200)
+        self.assertEqual(processing["ready_assets"], 1)
+
     def test_each_curated_offer_has_its_own_page_and_the_invitation_none(self):
         owner = self.grant(user_id="user_offer")
         status, _, seeded = self.json_call("POST", "/_control/seed-galleries", {"user_id": "user_offer"})
