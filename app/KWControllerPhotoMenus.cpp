@@ -4,6 +4,8 @@
 // so their items stay disabled.
 
 #include "app/KWController.h"
+#include "gallery/prep/KWGalleryStorage.h"
+#include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "rename/panel/KWRenameController.h"
 
 #include "copying/widgets/KWCopyController.h"
@@ -115,7 +117,7 @@ public:
         case -1:  // "Create Gallery from Folder…"
         case KWPhotoTag::shareSelected:
         case KWPhotoTag::orderFramedPrint:
-        case KWPhotoTag::addToGallery:
+        case KWPhotoTag::addToGallery: return bool(c.galleryHost_);
         case KWPhotoTag::updateSession: return false;
         case KWPhotoTag::photoInfo:
         case KWPhotoTag::compare:
@@ -145,12 +147,29 @@ public:
             c_.batchMenuCommand(item.action == Action::toggleBatch);
             return;
         }
-        // The last kind is "Create Gallery from Folder…", whose item is always disabled.
+        if (item.action == Action::createGallery) {
+            if (!target.folder.empty() && c_.galleryHost_) {
+                KWGalleryPanel::shared().createWithFolder(target.folder);
+                KWGalleryStorage::scheduleAutomaticCleanup();
+            }
+            return;
+        }
         if (item.action != Action::perform) return;
         const std::vector<std::string> photos =
             !target.selection.empty() ? target.selection
             : !target.path.empty()    ? std::vector<std::string>{target.path}
                                       : std::vector<std::string>{};
+        if (c_.galleryHost_ && !photos.empty()) {
+            switch (item.tag) {
+            case KWPhotoTag::shareSelected:
+                KWGalleryPanel::shared().createWithPaths(photos);
+                KWGalleryStorage::scheduleAutomaticCleanup();
+                return;
+            case KWPhotoTag::addToGallery: KWGalleryPanel::shared().createWithPaths(photos, true); return;
+            case KWPhotoTag::orderFramedPrint: c_.orderGalleryPrintWithPaths(photos); return;
+            default: break;
+            }
+        }
         KWFileClipboard* clipboard = c_.fileClipboard();
         switch (item.tag) {
         case KWPhotoTag::copy: clipboard->writePaths(target.selection, false); break;

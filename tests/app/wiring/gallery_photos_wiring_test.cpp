@@ -6,6 +6,7 @@
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
 #include "app/KWMenuBar.h"
+#include "app/KWPhotoMenu.h"
 #include "gallery/prep/KWGalleryDraft.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "gallery/wizard/widgets/KWGalleryPhotoGrid.h"
@@ -163,6 +164,40 @@ TEST_F(GalleryPhotosWiringTest, photosDraggedFromTheGridOntoTheStepAreAdded) {
     const auto saved = KWGalleryDraft::openDirectory(panel().state().draft.directory());
     ASSERT_TRUE(saved) << "the addition was stored";
     EXPECT_EQ(saved.value().assets().size(), 4u);
+    panel().window()->close();
+}
+
+// The photo menu's gallery commands: "Share Selected Photos…" makes a gallery of exactly the
+// chosen photos, "Create Gallery from Folder…" one of the folder's photos.
+TEST_F(GalleryPhotosWiringTest, thePhotoMenusGalleryCommandsMakeGalleries) {
+    const auto photos = makeJpegs("portraits", 4);
+    launch(root_ + "/portraits", false, [](KWController& c) { c.connectGallery(); });
+    ASSERT_TRUE(waitForGrid(4));
+    controller_->window()->show();
+    const auto titled = [](QMenu* menu, const char* title) -> QAction* {
+        for (QAction* action : menu->actions())
+            if (action->text() == QString::fromUtf8(title)) return action;
+        return nullptr;
+    };
+    std::unique_ptr<QMenu> menu(controller_->photoActionMenu(
+        KWPhotoMenuKind::gallery, {photos[1], root_ + "/portraits", {photos[1], photos[3]}}));
+    ASSERT_NE(menu, nullptr);
+    QAction* share = titled(menu.get(), "Share Selected Photos\u2026");
+    ASSERT_NE(share, nullptr);
+    ASSERT_TRUE(share->isEnabled());
+    EXPECT_FALSE(titled(menu.get(), "Update Session\u2026")->isEnabled());
+    share->trigger();
+    ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
+    EXPECT_EQ(sources(panel().state().draft.assets()), (std::vector<std::string>{photos[1], photos[3]}));
+    panel().window()->close();
+
+    std::unique_ptr<QMenu> again(controller_->photoActionMenu(KWPhotoMenuKind::gallery, {photos[0], root_ + "/portraits", {}}));
+    QAction* folder = titled(again.get(), "Create Gallery from Folder\u2026");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(folder->isEnabled());
+    folder->trigger();
+    ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
+    EXPECT_EQ(sources(panel().state().draft.assets()), photos);
     panel().window()->close();
 }
 
