@@ -347,7 +347,12 @@ void KWGalleryMessageStep::update() {
 void KWGalleryMessageStep::updateEmailPreviewPanel() {
     const KWGalleryPanelState& state = panel().state();
     KWGalleryFeaturedPrintStep* step = featured();
-    const KWGalleryProductRow* row = step ? step->selectedRow() : nullptr;
+    // A copy: the step makes its rows afresh on every question (the offer's facts ask again),
+    // which would leave a pointer into the old ones dangling.
+    std::optional<KWGalleryProductRow> selected;
+    if (step != nullptr)
+        if (const KWGalleryProductRow* found = step->selectedRow()) selected = *found;
+    const KWGalleryProductRow* row = selected ? &*selected : nullptr;
     const KWGalleryOfferPrices prices = KWGalleryOfferPricesFor(state, row);
     const KWGalleryOfferFacts facts = offerFacts();
     const bool showFrame = allowsFramed() && KWGalleryOfferEffectiveStyle(facts) == "framed";

@@ -204,7 +204,12 @@ KWGalleryWizardSidebar::KWGalleryWizardSidebar(QWidget* parent) : QWidget(parent
 
 void KWGalleryWizardSidebar::updateSteps(const std::vector<KWGallerySidebarStepInfo>& infos,
                                          const std::string& helpTitle, const std::vector<std::string>& helpBullets) {
-    for (QWidget* view : itemViews_) delete view;
+    // A row's own click refreshes the sidebar: the old rows go once that event has returned.
+    for (QWidget* view : itemViews_) {
+        view->hide();
+        view->setParent(nullptr);
+        view->deleteLater();
+    }
     itemViews_.clear();
     const int W = width(), H = height();
     int y = H - 18;

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -60,6 +62,8 @@ TEST_F(GalleryWizardChrome, refreshRebuildsOnlyTheShownPageAndTheSidebar) {
             EXPECT_EQ(updates[tag] - before[tag], tag == shown ? 1 : 0) << "shown " << shown << ", tag " << tag;
             EXPECT_EQ(panel.stepView(tag)->isVisibleTo(panel.window()), tag == shown) << tag;
         }
+        // The old rows go once the event that refreshed has returned.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (const QPointer<QWidget>& old : oldItems) EXPECT_TRUE(old.isNull()) << "the sidebar's rows are rebuilt";
         EXPECT_EQ(panel.sidebar()->itemViews().size(), 3u + 7u) << "three group captions and seven rows";
     }
