@@ -54,5 +54,12 @@ function(kw_test name)
   target_compile_definitions(${name} PRIVATE
     KW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KW_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(KW_SANITIZE AND KW_TEST_WEB_ENGINE)
+    # The web engine's own code frees some objects through a base of another size; the
+    # delete-size check would report those instead of ours (its leaks are suppressed by name).
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
