@@ -331,6 +331,10 @@ public:
     void checkPublishedExports(const std::string& folder);
     void openGalleryPortalPage(const std::string& destination);
     void orderGalleryPrintWithPaths(const std::vector<std::string>& paths);
+    /// An update session: `paths` (all present) added to the folder's published gallery
+    /// through a new add-only draft, remembered under "VSUpdate:" + their folder until that
+    /// draft is published.
+    void reviewSessionUpdate(const std::vector<std::string>& paths);
     /// Starts the framed-print order itself; set by the order upload sheet's owner. Without
     /// photos, or until it is set, the portal's order page opens.
     std::function<void(const std::vector<std::string>& paths)> startFramedPrintOrderSheet;

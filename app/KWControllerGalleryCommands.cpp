@@ -14,6 +14,7 @@
 #include "gallery/wizard/KWGalleryAppendFlow.h"
 #include "gallery/wizard/KWGalleryExportCheck.h"
 #include "gallery/wizard/KWGalleryHandOff.h"
+#include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
@@ -21,6 +22,7 @@
 
 #include <QPointer>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -149,4 +151,22 @@ void KWController::orderGalleryPrintWithPaths(const std::vector<std::string>& pa
                                           {"OK"}, [](int) {});
                          });
                  });
+}
+
+void KWController::reviewSessionUpdate(const std::vector<std::string>& paths) {
+    if (paths.empty() || !galleryHost_) return;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) {
+            showNotice(QStringLiteral("Some files are missing. Review and reselect the photos."));
+            return;
+        }
+    }
+    // The folder as given (not standardized): the copy road looks the session up the same way.
+    const std::string folder = std::filesystem::path(paths.front()).parent_path().string();
+    kw::Defaults::standard()->setObject("VSUpdate:" + folder, nlohmann::json(paths));
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    const std::string before = panel.state().draft.identifier();
+    panel.createWithPaths(paths, true);
+    if (panel.state().draft.identifier() != before) panel.state().sessionUpdateDraft = panel.state().draft.identifier();
 }

@@ -117,8 +117,8 @@ public:
         case -1:  // "Create Gallery from Folder…"
         case KWPhotoTag::shareSelected:
         case KWPhotoTag::orderFramedPrint:
-        case KWPhotoTag::addToGallery: return bool(c.galleryHost_);
-        case KWPhotoTag::updateSession: return false;
+        case KWPhotoTag::addToGallery:
+        case KWPhotoTag::updateSession: return bool(c.galleryHost_);
         case KWPhotoTag::photoInfo:
         case KWPhotoTag::compare:
         case KWPhotoTag::findRelated: return c.actionConnected(KWMenuAction::findRelatedPhotos);
@@ -167,6 +167,7 @@ public:
                 return;
             case KWPhotoTag::addToGallery: KWGalleryPanel::shared().createWithPaths(photos, true); return;
             case KWPhotoTag::orderFramedPrint: c_.orderGalleryPrintWithPaths(photos); return;
+            case KWPhotoTag::updateSession: c_.reviewSessionUpdate(photos); return;
             default: break;
             }
         }

@@ -13,6 +13,7 @@
 #include "gallery/wizard/widgets/KWGalleryPhotosStep.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "marks/KWSelectionMarks.h"
+#include "platform/foundation/defaults.h"
 #include "ui/KWControls.h"
 #include "viewer/widgets/KWOriginalDrag.h"
 
@@ -185,7 +186,6 @@ TEST_F(GalleryPhotosWiringTest, thePhotoMenusGalleryCommandsMakeGalleries) {
     QAction* share = titled(menu.get(), "Share Selected Photos\u2026");
     ASSERT_NE(share, nullptr);
     ASSERT_TRUE(share->isEnabled());
-    EXPECT_FALSE(titled(menu.get(), "Update Session\u2026")->isEnabled());
     share->trigger();
     ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
     EXPECT_EQ(sources(panel().state().draft.assets()), (std::vector<std::string>{photos[1], photos[3]}));
@@ -199,6 +199,25 @@ TEST_F(GalleryPhotosWiringTest, thePhotoMenusGalleryCommandsMakeGalleries) {
     ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
     EXPECT_EQ(sources(panel().state().draft.assets()), photos);
     panel().window()->close();
+
+    // "Update Session…" makes an add-only draft of the photos and remembers the session under
+    // their folder; a missing photo is refused with a notice.
+    std::unique_ptr<QMenu> update(controller_->photoActionMenu(
+        KWPhotoMenuKind::gallery, {photos[2], root_ + "/portraits", {photos[2], photos[3]}}));
+    QAction* session = titled(update.get(), "Update Session\u2026");
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(session->isEnabled());
+    const std::string before = panel().state().draft.identifier();
+    session->trigger();
+    EXPECT_NE(panel().state().draft.identifier(), before);
+    EXPECT_EQ(panel().state().sessionUpdateDraft, panel().state().draft.identifier());
+    EXPECT_EQ(sources(panel().state().draft.assets()), (std::vector<std::string>{photos[2], photos[3]}));
+    EXPECT_EQ(kw::Defaults::standard()->objectForKey("VSUpdate:" + root_ + "/portraits"),
+              nlohmann::json({photos[2], photos[3]}));
+    panel().window()->close();
+    const std::string kept = panel().state().draft.identifier();
+    controller_->reviewSessionUpdate({photos[0], root_ + "/portraits/missing.jpg"});
+    EXPECT_EQ(panel().state().draft.identifier(), kept);
 }
 
 }  // namespace
