@@ -19,6 +19,7 @@
 #include "gallery/wizard/widgets/KWGalleryPhotosStep.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
+#include "platform/foundation/main_queue.h"
 #include "platform/kit/KWPalette.h"
 #include "platform/kit/KWSheets.h"
 #include "ui/KWControlDrawing.h"
@@ -395,7 +396,7 @@ void KWGalleryPanel::refresh() {
     if (exit != KWGalleryDeferredExit::none) {
         // After this refresh has finished: a close that does not ask again, or the quit.
         const QPointer<KWGalleryPanel> weak(this);
-        QTimer::singleShot(0, this, [weak, exit] {
+        kw::post_to_main([weak, exit] {
             if (!weak) return;
             if (exit == KWGalleryDeferredExit::quit) {
                 if (weak->actions_.terminateApplication) weak->actions_.terminateApplication();
