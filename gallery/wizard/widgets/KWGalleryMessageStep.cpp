@@ -487,6 +487,22 @@ void KWGalleryMessageStep::sendToClient() {
     sendOfferEmailTo(*address, false);
 }
 
+KWGalleryCuratedOfferFacts KWGalleryMessageStep::curatedOfferFacts() const {
+    const KWGalleryPanelState& state = panel().state();
+    KWGalleryCuratedOfferFacts f;
+    f.sizeLabel = featured() ? featured()->displaySizeLabel() : std::string("76 \u00d7 56");
+    f.frameColor = state.offerSelectedFrameColor;
+    f.salesEnabled = state.draft.salesEnabled();
+    f.printCreditMinor = state.draft.printCreditMinor();
+    f.printCreditDays = state.draft.printCreditDays();
+    f.style = state.offerSelectedStyleKey;
+    f.language = state.offerSelectedLangCode;
+    f.subject = subjectField_->text().toStdString();
+    f.message = messageText().toStdString();
+    f.assetIDs = KWGalleryOfferAssetIDs(state.draft.assets(), state.offerSelectedIndex, publication_record(state.draft));
+    return f;
+}
+
 void KWGalleryMessageStep::sendOfferEmailTo(const std::string& address, bool isSelf) {
     KWGalleryPanelState& state = panel().state();
     if (!services_.changePublishedGallery) {
@@ -495,19 +511,8 @@ void KWGalleryMessageStep::sendOfferEmailTo(const std::string& address, bool isS
     }
     const std::weak_ptr<bool> alive = alive_;
     if (allowsFramed() && state.offerSelectedStyleKey != "only") {
-        KWGalleryCuratedOfferFacts f;
-        f.sizeLabel = featured() ? featured()->displaySizeLabel() : std::string("76 \u00d7 56");
-        f.frameColor = state.offerSelectedFrameColor;
-        f.salesEnabled = state.draft.salesEnabled();
-        f.printCreditMinor = state.draft.printCreditMinor();
-        f.printCreditDays = state.draft.printCreditDays();
-        f.style = state.offerSelectedStyleKey;
-        f.language = state.offerSelectedLangCode;
-        f.subject = subjectField_->text().toStdString();
-        f.message = messageText().toStdString();
-        f.assetIDs = KWGalleryOfferAssetIDs(state.draft.assets(), state.offerSelectedIndex, publication_record(state.draft));
         services_.changePublishedGallery(
-            "curated-offers", KWGalleryCuratedOfferBody(f, true, address),
+            "curated-offers", KWGalleryCuratedOfferBody(curatedOfferFacts(), true, address),
             [this, alive, address, isSelf](const nlohmann::json& reply) {
                 if (!alive.lock()) return;
                 if (reply.is_object() && reply.contains("url") && reply["url"].is_string() &&
@@ -542,17 +547,7 @@ void KWGalleryMessageStep::withOfferURL(std::function<void(const std::string& ur
         then(state.draft.curatedOfferURL());
         return;
     }
-    KWGalleryCuratedOfferFacts f;
-    f.sizeLabel = featured() ? featured()->displaySizeLabel() : std::string("76 \u00d7 56");
-    f.frameColor = state.offerSelectedFrameColor;
-    f.salesEnabled = state.draft.salesEnabled();
-    f.printCreditMinor = state.draft.printCreditMinor();
-    f.printCreditDays = state.draft.printCreditDays();
-    f.style = state.offerSelectedStyleKey;
-    f.language = state.offerSelectedLangCode;
-    f.subject = subjectField_->text().toStdString();
-    f.message = messageText().toStdString();
-    f.assetIDs = KWGalleryOfferAssetIDs(state.draft.assets(), state.offerSelectedIndex, publication_record(state.draft));
+    const KWGalleryCuratedOfferFacts f = curatedOfferFacts();
     const std::weak_ptr<bool> alive = alive_;
     auto shared = std::make_shared<std::function<void(const std::string&)>>(std::move(then));
     services_.changePublishedGallery(

@@ -8,6 +8,7 @@
 // step reaches through its services. Main thread only.
 
 #include "gallery/service/KWGalleryError.h"
+#include "gallery/wizard/KWGalleryOfferSending.h"
 #include "gallery/wizard/KWGalleryOfferTemplates.h"
 #include "gallery/wizard/widgets/KWGalleryStepContent.h"
 
@@ -112,6 +113,8 @@ private:
     KWGalleryFeaturedPrintStep* featured() const;
     bool allowsFramed() const;
     void recordSentAction(const std::string& text);
+    /// The curated offer's request facts as the step shows them now.
+    KWGalleryCuratedOfferFacts curatedOfferFacts() const;
     void sendOfferEmailTo(const std::string& address, bool isSelf);
     /// Runs `then` with the offer link to use for a mail or a copy (empty: none).
     void withOfferURL(std::function<void(const std::string& url)> then);
