@@ -24,7 +24,7 @@ class GalleryFormStore : public testing::Test {
 protected:
     kw_test::TempFolder temp;
     ScopedEnvironment local{KWGalleryLocalURLVariable, std::string("http://127.0.0.1:45999")};
-    ScopedEnvironment work{KWGalleryWorkRootVariable, temp.path() + "/work"};
+    ScopedEnvironment work{KWGalleryWorkRootVariable, temp.path() + "/galleries"};
     std::shared_ptr<kw::MemoryDefaults> settings = std::make_shared<kw::MemoryDefaults>();
     bool partnerSession = false;
     KWGalleryFieldServices services;
@@ -34,11 +34,11 @@ protected:
     void SetUp() override {
         services.defaults = settings;
         services.hasPartnerSession = [this] { return partnerSession; };
-        fs::create_directories(temp.path() + "/work");
+        fs::create_directories(temp.path() + "/galleries");
         state.step = KWGalleryStepClientAccess;
     }
 
-    std::string folder() const { return temp.path() + "/work/" + state.draft.identifier(); }
+    std::string folder() const { return temp.path() + "/galleries/" + state.draft.identifier(); }
     std::string secretName() const { return KWGalleryPasswordSecretName(state.draft.identifier()); }
 
     void typeForm() {
