@@ -10,6 +10,7 @@
 #include "platform/kit/KWApplicationLook.h"
 #include "platform/kit/KWQtMainQueue.h"
 #include "platform/kit/KWSingleInstance.h"
+#include "platform/kit/KWWebEngineGL.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -38,6 +39,8 @@ void KWRunApplication(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     static int argc = int(storage.size());
 
+    // The web engine's OpenGL context waits until the gallery account shows a web page.
+    KWDeferWebEngineGL();
     QApplication application(argc, argv.data());
     QApplication::setApplicationName("Velmor Select");
     QApplication::setApplicationVersion(KWApplicationVersion);

@@ -9,6 +9,7 @@
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/kit/KWPalette.h"
+#include "platform/kit/KWWebEngineGL.h"
 #include "ui/KWControls.h"
 
 #include <QAccessible>
@@ -219,6 +220,7 @@ void KWGalleryWebPanel::build() {
     palette.setColor(QPalette::Window, Qt::black);
     window_->setPalette(palette);
 
+    KWEnsureWebEngineGL();
     // Off the record: cookies and storage live in memory and vanish with the process.
     profile_ = new QWebEngineProfile(this);
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);

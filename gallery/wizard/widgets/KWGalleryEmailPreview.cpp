@@ -1,5 +1,6 @@
 #include "gallery/wizard/widgets/KWGalleryEmailPreview.h"
 
+#include "platform/kit/KWWebEngineGL.h"
 #include "ui/KWControlDrawing.h"
 
 #include <QBuffer>
@@ -94,6 +95,7 @@ KWGalleryEmailPreview::~KWGalleryEmailPreview() {
 
 void KWGalleryEmailPreview::ensureWebView() {
     if (webView_ != nullptr) return;
+    KWEnsureWebEngineGL();
     // An off-the-record profile: nothing of the preview is stored.
     profile_ = new QWebEngineProfile(this);
     profile_->setUrlRequestInterceptor(new KWLocalOnlyInterceptor(profile_));

@@ -10,6 +10,7 @@
 #include "gallery/service/KWGalleryOrigin.h"
 #include "gallery/service/widgets/KWGalleryWebPanel.h"
 #include "platform/kit/KWSheets.h"
+#include "platform/kit/KWWebEngineGL.h"
 #include "tests/app/wiring/controller_fixture.h"
 #include "ui/KWControls.h"
 
@@ -165,6 +166,12 @@ TEST_F(GalleryStorageWiringTest, openingPhotosLeavesTheWebEngineUnstarted) {
     controller_->openURLs({QUrl::fromLocalFile(QString::fromStdString(temp_.path() + "/photos/one.jpg"))});
     EXPECT_FALSE(KWGalleryWebPanel::made());
     EXPECT_EQ(KWGalleryWebPanel::activeWindow(), nullptr);
+    // Nor its OpenGL share context, which loads the whole OpenGL driver: it is made with the
+    // panel's first page.
+    EXPECT_TRUE(KWWebEngineGLStatus().deferred);
+    EXPECT_FALSE(KWWebEngineGLStatus().asked);
+    ASSERT_NE(KWGalleryWebPanel::shared().window(), nullptr);
+    EXPECT_TRUE(KWWebEngineGLStatus().asked);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "gallery/prep/workers/KWGalleryWorkers.h"
 #include "platform/kit/KWQtMainQueue.h"
+#include "platform/kit/KWWebEngineGL.h"
 #include "tests/support/temp_folder.h"
 
 #include <QApplication>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
 
     int result = 0;
     {
+        // As the application does: the web engine's OpenGL context waits for its first page.
+        KWDeferWebEngineGL();
         QApplication application(argc, argv);
         KWInstalledMainQueue mainQueue;
         result = RUN_ALL_TESTS();
