@@ -162,18 +162,43 @@ std::vector<std::string> companions_of(const std::string& path, const FolderInde
 
 }  // namespace
 
-const std::shared_ptr<const nlohmann::json>& KWEmptyCaptureProperties() {
-    static const auto empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+namespace {
+
+const std::shared_ptr<const std::vector<std::uint8_t>>& emptyEncoding() {
+    static const auto empty =
+        std::make_shared<const std::vector<std::uint8_t>>(nlohmann::json::to_cbor(nlohmann::json::object()));
     return empty;
 }
 
+}  // namespace
+
+KWCaptureProperties::KWCaptureProperties() : encoded_(emptyEncoding()) {}
+
+KWCaptureProperties::KWCaptureProperties(const nlohmann::json& dictionary) {
+    if (dictionary.is_object() && dictionary.empty()) {
+        encoded_ = emptyEncoding();
+        return;
+    }
+    std::vector<std::uint8_t> bytes = nlohmann::json::to_cbor(dictionary);
+    // The encoder grows its buffer by doubling; a record keeps it for as long as the folder is open.
+    bytes.shrink_to_fit();
+    encoded_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+nlohmann::json KWCaptureProperties::json() const {
+    // Our own encoding of a JSON value: it always decodes.
+    return nlohmann::json::from_cbor(*encoded_);
+}
+
+bool KWCaptureProperties::operator==(const KWCaptureProperties& other) const {
+    return encoded_ == other.encoded_ || *encoded_ == *other.encoded_ || json() == other.json();
+}
+
 bool KWCapture::operator==(const KWCapture& other) const {
-    const auto& mine = properties ? *properties : *KWEmptyCaptureProperties();
-    const auto& theirs = other.properties ? *other.properties : *KWEmptyCaptureProperties();
     return path == other.path && camera == other.camera && cameraName == other.cameraName &&
            serial == other.serial && wallTime == other.wallTime && zone == other.zone &&
            originalTime == other.originalTime && companions == other.companions &&
-           mine == theirs;
+           properties == other.properties;
 }
 
 std::optional<std::int64_t> KWCaptureZone(const nlohmann::json& value) {
@@ -258,7 +283,7 @@ KWCapture KWReadCaptureProperties(const std::string& path, const nlohmann::json&
                             property::TIFFDictionary, property::GPSDictionary, property::Orientation}) {
         if (auto it = completed.find(key); it != completed.end()) kept[key] = *it;
     }
-    capture.properties = std::make_shared<const nlohmann::json>(std::move(kept));
+    capture.properties = KWCaptureProperties(kept);
     return capture;
 }
 

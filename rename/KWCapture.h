@@ -17,8 +17,28 @@ inline constexpr char KWCameraKeySeparator = '\x1f';
 /// Shown as the capture time of a photo whose file gives none.
 inline constexpr char KWNoCaptureTimeText[] = "No EXIF capture time";
 
-/// The shared empty property dictionary (a JSON object).
-const std::shared_ptr<const nlohmann::json>& KWEmptyCaptureProperties();
+/// The image properties a capture record keeps: an immutable dictionary held encoded (CBOR)
+/// and shared between copies. A browser keeps one record for every photo of a folder, and
+/// the dictionaries as a JSON tree take two to five times the memory of their encoding
+/// (5-8 KB a camera JPEG against 1-3 KB, a maker note aside), some 45 MB more on a folder of
+/// 10,000 photos.
+class KWCaptureProperties {
+public:
+    /// The empty dictionary.
+    KWCaptureProperties();
+    /// `dictionary` as it stands (any JSON value; the readers only ever keep objects).
+    explicit KWCaptureProperties(const nlohmann::json& dictionary);
+
+    /// The dictionary, decoded afresh on every call.
+    nlohmann::json json() const;
+
+    /// The same dictionary: the same encoding, or decoded values that compare equal (so an
+    /// integer and the real number of the same value match, as they do in JSON).
+    bool operator==(const KWCaptureProperties& other) const;
+
+private:
+    std::shared_ptr<const std::vector<std::uint8_t>> encoded_;
+};
 
 /// One photo's capture record: the camera body, the moment its clock showed, the zone it
 /// declared and the other files of the same shot. A plain value: copies are independent,
@@ -47,7 +67,7 @@ struct KWCapture {
     std::vector<std::string> companions;
     /// The EXIF, EXIF auxiliary, TIFF and GPS dictionaries and the orientation value of
     /// the image properties, each only when present. Never null.
-    std::shared_ptr<const nlohmann::json> properties = KWEmptyCaptureProperties();
+    KWCaptureProperties properties;
 
     /// Field by field; the property dictionaries compare by value.
     bool operator==(const KWCapture& other) const;

@@ -17,9 +17,10 @@ std::optional<std::vector<std::uint8_t>> KWCaptureData(const KWCapture& capture)
         {"name", capture.cameraName},
         {"serial", capture.serial},
         {"original", capture.originalTime},
-        {"properties", capture.properties && capture.properties->is_object() ? *capture.properties
-                                                                             : nlohmann::json::object()},
+        {"properties", nlohmann::json::object()},
     };
+    if (nlohmann::json properties = capture.properties.json(); properties.is_object())
+        blob["properties"] = std::move(properties);
     if (capture.wallTime) blob["time"] = *capture.wallTime;
     if (capture.zone) blob["zone"] = *capture.zone;
     if (auto data = KWCachePlist(blob)) return data;
@@ -56,7 +57,7 @@ std::optional<KWCapture> KWCaptureFromData(const std::string& path,
     capture.cameraName = name.get<std::string>();
     capture.serial = serial.get<std::string>();
     capture.originalTime = original.get<std::string>();
-    capture.properties = std::make_shared<const nlohmann::json>(properties);
+    capture.properties = KWCaptureProperties(properties);
     return capture;
 }
 

@@ -167,9 +167,33 @@ TEST(CaptureRecord, keepsOnlyTheDisplayedDictionaries) {
     json expected = properties;
     expected.erase("{PNG}");
     expected.erase("PixelWidth");
-    EXPECT_EQ(*capture.properties, expected);
+    EXPECT_EQ(capture.properties.json(), expected);
     EXPECT_TRUE(capture.companions.empty());
     EXPECT_EQ(capture.path, "/nonexistent/a.jpg");
+}
+
+// The record keeps its dictionary encoded; every value must come back as it went in, and
+// equality must not depend on how a number happens to be stored.
+TEST(CaptureRecord, keptPropertiesComeBackAsTheyWereAndCompareByValue) {
+    const std::string oddBytes("a\0b\xff\xfe", 5);  // a NUL and bytes that are not UTF-8
+    const json values = {{"{Exif}",
+                          {{"FNumber", 2.8},
+                           {"ExposureTime", 1.0 / 3.0},
+                           {"ISOSpeedRatings", json::array({100, 200})},
+                           {"Negative", -7},
+                           {"Huge", std::numeric_limits<std::uint64_t>::max()},
+                           {"Tiny", 5e-324},
+                           {"MakerNote", oddBytes},
+                           {"Nothing", nullptr},
+                           {"Flag", true},
+                           {"Nested", {{"Deep", json::array({json::object(), json::array()})}}}}},
+                         {"Orientation", 6}};
+    for (const json& value : {values, json::object(), json::array({1, "two"}), json("text")})
+        EXPECT_EQ(KWCaptureProperties(value).json(), value) << value.dump(-1, ' ', true, json::error_handler_t::replace);
+    EXPECT_EQ(KWCaptureProperties().json(), json::object());
+    EXPECT_TRUE(KWCaptureProperties(json{{"Orientation", 6}}) == KWCaptureProperties(json{{"Orientation", 6.0}}));
+    EXPECT_FALSE(KWCaptureProperties(json{{"Orientation", 6}}) == KWCaptureProperties(json{{"Orientation", 8}}));
+    EXPECT_TRUE(KWCaptureProperties() == KWCaptureProperties(json::object()));
 }
 
 TEST(CaptureRecord, sameBodiesWithoutSerialShareOneKey) {

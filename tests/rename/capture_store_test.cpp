@@ -92,10 +92,10 @@ TEST(CaptureData, roundTripsARecordWithoutItsCompanions) {
 
 TEST(CaptureData, dropsPropertiesThatAPropertyListCannotHold) {
     KWCapture capture = KWReadCaptureProperties("/photos/a.jpg", exif_properties("2024:05:01 14:03:22"));
-    capture.properties = std::make_shared<const json>(json{{"{Exif}", {{"Bad", nullptr}}}});
+    capture.properties = KWCaptureProperties(json{{"{Exif}", {{"Bad", nullptr}}}});
     const auto back = KWCaptureFromData("/photos/a.jpg", KWCaptureData(capture));
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back->properties, json::object());
+    EXPECT_EQ(back->properties.json(), json::object());
     EXPECT_EQ(back->originalTime, capture.originalTime);
 }
 
