@@ -222,7 +222,9 @@ void KWGalleryHandOff::startPreparation() {
             !state.closeWhenStopped && !state.quitWhenStopped && !state.discardWhenStopped) {
             state.publishWhenPrepared = false;
             self.beginPreparedUpload();
+            return;
         }
+        self.preparationEndedUnprepared();
     });
     job_->setPreviewsReady([weak, weakJob] {
         auto life = weak.lock();
@@ -237,6 +239,23 @@ void KWGalleryHandOff::startPreparation() {
     job_->start();
     syncPreparing();
     host_.refresh();
+    // A start that did not begin (a draft without photos) reports nothing.
+    preparationEndedUnprepared();
+}
+
+void KWGalleryHandOff::preparationEndedUnprepared() {
+    // Every way of stopping on purpose (pause, Back, a sidebar jump, close, quit, cancel)
+    // clears `publishWhenPrepared` first; still set, the preparation an upload waits for has
+    // failed. The run ends there as a failure with the preparation's reason, so the step keeps
+    // its transfer face with that reason and Resume instead of falling back to the review as
+    // if Upload had never been pressed.
+    if (jobRunning() || !state_.publishWhenPrepared || runningDelivery_) return;
+    if (state_.draft.status() == "ready_local") return;
+    if (state_.closeWhenStopped || state_.quitWhenStopped || state_.discardWhenStopped || state_.backWhenStopped)
+        return;
+    state_.publishWhenPrepared = false;
+    const std::string reason = job_ ? job_->message() : std::string();
+    showUploadFailure(reason.empty() ? std::string(KWGalleryNotPreparedMessage) : reason);
 }
 
 void KWGalleryHandOff::beginPreparedUpload() {

@@ -240,6 +240,9 @@ private:
 
     bool jobRunning() const;
     void syncPreparing();
+    /// Ends the upload run as a failure when the preparation it waits for stopped without
+    /// ready files and nobody asked it to stop.
+    void preparationEndedUnprepared();
     void detachJob();
     void detachDelivery();
     void finishDelivery(const std::shared_ptr<KWGalleryDelivery>& delivery, std::optional<std::string> link,

@@ -7,6 +7,7 @@
 #include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/KWGalleryOrigin.h"
 #include "gallery/service/KWGallerySecrets.h"
+#include "gallery/wizard/KWGalleryReviewSummary.h"
 #include "platform/foundation/defaults.h"
 
 #include "handoff_env.h"
@@ -322,6 +323,59 @@ TEST_F(GalleryHandOffRun, aSecondDeliveryIsRefusedWhileOneRuns) {
     ASSERT_TRUE(pumpUntil([&] { return idle() && state.draft.deliveryState() != "uploading"; }));
     EXPECT_EQ(state.draft.deliveryState(), "published") << state.uploadError;
     EXPECT_EQ(galleries().size(), 1u);
+}
+
+TEST_F(GalleryHandOffRun, aPreparationThatFailsAfterUploadEndsTheRunAsAFailureWithItsReason) {
+    // Upload on a draft that is not prepared yet runs the preparation first; when that cannot
+    // make the files, the run ends "failed" with the preparation's reason and the step keeps
+    // its transfer face (reason, Details..., Resume) instead of going back to the review.
+    const fs::path smallest = kw_test::fixturePhotos().back();
+    const std::string garbage = "not a photo, only bytes with a photo's name";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path under the test folder, bytes or "" for the fixture
+        std::string reason;  // "" for the unreadable photo's own record error
+    } cases[] = {
+        {"two photos under one download name", {{"a/IMG_1.jpg", ""}, {"b/img_1.JPG", ""}}, "Use unique filenames without line breaks in one folder."},
+        {"a photo that cannot be decoded", {{"c/IMG_2.jpg", ""}, {"c/IMG_3.jpg", garbage}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const auto& [name, bytes] : c.files) {
+            const fs::path path = fs::path(temp.path()) / "sources" / name;
+            fs::create_directories(path.parent_path());
+            if (bytes.empty()) fs::copy_file(smallest, path, fs::copy_options::overwrite_existing);
+            else std::ofstream(path, std::ios::binary) << bytes;
+            paths.push_back(path.string());
+        }
+        state = KWGalleryPanelState();
+        makeHandOff();
+        state.draft.setTitle(c.name);
+        state.draft.setGalleryLanguage("en");
+        state.draft.addPaths(paths);
+        ASSERT_EQ(state.draft.assets().size(), paths.size());
+        ASSERT_TRUE(host.store());
+        const std::string folder = state.draft.directory();
+
+        handOff->publishGallery();
+        ASSERT_TRUE(pumpUntil([&] { return idle(); }, std::chrono::seconds(120)));
+        ASSERT_NE(handOff->job(), nullptr) << "the account check started the preparation";
+        EXPECT_EQ(state.draft.status(), "needs_attention");
+        std::string reason = c.reason;
+        if (reason.empty())
+            for (const nlohmann::json& record : state.draft.assets())
+                if (record.value("state", "") == "error") reason = record.value("error", "");
+        ASSERT_FALSE(reason.empty());
+        EXPECT_EQ(state.draft.deliveryState(), "failed");
+        EXPECT_EQ(state.uploadError, reason);
+        EXPECT_EQ(state.draft.deliveryError(), reason);
+        EXPECT_EQ(savedState(folder), "failed");
+        EXPECT_FALSE(state.publishWhenPrepared) << "a later preparation must not start an upload by itself";
+        EXPECT_EQ(KWGalleryReviewFaceFor(state), KWGalleryReviewFace::transfer);
+        EXPECT_EQ(KWGalleryStopAnswerFor(state), KWGalleryStopAnswer::now);
+        EXPECT_EQ(galleries().size(), 0u) << "nothing reached the service";
+    }
 }
 
 TEST_F(GalleryHandOffRun, aKilledUploadReopensPausedAndResumesWithoutResendingConfirmedParts) {
