@@ -2,7 +2,8 @@
 // wizard opened on the browser's selection uploads with visible progress, pauses and
 // resumes from its Pause/Resume button, goes live with the link and password shown and
 // copied, and the folder's visible exports are checked against the published gallery. A
-// cancelled draft is purged from the service before its folder goes.
+// cancelled draft is purged from the service before its folder goes. A photo that cannot be
+// prepared ends the upload as a failure that the step keeps showing.
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+
+#include <fstream>
 
 namespace wiring {
 namespace {
@@ -61,12 +64,6 @@ protected:
 };
 
 TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndItsLinkCopied) {
-#if defined(__SANITIZE_ADDRESS__)
-    // In the sanitizer build this walk finds the hand-off idle right after Upload, before the
-    // delivery has started; the hand-off's own runs against the local service cover the road
-    // there, and this walk runs in the normal build.
-    GTEST_SKIP() << "the Upload walk is checked in the normal build";
-#endif
     makeFolder("shoot", 6);
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(6));
@@ -86,11 +83,27 @@ TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndIt
     EXPECT_TRUE(review().reviewSummaryCard()->isVisibleTo(panel.window()));
     ASSERT_FALSE(review().rowValueLabels().empty());
     EXPECT_EQ(review().rowValueLabels().front()->accessibleName().left(8), QStringLiteral("3 photos"));
+    // From the click on (sign-in, the account check, the preparation, the start of the
+    // delivery) the step says the upload is under way: never idle, never back on the review.
     panel.handOff().publishGallery();
     EXPECT_TRUE(review().uploadProgressCard()->isVisibleTo(panel.window()));
     EXPECT_EQ(review().pauseResumeButton()->text(), QStringLiteral("Pause"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.handOff().deliveryRunning() || idle(); }, kWait));
+    int wakes = 0, idleWakes = 0, otherFaces = 0, otherButtons = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (panel.handOff().deliveryRunning()) return true;
+            ++wakes;
+            if (idle()) ++idleWakes;
+            if (!review().uploadProgressCard()->isVisibleTo(panel.window())) ++otherFaces;
+            if (review().pauseResumeButton()->text() != QStringLiteral("Pause")) ++otherButtons;
+            return idle();
+        },
+        kWait));
     ASSERT_TRUE(panel.handOff().deliveryRunning()) << panel.state().uploadError;
+    EXPECT_GT(wakes, 0);
+    EXPECT_EQ(idleWakes, 0);
+    EXPECT_EQ(otherFaces, 0) << "the transfer face stays from the click on";
+    EXPECT_EQ(otherButtons, 0) << "the button reads Pause from the click on";
 
     // Pause from the button, then resume from it.
     review().pauseResumeButton()->click();
@@ -132,12 +145,6 @@ TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndIt
 }
 
 TEST_F(GalleryHandOffWiringTest, cancelDuringTheUploadPurgesTheServiceAndDeletesTheDraft) {
-#if defined(__SANITIZE_ADDRESS__)
-    // In the sanitizer build this walk finds the hand-off idle right after Upload, before the
-    // delivery has started; the hand-off's own runs against the local service cover the road
-    // there, and this walk runs in the normal build.
-    GTEST_SKIP() << "the Upload walk is checked in the normal build";
-#endif
     makeFolder("shoot", 4);
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(4));
@@ -164,6 +171,37 @@ TEST_F(GalleryHandOffWiringTest, cancelDuringTheUploadPurgesTheServiceAndDeletes
     const nlohmann::json galleries = service_->stats()["galleries"];
     for (auto it = galleries.begin(); it != galleries.end(); ++it)
         EXPECT_EQ(it.value()["status"], "purged") << it.key();
+}
+
+TEST_F(GalleryHandOffWiringTest, aPhotoThatCannotBePreparedEndsTheUploadAsAFailureOnTheTransferFace) {
+    const std::vector<std::string> photos = makeFolder("shoot", 4);
+    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
+    ASSERT_TRUE(waitForGrid(4));
+    controller_->window()->show();
+    browser().selectIndices({1, 3});
+    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    ASSERT_EQ(panel.state().draft.assets().size(), 2u);
+    panel.state().draft.setClientName("Ana");
+    // The second shared photo is damaged after it was chosen.
+    { std::ofstream(photos[3], std::ios::binary | std::ios::trunc) << "no longer a photo"; }
+    panel.state().step = KWGalleryStepReviewUpload;
+    panel.refresh();
+
+    panel.primaryButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && panel.state().draft.deliveryState() != "local"; }, kWait));
+    EXPECT_EQ(panel.state().draft.deliveryState(), "failed");
+    ASSERT_FALSE(panel.state().uploadError.empty());
+    EXPECT_EQ(panel.state().draft.deliveryError(), panel.state().uploadError);
+    EXPECT_TRUE(review().uploadProgressCard()->isVisibleTo(panel.window())) << "not back on the review rows";
+    EXPECT_FALSE(review().reviewSummaryCard()->isVisibleTo(panel.window()));
+    EXPECT_EQ(review().uploadStatusDetailLabel()->text().toStdString(), panel.state().uploadError);
+    EXPECT_TRUE(review().detailsButton()->isVisibleTo(panel.window()));
+    EXPECT_EQ(review().pauseResumeButton()->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(service_->stats()["galleries"].size(), 0u) << "nothing reached the service";
+    EXPECT_TRUE(KWGalleryPanel::prepareActiveForQuit()) << "a failed upload lets the application quit";
 }
 
 TEST_F(GalleryHandOffWiringTest, aLinkedFolderWithAnInvalidGalleryIdIsNeverAskedFor) {
