@@ -2,7 +2,9 @@
 
 #include "gallery/wizard/widgets/KWGalleryAppendDestination.h"
 
+#include "gallery/delivery/KWGalleryDelivery.h"
 #include "gallery/prep/KWGalleryStorage.h"
+#include "gallery/wizard/KWGalleryAppendFlow.h"
 #include "gallery/wizard/KWGalleryBackdropRules.h"
 #include "gallery/wizard/KWGalleryFooterModel.h"
 #include "gallery/wizard/KWGallerySidebarModel.h"
@@ -175,6 +177,34 @@ KWGalleryPanel::KWGalleryPanel() : thumbnails_(std::make_unique<KWGalleryPhotoTh
     destination->setGeometry(0, 594 - 26 - 44, 788, 44);
     appendDestination_ = std::make_unique<KWGalleryAppendDestination>(*this, destination);
     if (KWGalleryPhotosStep* photos = photosStep()) photos->destinationCard()->hide();
+    // The destination's rebuilds of the gallery list (a duplicate check's answer, a new
+    // target) go through the Photos step's, which stores the draft and refreshes the grid,
+    // the sidebar and the footer; the step's own rebuilds keep the add-to-gallery reduction.
+    hooks_.appendTransform = [this](nlohmann::json kept) {
+        std::vector<std::size_t> passed(kept.is_array() ? kept.size() : 0);
+        for (std::size_t i = 0; i < passed.size(); ++i) passed[i] = i;
+        const std::vector<std::size_t> order = KWGalleryAppendTransform(state_, kept, passed, &KWGalleryCaptureTimestamp);
+        nlohmann::json list = nlohmann::json::array();
+        for (std::size_t index : order) list.push_back(std::move(kept[index]));
+        return list;
+    };
+    hooks_.updateDestinationSummary = [this] {
+        if (appendDestination_) appendDestination_->updateSummary();
+    };
+    appendDestination_->hooks().applyFilters = [this] {
+        if (KWGalleryPhotosStep* photos = photosStep()) photos->applyFilters();
+    };
+    appendDestination_->hooks().candidates = [this] {
+        std::vector<std::string> sources;
+        const KWGalleryMarksLookup marks = marksLookup();
+        for (const nlohmann::json& record : KWGalleryEnsureSourceAssets(state_)) {
+            const auto source = record.is_object() ? record.find("source") : record.end();
+            if (source == record.end() || !source->is_string() || source->get<std::string>().empty()) continue;
+            if (KWGalleryPhotoMatchesFilter(state_.filterPickedOnly, state_.filterStars, KWGalleryMarksOfAsset(record, marks)))
+                sources.push_back(source->get<std::string>());
+        }
+        return sources;
+    };
     hooks_.refreshPublishedTargets = [this](const std::string& folder, bool) {
         if (appendDestination_) appendDestination_->draftOpened(folder, nullptr);
     };
