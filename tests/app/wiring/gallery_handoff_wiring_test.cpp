@@ -7,17 +7,22 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
+#include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/KWGalleryOrigin.h"
 #include "gallery/wizard/KWGalleryAppendFlow.h"
 #include "gallery/wizard/KWGalleryHandOff.h"
 #include "platform/foundation/defaults.h"
+#include "gallery/wizard/widgets/KWGalleryAppendDestination.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
+#include "gallery/wizard/widgets/KWGalleryWizardSidebar.h"
+#include "ui/KWControls.h"
 #include "gallery/wizard/widgets/KWGalleryReviewStep.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "tests/gallery/service/gallery_env.h"
 #include "tests/gallery/service/local_gallery_service.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -202,6 +207,62 @@ TEST_F(GalleryHandOffWiringTest, aPhotoThatCannotBePreparedEndsTheUploadAsAFailu
     EXPECT_EQ(review().pauseResumeButton()->text(), QStringLiteral("Resume"));
     EXPECT_EQ(service_->stats()["galleries"].size(), 0u) << "nothing reached the service";
     EXPECT_TRUE(KWGalleryPanel::prepareActiveForQuit()) << "a failed upload lets the application quit";
+}
+
+TEST_F(GalleryHandOffWiringTest, theDuplicateCheckOfAnAppendShowsTheNewCountAtOnceAndOnlyTheNewPhotosAreSent) {
+    const std::vector<std::string> photos = makeFolder("shoot", 8);
+    const std::vector<std::string> jpegs = {photos[1], photos[3], photos[5], photos[7]};
+    // The published gallery already holds the first of the four JPEGs.
+    QFile held(QString::fromStdString(jpegs[0]));
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    const nlohmann::json grant = service_->grant({{"user_id", "user_me"}, {"scope", KWGalleryRequiredOAuthScopes}});
+    ASSERT_TRUE(KWGalleryAccount::shared().saveTokens(grant, false).ok());
+    const nlohmann::json seeded = service_->call(
+        "POST", "/_control/seed-galleries",
+        nlohmann::json{{"user_id", "user_me"},
+                       {"title", "Wedding"},
+                       {"assets",
+                        {{{"sha256", KWGallerySHA256(held.readAll().toStdString())},
+                          {"filename", "IMG_0001.jpg"},
+                          {"display_filename", "IMG_0001.jpg"}}}}}
+            .dump());
+    const std::string galleryID = seeded["ids"][0];
+
+    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
+    ASSERT_TRUE(waitForGrid(8));
+    controller_->window()->show();
+    browser().selectIndices({1, 3, 5, 7});
+    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    KWGalleryAppendDestination& destination = panel.appendDestination();
+    auto photosRow = [&] { return panel.sidebar()->rowView(KWGalleryStepPhotos)->info().summary; };
+    EXPECT_EQ(photosRow(), "4 photos");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destination.popUp()->numberOfItems() == 3; }, kWait));
+
+    // Choosing the gallery checks the photos against it; its answer drops the one it holds,
+    // and the sidebar and the saved draft say so at once, before any upload.
+    destination.popUp()->selectItem(2);
+    emit destination.popUp()->changed(2);
+    ASSERT_EQ(panel.state().draft.targetGalleryID(), galleryID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.state().checkingAppendDuplicates; }, kWait));
+    ASSERT_EQ(panel.state().draft.assets().size(), 3u);
+    EXPECT_EQ(photosRow(), "3 photos");
+    const auto saved = KWGalleryDraft::openDirectory(panel.state().draft.directory());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->assets().size(), 3u) << "the reduced list is stored";
+
+    // Upload sends the three new photos to the gallery.
+    panel.state().step = KWGalleryStepReviewUpload;
+    panel.refresh();
+    EXPECT_EQ(review().rowValueLabels().front()->accessibleName().left(8), QStringLiteral("3 photos"));
+    panel.primaryButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.state().uploadState.value("photos_uploaded", 0) == 3 || idle(); },
+                                120'000))
+        << panel.state().uploadError;
+    EXPECT_EQ(panel.state().uploadState.value("photo_total", 0), 3);
+    EXPECT_EQ(photosRow(), "3 photos");
 }
 
 TEST_F(GalleryHandOffWiringTest, aLinkedFolderWithAnInvalidGalleryIdIsNeverAskedFor) {
