@@ -4,7 +4,8 @@
 // its floor measured in the same round on as many threads as the browser decodes on: for
 // cold, decoding the same embedded previews with TurboJPEG's scaled decode; for warm,
 // decoding the same cached PNGs from memory (and, beside it, the same decodes keeping as many
-// thumbnails as the browser's store keeps). The cold open also tells how many of its new
+// thumbnails as the browser's store keeps). The first screen of each open has its own floor:
+// the same decodes of the photos that screen shows alone. The cold open also tells how many of its new
 // thumbnails it saved. Beside each open it prints the peak resident memory the open added
 // to what the process held when it began (the benchmark's own copies of the previews and
 // cached PNGs are held throughout and not counted).
@@ -13,7 +14,13 @@
 // payload per file in MiB (1). The files stay in the page cache between runs: "cold" means
 // the application's caches, not the operating system's.
 
+#include "bench/common/environment.h"
+#include "bench/common/event_loop.h"
+#include "bench/common/jpeg_floor.h"
+#include "bench/common/load.h"
+#include "bench/common/parallel.h"
 #include "bench/common/peak_rss.h"
+#include "bench/common/statistics.h"
 #include "bench/common/thumbnail_cache_fill.h"
 #include "bench/core/folder_generator.h"
 
@@ -99,31 +106,11 @@ void remove_folder_cache(const std::string& folder) {
     }
 }
 
-// Runs the event loop until `done` holds, sleeping in it between events: a check runs
-// every 10 ms, and the browser's own posted work wakes the loop as it completes.
-bool wait_until(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer timer;
-    timer.start();
-    bool met = done();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            met = true;
-            loop.quit();
-        } else if (timer.elapsed() > 600'000) {
-            loop.quit();
-        }
-    });
-    if (!met) {
-        check.start(10);
-        loop.exec();
-    }
-    return met;
-}
+using bench::wait_until;
 
 struct Opening {
     double firstScreenMs = 0;
+    std::size_t firstScreenCells = 0;  ///< the photos the first screen shows
     double allReadyMs = 0;
     std::size_t thumbnails = 0;
     std::size_t skippedSaves = 0;
@@ -154,6 +141,10 @@ Opening open_folder(KWFolderCache& cache) {
     });
     grid->repaint();
     result.firstScreenMs = milliseconds_since(start);
+    {
+        const auto [first, last] = grid->visibleIndices();
+        result.firstScreenCells = last - first;
+    }
 
     // A photo is done once the store made its thumbnail (it may have been evicted from
     // memory since) or gave up on it. The grid's own refreshes drop requests for cells that
@@ -198,68 +189,41 @@ std::pair<std::size_t, std::size_t> stored_thumbnails(KWFolderCache& cache) {
     return {count, bytes};
 }
 
-// Runs `work(i)` for every index below `count` on `threads` threads.
-template <class Work>
-void on_threads(unsigned threads, std::size_t count, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) work(i);
-        });
-    for (auto& worker : workers) worker.join();
-}
-
 // The floor of a cold open: the same previews the browser decodes, taken out of the files
 // beforehand and decoded with DCT scaling to the smallest size of at least 640 pixels into
 // one reused buffer per thread, on as many threads as the browser decodes on.
-double jpeg_floor_ms(const std::vector<std::vector<unsigned char>>& previews, unsigned threads) {
+double jpeg_floor_ms(const std::vector<std::vector<unsigned char>>& previews, unsigned threads,
+                     std::size_t count = SIZE_MAX) {
+    count = std::min(count, previews.size());
     std::atomic<std::size_t> decoded{0};
-    const auto start = Clock::now();
-    on_threads(threads, previews.size(), [&](std::size_t i) {
-        struct Decompressor {
-            tjhandle handle = tjInitDecompress();
-            ~Decompressor() { tjDestroy(handle); }
-        };
-        thread_local Decompressor decompressor;
+    const double ms = bench::on_threads_ms(threads, count, [&](std::size_t i) {
+        tjhandle handle = bench::thread_decompressor();
         thread_local std::vector<unsigned char> pixels;
-        tjhandle handle = decompressor.handle;
-        int factorCount = 0;
-        tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
         const auto& jpeg = previews[i];
         int width = 0, height = 0, subsampling = 0, colourspace = 0;
         if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace) != 0)
             return;
-        int bestWidth = width, bestHeight = height;
-        for (int f = 0; f < factorCount; ++f) {
-            const int w = TJSCALED(width, factors[f]);
-            const int h = TJSCALED(height, factors[f]);
-            if (std::max(w, h) >= 640 && w * h < bestWidth * bestHeight) {
-                bestWidth = w;
-                bestHeight = h;
-            }
-        }
-        pixels.resize(std::size_t(bestWidth) * std::size_t(bestHeight) * 4);
-        if (tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), bestWidth, 0, bestHeight, TJPF_BGRX,
+        const bench::ScaledSize best = bench::smallest_scaled_reaching(width, height, 640);
+        pixels.resize(std::size_t(best.width) * std::size_t(best.height) * 4);
+        if (tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), best.width, 0, best.height, TJPF_BGRX,
                           TJFLAG_FASTDCT) == 0)
             ++decoded;
     });
-    const double ms = milliseconds_since(start);
-    if (decoded != previews.size()) std::printf("jpeg floor: only %zu of %zu decoded\n", decoded.load(), previews.size());
+    if (decoded != count) std::printf("jpeg floor: only %zu of %zu decoded\n", decoded.load(), count);
     return ms;
 }
 
 // The floor of a warm open: the cached thumbnails, read out of the cache beforehand,
 // decoded into thumbnails on as many threads as the browser reads cached thumbnails on
 // (its queue's width).
-double png_floor_ms(const std::vector<std::vector<std::uint8_t>>& blobs, unsigned threads) {
+double png_floor_ms(const std::vector<std::vector<std::uint8_t>>& blobs, unsigned threads,
+                    std::size_t count = SIZE_MAX) {
+    count = std::min(count, blobs.size());
     std::atomic<std::size_t> decoded{0};
-    const auto start = Clock::now();
-    on_threads(threads, blobs.size(), [&](std::size_t i) {
+    const double ms = bench::on_threads_ms(threads, count, [&](std::size_t i) {
         if (KWThumbnailFromCachedData(blobs[i])) ++decoded;
     });
-    const double ms = milliseconds_since(start);
-    if (decoded != blobs.size()) std::printf("png floor: only %zu of %zu decoded\n", decoded.load(), blobs.size());
+    if (decoded != count) std::printf("png floor: only %zu of %zu decoded\n", decoded.load(), count);
     return ms;
 }
 
@@ -273,7 +237,7 @@ double png_keeping_ms(const std::vector<std::vector<std::uint8_t>>& blobs, unsig
     std::deque<KWThumbnailImage> kept;
     std::size_t bytes = 0;
     const auto start = Clock::now();
-    on_threads(threads, blobs.size(), [&](std::size_t i) {
+    bench::on_threads_ms(threads, blobs.size(), [&](std::size_t i) {
         KWThumbnailImage thumbnail = KWThumbnailFromCachedData(blobs[i]);
         if (!thumbnail) return;
         std::deque<KWThumbnailImage> gone;
@@ -291,12 +255,7 @@ double png_keeping_ms(const std::vector<std::vector<std::uint8_t>>& blobs, unsig
     return milliseconds_since(start);
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::median;
 
 // One round is a cold open, a warm open of the folder the cold open left behind (filled up
 // first should any save be missing, and checked to hold every thumbnail), both floors and
@@ -318,7 +277,7 @@ void BM_OpenFolder(benchmark::State& state) {
     }
 
     std::vector<double> coldFirst, coldAll, warmFirst, warmAll, jpegFloor, pngFloor, pngKeeping, skipped,
-        savedByCold, coldPeak, warmPeak;
+        savedByCold, coldPeak, warmPeak, jpegFirstFloor, pngFirstFloor, loads;
     const std::size_t budget = KWThumbnailMemoryLimit(KWPhysicalMemory());
     double pngBytes = 0;
     for (auto _ : state) {
@@ -340,6 +299,8 @@ void BM_OpenFolder(benchmark::State& state) {
             savedByCold.push_back(double(stored_thumbnails(cache).first));
 
             jpegFloor.push_back(jpeg_floor_ms(previews, threads));
+            // The first screen shows the folder's first photos, in name order as listed.
+            jpegFirstFloor.push_back(jpeg_floor_ms(previews, threads, cold.firstScreenCells));
 
             if (bench::fill_thumbnail_cache(cache, s.listing) != s.listing.size()) {
                 state.SkipWithError("the cache could not be filled");
@@ -363,6 +324,8 @@ void BM_OpenFolder(benchmark::State& state) {
             warmAll.push_back(warm.allReadyMs);
 
             pngFloor.push_back(png_floor_ms(blobs, readers));
+            pngFirstFloor.push_back(png_floor_ms(blobs, readers, warm.firstScreenCells));
+            loads.push_back(bench::load_one_minute());
             pngKeeping.push_back(png_keeping_ms(blobs, readers, budget));
         }
     }
@@ -379,13 +342,22 @@ void BM_OpenFolder(benchmark::State& state) {
     state.counters["png_kb"] = pngBytes / 1024;
     state.counters["cold_peak_rss_mib"] = median(coldPeak);
     state.counters["warm_peak_rss_mib"] = median(warmPeak);
+    state.counters["cold_first_ms"] = median(coldFirst);
+    state.counters["cold_first_floor_ms"] = median(jpegFirstFloor);
+    state.counters["warm_first_ms"] = median(warmFirst);
+    state.counters["warm_first_floor_ms"] = median(pngFirstFloor);
+    state.counters["load"] = median(loads);
 
-    std::printf("\n%zu photos, %u decode threads, %u cache readers, medians of %d interleaved rounds:\n",
-                s.listing.size(), threads, readers, rounds);
+    std::printf("\n%zu photos, %u decode threads, %u cache readers, medians of %d interleaved rounds (load %.1f):\n",
+                s.listing.size(), threads, readers, rounds, median(loads));
     std::printf("  cold open: first screen %7.0f ms, all %7.0f ms, %.2fx its floor (TurboJPEG on %u, %7.0f ms)\n",
                 median(coldFirst), median(coldAll), median(coldAll) / median(jpegFloor), threads, median(jpegFloor));
     std::printf("  warm open: first screen %7.0f ms, all %7.0f ms, %.2fx its floor (cached PNGs on %u, %7.0f ms)\n",
                 median(warmFirst), median(warmAll), median(warmAll) / median(pngFloor), readers, median(pngFloor));
+    std::printf("  first screens: cold %.2fx its floor (the same decodes of its photos alone, %5.0f ms), warm %.2fx its "
+                "floor (%5.0f ms)\n",
+                bench::ratio(median(coldFirst), median(jpegFirstFloor)), median(jpegFirstFloor),
+                bench::ratio(median(warmFirst), median(pngFirstFloor)), median(pngFirstFloor));
     std::printf("  peak resident memory the open added: cold %6.0f MiB, warm %6.0f MiB\n", median(coldPeak),
                 median(warmPeak));
     std::printf("  warm open %.2fx faster than cold (goal 2x); within %.2fx of its floor (goal 1.5x)\n",

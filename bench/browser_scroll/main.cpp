@@ -7,14 +7,23 @@
 //
 // KW_BENCH_FILES sets the number of photos (10000), KW_BENCH_FLING_MS the length of the fling
 // (1500). Beside the times it prints the process's peak resident memory during the open and
-// the fling (and what it held before), and beside the filling of the last screen its floor,
-// measured right after it on the same cells: cold, TurboJPEG decoding their photos with DCT
-// scaling to the smallest size of at least 640 pixels on as many threads as the browser
-// decodes on; warm, the thumbnail decode alone of their cached PNGs, read out of the cache
-// beforehand, on as many threads as the browser reads the cache on. The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
+// the fling (and what it held before), and each figure's floor, measured right after the
+// fling on the same cells: beside the filling of the last screen, the work left at the stop,
+// that is the cells still without a thumbnail when the scroll stopped (cold, TurboJPEG
+// decoding their photos with DCT scaling to the smallest size of at least 640 pixels on as
+// many threads as the browser decodes on; warm, the thumbnail decode alone of their cached
+// PNGs, read out of the cache beforehand, on as many threads as the browser reads the cache
+// on); beside the longest frame, a frame that only puts the last screen's cells on a
+// window-sized surface from pixels already scaled to their cells. The load is printed beside
+// the figures. The photos are 1920 x 1280 JPEGs: 64 distinct images under many names (hard
 // links), so they stay in the page cache; "cold" means the application's caches.
 
+#include "bench/common/environment.h"
+#include "bench/common/jpeg_floor.h"
+#include "bench/common/load.h"
+#include "bench/common/parallel.h"
 #include "bench/common/peak_rss.h"
+#include "bench/common/statistics.h"
 #include "bench/common/thumbnail_cache_fill.h"
 #include "browser/listing/KWFolderReading.h"
 #include "marks/KWSelectionMarks.h"
@@ -37,6 +46,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWidget>
@@ -65,13 +75,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::size_t environment_number(const char* name, std::size_t fallback) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return fallback;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(value, &end, 10);
-    return (end && *end == '\0' && parsed > 0) ? std::size_t(parsed) : fallback;
-}
+using bench::environment_number;
 
 // One camera-sized JPEG whose content depends on `seed`: gradients with a pattern of
 // blocks, so that it compresses like a photo rather than a flat colour.
@@ -185,21 +189,12 @@ struct FlingResult {
     double residentBeforeMiB = 0;
     double peakResidentMiB = 0;
     double fillFloorMs = 0;
+    std::size_t missingAtStop = 0;  ///< visible cells without their thumbnail at the stop
+    double frameFloorMs = 0;        ///< median of the floor's frames
+    double load = 0;
 };
 
-// Runs `work(i)` for every index below `count` on `threads` threads; milliseconds.
-template <class Work>
-double on_threads_ms(unsigned threads, std::size_t count, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) work(i);
-        });
-    for (auto& worker : workers) worker.join();
-    return ms_between(start, Clock::now());
-}
+using bench::on_threads_ms;
 
 double jpeg_floor_ms(const std::vector<std::string>& paths) {
     std::vector<std::vector<unsigned char>> files;
@@ -208,25 +203,56 @@ double jpeg_floor_ms(const std::vector<std::string>& paths) {
         files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return on_threads_ms(static_cast<unsigned>(KWImageWorkerCount()), files.size(), [&](std::size_t i) {
-        tjhandle tj = tjInitDecompress();
+        tjhandle tj = bench::thread_decompressor();
+        thread_local std::vector<unsigned char> pixels;
         const auto& jpeg = files[i];
         int w = 0, h = 0, subsampling = 0, colourspace = 0;
-        if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colourspace) == 0) {
-            int count = 0;
-            const tjscalingfactor* factors = tjGetScalingFactors(&count);
-            int bestW = w, bestH = h;
-            for (int f = 0; f < count; ++f) {
-                const int sw = TJSCALED(w, factors[f]), sh = TJSCALED(h, factors[f]);
-                if (std::max(sw, sh) >= 640 && sw * sh < bestW * bestH) {
-                    bestW = sw;
-                    bestH = sh;
-                }
-            }
-            std::vector<unsigned char> pixels(std::size_t(bestW) * std::size_t(bestH) * 4);
-            tjDecompress2(tj, jpeg.data(), jpeg.size(), pixels.data(), bestW, 0, bestH, TJPF_BGRX, TJFLAG_FASTDCT);
-        }
-        tjDestroy(tj);
+        if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colourspace) != 0) return;
+        const bench::ScaledSize best = bench::smallest_scaled_reaching(w, h, 640);
+        pixels.resize(std::size_t(best.width) * std::size_t(best.height) * 4);
+        tjDecompress2(tj, jpeg.data(), jpeg.size(), pixels.data(), best.width, 0, best.height, TJPF_BGRX,
+                      TJFLAG_FASTDCT);
     });
+}
+
+// The floor of a frame: the visible cells' pixels, scaled to their cells beforehand, put on
+// a surface of the viewport's size over its background; the median of 60 such frames.
+struct PreparedCell {
+    QPoint at;
+    QImage pixels;
+};
+
+double frame_floor_ms(QSize viewport, const std::vector<PreparedCell>& cells) {
+    QImage surface(viewport, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> frames;
+    for (int frame = 0; frame < 60; ++frame) {
+        const auto start = Clock::now();
+        QPainter painter(&surface);
+        painter.fillRect(surface.rect(), QColor(30, 30, 30));
+        for (const PreparedCell& cell : cells) painter.drawImage(cell.at, cell.pixels);
+        painter.end();
+        frames.push_back(ms_between(start, Clock::now()));
+    }
+    return bench::median(frames);
+}
+
+// The visible cells of the grid with their thumbnails scaled into their cells, where the
+// viewport shows them.
+std::vector<PreparedCell> prepared_cells(KWThumbnailBrowser& browser) {
+    KWThumbnailGrid* grid = browser.grid();
+    const QRectF visible = grid->visibleRect();
+    const auto [first, last] = grid->visibleIndices();
+    std::vector<PreparedCell> cells;
+    for (std::size_t i = first; i < last; ++i) {
+        const KWThumbnailImage thumbnail = browser.thumbnailForPath(browser.paths()[i]);
+        if (!thumbnail || thumbnail->isNull()) continue;
+        const QRectF cell = grid->cellRect(i).translated(-visible.topLeft());
+        const QSize fitted = thumbnail->size().scaled(cell.size().toSize(), Qt::KeepAspectRatio);
+        if (fitted.isEmpty()) continue;
+        cells.push_back({cell.topLeft().toPoint(), thumbnail->scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                                        .convertToFormat(QImage::Format_ARGB32_Premultiplied)});
+    }
+    return cells;
 }
 
 double png_floor_ms(KWFolderCache& cache, const std::vector<std::string>& paths) {
@@ -287,6 +313,15 @@ FlingResult fling(KWFolderCache& cache, bool warm) {
     }
     const auto stopped = Clock::now();
     result.flingMs = ms_between(start, stopped);
+    // What is left to do at the stop: the visible cells that still lack their thumbnail.
+    std::vector<std::string> missing;
+    {
+        const auto [first, lastIndex] = grid->visibleIndices();
+        for (std::size_t i = first; i < lastIndex; ++i) {
+            const std::string& path = browser->paths()[i];
+            if (!browser->thumbnailForPath(path) && !browser->failed().count(path)) missing.push_back(path);
+        }
+    }
     guard.restart();
     while (!visible_filled(*browser) && guard.elapsed() < 120'000) {
         meter.pass();
@@ -295,8 +330,9 @@ FlingResult fling(KWFolderCache& cache, bool warm) {
     result.fillAfterStopMs = ms_between(stopped, Clock::now());
     const auto [first, lastIndex] = grid->visibleIndices();
     result.visibleAtStop = lastIndex - first;
-    const std::vector<std::string> shown(browser->paths().begin() + std::ptrdiff_t(first),
-                                         browser->paths().begin() + std::ptrdiff_t(lastIndex));
+    result.missingAtStop = missing.size();
+    const std::vector<PreparedCell> cells = prepared_cells(*browser);
+    const QSize viewport = browser->scroll()->viewport()->size();
     result.longestStallMs = meter.longestMs;
     result.residentBeforeMiB = residentBefore;
     result.peakResidentMiB = bench::peakResidentMiB();
@@ -304,13 +340,15 @@ FlingResult fling(KWFolderCache& cache, bool warm) {
     browser->finish(KWNotFound);
     browser.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    result.fillFloorMs = warm ? png_floor_ms(cache, shown) : jpeg_floor_ms(shown);
+    result.fillFloorMs = missing.empty() ? 0 : warm ? png_floor_ms(cache, missing) : jpeg_floor_ms(missing);
+    result.frameFloorMs = frame_floor_ms(viewport, cells);
+    result.load = bench::load_one_minute();
     return result;
 }
 
 void fill_folder_cache(KWFolderCache& cache) { bench::fill_thumbnail_cache(cache, setup().listing); }
 
-void report(benchmark::State& state, const FlingResult& r) {
+void report(benchmark::State& state, const FlingResult& r, const char* kind) {
     state.counters["files"] = double(setup().listing.size());
     state.counters["fling_ms"] = r.flingMs;
     state.counters["frames"] = r.frames;
@@ -321,8 +359,20 @@ void report(benchmark::State& state, const FlingResult& r) {
     state.counters["fill_floor_ms"] = r.fillFloorMs;
     state.counters["fill_x_floor"] = r.fillFloorMs > 0 ? r.fillAfterStopMs / r.fillFloorMs : 0;
     state.counters["visible_cells"] = double(r.visibleAtStop);
+    state.counters["missing_at_stop"] = double(r.missingAtStop);
+    state.counters["frame_floor_ms"] = r.frameFloorMs;
+    state.counters["frame_x_floor"] = bench::ratio(r.longestFrameMs, r.frameFloorMs);
+    state.counters["load"] = r.load;
     state.counters["peak_rss_mib"] = r.peakResidentMiB;
     state.counters["rss_before_mib"] = r.residentBeforeMiB;
+    char left[96] = "no work left at the stop (floor 0)";
+    if (r.missingAtStop > 0)
+        std::snprintf(left, sizeof left, "floor %.1f ms, %.2fx", r.fillFloorMs, bench::ratio(r.fillAfterStopMs, r.fillFloorMs));
+    std::printf("%s fling (%s): longest frame %.1f ms, %.1fx the floor's frame (%.2f ms, %zu cells put on screen); "
+                "%d of %d frames slow; last screen filled %.1f ms after the stop, %zu of %zu cells missing then, %s\n",
+                kind, bench::load_average().c_str(), r.longestFrameMs, bench::ratio(r.longestFrameMs, r.frameFloorMs),
+                r.frameFloorMs, r.visibleAtStop, r.slowFrames, r.frames, r.fillAfterStopMs, r.missingAtStop,
+                r.visibleAtStop, left);
 }
 
 void BM_FlingCold(benchmark::State& state) {
@@ -342,7 +392,7 @@ void BM_FlingCold(benchmark::State& state) {
         cache.reset();
         state.ResumeTiming();
     }
-    report(state, result);
+    report(state, result, "cold");
 }
 
 void BM_FlingWarm(benchmark::State& state) {
@@ -352,7 +402,7 @@ void BM_FlingWarm(benchmark::State& state) {
     fill_folder_cache(cache);
     FlingResult result;
     for (auto _ : state) result = fling(cache, true);
-    report(state, result);
+    report(state, result, "warm");
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 
 #include "bench/export/batch_job.h"
 
-#include "bench/core/folder_generator.h"
+#include "bench/common/camera_jpegs.h"
+#include "bench/common/environment.h"
+#include "bench/common/export_floor.h"
+#include "bench/common/parallel.h"
+#include "bench/common/load.h"
+#include "bench/common/statistics.h"
 #include "export/KWBatchJob.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
@@ -33,11 +38,7 @@
 
 namespace {
 
-std::size_t wantedPhotos() {
-    const char* text = std::getenv("KW_BENCH_BATCH_FILES");
-    const std::size_t n = text && *text ? std::strtoull(text, nullptr, 10) : 0;
-    return n > 0 ? n : 100;
-}
+std::size_t wantedPhotos() { return bench::environment_number("KW_BENCH_BATCH_FILES", 100); }
 
 struct BatchPhotos {
     std::string base;
@@ -49,13 +50,7 @@ const BatchPhotos& batchPhotos() {
     static const BatchPhotos made = [] {
         BatchPhotos p;
         p.base = scratch.path();
-        bench::FolderOptions options;
-        options.raw_files = 2 * wantedPhotos() + 2;
-        options.payload_bytes = 4096;
-        options.jpeg_partner_every = 1;
-        const bench::Folder folder = bench::generate_folder(p.base + "/photos", options);
-        for (const bench::GeneratedFile* file : folder.of_kind(bench::FileKind::jpeg))
-            if (file->preview_width == 6000 && p.paths.size() < wantedPhotos()) p.paths.push_back(file->path);
+        p.paths = bench::generate_camera_jpegs(p.base + "/photos", wantedPhotos());
         return p;
     }();
     return made;
@@ -70,7 +65,7 @@ KWResizeOptions recipe() {
 }
 
 struct Figures {
-    std::vector<double> jobRate, singleRate, scaledRate, floorRate;
+    std::vector<double> jobRate, singleRate, scaledRate, floorRate, load;
     unsigned workers = 0;
 };
 
@@ -126,12 +121,16 @@ void BM_BatchJob(benchmark::State& state) {
         job->start();
         main.pumpUntil([&] { return !job->running.load(); }, std::chrono::hours(1));
         const double seconds = secondsSince(start);
+        // The workers hand their last hold of the job to the main queue as they end, after
+        // the job stopped running: the queue must see them all before it goes.
+        main.pumpUntil([&] { return job.use_count() == 1; }, std::chrono::minutes(1));
         if (job->succeeded != job->paths.size()) {
             const std::string why = job->errors.empty() ? "not every photo was saved" : job->errors.front();
             return state.SkipWithError(why.c_str());
         }
         const double rate = double(job->paths.size()) / seconds;
         figures().jobRate.push_back(rate);
+        figures().load.push_back(bench::load_one_minute());
         figures().workers = job->workers;
         if (!figures().singleRate.empty()) figures().scaledRate.push_back(figures().singleRate.back() * job->workers);
         state.counters["images_per_s"] = rate;
@@ -151,15 +150,10 @@ void BM_BatchFloor(benchmark::State& state) {
         fresh(out);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
-        std::vector<std::thread> threads;
-        for (unsigned t = 0; t < workers; ++t)
-            threads.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < batchPhotos().paths.size();)
-                    if (!exportFloorOne(batchPhotos().paths[i], out + "/" + std::to_string(i) + ".jpg")) failed = true;
-            });
-        for (auto& thread : threads) thread.join();
+        bench::on_threads_ms(workers, batchPhotos().paths.size(), [&](std::size_t i) {
+            if (!bench::export_floor_jpeg(batchPhotos().paths[i], out + "/" + std::to_string(i) + ".jpg")) failed = true;
+        });
         if (failed) return state.SkipWithError("the floor could not decode or encode a photo");
         const double rate = double(batchPhotos().paths.size()) / secondsSince(start);
         figures().floorRate.push_back(rate);
@@ -168,11 +162,7 @@ void BM_BatchFloor(benchmark::State& state) {
     }
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 
@@ -193,8 +183,10 @@ void registerBatchJobRounds(std::size_t rounds) {
 
 void printBatchJobSummary() {
     const Figures& f = figures();
-    std::printf("\nbatch job, median images per second over the rounds (%zu photos, %u workers):\n",
-                batchPhotos().paths.size(), f.workers);
+    std::printf("\nbatch job, median images per second over the rounds (%zu photos, %u workers, load %.1f-%.1f):\n",
+                batchPhotos().paths.size(), f.workers,
+                f.load.empty() ? 0.0 : *std::min_element(f.load.begin(), f.load.end()),
+                f.load.empty() ? 0.0 : *std::max_element(f.load.begin(), f.load.end()));
     std::printf("  %-26s %8.2f\n", "whole job", median(f.jobRate));
     std::printf("  %-26s %8.2f  (bare decode, Lanczos-3, encode on %u threads)\n", "floor", median(f.floorRate),
                 f.workers);

@@ -3,9 +3,10 @@
 // process per core, each with one vips thread, so that both use every core the same way)
 // and beside a floor, a TurboJPEG decode (DCT scaling allowed) + the same Lanczos-3 +
 // encode of each photo with nothing else, all on the same files and measured interleaved
-// round by round; then WebP beside vips, and 16-bit TIFF beside its own floor (the same
-// decode and scaling, widened to 16 bits and written by libtiff with LZW). Medians of the rounds and the ratios
-// are printed at the end. vips is a peer for the benchmark only; without it the peer rows
+// round by round; then WebP beside vips and its floor (the same decode and scaling, encoded
+// by the product's WebP encoder with the same effort), and 16-bit TIFF beside its own floor
+// (the same decode and scaling, widened to 16 bits and written by libtiff with LZW). Medians
+// of the rounds, the ratios and the load the rounds met are printed at the end. vips is a peer for the benchmark only; without it the peer rows
 // are skipped with a message.
 //
 // A folder given on the command line (bench_export [benchmark flags] FOLDER) supplies the
@@ -17,49 +18,35 @@
 // KW_BENCH_EXPORT_ROUNDS the interleaved rounds (default 5). The whole batch job runs in
 // the same rounds (bench/export/batch_job.cpp).
 
-#include "bench/core/folder_generator.h"
+#include "bench/common/camera_jpegs.h"
+#include "bench/common/environment.h"
+#include "bench/common/export_floor.h"
+#include "bench/common/parallel.h"
+#include "bench/common/processes.h"
+#include "bench/common/rounds.h"
 #include "bench/export/batch_job.h"
 #include "bench/export/raw_export.h"
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
 #include "platform/imaging/ImageSource.h"
-#include "platform/imaging/Resample.h"
 #include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
-#include <turbojpeg.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QFile>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-std::size_t environmentNumber(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    const std::size_t n = std::strtoull(text, nullptr, 10);
-    return n > 0 ? n : fallback;
-}
-
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned cores() { return bench::hardware_threads(); }
 
 struct Photos {
     std::string base;
@@ -91,13 +78,13 @@ std::vector<std::string> cameraJpegs(const std::string& folder) {
 }
 
 // The photos: the command line's camera JPEGs, or 6000 x 4000 camera JPEGs from the shared
-// generator (its RAW-like files are made small and not used).
+// generator.
 const Photos& photos() {
     static const kw_test::TempFolder scratch;
     static const Photos made = [] {
         Photos p;
         p.base = scratch.path();
-        const std::size_t wanted = environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores());
+        const std::size_t wanted = bench::environment_number("KW_BENCH_EXPORT_FILES", 2 * cores());
         if (!cameraFolder().empty()) {
             const std::vector<std::string> found = cameraJpegs(cameraFolder());
             std::filesystem::create_directories(p.base + "/photos");
@@ -110,20 +97,14 @@ const Photos& photos() {
             }
             return p;
         }
-        bench::FolderOptions options;
-        options.raw_files = 2 * wanted + 2;
-        options.payload_bytes = 4096;
-        options.jpeg_partner_every = 1;
-        const bench::Folder folder = bench::generate_folder(p.base + "/photos", options);
-        for (const bench::GeneratedFile* file : folder.of_kind(bench::FileKind::jpeg))
-            if (file->preview_width == 6000 && p.paths.size() < wanted) p.paths.push_back(file->path);
+        p.paths = bench::generate_camera_jpegs(p.base + "/photos", wanted);
         return p;
     }();
     return made;
 }
 
-std::map<std::string, std::vector<double>>& roundsOf() {
-    static std::map<std::string, std::vector<double>> rounds;
+bench::Rounds& roundsOf() {
+    static bench::Rounds rounds;
     return rounds;
 }
 
@@ -164,36 +145,18 @@ bool exportAll(const KWResizeOptions& recipe, const std::string& out, std::strin
     return !failed;
 }
 
-int spawnAndWait(std::vector<std::vector<std::string>> commands) {
-    std::vector<pid_t> pids;
-    for (auto& arguments : commands) {
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        pids.push_back(pid);
-    }
-    int worst = 0;
-    for (pid_t pid : pids) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) worst = -1;
-    }
-    return worst;
-}
-
 bool vipsPresent() {
-    static const bool present = spawnAndWait({{"sh", "-c", "command -v vipsthumbnail >/dev/null"}}) == 0;
+    static const bool present = bench::commands_present({"vipsthumbnail"});
     return present;
 }
 
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double perImage = seconds * 1000.0 / double(photos().paths.size());
-    roundsOf()[name].push_back(perImage);
+    roundsOf().add(name, perImage);
     state.counters["ms_per_image"] = perImage;
     state.counters["photos"] = double(photos().paths.size());
     state.counters["threads"] = cores();
+    state.counters["load"] = bench::load_one_minute();
 }
 
 void BM_Export(benchmark::State& state, const char* format, std::uint64_t bitDepth, const std::string& name) {
@@ -224,20 +187,14 @@ void BM_VipsThumbnail(benchmark::State& state, const char* suffix, const std::st
     }
     const std::string out = photos().base + "/vips-" + name;
     // One process per core, each given its share of the photos and one vips thread.
-    std::vector<std::vector<std::string>> commands;
-    const std::size_t n = photos().paths.size();
-    for (unsigned t = 0; t < cores() && t < n; ++t) {
-        std::vector<std::string> command = {"env",  "VIPS_CONCURRENCY=1", "vipsthumbnail",         "--size",
-                                            "2048", "--export-profile",    "srgb", "-o", out + "/%s" + suffix};
-        for (std::size_t i = t; i < n; i += cores()) command.push_back(photos().paths[i]);
-        commands.push_back(command);
-    }
+    const auto commands =
+        bench::vips_thumbnail_commands(photos().paths, cores(), 2048, out + "/%s" + suffix, {"--export-profile", "srgb"});
     for (auto _ : state) {
         state.PauseTiming();
         freshFolder(out);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        if (spawnAndWait(commands) != 0) {
+        if (bench::run_all(commands) != 0) {
             state.SkipWithError("vipsthumbnail failed");
             break;
         }
@@ -245,44 +202,12 @@ void BM_VipsThumbnail(benchmark::State& state, const char* suffix, const std::st
     }
 }
 
-}  // namespace
-
-// The floor: what any export of these photos has to do, without metadata, colour checks
-// or any pass but the three: TurboJPEG decodes each photo DCT-scaled to the smallest size at
-// least as long as the output, the product's Lanczos-3 scales it as opaque pixels, and
-// TurboJPEG encodes it at quality 85 into a file, one photo per core at a time.
-namespace {
-
-// The first two of the floor's passes: the photo decoded and scaled to 2048 px, RGBX.
-QImage floorScaled(const std::string& source) {
-    QFile in(QString::fromStdString(source));
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = in.readAll();
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, cs = 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    tjDecompressHeader3(tj, data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs);
-    tjscalingfactor scale{1, 1};
-    for (int denom : {8, 4, 2})
-        if ((std::max(w, h) + denom - 1) / denom >= 2048) {
-            scale = {1, denom};
-            break;
-        }
-    QImage decoded(TJSCALED(w, scale), TJSCALED(h, scale), QImage::Format_RGBX8888);
-    const int flags = scale.denom > 1 ? TJFLAG_FASTUPSAMPLE | TJFLAG_FASTDCT : 0;
-    const int rc = tjDecompress2(tj, data, static_cast<unsigned long>(bytes.size()), decoded.bits(), decoded.width(),
-                                 static_cast<int>(decoded.bytesPerLine()), decoded.height(), TJPF_RGBX, flags);
-    const bool warningOnly = rc == 0 || tjGetErrorCode(tj) == TJERR_WARNING;
-    tjDestroy(tj);
-    if (!warningOnly) return {};
-    return kw::imaging::resizeLanczos3(decoded, kw::imaging::fitWithin(QSize(w, h), 2048));
-}
-
-// The floor of the 16-bit TIFF export: the same decode and scaling, each sample widened to
-// 16 bits (v x 257) and written by libtiff as RGB with LZW and the horizontal predictor, as
-// the product writes it.
+// The floor of the 16-bit TIFF export: the same decode and scaling as the JPEG floor, each
+// sample widened to 16 bits (v x 257) and written by libtiff as RGB with LZW and the
+// horizontal predictor, as the product writes it.
 bool floorTiff16One(const std::string& source, const std::string& target) {
-    const QImage scaled = floorScaled(source);
+    bench::FloorLease space;
+    const QImage scaled = bench::floor_scaled(source, 2048, *space);
     if (scaled.isNull()) return false;
     TIFF* tif = TIFFOpen(target.c_str(), "w");
     if (!tif) return false;
@@ -307,27 +232,14 @@ bool floorTiff16One(const std::string& source, const std::string& target) {
     return ok;
 }
 
-}  // namespace
-
-bool exportFloorOne(const std::string& source, const std::string& target) {
-    const QImage scaled = floorScaled(source);
-    if (scaled.isNull()) return false;
-    tjhandle enc = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long length = 0;
-    const int encoded = tjCompress2(enc, scaled.constBits(), scaled.width(), static_cast<int>(scaled.bytesPerLine()),
-                                    scaled.height(), TJPF_RGBX, &jpeg, &length, TJSAMP_420, 85, 0);
-    tjDestroy(enc);
-    bool ok = encoded == 0;
-    if (ok) {
-        QFile out(QString::fromStdString(target));
-        ok = out.open(QIODevice::WriteOnly) && out.write(reinterpret_cast<const char*>(jpeg), qint64(length)) == qint64(length);
-    }
-    tjFree(jpeg);
-    return ok;
+bool floorJpegOne(const std::string& source, const std::string& target) {
+    return bench::export_floor_jpeg(source, target);
 }
 
-namespace {
+// The export asks libwebp for method 2.
+bool floorWebpOne(const std::string& source, const std::string& target) {
+    return bench::export_floor_webp(source, target, 2048, 85, 2);
+}
 
 void BM_Floor(benchmark::State& state, bool (*floorOne)(const std::string&, const std::string&), const char* suffix,
               const std::string& name) {
@@ -337,15 +249,10 @@ void BM_Floor(benchmark::State& state, bool (*floorOne)(const std::string&, cons
         freshFolder(out);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
-        std::vector<std::thread> threads;
-        for (unsigned t = 0; t < cores(); ++t)
-            threads.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < photos().paths.size();)
-                    if (!floorOne(photos().paths[i], out + "/" + std::to_string(i) + suffix)) failed = true;
-            });
-        for (auto& thread : threads) thread.join();
+        bench::on_threads_ms(cores(), photos().paths.size(), [&](std::size_t i) {
+            if (!floorOne(photos().paths[i], out + "/" + std::to_string(i) + suffix)) failed = true;
+        });
         if (failed) {
             state.SkipWithError("the floor could not decode or encode a photo");
             break;
@@ -355,7 +262,7 @@ void BM_Floor(benchmark::State& state, bool (*floorOne)(const std::string&, cons
 }
 
 void registerRounds() {
-    const std::size_t rounds = environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5);
+    const std::size_t rounds = bench::environment_number("KW_BENCH_EXPORT_ROUNDS", 5);
     for (std::size_t r = 0; r < rounds; ++r) {
         const std::string round = "/round:" + std::to_string(r + 1);
         benchmark::RegisterBenchmark(("Export/jpeg2048q85" + round).c_str(), BM_Export, "jpg", 8, "jpeg2048q85 ours")
@@ -363,13 +270,16 @@ void registerRounds() {
         benchmark::RegisterBenchmark(("VipsThumbnail/jpeg2048q85" + round).c_str(), BM_VipsThumbnail, ".jpg[Q=85]",
                                      "jpeg2048q85 vips")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-        benchmark::RegisterBenchmark(("Floor/jpeg2048q85" + round).c_str(), BM_Floor, exportFloorOne, ".jpg",
+        benchmark::RegisterBenchmark(("Floor/jpeg2048q85" + round).c_str(), BM_Floor, floorJpegOne, ".jpg",
                                      "jpeg2048q85 floor")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("Export/webp2048q85" + round).c_str(), BM_Export, "webp", 8, "webp2048q85 ours")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("VipsThumbnail/webp2048q85" + round).c_str(), BM_VipsThumbnail, ".webp[Q=85]",
                                      "webp2048q85 vips")
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("Floor/webp2048q85" + round).c_str(), BM_Floor, floorWebpOne, ".webp",
+                                     "webp2048q85 floor")
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("Export/tiff16bit2048lzw" + round).c_str(), BM_Export, "tiff", 16,
                                      "tiff16bit2048lzw ours")
@@ -388,7 +298,7 @@ int main(int argc, char** argv) {
     if (argc > 1) cameraFolder() = argv[1];
     if (cameraFolder().empty())
         std::fprintf(stderr, "export bench: generating %zu camera JPEGs of 6000 x 4000...\n",
-                     environmentNumber("KW_BENCH_EXPORT_FILES", 2 * cores()));
+                     bench::environment_number("KW_BENCH_EXPORT_FILES", 2 * cores()));
     if (photos().paths.empty()) {
         std::fprintf(stderr, "export bench: no JPEG longer than 2048 px in %s\n", cameraFolder().c_str());
         return 1;
@@ -397,25 +307,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "export bench: %zu exports of the camera JPEGs in %s\n", photos().paths.size(),
                      cameraFolder().c_str());
     registerRounds();
-    registerBatchJobRounds(environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5));
-    registerRawExportRounds(environmentNumber("KW_BENCH_EXPORT_ROUNDS", 5));
+    registerBatchJobRounds(bench::environment_number("KW_BENCH_EXPORT_ROUNDS", 5));
+    registerRawExportRounds(bench::environment_number("KW_BENCH_EXPORT_ROUNDS", 5));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nmedian ms per image over the rounds (%zu photos, %u threads):\n", photos().paths.size(), cores());
-    for (auto& [name, values] : roundsOf()) {
-        std::sort(values.begin(), values.end());
-        std::printf("  %-26s %8.1f  (rounds: %zu)\n", name.c_str(), values[values.size() / 2], values.size());
-    }
-    auto median = [](const std::string& name) {
-        const auto& values = roundsOf()[name];
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
+    const bench::Rounds& rounds = roundsOf();
+    std::printf("\nmedian ms per image over the rounds (%zu photos, %u threads, %s):\n", photos().paths.size(), cores(),
+                rounds.load_range().c_str());
+    for (const auto& [name, values] : rounds.all())
+        std::printf("  %-26s %8.1f  (rounds: %zu)\n", name.c_str(), rounds.median(name), values.size());
     for (const char* format : {"jpeg2048q85", "webp2048q85", "tiff16bit2048lzw"}) {
         const std::string f = format;
-        if (median(f + " vips") > 0)
-            std::printf("  %-26s %8.2fx\n", (f + " ours / vips").c_str(), median(f + " ours") / median(f + " vips"));
-        if (median(f + " floor") > 0)
-            std::printf("  %-26s %8.2fx\n", (f + " ours / floor").c_str(), median(f + " ours") / median(f + " floor"));
+        if (rounds.median(f + " vips") > 0)
+            std::printf("  %-26s %8.2fx\n", (f + " ours / vips").c_str(),
+                        rounds.median(f + " ours") / rounds.median(f + " vips"));
+        if (rounds.median(f + " floor") > 0)
+            std::printf("  %-26s %8.2fx\n", (f + " ours / floor").c_str(),
+                        rounds.median(f + " ours") / rounds.median(f + " floor"));
     }
     printBatchJobSummary();
     printRawExportSummary();

@@ -11,6 +11,12 @@
 
 #include "bench/export/raw_export.h"
 
+#include "bench/common/environment.h"
+#include "bench/common/libraw_floor.h"
+#include "bench/common/parallel.h"
+#include "bench/common/processes.h"
+#include "bench/common/rounds.h"
+
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
 #include "export/KWResizeOptions.h"
@@ -18,10 +24,6 @@
 #include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
-#include <libraw/libraw.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,17 +37,11 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned cores() { return bench::hardware_threads(); }
 
-std::size_t wantedRaws() {
-    const char* text = std::getenv("KW_BENCH_RAW_FILES");
-    const std::size_t n = text && *text ? std::strtoull(text, nullptr, 10) : 0;
-    return n > 0 ? n : cores();
-}
+std::size_t wantedRaws() { return bench::environment_number("KW_BENCH_RAW_FILES", cores()); }
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
@@ -98,8 +94,8 @@ const Raws& raws() {
     return made;
 }
 
-std::map<std::string, std::vector<double>>& rounds() {
-    static std::map<std::string, std::vector<double>> r;
+bench::Rounds& rounds() {
+    static bench::Rounds r;
     return r;
 }
 
@@ -111,23 +107,19 @@ void fresh(const std::string& path) {
 
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double perImage = seconds * 1000.0 / double(raws().paths.size());
-    rounds()[name].push_back(perImage);
+    rounds().add(name, perImage);
     state.counters["ms_per_image"] = perImage;
     state.counters["photos"] = double(raws().paths.size());
+    state.counters["load"] = bench::load_one_minute();
 }
 
 // Runs body(i) for every photo on one thread per core; false when any failed.
 template <typename Body>
 bool onAllCores(Body body) {
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < cores(); ++t)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < raws().paths.size();)
-                if (!body(i)) failed = true;
-        });
-    for (auto& thread : threads) thread.join();
+    bench::on_threads_ms(cores(), raws().paths.size(), [&](std::size_t i) {
+        if (!body(i)) failed = true;
+    });
     return !failed;
 }
 
@@ -162,27 +154,10 @@ void BM_RawExport(benchmark::State& state) {
     }
 }
 
-// LibRaw alone with what the export asks of it: AHD, camera white balance, 16-bit linear
-// ProPhoto, at half size when the 2048 px output is no more than half the sensor's side.
+// LibRaw alone with what the export asks of it, at half size when the 2048 px output is no
+// more than half the sensor's side.
 bool libRawAlone(const std::string& path) {
-    auto raw = std::make_unique<LibRaw>(0);
-    libraw_output_params_t& params = raw->imgdata.params;
-    params.output_bps = 16;
-    params.user_flip = 0;
-    params.use_camera_wb = 1;
-    params.user_qual = 3;
-    params.output_color = 4;
-    params.gamm[0] = 1.0;
-    params.gamm[1] = 1.0;
-    params.half_size = 2 * 2048 <= std::max(kWidth, kHeight) ? 1 : 0;
-    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS ||
-        raw->dcraw_process() != LIBRAW_SUCCESS)
-        return false;
-    int rc = 0;
-    libraw_processed_image_t* image = raw->dcraw_make_mem_image(&rc);
-    const bool ok = image && rc == LIBRAW_SUCCESS;
-    LibRaw::dcraw_clear_mem(image);
-    return ok;
+    return bench::libraw_develop_alone(path, 2 * 2048 <= std::max(kWidth, kHeight));
 }
 
 void BM_LibRawAlone(benchmark::State& state) {
@@ -194,28 +169,8 @@ void BM_LibRawAlone(benchmark::State& state) {
     }
 }
 
-int runAll(std::vector<std::vector<std::string>> commands) {
-    std::vector<pid_t> pids;
-    for (auto& arguments : commands) {
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        pids.push_back(pid);
-    }
-    int worst = 0;
-    for (pid_t pid : pids) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) worst = -1;
-    }
-    return worst;
-}
-
 bool peersPresent() {
-    static const bool present =
-        runAll({{"sh", "-c", "command -v dcraw_emu >/dev/null && command -v vipsthumbnail >/dev/null"}}) == 0;
+    static const bool present = bench::commands_present({"dcraw_emu", "vipsthumbnail"});
     return present;
 }
 
@@ -242,17 +197,12 @@ void BM_DcrawVips(benchmark::State& state, bool half, const std::string& name) {
         fresh(out);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        if (runAll(commands) != 0) return state.SkipWithError("dcraw_emu or vipsthumbnail failed");
+        if (bench::run_all(commands) != 0) return state.SkipWithError("dcraw_emu or vipsthumbnail failed");
         record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
-double median(const std::string& name) {
-    auto values = rounds()[name];
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+double median(const std::string& name) { return rounds().median(name); }
 
 }  // namespace
 
@@ -275,9 +225,9 @@ void registerRawExportRounds(std::size_t count) {
 }
 
 void printRawExportSummary() {
-    if (rounds().empty()) return;
-    std::printf("\nRAW export, median ms per image over the rounds (%zu photos of %d x %d, %u threads):\n",
-                raws().paths.size(), kWidth, kHeight, cores());
+    if (rounds().all().empty()) return;
+    std::printf("\nRAW export, median ms per image over the rounds (%zu photos of %d x %d, %u threads, %s):\n",
+                raws().paths.size(), kWidth, kHeight, cores(), rounds().load_range().c_str());
     for (const char* name : {"raw ours", "raw dcraw_emu+vips", "raw dcraw_emu -h+vips", "raw libraw alone"})
         if (median(name) > 0) std::printf("  %-26s %8.1f\n", name, median(name));
     const double ours = median("raw ours");

@@ -1,12 +1,22 @@
 // A whole gallery preparation: 100 camera-sized JPEGs (6000 x 4000, KW_BENCH_GALLERY_JPEGS)
 // and 20 RAW-like DNGs of 3000 x 2000 (KW_BENCH_GALLERY_RAWS) prepared from nothing into
-// previews, RAW masters and both archives, beside the floors of its parts measured in the
-// same round on the same machine: libvips' thumbnail making the same 2,500-pixel WebP
-// previews (vipsthumbnail, as many processes as the preparation has workers, one vips thread
-// each) and a plain copy of every byte the two archives hold (262,144-byte blocks, no
-// hashing). The RAW development has no floor here. This binary is also the preview worker
-// the preparation starts (/proc/self/exe), as the application is.
+// previews, RAW masters and both archives, beside a floor measured in the same round on the
+// same machine, on as many threads as the preparation has workers: each JPEG's preview
+// (TurboJPEG's scaled decode, the product's Lanczos-3 and its call of libwebp at the same
+// quality and effort), each DNG developed by LibRaw alone and its preview made the same way
+// from the master the preparation wrote, then a plain copy of every byte the two archives
+// hold (262,144-byte blocks, no hashing). The masters' JPEG encoding is left out of the
+// floor. Beside them, libvips' thumbnail making the same 2,500-pixel WebP previews
+// (vipsthumbnail, as many processes as the preparation has workers, one vips thread each)
+// is printed as a peer. This binary is also the preview worker the preparation starts
+// (/proc/self/exe), as the application is.
 
+#include "bench/common/environment.h"
+#include "bench/common/export_floor.h"
+#include "bench/common/libraw_floor.h"
+#include "bench/common/load.h"
+#include "bench/common/parallel.h"
+#include "bench/common/processes.h"
 #include "gallery/prep/preparation/KWGalleryPreparation.h"
 #include "gallery/prep/workers/KWGalleryWorkers.h"
 
@@ -22,8 +32,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,18 +45,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace img = kw::imaging;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::size_t environmentNumber(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
-}
+using bench::environment_number;
 
 struct Shoot {
     kw_test::TempFolder scratch;
@@ -59,8 +62,8 @@ const Shoot& shoot() {
     static Shoot made;
     static const bool generated = [] {
         Shoot* s = &made;
-        const std::size_t jpegs = environmentNumber("KW_BENCH_GALLERY_JPEGS", 100);
-        const std::size_t raws = environmentNumber("KW_BENCH_GALLERY_RAWS", 20);
+        const std::size_t jpegs = environment_number("KW_BENCH_GALLERY_JPEGS", 100);
+        const std::size_t raws = environment_number("KW_BENCH_GALLERY_RAWS", 20);
         fs::create_directories(s->scratch / "photos");
         for (std::size_t i = 0; i < jpegs; ++i) s->jpegs.push_back(s->scratch / ("photos/IMG_" + std::to_string(1000 + i) + ".jpg"));
         for (std::size_t i = 0; i < raws; ++i) s->raws.push_back(s->scratch / ("photos/RAW_" + std::to_string(2000 + i) + ".dng"));
@@ -105,38 +108,34 @@ const Shoot& shoot() {
     return made;
 }
 
-int spawnAll(const std::vector<std::vector<std::string>>& commands) {
-    std::vector<pid_t> pids;
-    for (const auto& command : commands) {
-        std::vector<std::string> arguments = command;
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        pids.push_back(pid);
-    }
-    int worst = 0;
-    for (pid_t pid : pids) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) worst = -1;
-    }
-    return worst;
-}
-
 // Seconds for vipsthumbnail to make the previews of `files` into `out` on `processes`
 // processes; negative when it is missing or fails.
 double vipsSeconds(const std::vector<std::string>& files, const std::string& out, unsigned processes) {
-    if (spawnAll({{"sh", "-c", "command -v vipsthumbnail >/dev/null"}}) != 0) return -1;
+    if (!bench::commands_present({"vipsthumbnail"})) return -1;
     fs::create_directories(out);
-    std::vector<std::vector<std::string>> commands(processes);
-    for (auto& command : commands)
-        command = {"env", "VIPS_CONCURRENCY=1", "vipsthumbnail", "--size", "2500", "-o", out + "/%s.webp[Q=88]"};
-    for (std::size_t i = 0; i < files.size(); ++i) commands[i % processes].push_back(files[i]);
+    const auto commands = bench::vips_thumbnail_commands(files, processes, 2500, out + "/%s.webp[Q=88]");
     const auto start = Clock::now();
-    if (spawnAll(commands) != 0) return -1;
+    if (bench::run_all(commands) != 0) return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds for the floor's previews and developments on `threads` threads: the previews of
+// `previewed` into `out`, and LibRaw's development of each of `raws`; negative when one
+// failed. The previews ask libwebp for method 0, as the preparation's do.
+double floorSeconds(const std::vector<std::string>& previewed, const std::vector<std::string>& raws,
+                    const std::string& out, unsigned threads) {
+    fs::create_directories(out);
+    std::atomic<bool> failed{false};
+    const double ms = bench::on_threads_ms(threads, raws.size() + previewed.size(), [&](std::size_t i) {
+        // The developments first: each takes longer than a preview.
+        const bool ok = i < raws.size()
+                            ? bench::libraw_develop_alone(raws[i], false)
+                            : bench::export_floor_webp(previewed[i - raws.size()],
+                                                       out + "/" + std::to_string(i) + ".webp",
+                                                       int(KWGalleryPreviewEdge), 88, 0);
+        if (!ok) failed = true;
+    });
+    return failed ? -1 : ms / 1000;
 }
 
 // Seconds to copy every file of `files` into one file, without hashing.
@@ -187,23 +186,28 @@ void BM_PrepareGallery(benchmark::State& state) {
             archived.push_back(*draft->outputPathForAsset(record, true));
         }
         for (const auto& entry : fs::directory_iterator(folder + "/masters")) previewed.push_back(entry.path());
-        const double vips = vipsSeconds(previewed, folder + "/vips", job->workers());
+        const double floorWork = floorSeconds(previewed, photos.raws, folder + "/floor", job->workers());
         const double copy = copySeconds(archived, folder + "/copy.bin");
+        const double vips = vipsSeconds(previewed, folder + "/vips", job->workers());
+        const double floor = floorWork + copy;
         state.counters["seconds"] = seconds;
         state.counters["workers"] = job->workers();
-        state.counters["vips_previews_s"] = vips;
+        state.counters["floor_previews_raws_s"] = floorWork;
         state.counters["plain_copy_s"] = copy;
-        if (vips >= 0) {
-            state.counters["floor_s"] = vips + copy;
-            state.counters["x_floor"] = seconds / (vips + copy);
+        state.counters["vips_previews_s"] = vips;
+        state.counters["load"] = bench::load_one_minute();
+        if (floorWork >= 0) {
+            state.counters["floor_s"] = floor;
+            state.counters["x_floor"] = seconds / floor;
         }
-        std::printf("prepared %zu photos in %.2f s with %u workers; floor %.2f s (vips previews %.2f s + plain copy "
-                    "%.2f s)\n",
-                    draft->assets().size(), seconds, job->workers(), vips + copy, vips, copy);
+        std::printf("prepared %zu photos in %.2f s with %u workers (%s); floor %.2f s (previews and LibRaw's "
+                    "developments %.2f s + plain copy %.2f s), %.2fx; peer: vips previews %.2f s\n",
+                    draft->assets().size(), seconds, job->workers(), bench::load_average().c_str(), floor, floorWork,
+                    copy, floorWork >= 0 ? seconds / floor : 0.0, vips);
         fs::remove_all(folder);
     }
 }
-BENCHMARK(BM_PrepareGallery)->Iterations(1)->Repetitions(static_cast<int>(environmentNumber("KW_BENCH_GALLERY_ROUNDS", 1)))->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PrepareGallery)->Iterations(1)->Repetitions(static_cast<int>(environment_number("KW_BENCH_GALLERY_ROUNDS", 1)))->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

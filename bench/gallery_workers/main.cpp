@@ -3,14 +3,22 @@
 // executable: its entry answers the worker command line first), one slot per preview worker
 // (KWPreviewWorkers of the cores), each slot on its own thread as the preparation's
 // operations are; beside `vipsthumbnail` to WebP quality 88 at 2,500 px over the same files,
-// one process per core with one vips thread each, measured interleaved round by round
-// (KW_BENCH_GALLERY_ROUNDS, default 3). Medians in ms per photo are printed at the end. vips
-// is a peer for the benchmark only; without it the peer rows are skipped with a message.
+// one process per core with one vips thread each, and beside a floor on as many threads as
+// there are workers: TurboJPEG's scaled decode, the product's Lanczos-3 and its call of
+// libwebp with the same quality and effort, nothing else; measured interleaved round by round
+// (KW_BENCH_GALLERY_ROUNDS, default 3). Medians in ms per photo, the ratios and the load are
+// printed at the end. vips is a peer for the benchmark only; without it the peer rows are
+// skipped with a message.
 // Then the RAW master's memory: the single-file worker converts a generated 24-megapixel
 // Bayer DNG into its JPEG master; its peak resident size is printed beside the decode ticket
 // the parent holds it to and beside `dcraw_emu -T` developing the same file.
 
-#include "bench/core/folder_generator.h"
+#include "bench/common/camera_jpegs.h"
+#include "bench/common/environment.h"
+#include "bench/common/export_floor.h"
+#include "bench/common/parallel.h"
+#include "bench/common/processes.h"
+#include "bench/common/rounds.h"
 #include "gallery/prep/workers/KWGalleryWorkerSlot.h"
 #include "gallery/prep/workers/KWGalleryWorkers.h"
 #include "platform/imaging/ImageSource.h"
@@ -21,9 +29,6 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,18 +42,11 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-std::size_t environmentNumber(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    const std::size_t n = std::strtoull(text, nullptr, 10);
-    return n > 0 ? n : fallback;
-}
+using bench::environment_number;
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned cores() { return bench::hardware_threads(); }
 
 struct Photos {
     std::string base;
@@ -60,21 +58,15 @@ const Photos& photos() {
     static const Photos made = [] {
         Photos p;
         p.base = scratch.path();
-        const std::size_t wanted = environmentNumber("KW_BENCH_GALLERY_FILES", 47);
-        bench::FolderOptions options;
-        options.raw_files = 2 * wanted + 2;
-        options.payload_bytes = 4096;
-        options.jpeg_partner_every = 1;
-        const bench::Folder folder = bench::generate_folder(p.base + "/photos", options);
-        for (const bench::GeneratedFile* file : folder.of_kind(bench::FileKind::jpeg))
-            if (file->preview_width == 6000 && p.paths.size() < wanted) p.paths.push_back(file->path);
+        const std::size_t wanted = environment_number("KW_BENCH_GALLERY_FILES", 47);
+        p.paths = bench::generate_camera_jpegs(p.base + "/photos", wanted);
         return p;
     }();
     return made;
 }
 
-std::map<std::string, std::vector<double>>& roundsOf() {
-    static std::map<std::string, std::vector<double>> rounds;
+bench::Rounds& roundsOf() {
+    static bench::Rounds rounds;
     return rounds;
 }
 
@@ -87,7 +79,8 @@ void freshFolder(const std::string& path) {
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double perPhoto = seconds * 1000.0 / static_cast<double>(photos().paths.size());
     state.counters["ms_per_photo"] = perPhoto;
-    roundsOf()[name].push_back(perPhoto);
+    state.counters["load"] = bench::load_one_minute();
+    roundsOf().add(name, perPhoto);
 }
 
 class BenchJob : public KWGalleryWorkerJob {
@@ -125,33 +118,39 @@ void BM_Workers(benchmark::State& state) {
             state.SkipWithError("a worker failed a photo");
             break;
         }
-        record(state, "webp2500q88 ours (" + std::to_string(workers) + " workers)",
+        record(state, "webp2500q88 ours",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
-int spawnAndWait(std::vector<std::vector<std::string>> commands) {
-    std::vector<pid_t> pids;
-    for (auto& arguments : commands) {
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        pids.push_back(pid);
-    }
-    int worst = 0;
-    for (pid_t pid : pids) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) worst = -1;
-    }
-    return worst;
+bool vipsPresent() {
+    static const bool present = bench::commands_present({"vipsthumbnail"});
+    return present;
 }
 
-bool vipsPresent() {
-    static const bool present = spawnAndWait({{"sh", "-c", "command -v vipsthumbnail >/dev/null"}}) == 0;
-    return present;
+// The floor on as many threads as the preparation has preview workers; the previews ask
+// libwebp for method 0.
+void BM_Floor(benchmark::State& state) {
+    const Photos& p = photos();
+    const std::string out = p.base + "/floor";
+    const unsigned workers = KWPreviewWorkers(cores());
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshFolder(out);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> failed{false};
+        bench::on_threads_ms(workers, p.paths.size(), [&](std::size_t i) {
+            if (!bench::export_floor_webp(p.paths[i], out + "/" + std::to_string(i) + ".webp",
+                                          int(KWGalleryPreviewEdge), 88, 0))
+                failed = true;
+        });
+        if (failed) {
+            state.SkipWithError("the floor could not decode or encode a photo");
+            break;
+        }
+        record(state, "webp2500q88 floor", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 }
 
 void BM_Vips(benchmark::State& state) {
@@ -160,39 +159,19 @@ void BM_Vips(benchmark::State& state) {
         return;
     }
     const std::string out = photos().base + "/vips";
-    std::vector<std::vector<std::string>> commands;
-    const std::size_t n = photos().paths.size();
-    for (unsigned t = 0; t < cores() && t < n; ++t) {
-        std::vector<std::string> command = {"env", "VIPS_CONCURRENCY=1", "vipsthumbnail", "--size", "2500",
-                                            "-o", out + "/%s.webp[Q=88]"};
-        for (std::size_t i = t; i < n; i += cores()) command.push_back(photos().paths[i]);
-        commands.push_back(command);
-    }
+    const auto commands = bench::vips_thumbnail_commands(photos().paths, cores(), 2500, out + "/%s.webp[Q=88]");
     for (auto _ : state) {
         state.PauseTiming();
         freshFolder(out);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        if (spawnAndWait(commands) != 0) {
+        if (bench::run_all(commands) != 0) {
             state.SkipWithError("vipsthumbnail failed");
             break;
         }
-        record(state, "webp2500q88 vips (" + std::to_string(cores()) + " processes)",
+        record(state, "webp2500q88 vips",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-}
-
-// Runs `arguments` to its end and answers its peak resident size in MiB, or -1.
-double peakMiB(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void printRawMasterMemory(const char* self) {
@@ -206,8 +185,8 @@ void printRawMasterMemory(const char* self) {
         return;
     }
     const double ticket = static_cast<double>(KWGalleryRAWTicketBytes(6000ull * 4000)) / 1048576.0;
-    const double ours = peakMiB({self, "--gallery-preview-worker", dng, photos().base + "/master.jpg"});
-    const double peer = peakMiB({"dcraw_emu", "-T", "-Z", photos().base + "/master.tiff", dng});
+    const double ours = bench::peak_resident_mib_of({self, "--gallery-preview-worker", dng, photos().base + "/master.jpg"});
+    const double peer = bench::peak_resident_mib_of({"dcraw_emu", "-T", "-Z", photos().base + "/master.tiff", dng});
     std::printf("\nRAW master of a 24 MP DNG, peak resident MiB:\n");
     std::printf("  %-36s %8.0f\n", "single-file worker (ours)", ours);
     std::printf("  %-36s %8.0f  (ours / ticket %.2f)\n", "its decode ticket", ticket, ours / ticket);
@@ -229,23 +208,30 @@ int main(int argc, char** argv) {
     kw::imaging::initializeImaging();
     benchmark::Initialize(&argc, argv);
     std::fprintf(stderr, "gallery workers bench: generating %zu camera JPEGs of 6000 x 4000...\n",
-                 environmentNumber("KW_BENCH_GALLERY_FILES", 47));
+                 environment_number("KW_BENCH_GALLERY_FILES", 47));
     (void)photos();
-    const std::size_t rounds = environmentNumber("KW_BENCH_GALLERY_ROUNDS", 3);
+    const std::size_t rounds = environment_number("KW_BENCH_GALLERY_ROUNDS", 3);
     for (std::size_t r = 0; r < rounds; ++r) {
         const std::string round = "/round:" + std::to_string(r + 1);
         benchmark::RegisterBenchmark(("GalleryWorkers/webp2500q88" + round).c_str(), BM_Workers)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark(("VipsThumbnail/webp2500q88" + round).c_str(), BM_Vips)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("Floor/webp2500q88" + round).c_str(), BM_Floor)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nmedian ms per photo over the rounds (%zu photos):\n", photos().paths.size());
-    for (auto& [name, values] : roundsOf()) {
-        std::sort(values.begin(), values.end());
-        std::printf("  %-36s %8.1f  (rounds: %zu)\n", name.c_str(), values[values.size() / 2], values.size());
-    }
+    const bench::Rounds& figures = roundsOf();
+    std::printf("\nmedian ms per photo over the rounds (%zu photos, %u workers, vips on %u processes, %s):\n",
+                photos().paths.size(), KWPreviewWorkers(cores()), cores(), figures.load_range().c_str());
+    for (const auto& [name, values] : figures.all())
+        std::printf("  %-36s %8.1f  (rounds: %zu)\n", name.c_str(), figures.median(name), values.size());
+    const double ours = figures.median("webp2500q88 ours");
+    if (figures.median("webp2500q88 vips") > 0)
+        std::printf("  %-36s %8.2fx\n", "ours / vips", ours / figures.median("webp2500q88 vips"));
+    if (figures.median("webp2500q88 floor") > 0)
+        std::printf("  %-36s %8.2fx\n", "ours / floor", ours / figures.median("webp2500q88 floor"));
     printRawMasterMemory(argv[0]);
     return 0;
 }

@@ -12,6 +12,8 @@
 #include "platform/imaging/Resample.h"
 
 #include "bench/common/faulted_buffer.h"
+#include "bench/common/jpeg_floor.h"
+#include "bench/common/load.h"
 #include "tests/platform/imaging/codec_writers.h"
 #include "tests/platform/imaging/test_support.h"
 
@@ -80,6 +82,7 @@ void beside(benchmark::State& state, const std::function<void()>& own, const std
     const double n = double(state.iterations());
     state.counters[std::string(ratio) == "x_floor" ? "floor_ms" : "peer_ms"] = floorSeconds / n * 1e3;
     state.counters[ratio] = floorSeconds > 0 ? ownSeconds / floorSeconds : 0;
+    state.counters["load"] = bench::load_one_minute();
 }
 
 // A full decode through the imaging layer, and in the same iteration its floor: TurboJPEG
@@ -120,6 +123,7 @@ void JpegFullDecode(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["floor_ms"] = floorSeconds / n * 1e3;
     state.counters["x_floor"] = floorSeconds > 0 ? ownSeconds / floorSeconds : 0;
+    state.counters["load"] = bench::load_one_minute();
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.range(0) * state.range(1)) / 1e6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
@@ -147,18 +151,9 @@ void JpegThumbnail(benchmark::State& state) {
         [&] {
             int w = 0, h = 0, subsampling = 0, colourspace = 0;
             tjDecompressHeader3(tj, data, size, &w, &h, &subsampling, &colourspace);
-            int count = 0;
-            const tjscalingfactor* factors = tjGetScalingFactors(&count);
-            int bestW = w, bestH = h;
-            for (int f = 0; f < count; ++f) {
-                const int sw = TJSCALED(w, factors[f]), sh = TJSCALED(h, factors[f]);
-                if (std::max(sw, sh) >= options.maxPixelSize && sw * sh < bestW * bestH) {
-                    bestW = sw;
-                    bestH = sh;
-                }
-            }
-            unsigned char* pixels = buffer.reserve(std::size_t(bestW) * std::size_t(bestH) * 4);
-            tjDecompress2(tj, data, size, pixels, bestW, 0, bestH, TJPF_RGBA, TJFLAG_FASTDCT);
+            const bench::ScaledSize best = bench::smallest_scaled_reaching(w, h, options.maxPixelSize);
+            unsigned char* pixels = buffer.reserve(std::size_t(best.width) * std::size_t(best.height) * 4);
+            tjDecompress2(tj, data, size, pixels, best.width, 0, best.height, TJPF_RGBA, TJFLAG_FASTDCT);
             benchmark::DoNotOptimize(pixels);
         });
     tjDestroy(tj);
@@ -170,16 +165,9 @@ BENCHMARK(JpegThumbnail)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Beside exiv2 reading the same file's metadata from memory: a peer, since the layer reads
-// JPEG Exif with its own segment walk.
-void JpegProperties(benchmark::State& state) {
-    const QByteArray exif = test::exifBlock([](Exiv2::ExifData& d) {
-        d["Exif.Image.Make"] = "Canon";
-        d["Exif.Image.Model"] = "Canon EOS R5";
-        d["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
-        d["Exif.Photo.DateTimeOriginal"] = "2024:05:01 12:34:56";
-    });
-    const QByteArray bytes = test::withJpegSegments(jpegOf(1600, 1200), exif);
+// The layer's properties of `bytes` beside exiv2 reading the same file's metadata from
+// memory: a peer, since the layer reads JPEG Exif with its own segment walk.
+void propertiesBesideExiv2(benchmark::State& state, const QByteArray& bytes) {
     beside(
         state,
         [&] {
@@ -193,6 +181,17 @@ void JpegProperties(benchmark::State& state) {
             benchmark::DoNotOptimize(image->exifData().count());
         },
         "x_peer");
+}
+
+void JpegProperties(benchmark::State& state) {
+    const QByteArray exif = test::exifBlock([](Exiv2::ExifData& d) {
+        d["Exif.Image.Make"] = "Canon";
+        d["Exif.Image.Model"] = "Canon EOS R5";
+        d["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+        d["Exif.Photo.DateTimeOriginal"] = "2024:05:01 12:34:56";
+    });
+    const QByteArray bytes = test::withJpegSegments(jpegOf(1600, 1200), exif);
+    propertiesBesideExiv2(state, bytes);
 }
 BENCHMARK(JpegProperties)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -207,19 +206,7 @@ void JpegPropertiesCamera(benchmark::State& state) {
         return;
     }
     const QByteArray bytes = file.readAll();
-    beside(
-        state,
-        [&] {
-            auto source = ImageSource::fromBytes(bytes);
-            benchmark::DoNotOptimize(source->properties(0).size());
-        },
-        [&] {
-            auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
-                                                   static_cast<std::size_t>(bytes.size()));
-            image->readMetadata();
-            benchmark::DoNotOptimize(image->exifData().count());
-        },
-        "x_peer");
+    propertiesBesideExiv2(state, bytes);
 }
 BENCHMARK(JpegPropertiesCamera)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -278,10 +265,44 @@ void PngDecode(benchmark::State& state) {
 }
 BENCHMARK(PngDecode)->Arg(8)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// libtiff alone: every strip of the same file (in the page cache) read into one reused
-// buffer, decompressed and un-predicted, without any conversion.
-void tiffFloorDecode(const std::string& path, bench::FaultedBuffer& buffer) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+// libtiff alone: every strip of the same bytes in memory (as the layer reads them) read into
+// one reused buffer, decompressed and un-predicted, without any conversion. Opened through
+// client procedures over the bytes: a file opened by name is mapped afresh each time, and
+// its page faults are a cost the layer, reading from memory, never pays.
+struct TiffMemory {
+    const QByteArray* bytes;
+    toff_t at = 0;
+};
+
+tsize_t tiffMemoryRead(thandle_t handle, tdata_t out, tsize_t size) {
+    auto* m = static_cast<TiffMemory*>(handle);
+    const toff_t length = toff_t(m->bytes->size());
+    const tsize_t n = m->at >= length ? 0 : tsize_t(std::min<toff_t>(toff_t(size), length - m->at));
+    std::memcpy(out, m->bytes->constData() + m->at, std::size_t(n));
+    m->at += toff_t(n);
+    return n;
+}
+tsize_t tiffMemoryWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t tiffMemorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto* m = static_cast<TiffMemory*>(handle);
+    const toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? toff_t(m->bytes->size()) : 0;
+    m->at = base + offset;
+    return m->at;
+}
+int tiffMemoryClose(thandle_t) { return 0; }
+toff_t tiffMemorySize(thandle_t handle) { return toff_t(static_cast<TiffMemory*>(handle)->bytes->size()); }
+int tiffMemoryMap(thandle_t handle, tdata_t* base, toff_t* size) {
+    auto* m = static_cast<TiffMemory*>(handle);
+    *base = const_cast<char*>(m->bytes->constData());
+    *size = toff_t(m->bytes->size());
+    return 1;
+}
+void tiffMemoryUnmap(thandle_t, tdata_t, toff_t) {}
+
+void tiffFloorDecode(const QByteArray& bytes, bench::FaultedBuffer& buffer) {
+    TiffMemory memory{&bytes};
+    TIFF* tif = TIFFClientOpen("floor", "rm", &memory, tiffMemoryRead, tiffMemoryWrite, tiffMemorySeek,
+                               tiffMemoryClose, tiffMemorySize, tiffMemoryMap, tiffMemoryUnmap);
     if (!tif) return;
     const tmsize_t stripBytes = TIFFStripSize(tif);
     const uint32_t strips = TIFFNumberOfStrips(tif);
@@ -308,7 +329,7 @@ void TiffDecode(benchmark::State& state) {
             auto decoded = source->decode(0);
             benchmark::DoNotOptimize(decoded->pixels.constBits());
         },
-        [&] { tiffFloorDecode(dir.file("b.tif"), buffer); });
+        [&] { tiffFloorDecode(bytes, buffer); });
     state.counters["MP/s"] = benchmark::Counter(3.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(TiffDecode)->Args({8, 0})->Args({16, 0})->Args({16, 1})->UseManualTime()->Unit(benchmark::kMillisecond);

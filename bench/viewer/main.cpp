@@ -5,18 +5,26 @@
 // end, how many steps painted "Opening photograph…". The decodes are the real ones
 // (KWDecode of the embedded previews, under the decode budget and the image slots).
 //
-// Beside it, in the same run, a floor: each step's largest embedded preview found
-// (kw_preview) and decoded at full size by TurboJPEG into one reused buffer, one photo
-// after the other on one thread. A step whose photo the viewer has to decode when the key
-// comes cannot be shown sooner than that; a photo it decoded ahead of the key can.
+// Beside it, in the same run, two floors, measured right after the steps on the same
+// photos. The viewer decodes ahead of the keys, so a step whose photo is ready costs it no
+// more than putting that photo on screen: the floor of key to screen is each step's photo,
+// already reduced to the size it is drawn at, drawn into a surface of the window's size over
+// its background. And every photo the viewer shows has to be decoded: the floor of keeping
+// up is every step's largest embedded preview found (kw_preview) and decoded at full size by
+// TurboJPEG into reused buffers on as many threads as the viewer decodes on, as a time per
+// step beside the interval between keys. The load is printed beside the figures.
 //
 // KW_BENCH_FILES sets the number of files (500), KW_BENCH_PAYLOAD_MB the raw payload per
 // file (1 MiB; the viewer never reads it), KW_BENCH_STEP_MS the interval between keys (100).
 
+#include "bench/common/environment.h"
 #include "bench/common/faulted_buffer.h"
+#include "bench/common/load.h"
+#include "bench/common/statistics.h"
 #include "bench/core/folder_generator.h"
 #include "core/kw.h"
 #include "viewer/KWDisplayRenditions.h"
+#include "viewer/KWImageSlots.h"
 #include "viewer/KWPhotoNavigator.h"
 #include "viewer/widgets/KWView.h"
 #include "viewer/widgets/KWViewHost.h"
@@ -33,17 +41,21 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,11 +65,7 @@ namespace fs = std::filesystem;
 using ScratchFolder = kw_test::TempFolder;
 
 long environment_number(const char* name, long fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return end && *end == '\0' && value > 0 ? value : fallback;
+    return static_cast<long>(bench::environment_number(name, static_cast<std::size_t>(fallback)));
 }
 
 // The controller's share of the work, reduced to what stepping needs.
@@ -108,17 +116,65 @@ struct Step {
     bool opening = false;           // "Opening photograph…" painted during the step
 };
 
-// The floor of one step, in milliseconds: the path's largest preview found and decoded at
-// full size into `buffer`.
-double floor_step_ms(const std::string& path, tjhandle tj, bench::FaultedBuffer& buffer) {
-    const auto start = std::chrono::steady_clock::now();
+// Decodes `path`'s largest preview at full size into `buffer`; false when it cannot.
+bool decode_preview(const std::string& path, tjhandle tj, bench::FaultedBuffer& buffer) {
     const KWPreviewRef preview{kw_preview(path.c_str())};
-    if (!preview) return -1;
+    if (!preview) return false;
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(tj, preview->bytes, preview->length, &w, &h, &subsampling, &colourspace) != 0) return -1;
+    if (tjDecompressHeader3(tj, preview->bytes, preview->length, &w, &h, &subsampling, &colourspace) != 0) return false;
     unsigned char* pixels = buffer.reserve(std::size_t(w) * std::size_t(h) * 4);
-    if (!pixels || tjDecompress2(tj, preview->bytes, preview->length, pixels, w, 0, h, TJPF_BGRA, 0) != 0) return -1;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return pixels && tjDecompress2(tj, preview->bytes, preview->length, pixels, w, 0, h, TJPF_BGRA, 0) == 0;
+}
+
+// The floor of keeping up, in milliseconds a step: every step's preview decoded, the steps
+// taken in turn by `threads` threads, each with its own decompressor and a buffer faulted in
+// beforehand.
+double keeping_up_floor_ms(const std::vector<std::string>& paths, unsigned threads, std::size_t largestBytes) {
+    std::vector<bench::FaultedBuffer> buffers(threads);
+    for (auto& buffer : buffers) buffer.reserve(largestBytes);
+    std::atomic<std::size_t> next{0}, decoded{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            tjhandle tj = tjInitDecompress();
+            for (std::size_t i = next++; i < paths.size(); i = next++) decoded += decode_preview(paths[i], tj, buffers[t]);
+            tjDestroy(tj);
+        });
+    for (auto& worker : workers) worker.join();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (decoded != paths.size()) std::printf("floor: only %zu of %zu previews decoded\n", decoded.load(), paths.size());
+    return paths.empty() ? 0 : ms / double(paths.size());
+}
+
+// The floor of key to screen, in milliseconds (the median over the steps): the step's photo
+// reduced beforehand to the device size the view draws it at, drawn centred into a surface
+// of the view's size over its background, as the view's paint of a photo decoded ahead does
+// at the least. Renditions of one size are drawn alike whatever they show, so one is made
+// per size.
+double on_screen_floor_ms(const std::vector<QSize>& previewSizes, QSize view) {
+    std::map<std::pair<int, int>, QImage> renditions;
+    QImage surface(view, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> paints;
+    for (const QSize& size : previewSizes) {
+        const QSize device = KWDisplayRenditions::fittedDeviceSize(size.width(), size.height(), view.width(),
+                                                                   view.height(), 1.0);
+        QImage& rendition = renditions[{device.width(), device.height()}];
+        if (rendition.isNull()) {
+            rendition = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < rendition.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(rendition.scanLine(y));
+                for (int x = 0; x < rendition.width(); ++x) row[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        QPainter painter(&surface);
+        painter.fillRect(surface.rect(), Qt::black);
+        painter.drawImage(QPoint((view.width() - device.width()) / 2, (view.height() - device.height()) / 2), rendition);
+        painter.end();
+        paints.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return bench::median(paints);
 }
 
 void BM_StepThroughRawFolder(benchmark::State& state) {
@@ -210,29 +266,44 @@ void BM_StepThroughRawFolder(benchmark::State& state) {
             return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))];
         };
 
-        // The floor over the same steps, right after them.
-        tjhandle tj = tjInitDecompress();
-        bench::FaultedBuffer buffer;
-        std::vector<double> floors;
-        (void)floor_step_ms(steps.front().path, tj, buffer);  // faults the buffer in
-        for (const Step& step : steps)
-            if (const double ms = floor_step_ms(step.path, tj, buffer); ms >= 0) floors.push_back(ms);
-        tjDestroy(tj);
-        std::sort(floors.begin(), floors.end());
-        const double floorMedian = floors.empty() ? 0.0 : floors[floors.size() / 2];
-        std::printf("%zu steps every %ld ms: %zu shown, %zu overtaken; key to screen median %.1f ms, p95 %.1f ms, "
+        // The floors over the same steps, right after them.
+        std::map<std::string, QSize> previewSizes;
+        std::size_t largestBytes = 0;
+        for (const bench::GeneratedFile& file : generated.files) {
+            previewSizes[file.path] = QSize(int(file.preview_width), int(file.preview_height));
+            largestBytes = std::max<std::size_t>(largestBytes, std::size_t(file.preview_width) * file.preview_height * 4);
+        }
+        std::vector<std::string> stepPaths;
+        std::vector<QSize> stepSizes;
+        for (const Step& step : steps) {
+            stepPaths.push_back(step.path);
+            stepSizes.push_back(previewSizes[step.path]);
+        }
+        const unsigned decoders = static_cast<unsigned>(KWImageWorkerCount());
+        const double screenFloor = on_screen_floor_ms(stepSizes, QSize(view.width(), view.height()));
+        const double keepingFloor = keeping_up_floor_ms(stepPaths, decoders, largestBytes);
+        const double median = at(0.5);
+        std::printf("%zu steps every %ld ms (%s): %zu shown, %zu overtaken; key to screen median %.1f ms, p95 %.1f ms, "
                     "max %.1f ms; %zu steps showed \"Opening photograph…\" (%zu paints)\n",
-                    steps.size(), stepMs, latencies.size(), overtaken, at(0.5), at(0.95),
+                    steps.size(), stepMs, bench::load_average().c_str(), latencies.size(), overtaken, median, at(0.95),
                     latencies.empty() ? 0.0 : latencies.back(), opening, openingPaints);
-        std::printf("floor: the step's preview found and decoded at full size on one thread, median %.1f ms (%zu "
-                    "steps); key to screen median %.2fx the floor\n",
-                    floorMedian, floors.size(), floorMedian > 0 ? at(0.5) / floorMedian : 0.0);
-        state.counters["floor_ms"] = floorMedian;
-        state.counters["x_floor"] = floorMedian > 0 ? at(0.5) / floorMedian : 0.0;
+        std::printf("floor of key to screen: the step's photo, reduced beforehand, drawn into the window, median %.2f "
+                    "ms; key to screen median %.1fx the floor\n",
+                    screenFloor, bench::ratio(median, screenFloor));
+        std::printf("floor of keeping up: every step's preview found and decoded at full size on %u threads (as the "
+                    "viewer decodes), %.1f ms a step against a key every %ld ms (%s); the viewer overtook %zu of %zu "
+                    "steps\n",
+                    decoders, keepingFloor, stepMs,
+                    keepingFloor <= double(stepMs) ? "the decodes keep up with every key" : "the decodes fall behind",
+                    overtaken, steps.size());
+        state.counters["floor_ms"] = screenFloor;
+        state.counters["x_floor"] = bench::ratio(median, screenFloor);
+        state.counters["keeping_up_floor_ms"] = keepingFloor;
+        state.counters["load"] = bench::load_one_minute();
         state.counters["steps"] = static_cast<double>(steps.size());
         state.counters["shown"] = static_cast<double>(latencies.size());
         state.counters["overtaken"] = static_cast<double>(overtaken);
-        state.counters["median_ms"] = at(0.5);
+        state.counters["median_ms"] = median;
         state.counters["p95_ms"] = at(0.95);
         state.counters["opening_steps"] = static_cast<double>(opening);
         state.counters["cache_hits"] = static_cast<double>(host.navigator().cache().hits());
