@@ -14,12 +14,14 @@
 // payload per file in MiB (1). The files stay in the page cache between runs: "cold" means
 // the application's caches, not the operating system's.
 
-#include "bench/common/environment.h"
+#include "bench/common/browser_first_screen.h"
 #include "bench/common/event_loop.h"
+#include "bench/common/folders.h"
 #include "bench/common/jpeg_floor.h"
 #include "bench/common/load.h"
 #include "bench/common/parallel.h"
 #include "bench/common/peak_rss.h"
+#include "bench/common/qt_main.h"
 #include "bench/common/statistics.h"
 #include "bench/common/thumbnail_cache_fill.h"
 #include "bench/core/folder_generator.h"
@@ -99,13 +101,7 @@ Setup& setup() {
     return *made;
 }
 
-void remove_folder_cache(const std::string& folder) {
-    for (const char* name : {".dorvik-cache", ".dorvik-cache-journal"}) {
-        std::error_code ignored;
-        fs::remove(folder + "/" + name, ignored);
-    }
-}
-
+using bench::remove_folder_cache;
 using bench::wait_until;
 
 struct Opening {
@@ -131,20 +127,8 @@ Opening open_folder(KWFolderCache& cache) {
     Opening result;
     const auto start = Clock::now();
     browser->presentForWindow(&window, nullptr);
-    KWThumbnailGrid* grid = browser->grid();
-    wait_until([&] {
-        const auto [first, last] = grid->visibleIndices();
-        if (first == last) return false;
-        for (std::size_t i = first; i < last; ++i)
-            if (!browser->thumbnailForPath(browser->paths()[i])) return false;
-        return true;
-    });
-    grid->repaint();
+    result.firstScreenCells = bench::wait_for_first_screen(*browser);
     result.firstScreenMs = milliseconds_since(start);
-    {
-        const auto [first, last] = grid->visibleIndices();
-        result.firstScreenCells = last - first;
-    }
 
     // A photo is done once the store made its thumbnail (it may have been evicted from
     // memory since) or gave up on it. The grid's own refreshes drop requests for cells that
@@ -374,14 +358,6 @@ void BM_OpenFolder(benchmark::State& state) {
 BENCHMARK(BM_OpenFolder)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kw::imaging::initializeImaging();
-    QApplication app(argc, argv);
-    KWInstalledMainQueue mainQueue;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("thumbnail decode slots: %zu\n", KWImageWorkerCount());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_qt_benchmarks(argc, argv);
 }

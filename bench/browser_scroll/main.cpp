@@ -19,10 +19,12 @@
 // links), so they stay in the page cache; "cold" means the application's caches.
 
 #include "bench/common/environment.h"
+#include "bench/common/folders.h"
 #include "bench/common/jpeg_floor.h"
 #include "bench/common/load.h"
 #include "bench/common/parallel.h"
 #include "bench/common/peak_rss.h"
+#include "bench/common/qt_main.h"
 #include "bench/common/statistics.h"
 #include "bench/common/thumbnail_cache_fill.h"
 #include "browser/listing/KWFolderReading.h"
@@ -143,12 +145,7 @@ Setup& setup() {
     return *made;
 }
 
-void remove_folder_cache(const std::string& folder) {
-    for (const char* name : {".dorvik-cache", ".dorvik-cache-journal"}) {
-        std::error_code ignored;
-        fs::remove(folder + "/" + name, ignored);
-    }
-}
+using bench::remove_folder_cache;
 
 // Handles whatever is pending on the main thread, timing each pass as one stretch of work.
 struct StallMeter {
@@ -410,14 +407,4 @@ void BM_FlingWarm(benchmark::State& state) {
 BENCHMARK(BM_FlingCold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlingWarm)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kw::imaging::initializeImaging();
-    QApplication app(argc, argv);
-    KWInstalledMainQueue mainQueue;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_qt_benchmarks(argc, argv); }

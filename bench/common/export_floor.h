@@ -104,11 +104,20 @@ private:
 };
 
 
-/// `source` decoded and scaled so that its long side is `edge` pixels, RGBX, working in
-/// `space`; null when it cannot be read or decoded. The file's bytes and the decode go into
+/// How a floor scales the decode to its output, as the product's road does.
+enum class FloorScaling {
+    /// The product's Lanczos-3, as the export scales.
+    lanczos3,
+    /// The product's area reduction, as thumbnails and the gallery previews reduce.
+    area,
+};
+
+/// `source` decoded and scaled by `scaling` so that its long side is `edge` pixels, RGBX,
+/// working in `space`; null when it cannot be read or decoded. The file's bytes and the decode go into
 /// reused buffers, so that the floor pays for no fresh pages; only the scaled result is new,
 /// as the product's is.
-inline QImage floor_scaled(const std::string& source, int edge, FloorWorkspace& space) {
+inline QImage floor_scaled(const std::string& source, int edge, FloorWorkspace& space,
+                           FloorScaling scaling = FloorScaling::lanczos3) {
     unsigned char* data = nullptr;
     const long length = detail::read_into(source, space.file, data);
     if (length < 0) return {};
@@ -128,7 +137,10 @@ inline QImage floor_scaled(const std::string& source, int edge, FloorWorkspace& 
     const int rc = tjDecompress2(tj, data, static_cast<unsigned long>(length), pixels, sw, sw * 4, sh, TJPF_RGBX, flags);
     if (rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING) return {};
     const QImage decoded(pixels, sw, sh, sw * 4, QImage::Format_RGBX8888);
-    return kw::imaging::resizeLanczos3(decoded, kw::imaging::fitWithin(QSize(w, h), edge));
+    const QSize target = kw::imaging::fitWithin(QSize(w, h), edge);
+    if (target == decoded.size()) return decoded.copy();
+    return scaling == FloorScaling::area ? kw::imaging::downscaleArea(decoded, target)
+                                         : kw::imaging::resizeLanczos3(decoded, target);
 }
 
 /// The JPEG export floor for one photo: floor_scaled() to `edge`, TurboJPEG encode at
@@ -153,15 +165,15 @@ inline bool export_floor_jpeg(const std::string& source, const std::string& targ
     return detail::write_file(target, space->encoded, length);
 }
 
-/// The WebP floor for one photo: floor_scaled() to `edge`, then the product's own call of
-/// libwebp at `quality` and `method` (the effort the product asks for), opaque, into
-/// `target`. Every WebP the product makes goes through that call, so the floor encodes with
-/// it too; it skips the colour conversion, the turn, the straight alpha pass, the profile
-/// and metadata chunks and the hashes. False on failure.
+/// The WebP floor for one photo: floor_scaled() to `edge` by `scaling`, then the product's
+/// own call of libwebp at `quality` and `method` (the effort the product asks for), opaque,
+/// into `target`. Every WebP the product makes goes through that call, so the floor encodes
+/// with it too; it skips the colour conversion, the turn, the straight alpha pass, the
+/// profile and metadata chunks and the hashes. False on failure.
 inline bool export_floor_webp(const std::string& source, const std::string& target, int edge, int quality,
-                              int method) {
+                              int method, FloorScaling scaling = FloorScaling::lanczos3) {
     FloorLease space;
-    const QImage scaled = floor_scaled(source, edge, *space);
+    const QImage scaled = floor_scaled(source, edge, *space, scaling);
     if (scaled.isNull()) return false;
     auto encoded = kw::imaging::WebPLibrary::system().encode(
         scaled.constBits(), static_cast<unsigned>(scaled.width()), static_cast<unsigned>(scaled.height()),

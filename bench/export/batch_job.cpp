@@ -11,6 +11,7 @@
 
 #include "bench/common/camera_jpegs.h"
 #include "bench/common/environment.h"
+#include "bench/common/folders.h"
 #include "bench/common/export_floor.h"
 #include "bench/common/parallel.h"
 #include "bench/common/load.h"
@@ -74,11 +75,7 @@ Figures& figures() {
     return f;
 }
 
-void fresh(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    std::filesystem::create_directories(path);
-}
+void fresh(const std::string& path) { bench::fresh_folder(path); }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

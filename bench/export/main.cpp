@@ -21,6 +21,7 @@
 #include "bench/common/camera_jpegs.h"
 #include "bench/common/environment.h"
 #include "bench/common/export_floor.h"
+#include "bench/common/folders.h"
 #include "bench/common/parallel.h"
 #include "bench/common/processes.h"
 #include "bench/common/rounds.h"
@@ -108,11 +109,7 @@ bench::Rounds& roundsOf() {
     return rounds;
 }
 
-void freshFolder(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    std::filesystem::create_directories(path);
-}
+void freshFolder(const std::string& path) { bench::fresh_folder(path); }
 
 // Every photo exported once, on as many threads as there are cores.
 bool exportAll(const KWResizeOptions& recipe, const std::string& out, std::string& failure) {

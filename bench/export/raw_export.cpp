@@ -12,6 +12,7 @@
 #include "bench/export/raw_export.h"
 
 #include "bench/common/environment.h"
+#include "bench/common/folders.h"
 #include "bench/common/libraw_floor.h"
 #include "bench/common/parallel.h"
 #include "bench/common/processes.h"
@@ -99,11 +100,7 @@ bench::Rounds& rounds() {
     return r;
 }
 
-void fresh(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    std::filesystem::create_directories(path);
-}
+void fresh(const std::string& path) { bench::fresh_folder(path); }
 
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double perImage = seconds * 1000.0 / double(raws().paths.size());

@@ -2,8 +2,8 @@
 // and 20 RAW-like DNGs of 3000 x 2000 (KW_BENCH_GALLERY_RAWS) prepared from nothing into
 // previews, RAW masters and both archives, beside a floor measured in the same round on the
 // same machine, on as many threads as the preparation has workers: each JPEG's preview
-// (TurboJPEG's scaled decode, the product's Lanczos-3 and its call of libwebp at the same
-// quality and effort), each DNG developed by LibRaw alone and its preview made the same way
+// (TurboJPEG's scaled decode, the product's area reduction and its call of libwebp at the
+// same quality and effort), each DNG developed by LibRaw alone and its preview made the same way
 // from the master the preparation wrote, then a plain copy of every byte the two archives
 // hold (262,144-byte blocks, no hashing). The masters' JPEG encoding is left out of the
 // floor. Beside them, libvips' thumbnail making the same 2,500-pixel WebP previews
@@ -13,6 +13,7 @@
 
 #include "bench/common/environment.h"
 #include "bench/common/export_floor.h"
+#include "bench/common/gallery_worker_entry.h"
 #include "bench/common/libraw_floor.h"
 #include "bench/common/load.h"
 #include "bench/common/parallel.h"
@@ -132,7 +133,7 @@ double floorSeconds(const std::vector<std::string>& previewed, const std::vector
                             ? bench::libraw_develop_alone(raws[i], false)
                             : bench::export_floor_webp(previewed[i - raws.size()],
                                                        out + "/" + std::to_string(i) + ".webp",
-                                                       int(KWGalleryPreviewEdge), 88, 0);
+                                                       int(KWGalleryPreviewEdge), 88, 0, bench::FloorScaling::area);
         if (!ok) failed = true;
     });
     return failed ? -1 : ms / 1000;
@@ -212,11 +213,7 @@ BENCHMARK(BM_PrepareGallery)->Iterations(1)->Repetitions(static_cast<int>(enviro
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && std::strcmp(argv[1], "--gallery-preview-worker-batch") == 0)
-        return kw_gallery_preview_worker_batch();
-    if (argc == 4 && std::strcmp(argv[1], "--gallery-preview-worker") == 0)
-        return kw_gallery_preview_worker(argv[2], argv[3]);
+    if (const auto worker = bench::gallery_worker_entry(argc, argv)) return *worker;
     benchmark::Initialize(&argc, argv);
     std::fprintf(stderr, "gallery preparation bench: generating the photos...\n");
     (void)shoot();

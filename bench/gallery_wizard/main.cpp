@@ -7,6 +7,12 @@
 // KW_BENCH_FILES sets the number of RAW-like files (2000), KW_BENCH_PAYLOAD_MB the raw
 // payload per file in MiB (0.25: the payload is never read by either open).
 
+#include "bench/common/browser_first_screen.h"
+#include "bench/common/event_loop.h"
+#include "bench/common/folders.h"
+#include "bench/common/load.h"
+#include "bench/common/qt_main.h"
+#include "bench/common/statistics.h"
 #include "bench/core/folder_generator.h"
 
 #include "browser/KWThumbnailBrowser.h"
@@ -50,26 +56,7 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool wait_until(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer timer;
-    timer.start();
-    bool met = done();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            met = true;
-            loop.quit();
-        } else if (timer.elapsed() > 600'000) {
-            loop.quit();
-        }
-    });
-    if (!met) {
-        check.start(5);
-        loop.exec();
-    }
-    return met;
-}
+bool wait_until(const std::function<bool()>& done) { return bench::wait_until(done, 5); }
 
 /// The wizard's host: the marks store of the benchmark's folder, nothing else.
 class MarksHost final : public KWGalleryWizardHost {
@@ -177,10 +164,7 @@ PhotosOpening open_draft() {
 
 double browser_first_screen_ms() {
     Setup& s = setup();
-    for (const char* name : {".dorvik-cache", ".dorvik-cache-journal"}) {
-        std::error_code ignored;
-        fs::remove(s.folder.path + "/" + name, ignored);
-    }
+    bench::remove_folder_cache(s.folder.path);
     KWFolderCache cache(s.folder.path);
     KWTestHostWindow window{QSize(1440, 900)};
     window.show();
@@ -189,15 +173,7 @@ double browser_first_screen_ms() {
     browser->setThumbnailStore(std::make_shared<KWThumbnailStore>(cache, KWThumbnailMemoryLimit(KWPhysicalMemory())));
     const auto start = Clock::now();
     browser->presentForWindow(&window, nullptr);
-    KWThumbnailGrid* grid = browser->grid();
-    wait_until([&] {
-        const auto [first, last] = grid->visibleIndices();
-        if (first == last) return false;
-        for (std::size_t i = first; i < last; ++i)
-            if (!browser->thumbnailForPath(browser->paths()[i])) return false;
-        return true;
-    });
-    grid->repaint();
+    bench::wait_for_first_screen(*browser, 5);
     const double ms = milliseconds_since(start);
     browser->finish(KWNotFound);
     browser.reset();
@@ -205,10 +181,7 @@ double browser_first_screen_ms() {
     return ms;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::median;
 
 void BM_OpenDraftPhotos(benchmark::State& state) {
     Setup& s = setup();
@@ -229,25 +202,17 @@ void BM_OpenDraftPhotos(benchmark::State& state) {
     state.counters["photos_step_shown_ms"] = median(shown);
     state.counters["photos_step_screen_ms"] = median(screen);
     state.counters["browser_first_screen_ms"] = median(browser);
-    std::printf("\n%zu photos, medians of %d rounds:\n", s.listing.size(), rounds);
+    state.counters["load"] = bench::load_one_minute();
+    std::printf("\n%zu photos, medians of %d rounds (%s):\n", s.listing.size(), rounds, bench::load_average().c_str());
     std::printf("  Photos step of the draft: shown %6.0f ms (goal under 1000), visible thumbnails %6.0f ms "
                 "(%zu decoded, at most %d at once)\n",
                 median(shown), median(screen), decodes, KWGalleryPhotoThumbnails::maxDecoding);
-    std::printf("  browser's own grid open of the folder: first screen %6.0f ms\n", median(browser));
+    std::printf("  peer, the browser's own grid open of the folder: first screen %6.0f ms (visible thumbnails %.2fx it)\n",
+                median(browser), bench::ratio(median(screen), median(browser)));
 }
 
 }  // namespace
 
 BENCHMARK(BM_OpenDraftPhotos)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kw::imaging::initializeImaging();
-    QApplication app(argc, argv);
-    KWInstalledMainQueue mainQueue;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_qt_benchmarks(argc, argv); }

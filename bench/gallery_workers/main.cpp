@@ -4,8 +4,9 @@
 // (KWPreviewWorkers of the cores), each slot on its own thread as the preparation's
 // operations are; beside `vipsthumbnail` to WebP quality 88 at 2,500 px over the same files,
 // one process per core with one vips thread each, and beside a floor on as many threads as
-// there are workers: TurboJPEG's scaled decode, the product's Lanczos-3 and its call of
-// libwebp with the same quality and effort, nothing else; measured interleaved round by round
+// there are workers: TurboJPEG's scaled decode, the product's area reduction (as the
+// previews are reduced) and its call of libwebp with the same quality and effort, nothing
+// else; measured interleaved round by round
 // (KW_BENCH_GALLERY_ROUNDS, default 3). Medians in ms per photo, the ratios and the load are
 // printed at the end. vips is a peer for the benchmark only; without it the peer rows are
 // skipped with a message.
@@ -15,6 +16,8 @@
 
 #include "bench/common/camera_jpegs.h"
 #include "bench/common/environment.h"
+#include "bench/common/folders.h"
+#include "bench/common/gallery_worker_entry.h"
 #include "bench/common/export_floor.h"
 #include "bench/common/parallel.h"
 #include "bench/common/processes.h"
@@ -70,11 +73,7 @@ bench::Rounds& roundsOf() {
     return rounds;
 }
 
-void freshFolder(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    std::filesystem::create_directories(path);
-}
+void freshFolder(const std::string& path) { bench::fresh_folder(path); }
 
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double perPhoto = seconds * 1000.0 / static_cast<double>(photos().paths.size());
@@ -109,7 +108,11 @@ void BM_Workers(benchmark::State& state) {
                 for (std::size_t i; (i = next.fetch_add(1)) < p.paths.size();) {
                     auto line = slot.processSource(p.paths[i], out + "/" + std::to_string(i) + ".webp", job,
                                                    268'435'456);
-                    if (!line || line->rfind("OK\t", 0) != 0) failed = true;
+                    if (!line || line->rfind("OK\t", 0) != 0) {
+                        if (!failed.exchange(true))
+                            std::fprintf(stderr, "worker failed %s: %s\n", p.paths[i].c_str(),
+                                         line ? line->c_str() : line.error().message.c_str());
+                    }
                 }
                 slot.closeForJob(&job, false);
             });
@@ -142,7 +145,7 @@ void BM_Floor(benchmark::State& state) {
         std::atomic<bool> failed{false};
         bench::on_threads_ms(workers, p.paths.size(), [&](std::size_t i) {
             if (!bench::export_floor_webp(p.paths[i], out + "/" + std::to_string(i) + ".webp",
-                                          int(KWGalleryPreviewEdge), 88, 0))
+                                          int(KWGalleryPreviewEdge), 88, 0, bench::FloorScaling::area))
                 failed = true;
         });
         if (failed) {
@@ -200,11 +203,7 @@ void printRawMasterMemory(const char* self) {
 
 int main(int argc, char** argv) {
     // The slots start this executable as their workers.
-    ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && std::strcmp(argv[1], "--gallery-preview-worker-batch") == 0)
-        return kw_gallery_preview_worker_batch();
-    if (argc == 4 && std::strcmp(argv[1], "--gallery-preview-worker") == 0)
-        return kw_gallery_preview_worker(argv[2], argv[3]);
+    if (const auto worker = bench::gallery_worker_entry(argc, argv)) return *worker;
     kw::imaging::initializeImaging();
     benchmark::Initialize(&argc, argv);
     std::fprintf(stderr, "gallery workers bench: generating %zu camera JPEGs of 6000 x 4000...\n",

@@ -383,22 +383,52 @@ BENCHMARK(Orient)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Beside Qt's smooth scaling to the same size, a peer (a different filter, not a bound).
+// Beside Qt's smooth scaling to the same size, a peer (a different filter, not a bound), and
+// a floor: every pixel of the source read once on one thread, as the reduction runs (a sum
+// of its words), which any reduction that averages every pixel has to do. The three take
+// turns in every iteration.
 void Downscale(benchmark::State& state) {
     const QImage image = photoLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) * 2 / 3);
     const QSize target = fitWithin(image.size(), 640);
     const bool reference = state.range(1) != 0;
-    beside(
-        state,
-        [&] {
-            QImage out = reference ? downscaleAreaReference(image, target) : downscaleArea(image, target);
-            benchmark::DoNotOptimize(out.constBits());
-        },
-        [&] {
-            QImage out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            benchmark::DoNotOptimize(out.constBits());
-        },
-        "x_peer");
+    const auto own = [&] {
+        QImage out = reference ? downscaleAreaReference(image, target) : downscaleArea(image, target);
+        benchmark::DoNotOptimize(out.constBits());
+    };
+    const auto peer = [&] {
+        QImage out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(out.constBits());
+    };
+    const auto floor = [&] {
+        const auto* words = reinterpret_cast<const std::uint64_t*>(image.constBits());
+        const std::size_t count = std::size_t(image.sizeInBytes()) / sizeof(std::uint64_t);
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < count; ++i) sum += words[i];
+        benchmark::DoNotOptimize(sum);
+    };
+    own();
+    peer();
+    floor();
+    double ownSeconds = 0, peerSeconds = 0, floorSeconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        floor();
+        floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        peer();
+        peerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        own();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ownSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double n = double(state.iterations());
+    state.counters["peer_ms"] = peerSeconds / n * 1e3;
+    state.counters["x_peer"] = peerSeconds > 0 ? ownSeconds / peerSeconds : 0;
+    state.counters["floor_ms"] = floorSeconds / n * 1e3;
+    state.counters["x_floor"] = floorSeconds > 0 ? ownSeconds / floorSeconds : 0;
+    state.counters["load"] = bench::load_one_minute();
 }
 BENCHMARK(Downscale)->Args({1500, 0})->Args({1500, 1})->Args({6000, 0})->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -161,16 +161,17 @@ std::size_t cold_floor(const std::vector<std::string>& paths) {
     return order.size();
 }
 
-// Each iteration runs the floor and then the cold sort, so both meet the same load; the
-// time is the sort's, the floor a counter beside it.
-void BM_SortByTakenCold(benchmark::State& state) {
+// Each iteration runs the cold floor and then the sort with a new store over the cache
+// `cache_for_round` gives, so both meet the same load; the time is the sort's, the floor a
+// counter beside it.
+template <class CacheForRound>
+void sort_beside_cold_floor(benchmark::State& state, const CacheForRound& cache_for_round) {
     const Folder& photos = folder();
     std::vector<std::string> sorted;
     double measured = 0, floor = 0;
     for (auto _ : state) {
-        photos.emptyCaches();
-        auto cache = std::make_unique<KWFolderCache>(photos.root + "/fallback");
-        auto store = std::make_unique<KWCaptureStore>(KWCaptureStoreSetup{cache.get()});
+        KWFolderCache& cache = cache_for_round();
+        auto store = std::make_unique<KWCaptureStore>(KWCaptureStoreSetup{&cache});
         auto start = Clock::now();
         benchmark::DoNotOptimize(cold_floor(photos.paths));
         floor += seconds_since(start);
@@ -179,12 +180,21 @@ void BM_SortByTakenCold(benchmark::State& state) {
         const double elapsed = seconds_since(start);
         measured += elapsed;
         state.SetIterationTime(elapsed);
-        store.reset();
-        cache.reset();
     }
     report(state, sorted);
     state.counters["floor_ms"] = floor * 1000 / double(state.iterations());
     state.counters["x_floor"] = measured / floor;
+}
+
+// Cold: the caches emptied before every round.
+void BM_SortByTakenCold(benchmark::State& state) {
+    std::unique_ptr<KWFolderCache> cache;
+    sort_beside_cold_floor(state, [&]() -> KWFolderCache& {
+        cache.reset();
+        folder().emptyCaches();
+        cache = std::make_unique<KWFolderCache>(folder().root + "/fallback");
+        return *cache;
+    });
 }
 BENCHMARK(BM_SortByTakenCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -201,27 +211,10 @@ void fill_capture_records(KWFolderCache& cache, const std::vector<std::string>& 
 // read on the sort's threads (a bound for any reader, whether of the files or the records,
 // since a record look-up is no cheaper than that read; BM_StepFolderCacheReads shows it).
 void BM_SortByTakenFolderCacheFilled(benchmark::State& state) {
-    const Folder& photos = folder();
-    photos.emptyCaches();
-    auto cache = std::make_unique<KWFolderCache>(photos.root + "/fallback");
-    fill_capture_records(*cache, photos.paths);
-    std::vector<std::string> sorted;
-    double measured = 0, floor = 0;
-    for (auto _ : state) {
-        auto store = std::make_unique<KWCaptureStore>(KWCaptureStoreSetup{cache.get()});
-        auto start = Clock::now();
-        benchmark::DoNotOptimize(cold_floor(photos.paths));
-        floor += seconds_since(start);
-        start = Clock::now();
-        sorted = sort_by_taken(*store, photos.paths);
-        const double elapsed = seconds_since(start);
-        measured += elapsed;
-        state.SetIterationTime(elapsed);
-        store.reset();
-    }
-    report(state, sorted);
-    state.counters["floor_ms"] = floor * 1000 / double(state.iterations());
-    state.counters["x_floor"] = measured / floor;
+    folder().emptyCaches();
+    KWFolderCache cache(folder().root + "/fallback");
+    fill_capture_records(cache, folder().paths);
+    sort_beside_cold_floor(state, [&]() -> KWFolderCache& { return cache; });
 }
 BENCHMARK(BM_SortByTakenFolderCacheFilled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -280,8 +273,10 @@ double one_thread_floor_ms(const std::vector<std::string>& paths) {
     return seconds_since(start) * 1000;
 }
 
-// The sort's own reading: each file's original time from its Exif alone.
-void BM_StepReadCaptureTimes(benchmark::State& state) {
+// Every file read on one thread by `dated_read` (true when it found a capture time),
+// beside the one-thread floor in the same iterations.
+template <class DatedRead>
+void read_beside_floor(benchmark::State& state, const DatedRead& dated_read) {
     const Folder& photos = folder();
     std::size_t dated = 0;
     double measured = 0, floor = 0;
@@ -289,7 +284,7 @@ void BM_StepReadCaptureTimes(benchmark::State& state) {
         floor += one_thread_floor_ms(photos.paths);
         const auto start = Clock::now();
         dated = 0;
-        for (const std::string& path : photos.paths) dated += KWReadCaptureTime(path).time ? 1 : 0;
+        for (const std::string& path : photos.paths) dated += dated_read(path) ? 1 : 0;
         const double elapsed = seconds_since(start);
         measured += elapsed * 1000;
         state.SetIterationTime(elapsed);
@@ -299,26 +294,16 @@ void BM_StepReadCaptureTimes(benchmark::State& state) {
     state.counters["x_floor"] = measured / floor;
     report(state, photos.paths);
 }
+
+// The sort's own reading: each file's original time from its Exif alone.
+void BM_StepReadCaptureTimes(benchmark::State& state) {
+    read_beside_floor(state, [](const std::string& path) { return KWReadCaptureTime(path).time.has_value(); });
+}
 BENCHMARK(BM_StepReadCaptureTimes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-// Reading every file's metadata into a record (no cache at all), beside the same floor.
+// Reading every file's metadata into a record (no cache at all).
 void BM_StepReadCaptureFiles(benchmark::State& state) {
-    const Folder& photos = folder();
-    std::size_t dated = 0;
-    double measured = 0, floor = 0;
-    for (auto _ : state) {
-        floor += one_thread_floor_ms(photos.paths);
-        const auto start = Clock::now();
-        dated = 0;
-        for (const std::string& path : photos.paths) dated += KWReadCapture(path).wallTime ? 1 : 0;
-        const double elapsed = seconds_since(start);
-        measured += elapsed * 1000;
-        state.SetIterationTime(elapsed);
-    }
-    state.counters["dated"] = double(dated);
-    state.counters["floor_ms"] = floor / double(state.iterations());
-    state.counters["x_floor"] = measured / floor;
-    report(state, photos.paths);
+    read_beside_floor(state, [](const std::string& path) { return KWReadCapture(path).wallTime.has_value(); });
 }
 BENCHMARK(BM_StepReadCaptureFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
