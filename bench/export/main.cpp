@@ -25,6 +25,7 @@
 #include "bench/common/parallel.h"
 #include "bench/common/processes.h"
 #include "bench/common/rounds.h"
+#include "bench/common/timed_rounds.h"
 #include "bench/export/batch_job.h"
 #include "bench/export/raw_export.h"
 #include "export/KWExportPipeline.h"
@@ -109,8 +110,6 @@ bench::Rounds& roundsOf() {
     return rounds;
 }
 
-void freshFolder(const std::string& path) { bench::fresh_folder(path); }
-
 // Every photo exported once, on as many threads as there are cores.
 bool exportAll(const KWResizeOptions& recipe, const std::string& out, std::string& failure) {
     const Photos& p = photos();
@@ -163,18 +162,13 @@ void BM_Export(benchmark::State& state, const char* format, std::uint64_t bitDep
     recipe.format = format;
     recipe.bitDepth = bitDepth;
     const std::string out = photos().base + "/ours-" + name;
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        std::string failure;
-        if (!exportAll(recipe, out, failure)) {
-            state.SkipWithError(failure.c_str());
-            break;
-        }
-        record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::timed_rounds_into(
+        state, out,
+        [&] {
+            std::string failure;
+            return exportAll(recipe, out, failure) ? std::string() : failure;
+        },
+        [&](double seconds) { record(state, name, seconds); });
 }
 
 void BM_VipsThumbnail(benchmark::State& state, const char* suffix, const std::string& name) {
@@ -186,17 +180,9 @@ void BM_VipsThumbnail(benchmark::State& state, const char* suffix, const std::st
     // One process per core, each given its share of the photos and one vips thread.
     const auto commands =
         bench::vips_thumbnail_commands(photos().paths, cores(), 2048, out + "/%s" + suffix, {"--export-profile", "srgb"});
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        if (bench::run_all(commands) != 0) {
-            state.SkipWithError("vipsthumbnail failed");
-            break;
-        }
-        record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::timed_rounds_into(
+        state, out, [&]() -> std::string { return bench::run_all(commands) == 0 ? "" : "vipsthumbnail failed"; },
+        [&](double seconds) { record(state, name, seconds); });
 }
 
 // The floor of the 16-bit TIFF export: the same decode and scaling as the JPEG floor, each
@@ -241,21 +227,16 @@ bool floorWebpOne(const std::string& source, const std::string& target) {
 void BM_Floor(benchmark::State& state, bool (*floorOne)(const std::string&, const std::string&), const char* suffix,
               const std::string& name) {
     const std::string out = photos().base + "/floor-" + name;
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        std::atomic<bool> failed{false};
-        bench::on_threads_ms(cores(), photos().paths.size(), [&](std::size_t i) {
-            if (!floorOne(photos().paths[i], out + "/" + std::to_string(i) + suffix)) failed = true;
-        });
-        if (failed) {
-            state.SkipWithError("the floor could not decode or encode a photo");
-            break;
-        }
-        record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::timed_rounds_into(
+        state, out,
+        [&]() -> std::string {
+            std::atomic<bool> failed{false};
+            bench::on_threads_ms(cores(), photos().paths.size(), [&](std::size_t i) {
+                if (!floorOne(photos().paths[i], out + "/" + std::to_string(i) + suffix)) failed = true;
+            });
+            return failed ? "the floor could not decode or encode a photo" : "";
+        },
+        [&](double seconds) { record(state, name, seconds); });
 }
 
 void registerRounds() {

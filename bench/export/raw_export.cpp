@@ -17,6 +17,7 @@
 #include "bench/common/parallel.h"
 #include "bench/common/processes.h"
 #include "bench/common/rounds.h"
+#include "bench/common/timed_rounds.h"
 
 #include "export/KWExportPipeline.h"
 #include "export/KWImageWriting.h"
@@ -100,8 +101,6 @@ bench::Rounds& rounds() {
     return r;
 }
 
-void fresh(const std::string& path) { bench::fresh_folder(path); }
-
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double perImage = seconds * 1000.0 / double(raws().paths.size());
     rounds().add(name, perImage);
@@ -132,23 +131,21 @@ KWResizeOptions rawRecipe() {
 void BM_RawExport(benchmark::State& state) {
     const std::string out = raws().base + "/ours";
     const KWResizeOptions recipe = rawRecipe();
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        std::string failure;
-        const bool ok = onAllCores([&](std::size_t i) {
-            auto image = KWResizeImage(raws().paths[i], recipe);
-            if (!image) return failure = image.error().message, false;
-            const auto written = KWWriteImageMetadata(*image, out + "/" + std::to_string(i) + ".jpg", recipe,
-                                                      KWExportMetadata(raws().paths[i], *image));
-            if (!written) return failure = written.error().message, false;
-            return true;
-        });
-        if (!ok) return state.SkipWithError(failure.c_str());
-        record(state, "raw ours", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::timed_rounds_into(
+        state, out,
+        [&] {
+            std::string failure;
+            const bool ok = onAllCores([&](std::size_t i) {
+                auto image = KWResizeImage(raws().paths[i], recipe);
+                if (!image) return failure = image.error().message, false;
+                const auto written = KWWriteImageMetadata(*image, out + "/" + std::to_string(i) + ".jpg", recipe,
+                                                          KWExportMetadata(raws().paths[i], *image));
+                if (!written) return failure = written.error().message, false;
+                return true;
+            });
+            return ok ? std::string() : failure.empty() ? std::string("a RAW export failed") : failure;
+        },
+        [&](double seconds) { record(state, "raw ours", seconds); });
 }
 
 // LibRaw alone with what the export asks of it, at half size when the 2048 px output is no
@@ -189,14 +186,10 @@ void BM_DcrawVips(benchmark::State& state, bool half, const std::string& name) {
         }
         commands.push_back({"sh", "-c", script});
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        if (bench::run_all(commands) != 0) return state.SkipWithError("dcraw_emu or vipsthumbnail failed");
-        record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::timed_rounds_into(
+        state, out,
+        [&]() -> std::string { return bench::run_all(commands) == 0 ? "" : "dcraw_emu or vipsthumbnail failed"; },
+        [&](double seconds) { record(state, name, seconds); });
 }
 
 double median(const std::string& name) { return rounds().median(name); }

@@ -1,12 +1,16 @@
 // The preparation's pass over a shoot's originals: SHA-256 and the ZIP CRC-32 of about 2 GB
 // of RAW-like files (80 files of 24 MiB payload by default; KW_BENCH_FILES,
 // KW_BENCH_PAYLOAD_MB) in one pass of 65,536-byte blocks per file, files taken by
-// KW_BENCH_THREADS threads (4), beside three floors measured in the same iteration on the
-// same files: reading them in parallel with the same blocks and no hashing, `sha256sum` in
-// parallel (xargs -P), and `openssl dgst -sha256` in parallel. The order of the four runs
-// turns every iteration so that none always finds the cache warmed by another.
+// KW_BENCH_THREADS threads (4), beside its floor measured in the same iteration on the same
+// files, reading them in parallel with the same blocks and no hashing, and beside two peers:
+// `sha256sum` in parallel (xargs -P), slower than the pass since coreutils' SHA-256 does not
+// use the CPU's SHA instructions, and `openssl dgst -sha256` in parallel, which does. The
+// order of the four runs turns every iteration so that none always finds the cache warmed
+// by another. The x_ counters are the others' times over the pass's (the
+// pass is slower than reading, so x_read_floor stays below 1).
 
 #include "bench/common/bench_count.h"
+#include "bench/common/load.h"
 #include "bench/core/folder_generator.h"
 #include "gallery/prep/KWGalleryFiles.h"
 #include "tests/support/temp_folder.h"
@@ -127,7 +131,9 @@ void BM_GalleryHashBesideFloors(benchmark::State& state) {
     state.counters["openssl_MBps"] = megabytes * n / openssl;
     state.counters["x_sha256sum"] = coreutils / ours;
     state.counters["x_openssl"] = openssl / ours;
+    state.counters["x_read_floor"] = read / ours;
     state.counters["threads"] = static_cast<double>(threads());
+    state.counters["load"] = bench::load_one_minute();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "bench/common/parallel.h"
 #include "bench/common/processes.h"
 #include "bench/common/rounds.h"
+#include "bench/common/timed_rounds.h"
 #include "gallery/prep/workers/KWGalleryWorkerSlot.h"
 #include "gallery/prep/workers/KWGalleryWorkers.h"
 #include "platform/imaging/ImageSource.h"
@@ -73,8 +74,6 @@ bench::Rounds& roundsOf() {
     return rounds;
 }
 
-void freshFolder(const std::string& path) { bench::fresh_folder(path); }
-
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double perPhoto = seconds * 1000.0 / static_cast<double>(photos().paths.size());
     state.counters["ms_per_photo"] = perPhoto;
@@ -93,37 +92,29 @@ void BM_Workers(benchmark::State& state) {
     const Photos& p = photos();
     const std::string out = p.base + "/ours";
     const unsigned workers = KWPreviewWorkers(cores());
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        std::vector<std::thread> threads;
-        for (unsigned w = 0; w < workers; ++w)
-            threads.emplace_back([&] {
-                BenchJob job;
-                KWGalleryWorkerSlot slot;
-                for (std::size_t i; (i = next.fetch_add(1)) < p.paths.size();) {
-                    auto line = slot.processSource(p.paths[i], out + "/" + std::to_string(i) + ".webp", job,
-                                                   268'435'456);
-                    if (!line || line->rfind("OK\t", 0) != 0) {
-                        if (!failed.exchange(true))
+    bench::timed_rounds_into(
+        state, out,
+        [&]() -> std::string {
+            std::atomic<std::size_t> next{0};
+            std::atomic<bool> failed{false};
+            std::vector<std::thread> threads;
+            for (unsigned w = 0; w < workers; ++w)
+                threads.emplace_back([&] {
+                    BenchJob job;
+                    KWGalleryWorkerSlot slot;
+                    for (std::size_t i; (i = next.fetch_add(1)) < p.paths.size();) {
+                        auto line = slot.processSource(p.paths[i], out + "/" + std::to_string(i) + ".webp", job,
+                                                       268'435'456);
+                        if ((!line || line->rfind("OK\t", 0) != 0) && !failed.exchange(true))
                             std::fprintf(stderr, "worker failed %s: %s\n", p.paths[i].c_str(),
                                          line ? line->c_str() : line.error().message.c_str());
                     }
-                }
-                slot.closeForJob(&job, false);
-            });
-        for (auto& thread : threads) thread.join();
-        if (failed) {
-            state.SkipWithError("a worker failed a photo");
-            break;
-        }
-        record(state, "webp2500q88 ours",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+                    slot.closeForJob(&job, false);
+                });
+            for (auto& thread : threads) thread.join();
+            return failed ? "a worker failed a photo" : "";
+        },
+        [&](double seconds) { record(state, "webp2500q88 ours", seconds); });
 }
 
 bool vipsPresent() {
@@ -137,23 +128,18 @@ void BM_Floor(benchmark::State& state) {
     const Photos& p = photos();
     const std::string out = p.base + "/floor";
     const unsigned workers = KWPreviewWorkers(cores());
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        std::atomic<bool> failed{false};
-        bench::on_threads_ms(workers, p.paths.size(), [&](std::size_t i) {
-            if (!bench::export_floor_webp(p.paths[i], out + "/" + std::to_string(i) + ".webp",
-                                          int(KWGalleryPreviewEdge), 88, 0, bench::FloorScaling::area))
-                failed = true;
-        });
-        if (failed) {
-            state.SkipWithError("the floor could not decode or encode a photo");
-            break;
-        }
-        record(state, "webp2500q88 floor", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::timed_rounds_into(
+        state, out,
+        [&]() -> std::string {
+            std::atomic<bool> failed{false};
+            bench::on_threads_ms(workers, p.paths.size(), [&](std::size_t i) {
+                if (!bench::export_floor_webp(p.paths[i], out + "/" + std::to_string(i) + ".webp",
+                                              int(KWGalleryPreviewEdge), 88, 0, bench::FloorScaling::area))
+                    failed = true;
+            });
+            return failed ? "the floor could not decode or encode a photo" : "";
+        },
+        [&](double seconds) { record(state, "webp2500q88 floor", seconds); });
 }
 
 void BM_Vips(benchmark::State& state) {
@@ -163,18 +149,9 @@ void BM_Vips(benchmark::State& state) {
     }
     const std::string out = photos().base + "/vips";
     const auto commands = bench::vips_thumbnail_commands(photos().paths, cores(), 2500, out + "/%s.webp[Q=88]");
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder(out);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        if (bench::run_all(commands) != 0) {
-            state.SkipWithError("vipsthumbnail failed");
-            break;
-        }
-        record(state, "webp2500q88 vips",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::timed_rounds_into(
+        state, out, [&]() -> std::string { return bench::run_all(commands) == 0 ? "" : "vipsthumbnail failed"; },
+        [&](double seconds) { record(state, "webp2500q88 vips", seconds); });
 }
 
 void printRawMasterMemory(const char* self) {

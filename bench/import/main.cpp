@@ -1,21 +1,25 @@
 // Card import throughput against the plain copy a photographer could do by hand: a
 // generated DCIM tree of RAW+JPEG pairs imported with kw_import_card, beside `cp -r` of the
-// same tree followed by `sync`, both measured in the same run on the same disk.
+// same tree followed by `sync`, both measured in the same run on the same disk, in rounds
+// that alternate between the two (KW_BENCH_ROUNDS, default 3); the medians, their ratio and
+// the load the rounds met are printed at the end.
 //
 // KW_BENCH_CARD_MB sets the card size in MB (default 1024, at least 16, at most a third of
 // the free space); KW_BENCH_DIR the folder to work in (default: the temporary folder).
 
+#include "bench/common/environment.h"
+#include "bench/common/processes.h"
+#include "bench/common/rounds.h"
 #include "core/kw.h"
 #include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +27,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -118,15 +120,15 @@ const Card& card() {
     return c;
 }
 
-int spawn(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int spawn(const std::vector<std::string>& arguments) { return bench::run_all({arguments}); }
+
+bench::Rounds& rounds() {
+    static bench::Rounds r;
+    return r;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void remove_tree(const std::string& path) {
@@ -148,10 +150,12 @@ void BM_CopyTreeThenSync(benchmark::State& state) {
     const std::string target = c.base + "/cp-target";
     remove_tree(target);
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (spawn({"cp", "-r", c.root, target}) != 0 || spawn({"sync"}) != 0) {
             state.SkipWithError("cp -r or sync failed");
             break;
         }
+        rounds().add("cp -r + sync", seconds_since(start));
         state.PauseTiming();
         remove_tree(target);
         state.ResumeTiming();
@@ -173,25 +177,33 @@ void BM_ImportCard(benchmark::State& state) {
         std::filesystem::create_directories(session);
         state.ResumeTiming();
         std::pair<std::string, bool> outcome;
+        const auto start = std::chrono::steady_clock::now();
         kw_import_card(c.root.c_str(), session.c_str(), false, nullptr, &outcome, &on_report);
+        const double seconds = seconds_since(start);
         state.PauseTiming();
         if (outcome.second || !outcome.first.starts_with(std::to_string(2 * kPairs) + " copied")) {
             state.SkipWithError(outcome.first.c_str());
             break;
         }
+        rounds().add("import", seconds);
         remove_tree(session);
         state.ResumeTiming();
     }
     report_rate(state, c.bytes);
 }
 
-// Each case runs whole imports; two repetitions show how steady the disk is.
-BENCHMARK(BM_CopyTreeThenSync)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(2);
-BENCHMARK(BM_ImportCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(2);
+// Each round runs one whole copy and one whole import, the two taking turns, so that a
+// busy disk weighs on both alike.
+void register_rounds() {
+    const std::size_t count = bench::environment_number("KW_BENCH_ROUNDS", 3);
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::string round = "/round:" + std::to_string(r + 1);
+        benchmark::RegisterBenchmark(("BM_CopyTreeThenSync" + round).c_str(), BM_CopyTreeThenSync)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("BM_ImportCard" + round).c_str(), BM_ImportCard)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    }
+}
 
 }  // namespace
 
@@ -199,7 +211,13 @@ int main(int argc, char** argv) {
     the_card();  // constructed before benchmark's own statics, so it outlives none of them
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    register_rounds();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const double copy = rounds().median("cp -r + sync"), imported = rounds().median("import");
+    std::printf("\ncard of %.0f MB, %d files, medians of the rounds (%s): import %.2f s, cp -r + sync %.2f s; "
+                "import %.2fx the copy\n",
+                double(card().bytes) / 1e6, 2 * kPairs, rounds().load_range().c_str(), imported, copy,
+                bench::ratio(imported, copy));
     return 0;
 }

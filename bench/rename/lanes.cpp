@@ -5,6 +5,7 @@
 // plates, thumbnails, marker bars and captions) without finding clusters, asking the
 // delegate or the cache. A frame must stay well within 16 ms.
 
+#include "bench/rename/application.h"
 #include "rename/lanes/KWCameraLane.h"
 #include "rename/lanes/KWLaneText.h"
 
@@ -27,15 +28,7 @@ namespace {
 constexpr int kPhotos = 5000;
 constexpr int kFrames = 120;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_rename";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Never destroyed: the benchmarks' statics outlive it otherwise.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& application() { return bench::rename_application(); }
 
 class Thumbnails : public KWCameraLaneDelegate {
 public:
@@ -175,7 +168,7 @@ void BM_LaneRepaintDuringClockDrag(benchmark::State& state) {
     std::vector<Prepared> floors;
     for (double offset : s.offsets) floors.push_back(prepare(lane, offset));
     const auto rendersBefore = lane.renditions().renderCount();
-    double painted = 0, floor = 0, worst = 0;
+    double painted = 0, floor = 0, worst = 0, floorWorst = 0;
     std::size_t frames = 0, clusters = 0;
     for (auto _ : state) {
         for (std::size_t f = 0; f < s.offsets.size(); ++f) {
@@ -187,7 +180,9 @@ void BM_LaneRepaintDuringClockDrag(benchmark::State& state) {
             worst = std::max(worst, frame);
             start = Clock::now();
             paintFloor(target, floors[f]);
-            floor += ms_since(start);
+            const double floorFrame = ms_since(start);
+            floor += floorFrame;
+            floorWorst = std::max(floorWorst, floorFrame);
             clusters += floors[f].plates.size();
             ++frames;
         }
@@ -196,6 +191,8 @@ void BM_LaneRepaintDuringClockDrag(benchmark::State& state) {
     state.counters["clusters_per_frame"] = double(clusters) / double(frames);
     state.counters["frame_ms"] = painted / double(frames);
     state.counters["worst_frame_ms"] = worst;
+    state.counters["floor_worst_ms"] = floorWorst;
+    state.counters["worst_per_floor_worst"] = floorWorst > 0 ? worst / floorWorst : 0;
     state.counters["floor_ms"] = floor / double(frames);
     state.counters["frame_per_floor"] = floor > 0 ? painted / floor : 0;
     state.counters["cold_renders"] = double(lane.renditions().renderCount() - rendersBefore);

@@ -4,9 +4,13 @@
 // and camera lines). The redraw must fit in one 16 ms frame; its floor, timed interleaved,
 // is the bare work of showing any new list: copying the plan's order into a plain list with
 // an index by path, and painting the same visible cells with the browser's own grid drawing.
-// KW_BENCH_FILES sets the number of photos.
+// The plan made on the worker is timed beside the plans' floor (sorting by corrected time
+// and naming every file, as bench_rename's plans are), and the worst and first redraws
+// beside the floor's worst and first. KW_BENCH_FILES sets the number of photos.
 
+#include "bench/rename/application.h"
 #include "bench/common/bench_count.h"
+#include "bench/rename/plan_floor.h"
 #include "browser/grid/KWThumbnailGridDrawing.h"
 #include "rename/KWRenamePlanner.h"
 #include "rename/panel/KWOrderPreview.h"
@@ -35,14 +39,7 @@ namespace fs = std::filesystem;
 
 std::size_t preview_photo_count() { return KWBenchCount("KW_BENCH_FILES", 10'000); }
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_rename";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& application() { return bench::rename_application(); }
 
 struct PreviewShoot {
     const kw_test::TempFolder scratch;
@@ -115,11 +112,14 @@ void BM_OrderPreviewAfterTemplateChange(benchmark::State& state) {
     controls.formatIndex = 2;
     KWReadRenameSettings(controls, {}, dated);
     const auto plans = std::make_shared<std::vector<std::shared_ptr<const KWRenamePlan>>>();
-    double planned = 0;
+    double planned = 0, planFloor = 0;
     for (const KWRenameSettings* settings : {&counter, &dated}) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         plans->push_back(std::make_shared<const KWRenamePlan>(KWPlanRename(captures, *settings)));
         planned += ms_since(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(bench::sort_and_name(captures, *settings, settings->dateNames, true));
+        planFloor += ms_since(start);
     }
 
     PlainSource plain;
@@ -127,7 +127,7 @@ void BM_OrderPreviewAfterTemplateChange(benchmark::State& state) {
     pass.layout = preview.grid()->layout();
     pass.dirty = pass.visible = QRectF(QPointF(0, 0), QSizeF(canvas.size()));
 
-    double redraw = 0, floor = 0, worst = 0, first = 0;
+    double redraw = 0, floor = 0, worst = 0, first = 0, floorWorst = 0, floorFirst = 0;
     std::size_t turn = 0;
     for (auto _ : state) {
         const std::size_t which = turn++ % 2;
@@ -159,11 +159,20 @@ void BM_OrderPreviewAfterTemplateChange(benchmark::State& state) {
             KWDrawThumbnailGrid(painter, plain, pass);
         }
         benchmark::DoNotOptimize(kept.size());
-        floor += ms_since(start);
+        const double floorTook = ms_since(start);
+        floor += floorTook;
+        if (turn > 2) floorWorst = std::max(floorWorst, floorTook);
+        else floorFirst = std::max(floorFirst, floorTook);
     }
     const double runs = double(state.iterations());
     state.counters["photos"] = double(captures.size());
     state.counters["plan_ms_background"] = planned / 2;
+    state.counters["plan_floor_ms"] = planFloor / 2;
+    state.counters["plan_per_floor"] = planFloor > 0 ? planned / planFloor : 0;
+    state.counters["floor_worst_ms"] = floorWorst;
+    state.counters["worst_per_floor_worst"] = floorWorst > 0 ? worst / floorWorst : 0;
+    state.counters["floor_first_ms"] = floorFirst;
+    state.counters["first_per_floor_first"] = floorFirst > 0 ? first / floorFirst : 0;
     state.counters["redraw_ms"] = redraw / runs;
     state.counters["redraw_worst_ms"] = worst;
     state.counters["redraw_first_ms"] = first;
