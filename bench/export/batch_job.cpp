@@ -187,7 +187,8 @@ void printBatchJobSummary() {
     std::printf("  %-26s %8.2f\n", "whole job", median(f.jobRate));
     std::printf("  %-26s %8.2f  (bare decode, Lanczos-3, encode on %u threads)\n", "floor", median(f.floorRate),
                 f.workers);
-    std::printf("  %-26s %8.2f  (single image %.2f x %u workers)\n", "single image scaled", median(f.scaledRate),
+    std::printf("  %-26s %8.2f  (single image %.2f x %u workers, computed: no floor)\n", "single image scaled",
+                median(f.scaledRate),
                 median(f.singleRate), f.workers);
     if (median(f.jobRate) > 0)
         std::printf("  %-26s %8.2fx\n", "job time / floor time", median(f.floorRate) / median(f.jobRate));

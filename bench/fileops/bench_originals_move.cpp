@@ -3,6 +3,7 @@
 // folder. Both run in turn on fresh copies of the same shoot in every iteration, so that
 // the disk's state is alike for both; each prints milliseconds per file.
 
+#include "bench/common/load.h"
 #include "fileops/KWOriginalsMove.h"
 #include "tests/support/temp_folder.h"
 
@@ -92,6 +93,8 @@ void BM_OriginalsMove(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["ms_per_file"] = product * 1000.0 / runs / static_cast<double>(files);
     state.counters["floor_ms_per_file"] = floor * 1000.0 / runs / static_cast<double>(files);
+    state.counters["x_floor"] = floor > 0 ? product / floor : 0;
+    state.counters["load"] = bench::load_one_minute();
     state.counters["files"] = static_cast<double>(files);
 }
 

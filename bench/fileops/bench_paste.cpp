@@ -4,6 +4,7 @@
 // on fresh folders in every iteration; each prints milliseconds per file. A paste whose
 // cost per file grows with the number of files shows here as a product far above the floor.
 
+#include "bench/common/load.h"
 #include "fileops/KWFileClipboard.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/kit/KWPasteboard.h"
@@ -105,6 +106,8 @@ void BM_PasteTenThousandFiles(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["ms_per_file"] = product * 1000.0 / runs / kFiles;
     state.counters["floor_ms_per_file"] = floor * 1000.0 / runs / kFiles;
+    state.counters["x_floor"] = floor > 0 ? product / floor : 0;
+    state.counters["load"] = bench::load_one_minute();
     state.counters["files"] = kFiles;
 }
 
