@@ -5,20 +5,10 @@
 
 #include "gallery/delivery/KWGalleryDelivery.h"
 
-#include "core/kw.h"
-#include "gallery/prep/KWGalleryArchive.h"
-#include "gallery/prep/KWGalleryDraft.h"
-#include "gallery/prep/KWGalleryFiles.h"
-#include "gallery/prep/preparation/KWGalleryPreparation.h"
-#include "gallery/service/KWGalleryURL.h"
-
-#include "platform/foundation/files.h"
-#include "platform/foundation/uuid.h"
 #include "platform/foundation/json_read.h"
+#include "platform/foundation/uuid.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -40,7 +30,6 @@ std::uint64_t count(const nlohmann::json& value) {
 }  // namespace
 
 KWResult<nlohmann::json> KWGalleryDelivery::deliverAppend(const std::string& targetGalleryID) {
-    const KWGalleryDraft& draft = *snapshotDraft_;
     const nlohmann::json& assets = snapshot_.at("assets");
     const std::size_t photos = assets.size();
 
@@ -59,40 +48,23 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverAppend(const std::string& tar
 
     // 2-4. Photos, originals and the preview archive.
     if (photos == 0) return KWGalleryOnlineError(KWGalleryText::noNewPhotos);
-    const bool packingAtStart = preparation_ && askMain<bool>([p = preparation_] { return p->running(); }).value_or(true);
-    if (auto going = continuing(); !going) return going.take_error();
-    std::optional<nlohmann::json> originals;
-    if (!packingAtStart) {
-        auto manifest = originalManifest();
-        if (!manifest) return manifest.take_error();
-        originals = std::move(*manifest);
-    }
+    auto checkedOriginals = originalsUnlessPacking();
+    if (!checkedOriginals) return checkedOriginals.take_error();
+    std::optional<nlohmann::json> originals = std::move(*checkedOriginals);
     nlohmann::json previewManifest;
     if (previewArchive) {
-        kw::files::RegularFile file = kw::files::read_regular(
-            kw::files::join(draft.directory(), KWGalleryPreviewsManifestName), KWGalleryDraftSizeLimit, kw::files::Links::refuse);
-        if (file.state == kw::files::RegularFile::State::read)
-            previewManifest = nlohmann::json::parse(file.bytes, nullptr, false);
+        previewManifest = previewsManifest();
         const nlohmann::json& entries = field(previewManifest, "entries");
         if (!previewManifest.is_object() || !entries.is_array() || entries.size() != photos)
             return KWGalleryOnlineError(KWGalleryText::previewsNotPrepared);
     }
 
     // 5. Totals.
+    if (auto set = setTotals(previewArchive ? std::optional(count(field(previewManifest, "bytes"))) : std::nullopt, originals, photos);
+        !set)
+        return set.take_error();
     {
-        std::uint64_t previewTotal = 0;
-        if (previewArchive) {
-            previewTotal = count(field(previewManifest, "bytes"));
-        } else {
-            auto bytes = previewFilesBytes(draft, assets);
-            if (!bytes) return bytes.take_error();
-            previewTotal = *bytes;
-        }
         std::lock_guard guard(lock_);
-        figures_.archiveBytes = originals ? count(originals->at("bytes")) : 0;
-        figures_.total = figures_.archiveBytes + previewTotal;
-        figures_.previewBytes = previewTotal;
-        figures_.previewCount = photos;
         galleryID_ = targetGalleryID;
     }
 
@@ -144,51 +116,28 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverAppend(const std::string& tar
     }
 
     // 9-10. Nothing new, or a mixture with photos added in another session.
-    if (serverIDs.empty()) {
-        auto link = publicationURL(*live);
-        if (!link) return link.take_error();
-        return nlohmann::json(*link);
-    }
+    if (serverIDs.empty()) return shareLink(*live);
     if (!duplicates.empty()) {
         (void)call("POST", galleryPath + "/append/cancel", nlohmann::json::object(), true);
         return KWGalleryOnlineError(KWGalleryText::addedInAnotherSession);
     }
 
     // 11. Previews.
-    {
-        std::lock_guard guard(lock_);
-        figures_.stage = "previews";
-    }
-    notify("Uploading new preview photos\xE2\x80\xA6");
+    const nlohmann::json ids(serverIDs);
+    enterStage("previews", "Uploading new preview photos\xE2\x80\xA6");
     if (previewArchive) {
-        nlohmann::json ids(serverIDs);
-        auto registered = registerArchive(previewManifest, ids, galleryPath + "/append/preview-archives");
-        if (!registered) return registered.take_error();
-        auto sent = upload(field(*registered, "upload_object_id"), kw::files::join(draft.directory(), KWGalleryPreviewsArchiveName),
-                           previewManifest.at("sha256").get<std::string>());
-        if (!sent) return sent.take_error();
-        {
-            std::lock_guard guard(lock_);
-            figures_.previewsUploaded = photos;
-        }
-        notify("New previews uploaded. Starting supplementary originals ZIP\xE2\x80\xA6");
+        if (auto sent = sendPreviewArchive(previewManifest, ids, galleryPath + "/append/preview-archives", photos,
+                                           "New previews uploaded. Starting supplementary originals ZIP\xE2\x80\xA6");
+            !sent)
+            return sent.take_error();
     } else {
         for (std::size_t i = 0; i < photos; ++i) {
             if (auto going = continuing(); !going) return going.take_error();
             const std::string id = assets[i].at("id").get<std::string>();
             auto target = previewTargets.find(id);
             if (target == previewTargets.end()) return KWGalleryOnlineError(KWGalleryText::previewTargetMissing);
-            const std::optional<std::string> path = draft.outputPathForAsset(assets[i], true);
-            if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
-            auto sent = upload(nlohmann::json(target->second), *path, assets[i].at("preview_hash").get<std::string>());
-            if (!sent) return sent.take_error();
-            {
-                std::lock_guard guard(lock_);
-                figures_.previewsUploaded = i + 1;
-            }
-            char message[128];
-            std::snprintf(message, sizeof message, "New previews: %zu of %zu uploaded", i + 1, photos);
-            notify(message);
+            if (auto sent = sendPreview(assets[i], nlohmann::json(target->second), i + 1, photos, "New previews"); !sent)
+                return sent.take_error();
         }
     }
 
@@ -199,66 +148,27 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverAppend(const std::string& tar
         originals = std::move(*manifest);
     }
     if (!originals) return KWGalleryOnlineError(KWGalleryText::originalsNotPreparable);
-    {
-        std::lock_guard guard(lock_);
-        figures_.archiveBytes = count(originals->at("bytes"));
-        figures_.total = figures_.previewBytes + figures_.archiveBytes;
-    }
+    setArchiveBytes(count(originals->at("bytes")));
 
     // 13. The supplementary originals archive.
-    {
-        auto registered = registerArchive(*originals, nlohmann::json(serverIDs), galleryPath + "/append/archives");
-        if (!registered) return registered.take_error();
-        {
-            std::lock_guard guard(lock_);
-            figures_.stage = "archive";
-        }
-        notify("Uploading supplementary Originals.zip\xE2\x80\xA6");
-        auto sent = upload(field(*registered, "upload_object_id"), kw::files::join(draft.directory(), KWGalleryOriginalsArchiveName),
-                           originals->at("sha256").get<std::string>());
-        if (!sent) return sent.take_error();
-    }
+    if (auto sent = sendOriginalsArchive(*originals, ids, galleryPath + "/append/archives",
+                                         "Uploading supplementary Originals.zip\xE2\x80\xA6");
+        !sent)
+        return sent.take_error();
 
     // 14. Verification: only the stage's message while waiting, and no deadline.
-    {
-        std::lock_guard guard(lock_);
-        figures_.stage = "verifying";
-    }
-    notify("Verifying new photos and merging into gallery\xE2\x80\xA6");
-    for (std::uint64_t polls = 0;; ++polls) {
-        auto reply = call("GET", galleryPath + "/processing?advance=1", std::nullopt, false);
-        if (!reply) return reply.take_error();
-        if (count(field(*reply, "rejected_assets")) > 0 || field(*reply, "archive_status") == "rejected" ||
-            field(*reply, "preview_archive_status") == "rejected")
-            return KWGalleryOnlineError(KWGalleryText::fileRejectedPrepare);
-        if (isTrue(field(*reply, "ready"))) break;
-        const double deadline = clock().uptime() + (polls < 30 ? 1.0 : 2.0);
-        for (double remaining; (remaining = deadline - clock().uptime()) > 0;) {
-            if (auto going = continuing(); !going) return going.take_error();
-            clock().sleep(std::min(remaining, KWGalleryWaitSlice));
-        }
-        if (auto going = continuing(); !going) return going.take_error();
-    }
+    enterStage("verifying", "Verifying new photos and merging into gallery\xE2\x80\xA6");
+    if (auto ready = processingPoll(galleryPath, photos, PollReport::append); !ready) return ready.take_error();
 
     // 15. Completion.
-    {
-        std::lock_guard guard(lock_);
-        figures_.stage = "publishing";
-    }
-    notify("Merging new photos by capture time\xE2\x80\xA6");
+    enterStage("publishing", "Merging new photos by capture time\xE2\x80\xA6");
     if (auto fresh = call("GET", galleryPath, std::nullopt, false); !fresh) return fresh.take_error();
     auto completed = call("POST", galleryPath + "/append/complete", nlohmann::json::object(), true);
     if (!completed) return completed.take_error();
 
     // 16. The version links log learns which photo became which asset.
-    for (const auto& asset : assets) {
-        auto serverID = serverIDs.find(asset.at("id").get<std::string>());
-        const nlohmann::json& source = field(asset, "source");
-        if (serverID != serverIDs.end() && text(source)) kw_published(source.get<std::string>().c_str(), serverID->second.c_str());
-    }
+    recordPublished(assets, ids);
 
     // 17. The share link.
-    auto link = publicationURL(*completed);
-    if (!link) return link.take_error();
-    return nlohmann::json(*link);
+    return shareLink(*completed);
 }

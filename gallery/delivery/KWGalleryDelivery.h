@@ -221,8 +221,48 @@ private:
     /// The run that adds the snapshot's photos to the live gallery `targetGalleryID`.
     KWResult<nlohmann::json> deliverAppend(const std::string& targetGalleryID);
     KWStatus openRecord(const std::string& userID);
-    KWResult<nlohmann::json> processingPoll(const std::string& galleryPath, std::size_t photos);
     std::string recordPath() const;
+
+    // The steps a gallery run and an append run share, in the order they take them.
+
+    /// The checked originals manifest, or nothing while the preparation still packs them.
+    KWResult<std::optional<nlohmann::json>> originalsUnlessPacking();
+    /// The draft folder's "previews.json" as read (a discarded value when unreadable).
+    nlohmann::json previewsManifest() const;
+    /// Sets the byte totals before the first upload: the preview archive's bytes when the
+    /// previews go up as an archive (`previewArchiveBytes`), else the preview files' sizes.
+    KWStatus setTotals(std::optional<std::uint64_t> previewArchiveBytes, const std::optional<nlohmann::json>& originals,
+                       std::size_t photos);
+    /// Sets the transfer stage and reports `message`.
+    void enterStage(const char* stage, const std::string& message);
+    /// Uploads one photo's preview file to `target`, then counts it as the `done`-th of
+    /// `photos` with "<countLabel>: <done> of <photos> uploaded".
+    KWStatus sendPreview(const nlohmann::json& asset, const nlohmann::json& target, std::size_t done, std::size_t photos,
+                         const char* countLabel);
+    /// Registers the preview archive at `registrationPath`, uploads "Previews.zip", counts
+    /// all `photos` uploaded and reports `doneNotice`.
+    KWStatus sendPreviewArchive(const nlohmann::json& manifest, const nlohmann::json& serverIDs,
+                                const std::string& registrationPath, std::size_t photos, const char* doneNotice);
+    /// Sets the originals' bytes into the totals.
+    void setArchiveBytes(std::uint64_t bytes);
+    /// Registers the originals archive at `registrationPath`, enters the "archive" stage with
+    /// `notice` and uploads "Originals.zip".
+    KWStatus sendOriginalsArchive(const nlohmann::json& originals, const nlohmann::json& serverIDs,
+                                  const std::string& registrationPath, const char* notice);
+    /// What the processing poll says while it waits, and how a rejection reads.
+    enum class PollReport {
+        /// The previews' and the originals' progress each round; a rejection asks for the
+        /// gallery to be prepared again.
+        publication,
+        /// Only the stage's message, said before; a rejection asks to prepare again.
+        append,
+    };
+    /// Polls the gallery's processing until it is ready (its last reply) or a file is rejected.
+    KWResult<nlohmann::json> processingPoll(const std::string& galleryPath, std::size_t photos, PollReport report);
+    /// Tells the version links log which photo of `assets` became which service asset.
+    static void recordPublished(const nlohmann::json& assets, const nlohmann::json& serverIDs);
+    /// The share link of `reply` as the run's answer.
+    KWResult<nlohmann::json> shareLink(const nlohmann::json& reply);
 
     KWResult<std::string> sendParts(Upload& upload, int fd);
     KWStatus signBatch(Upload& upload, int fd, const nlohmann::json& firstManifest, std::uint64_t firstNumber);

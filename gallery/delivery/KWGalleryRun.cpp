@@ -81,6 +81,38 @@ std::string shown(const nlohmann::json& value) {
     return "0";
 }
 
+// What the processing poll of a gallery run reports while the service works: the previews
+// verified, the originals' state, the phase of the archive being read, and a pending retry
+// or a waiting background process.
+std::string processingMessage(const nlohmann::json& state, std::size_t photos) {
+    const nlohmann::json& stages = member(state, "stages");
+    const nlohmann::json& previews = member(stages, "previews");
+    const nlohmann::json& originals = member(stages, "originals");
+    nlohmann::json verified = member(previews, "photos_verified");
+    if (verified.is_null()) verified = member(state, "ready_assets");
+    char text[512];
+    std::snprintf(text, sizeof text, "Uploads complete. Preparing gallery previews: %s of %zu. Originals ZIP: %s.",
+                  shown(verified).c_str(), photos,
+                  member(state, "archive_status") == "ready" ? "stored" : "processing");
+    std::string message = text;
+    const nlohmann::json& working = member(previews, "status") == "ready" ? originals : previews;
+    const nlohmann::json& phase = member(working, "phase");
+    if (phase == "downloading" || phase == "checking") {
+        std::snprintf(text, sizeof text, " %s: %s of %s.",
+                      phase == "downloading" ? "Reading ZIP from storage" : "Checking archive",
+                      sizeText(member(working, "bytes_completed")).c_str(),
+                      sizeText(member(working, "bytes_total")).c_str());
+        message += text;
+    }
+    const nlohmann::json& retry = member(state, "retry");
+    if (retry.is_object()) {
+        message += " Server retry pending (" + shown(member(retry, "error_code")) + ").";
+    } else if (member(state, "worker_status") == "waiting") {
+        message += " Waiting for the server background process. Check Server Update in the gallery admin.";
+    }
+    return message;
+}
+
 KWError systemError(const kw::Error& failure) {
     KWError error;
     error.domain = KWPOSIXErrorDomain;
@@ -151,42 +183,18 @@ KWResult<std::string> KWGalleryDelivery::deliver() {
     }
 }
 
-KWResult<nlohmann::json> KWGalleryDelivery::processingPoll(const std::string& galleryPath, std::size_t photos) {
+KWResult<nlohmann::json> KWGalleryDelivery::processingPoll(const std::string& galleryPath, std::size_t photos,
+                                                           PollReport report) {
     for (std::uint64_t polls = 0;; ++polls) {
         auto reply = call("GET", galleryPath + "/processing?advance=1", std::nullopt, false);
         if (!reply) return reply.take_error();
         const nlohmann::json& state = *reply;
         if (limitOf(member(state, "rejected_assets")) > 0 || member(state, "archive_status") == "rejected" ||
             member(state, "preview_archive_status") == "rejected")
-            return KWGalleryOnlineError(KWGalleryText::fileRejectedPrepareGallery);
+            return KWGalleryOnlineError(report == PollReport::publication ? KWGalleryText::fileRejectedPrepareGallery
+                                                                          : KWGalleryText::fileRejectedPrepare);
         if (truthy(member(state, "ready"))) return state;
-
-        const nlohmann::json& stages = member(state, "stages");
-        const nlohmann::json& previews = member(stages, "previews");
-        const nlohmann::json& originals = member(stages, "originals");
-        nlohmann::json verified = member(previews, "photos_verified");
-        if (verified.is_null()) verified = member(state, "ready_assets");
-        char text[512];
-        std::snprintf(text, sizeof text, "Uploads complete. Preparing gallery previews: %s of %zu. Originals ZIP: %s.",
-                      shown(verified).c_str(), photos,
-                      member(state, "archive_status") == "ready" ? "stored" : "processing");
-        std::string message = text;
-        const nlohmann::json& working = member(previews, "status") == "ready" ? originals : previews;
-        const nlohmann::json& phase = member(working, "phase");
-        if (phase == "downloading" || phase == "checking") {
-            std::snprintf(text, sizeof text, " %s: %s of %s.",
-                          phase == "downloading" ? "Reading ZIP from storage" : "Checking archive",
-                          sizeText(member(working, "bytes_completed")).c_str(),
-                          sizeText(member(working, "bytes_total")).c_str());
-            message += text;
-        }
-        const nlohmann::json& retry = member(state, "retry");
-        if (retry.is_object()) {
-            message += " Server retry pending (" + shown(member(retry, "error_code")) + ").";
-        } else if (member(state, "worker_status") == "waiting") {
-            message += " Waiting for the server background process. Check Server Update in the gallery admin.";
-        }
-        notify(message);
+        if (report == PollReport::publication) notify(processingMessage(state, photos));
 
         const double deadline = clock().uptime() + (polls < 30 ? 1.0 : 2.0);
         for (double remaining; (remaining = deadline - clock().uptime()) > 0;) {
@@ -222,14 +230,9 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     if (auto opened = openRecord(userID.get<std::string>()); !opened) return opened.take_error();
 
     // 4. Originals, unless they are still being packed.
-    const bool packingAtStart = preparation_ && askMain<bool>([p = preparation_] { return p->running(); }).value_or(true);
-    if (auto going = continuing(); !going) return going.take_error();
-    std::optional<nlohmann::json> originals;
-    if (!packingAtStart) {
-        auto manifest = originalManifest();
-        if (!manifest) return manifest.take_error();
-        originals = std::move(*manifest);
-    }
+    auto checkedOriginals = originalsUnlessPacking();
+    if (!checkedOriginals) return checkedOriginals.take_error();
+    std::optional<nlohmann::json> originals = std::move(*checkedOriginals);
 
     // 5. Capabilities.
     auto capabilities = call("GET", "/capabilities", std::nullopt, false);
@@ -258,10 +261,7 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     const bool previewArchive = truthy(member(caps, "preview_archive_uploads"));
     nlohmann::json previewManifest;
     if (previewArchive) {
-        kw::files::RegularFile file = kw::files::read_regular(
-            kw::files::join(draft.directory(), KWGalleryPreviewsManifestName), KWGalleryDraftSizeLimit, kw::files::Links::refuse);
-        if (file.state == kw::files::RegularFile::State::read)
-            previewManifest = nlohmann::json::parse(file.bytes, nullptr, false);
+        previewManifest = previewsManifest();
         const nlohmann::json& entries = member(previewManifest, "entries");
         const nlohmann::json& bytes = member(previewManifest, "bytes");
         if (!entries.is_array() || entries.size() != photos || !member(previewManifest, "sha256").is_string() ||
@@ -271,21 +271,9 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     }
 
     // 7. Totals.
-    {
-        std::uint64_t previewTotal = 0;
-        if (previewArchive) {
-            previewTotal = limitOf(previewManifest["bytes"]);
-        } else {
-            auto bytes = previewFilesBytes(draft, assets);
-            if (!bytes) return bytes.take_error();
-            previewTotal = *bytes;
-        }
-        std::lock_guard guard(lock_);
-        figures_.archiveBytes = originals ? limitOf(originals->at("bytes")) : 0;
-        figures_.total = figures_.archiveBytes + previewTotal;
-        figures_.previewBytes = previewTotal;
-        figures_.previewCount = photos;
-    }
+    if (auto set = setTotals(previewArchive ? std::optional(limitOf(previewManifest["bytes"])) : std::nullopt, originals, photos);
+        !set)
+        return set.take_error();
     notify("Starting your upload\xE2\x80\xA6");
 
     // 8. Gallery.
@@ -338,9 +326,7 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     if (member(*state, "status") == "published") {
         if (!password.empty() && member(publication_, "password_sha256") != KWGallerySHA256(password))
             (void)KWGallerySecretSave("gallery-password:" + draft.identifier(), std::nullopt);
-        auto link = publicationURL(*state);
-        if (!link) return link.take_error();
-        return nlohmann::json(*link);
+        return shareLink(*state);
     }
     nlohmann::json update = gallery;
     update.erase("client_draft_id");
@@ -426,11 +412,7 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     }
 
     // 13. Previews.
-    {
-        std::lock_guard guard(lock_);
-        figures_.stage = "previews";
-    }
-    notify("Uploading preview photos\xE2\x80\xA6");
+    enterStage("previews", "Uploading preview photos\xE2\x80\xA6");
     nlohmann::json serverIDs = nlohmann::json::object();
     nlohmann::json ordered = nlohmann::json::array();
     nlohmann::json recommended = nlohmann::json::array();
@@ -452,19 +434,9 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
         serverIDs[asset.at("id").get<std::string>()] = assetID;
         ordered.push_back(assetID);
         if (truthy(member(asset, "recommended"))) recommended.push_back(assetID);
-        if (!previewArchive) {
-            const std::optional<std::string> path = draft.outputPathForAsset(asset, true);
-            if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
-            auto sent = upload(member(item, "preview_upload_object_id"), *path, asset.at("preview_hash").get<std::string>());
-            if (!sent) return sent.take_error();
-            {
-                std::lock_guard guard(lock_);
-                figures_.previewsUploaded = i + 1;
-            }
-            char text[128];
-            std::snprintf(text, sizeof text, "Preview photos: %zu of %zu uploaded", i + 1, photos);
-            notify(text);
-        }
+        if (!previewArchive)
+            if (auto sent = sendPreview(asset, member(item, "preview_upload_object_id"), i + 1, photos, "Preview photos"); !sent)
+                return sent.take_error();
     }
 
     // 14. What the service issued for each photo.
@@ -472,19 +444,11 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     (void)savePublication();
 
     // 15. Preview archive.
-    if (previewArchive) {
-        auto registered = registerArchive(previewManifest, serverIDs, galleryPath + "/preview-archives");
-        if (!registered) return registered.take_error();
-        auto sent = upload(member(*registered, "upload_object_id"),
-                           kw::files::join(draft.directory(), KWGalleryPreviewsArchiveName),
-                           previewManifest.at("sha256").get<std::string>());
-        if (!sent) return sent.take_error();
-        {
-            std::lock_guard guard(lock_);
-            figures_.previewsUploaded = photos;
-        }
-        notify("Preview photos uploaded. Starting the originals ZIP\xE2\x80\xA6");
-    }
+    if (previewArchive)
+        if (auto sent = sendPreviewArchive(previewManifest, serverIDs, galleryPath + "/preview-archives", photos,
+                                           "Preview photos uploaded. Starting the originals ZIP\xE2\x80\xA6");
+            !sent)
+            return sent.take_error();
 
     // 16. Originals, once the preparation has packed them.
     if (preparation_ && (!originals || askMain<bool>([p = preparation_] { return p->running(); }).value_or(true))) {
@@ -497,41 +461,19 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     // 17. The originals' size against the limit.
     const std::uint64_t archiveBytes = limitOf(originals->at("bytes"));
     if (archiveBytes > maxArchive) return KWGalleryOnlineError(KWGalleryText::originalsArchiveTooLarge);
-    {
-        std::lock_guard guard(lock_);
-        figures_.archiveBytes = archiveBytes;
-        figures_.total = figures_.previewBytes + archiveBytes;
-    }
+    setArchiveBytes(archiveBytes);
 
     // 18. Archive.
-    {
-        auto registered = registerArchive(*originals, serverIDs, galleryPath + "/archives");
-        if (!registered) return registered.take_error();
-        {
-            std::lock_guard guard(lock_);
-            figures_.stage = "archive";
-        }
-        notify("Uploading Originals.zip\xE2\x80\xA6");
-        auto sent = upload(member(*registered, "upload_object_id"),
-                           kw::files::join(draft.directory(), KWGalleryOriginalsArchiveName),
-                           originals->at("sha256").get<std::string>());
-        if (!sent) return sent.take_error();
-    }
+    if (auto sent = sendOriginalsArchive(*originals, serverIDs, galleryPath + "/archives", "Uploading Originals.zip\xE2\x80\xA6");
+        !sent)
+        return sent.take_error();
 
     // 19. Verification.
-    {
-        std::lock_guard guard(lock_);
-        figures_.stage = "verifying";
-    }
-    notify("Uploads complete. Preparing the gallery\xE2\x80\xA6");
-    if (auto ready = processingPoll(galleryPath, photos); !ready) return ready.take_error();
+    enterStage("verifying", "Uploads complete. Preparing the gallery\xE2\x80\xA6");
+    if (auto ready = processingPoll(galleryPath, photos, PollReport::publication); !ready) return ready.take_error();
 
     // 20. Cover, order, access and publication.
-    {
-        std::lock_guard guard(lock_);
-        figures_.stage = "publishing";
-    }
-    notify("Uploads confirmed. Creating your gallery link\xE2\x80\xA6");
+    enterStage("publishing", "Uploads confirmed. Creating your gallery link\xE2\x80\xA6");
     if (auto fresh = call("GET", galleryPath, std::nullopt, false); !fresh) return fresh.take_error();
     nlohmann::json cover = member(serverIDs, snapshot_.at("cover").is_string() ? snapshot_["cover"].get<std::string>().c_str() : "");
     if (!cover.is_string()) cover = ordered.empty() ? nlohmann::json(nullptr) : ordered[0];
@@ -551,15 +493,116 @@ KWResult<nlohmann::json> KWGalleryDelivery::deliverSteps() {
     if (!published) return published.take_error();
 
     // 21. The version links log learns which photo became which asset.
+    recordPublished(assets, serverIDs);
+
+    // 22. The share link.
+    return shareLink(*published);
+}
+
+KWResult<std::optional<nlohmann::json>> KWGalleryDelivery::originalsUnlessPacking() {
+    const bool packing = preparation_ && askMain<bool>([p = preparation_] { return p->running(); }).value_or(true);
+    if (auto going = continuing(); !going) return going.take_error();
+    if (packing) return std::optional<nlohmann::json>();
+    auto manifest = originalManifest();
+    if (!manifest) return manifest.take_error();
+    return std::optional<nlohmann::json>(std::move(*manifest));
+}
+
+nlohmann::json KWGalleryDelivery::previewsManifest() const {
+    kw::files::RegularFile file = kw::files::read_regular(kw::files::join(snapshotDraft_->directory(), KWGalleryPreviewsManifestName),
+                                                          KWGalleryDraftSizeLimit, kw::files::Links::refuse);
+    if (file.state != kw::files::RegularFile::State::read) return nlohmann::json();
+    return nlohmann::json::parse(file.bytes, nullptr, false);
+}
+
+KWStatus KWGalleryDelivery::setTotals(std::optional<std::uint64_t> previewArchiveBytes,
+                                      const std::optional<nlohmann::json>& originals, std::size_t photos) {
+    std::uint64_t previewTotal = 0;
+    if (previewArchiveBytes) {
+        previewTotal = *previewArchiveBytes;
+    } else {
+        auto bytes = previewFilesBytes(*snapshotDraft_, snapshot_.at("assets"));
+        if (!bytes) return bytes.take_error();
+        previewTotal = *bytes;
+    }
+    std::lock_guard guard(lock_);
+    figures_.archiveBytes = originals ? limitOf(originals->at("bytes")) : 0;
+    figures_.total = figures_.archiveBytes + previewTotal;
+    figures_.previewBytes = previewTotal;
+    figures_.previewCount = photos;
+    return {};
+}
+
+void KWGalleryDelivery::enterStage(const char* stage, const std::string& message) {
+    {
+        std::lock_guard guard(lock_);
+        figures_.stage = stage;
+    }
+    notify(message);
+}
+
+KWStatus KWGalleryDelivery::sendPreview(const nlohmann::json& asset, const nlohmann::json& target, std::size_t done,
+                                        std::size_t photos, const char* countLabel) {
+    const std::optional<std::string> path = snapshotDraft_->outputPathForAsset(asset, true);
+    if (!path) return KWGalleryOnlineError(KWGalleryText::preparedDataIncomplete);
+    auto sent = upload(target, *path, asset.at("preview_hash").get<std::string>());
+    if (!sent) return sent.take_error();
+    {
+        std::lock_guard guard(lock_);
+        figures_.previewsUploaded = done;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%s: %zu of %zu uploaded", countLabel, done, photos);
+    notify(text);
+    return {};
+}
+
+KWStatus KWGalleryDelivery::sendPreviewArchive(const nlohmann::json& manifest, const nlohmann::json& serverIDs,
+                                               const std::string& registrationPath, std::size_t photos,
+                                               const char* doneNotice) {
+    auto registered = registerArchive(manifest, serverIDs, registrationPath);
+    if (!registered) return registered.take_error();
+    auto sent = upload(member(*registered, "upload_object_id"),
+                       kw::files::join(snapshotDraft_->directory(), KWGalleryPreviewsArchiveName),
+                       manifest.at("sha256").get<std::string>());
+    if (!sent) return sent.take_error();
+    {
+        std::lock_guard guard(lock_);
+        figures_.previewsUploaded = photos;
+    }
+    notify(doneNotice);
+    return {};
+}
+
+void KWGalleryDelivery::setArchiveBytes(std::uint64_t bytes) {
+    std::lock_guard guard(lock_);
+    figures_.archiveBytes = bytes;
+    figures_.total = figures_.previewBytes + bytes;
+}
+
+KWStatus KWGalleryDelivery::sendOriginalsArchive(const nlohmann::json& originals, const nlohmann::json& serverIDs,
+                                                 const std::string& registrationPath, const char* notice) {
+    auto registered = registerArchive(originals, serverIDs, registrationPath);
+    if (!registered) return registered.take_error();
+    enterStage("archive", notice);
+    auto sent = upload(member(*registered, "upload_object_id"),
+                       kw::files::join(snapshotDraft_->directory(), KWGalleryOriginalsArchiveName),
+                       originals.at("sha256").get<std::string>());
+    if (!sent) return sent.take_error();
+    return {};
+}
+
+void KWGalleryDelivery::recordPublished(const nlohmann::json& assets, const nlohmann::json& serverIDs) {
     for (const auto& asset : assets) {
         const nlohmann::json& serverID = member(serverIDs, asset.at("id").get<std::string>().c_str());
         const nlohmann::json& source = member(asset, "source");
         if (serverID.is_string() && nonEmptyText(source))
             kw_published(source.get<std::string>().c_str(), serverID.get<std::string>().c_str());
     }
+}
 
-    // 22. The share link.
-    auto link = publicationURL(*published);
+KWResult<nlohmann::json> KWGalleryDelivery::shareLink(const nlohmann::json& reply) {
+    auto link = publicationURL(reply);
     if (!link) return link.take_error();
     return nlohmann::json(*link);
 }
@@ -579,11 +622,7 @@ std::optional<std::string> KWGalleryLivePassword(const std::string& draftFolder,
 
 KWResult<nlohmann::json> KWGalleryDelivery::packedOriginals(const char* waitingNotice) {
     if (askMain<bool>([p = preparation_] { return p->running(); }).value_or(true)) {
-        {
-            std::lock_guard guard(lock_);
-            figures_.stage = "packing";
-        }
-        notify(waitingNotice);
+        enterStage("packing", waitingNotice);
         for (;;) {
             if (auto going = continuing(); !going) return going.take_error();
             std::optional<bool> running = askMain<bool>([p = preparation_] { return p->running(); });

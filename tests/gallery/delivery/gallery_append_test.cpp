@@ -97,6 +97,8 @@ protected:
         delivery->setClock(std::make_shared<kw_test::FakeDeliveryClock>());
         bool finished = false;
         Outcome outcome;
+        messages.clear();
+        delivery->setProgress([&](std::uint64_t, std::uint64_t, const std::string& message) { messages.push_back(message); });
         delivery->setFinished([&](std::optional<std::string> link, std::optional<KWError> error) {
             finished = true;
             outcome = {link, error};
@@ -107,6 +109,9 @@ protected:
     }
 
     int counter(const char* name) { return env.service.stats()["counters"].value(name, 0); }
+
+    /// The progress messages of the last deliver(), in order.
+    std::vector<std::string> messages;
 };
 
 TEST_F(GalleryAppend, fivePhotosJoinAPublishedGalleryOnceAndMalformedBatchRepliesFail) {
@@ -151,6 +156,45 @@ TEST_F(GalleryAppend, fivePhotosJoinAPublishedGalleryOnceAndMalformedBatchReplie
         EXPECT_EQ(path.find("/_local/storage"), std::string::npos) << path;
         EXPECT_EQ(path.find("/append/archives"), std::string::npos) << path;
     }
+}
+
+// Both runs wait for the service's verification through one poll: a gallery run reports the
+// service's progress while it waits, an append run only its stage, and each names its own
+// way back when the service rejects a file.
+TEST_F(GalleryAppend, theVerificationPollOfEachRunReportsAndRefusesInItsOwnWords) {
+    auto first = preparedDraft(2);
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto waitThenReject = [&] {
+        env.service.fault({{"kind", "reply"}, {"status", 200}, {"path", "/processing"}, {"body", R"({"ready": false})"}});
+        env.service.fault({{"kind", "reply"}, {"status", 200}, {"path", "/processing"}, {"body", R"({"rejected_assets": 1})"}});
+    };
+    const std::string waiting = "Uploads complete. Preparing gallery previews: 0 of 2. Originals ZIP: processing.";
+
+    waitThenReject();
+    Outcome rejected = deliver(first);
+    ASSERT_TRUE(rejected.error);
+    EXPECT_EQ(rejected.error->code, 47);
+    EXPECT_EQ(rejected.error->message, "The server rejected a file during verification. Prepare the gallery again and retry.");
+    EXPECT_NE(std::find(messages.begin(), messages.end(), waiting), messages.end());
+
+    Outcome published = deliver(first);
+    ASSERT_TRUE(published.link) << published.error->message;
+    const nlohmann::json galleries = env.service.stats()["galleries"];
+    std::string galleryID;
+    for (const auto& [id, gallery] : galleries.items()) galleryID = id;
+    ASSERT_FALSE(galleryID.empty()) << galleries.dump();
+
+    auto added = preparedDraft(2, galleryID);
+    if (HasFatalFailure()) return;
+    waitThenReject();
+    Outcome refused = deliver(added);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, 47);
+    EXPECT_EQ(refused.error->message, "The server rejected a file during verification. Prepare again and retry.");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Verifying new photos and merging into gallery\xE2\x80\xA6");
+    for (const std::string& message : messages) EXPECT_EQ(message.rfind("Uploads complete.", 0), std::string::npos) << message;
+    EXPECT_EQ(counter("appends_completed"), 0);
 }
 
 }  // namespace
