@@ -275,13 +275,16 @@ LaneAxis makeLaneAxis(int in, int out, const float sites[4]) {
     return axis;
 }
 
-// resizeBands() for channels sampled at their own sites, into float.
-void resizeLanes(const QImage& source, QImage& out, float gain, const float sitesX[4], const float sitesY[4]) {
+// The banded two passes of both resizers. Bands of about 64 output rows: small enough that
+// a band's intermediate rows stay in cache, large enough that the rows two bands share are
+// few. For each band the source rows its vertical taps reach are read and filtered across
+// by `across(inRow, midRow)`; then each output row is summed down from them with the taps of
+// `vy` (a weight per tap, or one per lane) times `gain` and handed to `store(y, row)`.
+template <typename VerticalAxis, typename Across, typename Store>
+void resizeInBands(const QImage& source, int outW, int outH, const VerticalAxis& vy, float gain, Across across,
+                   Store store) {
     const int inW = source.width();
-    const int outW = out.width(), outH = out.height();
     const Read read = readOf(source.format());
-    const LaneAxis hx = makeLaneAxis(inW, outW, sitesX);
-    const LaneAxis vy = makeLaneAxis(source.height(), outH, sitesY);
     const int bandRows = 64;
     const int bands = (outH + bandRows - 1) / bandRows;
     detail::parallelFor(bands, std::size_t(outW) * bandRows, [&](int band) {
@@ -295,11 +298,39 @@ void resizeLanes(const QImage& source, QImage& out, float gain, const float site
         std::vector<v4> mid(std::size_t(outW) * std::size_t(r1 - r0 + 1));
         for (int r = r0; r <= r1; ++r) {
             loadRow(source.constScanLine(r), read, inW, inRow.data());
-            v4* d = mid.data() + std::size_t(outW) * std::size_t(r - r0);
+            across(inRow.data(), mid.data() + std::size_t(outW) * std::size_t(r - r0));
+        }
+        std::vector<v4> row(static_cast<std::size_t>(outW));
+        for (int y = y0; y < y1; ++y) {
+            const Taps& t = vy.taps[std::size_t(y)];
+            const auto* w = vy.weights.data() + t.offset;
+            std::fill(row.begin(), row.end(), v4{0, 0, 0, 0});
+            for (int k = 0; k < t.count; ++k) {
+                const auto wk = w[k] * gain;
+                // A zero weight adds nothing (the padded ends of the taps); a lane weight is
+                // applied whole, since only some of its lanes may be zero.
+                if constexpr (std::is_same_v<std::remove_const_t<decltype(wk)>, float>)
+                    if (wk == 0.0f) continue;
+                const v4* s = mid.data() + std::size_t(outW) * std::size_t(t.first + k - r0);
+                for (int x = 0; x < outW; ++x) row[std::size_t(x)] += s[x] * wk;
+            }
+            store(y, row.data());
+        }
+    });
+}
+
+// resizeBands() for channels sampled at their own sites, into float.
+void resizeLanes(const QImage& source, QImage& out, float gain, const float sitesX[4], const float sitesY[4]) {
+    const int outW = out.width(), outH = out.height();
+    const LaneAxis hx = makeLaneAxis(source.width(), outW, sitesX);
+    const LaneAxis vy = makeLaneAxis(source.height(), outH, sitesY);
+    resizeInBands(
+        source, outW, outH, vy, gain,
+        [&](const v4* in, v4* d) {
             for (int x = 0; x < outW; ++x) {
                 const Taps& t = hx.taps[std::size_t(x)];
                 const v4* w = hx.weights.data() + t.offset;
-                const v4* s = inRow.data() + t.first;
+                const v4* s = in + t.first;
                 v4 a0 = {0, 0, 0, 0}, a1 = a0;
                 int k = 0;
                 for (; k + 1 < t.count; k += 2) {
@@ -309,61 +340,19 @@ void resizeLanes(const QImage& source, QImage& out, float gain, const float site
                 if (k < t.count) a0 += s[k] * w[k];
                 d[x] = a0 + a1;
             }
-        }
-        std::vector<v4> row(static_cast<std::size_t>(outW));
-        for (int y = y0; y < y1; ++y) {
-            const Taps& t = vy.taps[std::size_t(y)];
-            const v4* w = vy.weights.data() + t.offset;
-            std::fill(row.begin(), row.end(), v4{0, 0, 0, 0});
-            for (int k = 0; k < t.count; ++k) {
-                const v4 wk = w[k] * gain;
-                const v4* s = mid.data() + std::size_t(outW) * std::size_t(t.first + k - r0);
-                for (int x = 0; x < outW; ++x) row[std::size_t(x)] += s[x] * wk;
-            }
-            std::memcpy(out.scanLine(y), row.data(), std::size_t(outW) * sizeof(v4));
-        }
-    });
+        },
+        [&](int y, const v4* row) { std::memcpy(out.scanLine(y), row, std::size_t(outW) * sizeof(v4)); });
 }
 
 // `gain` scales the result (1 / 255 or 1 / 65535 when integer samples become floats).
 template <typename T>
 void resizeBands(const QImage& source, QImage& out, float gain, bool opaque) {
-    const int inW = source.width();
     const int outW = out.width(), outH = out.height();
-    const Read read = readOf(source.format());
-    const Axis hx = makeAxis(inW, outW);
+    const Axis hx = makeAxis(source.width(), outW);
     const Axis vy = makeAxis(source.height(), outH);
-    // Bands of about 64 output rows: small enough that a band's intermediate rows stay in
-    // cache, large enough that the rows two bands share are few.
-    const int bandRows = 64;
-    const int bands = (outH + bandRows - 1) / bandRows;
-    detail::parallelFor(bands, std::size_t(outW) * bandRows, [&](int band) {
-        const int y0 = band * bandRows, y1 = std::min(outH, y0 + bandRows);
-        int r0 = vy.taps[std::size_t(y0)].first, r1 = r0;
-        for (int y = y0; y < y1; ++y) {
-            r0 = std::min(r0, vy.taps[std::size_t(y)].first);
-            r1 = std::max(r1, vy.taps[std::size_t(y)].first + vy.taps[std::size_t(y)].count - 1);
-        }
-        std::vector<v4> inRow(static_cast<std::size_t>(inW));
-        std::vector<v4> mid(std::size_t(outW) * std::size_t(r1 - r0 + 1));
-        for (int r = r0; r <= r1; ++r) {
-            loadRow(source.constScanLine(r), read, inW, inRow.data());
-            horizontal(inRow.data(), hx, outW, mid.data() + std::size_t(outW) * std::size_t(r - r0));
-        }
-        std::vector<v4> row(static_cast<std::size_t>(outW));
-        for (int y = y0; y < y1; ++y) {
-            const Taps& t = vy.taps[std::size_t(y)];
-            const float* w = vy.weights.data() + t.offset;
-            std::fill(row.begin(), row.end(), v4{0, 0, 0, 0});
-            for (int k = 0; k < t.count; ++k) {
-                const float wk = w[k] * gain;
-                if (wk == 0.0f) continue;
-                const v4* s = mid.data() + std::size_t(outW) * std::size_t(t.first + k - r0);
-                for (int x = 0; x < outW; ++x) row[std::size_t(x)] += s[x] * wk;
-            }
-            storeRow(row.data(), outW, opaque, reinterpret_cast<T*>(out.scanLine(y)));
-        }
-    });
+    resizeInBands(
+        source, outW, outH, vy, gain, [&](const v4* in, v4* d) { horizontal(in, hx, outW, d); },
+        [&](int y, const v4* row) { storeRow(row, outW, opaque, reinterpret_cast<T*>(out.scanLine(y))); });
 }
 
 }  // namespace
