@@ -225,33 +225,28 @@ bool KWGalleryAccount::hasPartnerSession() {
            KWGalleryOpaqueToken(parsed.value("refresh_token", nlohmann::json()));
 }
 
-KWStatus KWGalleryAccount::loadSavedConnection() {
+KWStatus KWGalleryAccount::loadSavedSession(const char* secret, std::optional<nlohmann::json>& tokens, bool& loaded,
+                                            std::atomic<bool>* active) {
     {
         std::lock_guard lock(mutex_);
-        if (loadedSavedConnection_) return {};
+        if (loaded) return {};
     }
-    auto saved = KWGallerySecretReadWithError("oauth");
+    auto saved = KWGallerySecretReadWithError(secret);
     if (!saved) return saved.take_error();
     std::optional<nlohmann::json> session = parseSession(saved.value());
     std::lock_guard lock(mutex_);
-    tokens_ = std::move(session);
-    partnerSessionActive_.store(tokens_.has_value());
-    loadedSavedConnection_ = true;
+    tokens = std::move(session);
+    if (active != nullptr) active->store(tokens.has_value());
+    loaded = true;
     return {};
 }
 
+KWStatus KWGalleryAccount::loadSavedConnection() {
+    return loadSavedSession("oauth", tokens_, loadedSavedConnection_, &partnerSessionActive_);
+}
+
 KWStatus KWGalleryAccount::loadSavedDeviceConnection() {
-    {
-        std::lock_guard lock(mutex_);
-        if (loadedDeviceConnection_) return {};
-    }
-    auto saved = KWGallerySecretReadWithError("device-oauth");
-    if (!saved) return saved.take_error();
-    std::optional<nlohmann::json> session = parseSession(saved.value());
-    std::lock_guard lock(mutex_);
-    deviceTokens_ = std::move(session);
-    loadedDeviceConnection_ = true;
-    return {};
+    return loadSavedSession("device-oauth", deviceTokens_, loadedDeviceConnection_, nullptr);
 }
 
 KWStatus KWGalleryAccount::saveTokens(const nlohmann::json& answer, bool isDevice) {

@@ -144,6 +144,10 @@ private:
                                   bool binary, std::uint64_t offset, const std::optional<std::string>& etag,
                                   const std::optional<std::string>& idempotencyKey, nlohmann::json* responseHeaders,
                                   const KWGalleryProgress& progress);
+    /// Reads the saved session `secret` into `tokens` the first time only (`loaded` then
+    /// set, under the lock); with `active`, also whether a session is now held.
+    KWStatus loadSavedSession(const char* secret, std::optional<nlohmann::json>& tokens, bool& loaded,
+                              std::atomic<bool>* active);
     KWResult<std::string> refresh(bool isDevice, bool force);
     KWResult<std::string> createDeviceSession();
     void setTokens(std::optional<nlohmann::json> tokens);
