@@ -193,9 +193,12 @@ std::optional<KWFolderJournalState> KWFolderJournalStateNamed(const std::string&
 nlohmann::json KWUnknownJournalKeys(const nlohmann::json& object, std::initializer_list<const char*> known) {
     nlohmann::json unknown = nlohmann::json::object();
     if (!object.is_object()) return unknown;
-    for (const auto& [key, value] : object.items())
+    // A structured binding is not captured by a lambda here: the fuzzers' clang 14 refuses it.
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
         if (std::find_if(known.begin(), known.end(), [&](const char* k) { return key == k; }) == known.end())
-            unknown[key] = value;
+            unknown[key] = item.value();
+    }
     return unknown;
 }
 
