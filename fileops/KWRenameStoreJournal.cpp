@@ -9,9 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kEntryKeys[] = {"source", "target", "temp", "previousSource", "identity"};
-constexpr const char* kJournalKeys[] = {"version", "state", "direction", "entries"};
-
 std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 bool in_folder(const std::string& path, const std::string& folder) {
@@ -20,15 +17,6 @@ bool in_folder(const std::string& path, const std::string& folder) {
 }
 
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
-template <std::size_t N>
-json unknown_keys(const json& object, const char* const (&known)[N]) {
-    json unknown = json::object();
-    for (const auto& [key, value] : object.items())
-        if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return key == k; }) == std::end(known))
-            unknown[key] = value;
-    return unknown;
-}
 
 std::optional<KWRenameJournalState> state_named(const std::string& name) {
     if (name == "prepared") return KWRenameJournalState::prepared;
@@ -60,7 +48,7 @@ std::optional<KWRenameJournalEntry> parse_entry(const json& value) {
     const auto identity = value.find("identity");
     if (identity == value.end() || !identity->is_object()) return std::nullopt;
     entry.identity = *identity;
-    entry.unknown = unknown_keys(value, kEntryKeys);
+    entry.unknown = KWUnknownJournalKeys(value, {"source", "target", "temp", "previousSource", "identity"});
     return entry;
 }
 
@@ -106,7 +94,7 @@ kw::Result<KWRenameJournal> KWParseRenameJournal(const json& value) {
         if (!entry) return refused;
         journal.entries.push_back(std::move(*entry));
     }
-    journal.unknown = unknown_keys(value, kJournalKeys);
+    journal.unknown = KWUnknownJournalKeys(value, {"version", "state", "direction", "entries"});
     // Only a text says what was interrupted; anything else there is kept, and the journal
     // counts as an older record that does not say.
     if (const auto direction = value.find("direction"); direction != value.end()) {
