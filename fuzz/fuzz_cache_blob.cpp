@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const nlohmann::json blob = KWCacheDictionary(bytes);
     fuzz::check(blob.is_null() || blob.is_object(), "a blob is a dictionary or nothing");
     if (blob.is_null()) return 0;
-    fuzz::touch(blob.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    fuzz::touch_json(blob);
     // What was read can be written back as the cache writes it (a hostile blob's texts need
     // not be valid UTF-8, so it need not read back alike).
     if (auto again = KWCachePlist(blob)) fuzz::touch(std::span<const std::uint8_t>(*again));

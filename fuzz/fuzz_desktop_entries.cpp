@@ -11,9 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/kit/KWDesktopApplications.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,39 +22,21 @@ namespace {
 
 constexpr std::size_t kMaxInput = 256u << 10;
 
-void write_whole(const std::string& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    fuzz::check(fd >= 0, "open for writing");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        fuzz::check(n > 0, "write");
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
 std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const std::string& scratch() {
-    static const std::string& made = *[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-fuzz-desktop-XXXXXX").string();
-        fuzz::check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        auto* path = new std::string(pattern);
-        std::filesystem::create_directories(*path + "/config");
-        std::filesystem::create_directories(*path + "/data/applications");
-        ::setenv("XDG_CONFIG_HOME", (*path + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (*path + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_DIRS", (*path + "/etc").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (*path + "/usr").c_str(), 1);
+    static const std::string made = [] {
+        const std::string path = fuzz::process_folder("kw-fuzz-desktop");
+        std::filesystem::create_directories(path + "/config");
+        std::filesystem::create_directories(path + "/data/applications");
+        ::setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (path + "/etc").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (path + "/usr").c_str(), 1);
         ::unsetenv("XDG_CURRENT_DESKTOP");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch(), ignored);
-        });
         return path;
     }();
     return made;
@@ -80,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string list = nul == std::string_view::npos ? std::string() : std::string(input.substr(nul + 1));
 
     const std::string entryPath = root + "/data/applications/viewer.desktop";
-    write_whole(entryPath, entry);
+    fuzz::write_whole(entryPath, entry);
     if (auto application = KWReadDesktopEntry(entryPath)) {
         fuzz::touch(application->id);
         fuzz::touch(application->name);
@@ -98,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& application : KWApplicationsForMimeType("image/jpeg")) fuzz::touch(application.id);
 
     const std::string listPath = KWMimeApps::userListPath();
-    write_whole(listPath, list);
+    fuzz::write_whole(listPath, list);
     if (auto chosen = KWMimeApps::defaultApplication("image/jpeg")) fuzz::touch(*chosen);
     if (KWMimeApps::setDefault(KWDesktopEntryId, "image/jpeg").ok()) {
         const std::string after = read_whole(listPath);

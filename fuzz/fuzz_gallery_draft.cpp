@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,29 +24,19 @@ struct Place {
     std::string root, draft, json;
 };
 
-// A scratch folder removed when the process ends: the draft folder and "photos" beside it
+// The process's scratch folder: the draft folder and "photos" beside it
 // ("/tmp/.../photos/a.jpg", "b.CR2", "b.jpg", "c.tif", and the link "l.jpg").
-struct Scratch {
-    Place place;
-    Scratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kw-fuzz-draft-XXXXXX";
-        fuzz::check(::mkdtemp(pattern.data()) != nullptr, "a scratch folder");
-        place = {pattern, pattern + "/draft", pattern + "/draft/draft.json"};
-        fuzz::check(KWGalleryMakeDraftFolder(place.draft).ok(), "the draft folder");
-        ::mkdir((pattern + "/photos").c_str(), 0700);
-        for (const char* name : {"a.jpg", "b.CR2", "b.jpg", "c.tif"}) std::ofstream(pattern + "/photos/" + name) << name;
-        ::symlink((pattern + "/photos/a.jpg").c_str(), (pattern + "/photos/l.jpg").c_str());
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(place.root, ignored);
-    }
-};
-
 const Place& place() {
-    static const Scratch scratch;
-    return scratch.place;
+    static const Place made = [] {
+        const std::string root = fuzz::process_folder("kw-fuzz-draft");
+        Place place = {root, root + "/draft", root + "/draft/draft.json"};
+        fuzz::check(KWGalleryMakeDraftFolder(place.draft).ok(), "the draft folder");
+        ::mkdir((root + "/photos").c_str(), 0700);
+        for (const char* name : {"a.jpg", "b.CR2", "b.jpg", "c.tif"}) fuzz::write_whole(root + "/photos/" + name, name);
+        ::symlink((root + "/photos/a.jpg").c_str(), (root + "/photos/l.jpg").c_str());
+        return place;
+    }();
+    return made;
 }
 
 std::string readAll(const std::string& path) {
@@ -61,10 +49,7 @@ std::string readAll(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxInput) return -1;
     const Place& p = place();
-    {
-        std::ofstream out(p.json, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    fuzz::write_whole(p.json, fuzz::text_of(data, size));
     auto read = KWGalleryDraft::openDirectory(p.draft);
     if (!read) {
         fuzz::touch(read.error().message);

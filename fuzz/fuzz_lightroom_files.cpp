@@ -14,7 +14,6 @@
 #include "lightroom/KWLightroomRequest.h"
 #include "lightroom/KWLightroomShare.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,51 +26,16 @@ namespace {
 constexpr std::size_t kMaxInput = 256u << 10;
 constexpr const char* kId = "0F3C2A1B-1111-4222-8333-444455556666";
 
-void write_whole(const std::string& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    fuzz::check(fd >= 0, "open for writing");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        fuzz::check(n > 0, "write");
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
 const std::string& root() {
-    static const std::string& made = *[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-fuzz-lightroom-XXXXXX").string();
-        fuzz::check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        auto* path = new std::string(pattern);
-        std::filesystem::create_directories(*path + "/Transfers");
-        std::filesystem::create_directories(*path + "/Exports");
-        write_whole(*path + "/IMG_0001.CR3", "raw");
-        ::setenv("QUILLMAR_LIGHTROOM_ROOT", path->c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(root(), ignored);
-        });
+    static const std::string made = [] {
+        const std::string path = fuzz::process_folder("kw-fuzz-lightroom");
+        std::filesystem::create_directories(path + "/Transfers");
+        std::filesystem::create_directories(path + "/Exports");
+        fuzz::write_whole(path + "/IMG_0001.CR3", "raw");
+        ::setenv("QUILLMAR_LIGHTROOM_ROOT", path.c_str(), 1);
         return path;
     }();
     return made;
-}
-
-std::string expanded(std::string_view text, const std::string& r) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == 'R') {
-            out += r;
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-void touch_json(const nlohmann::json& value) {
-    fuzz::touch(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -81,20 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& r = root();
     std::vector<std::string> parts;
     fuzz::split(fuzz::text_of(data, size), '\0', [&](std::string_view part) {
-        if (parts.size() < 5) parts.push_back(expanded(part, r));
+        if (parts.size() < 5) parts.push_back(fuzz::expanded(part, {{'R', r}}));
     });
     parts.resize(5);
     const std::string id = kId;
     const std::string files[5] = {KWTransferURL(id + ".request.json"), KWLightroomResultURL(id),
                                   KWTransferURL(id + ".sources.json"), KWTransferURL(id + ".quillmar-share"),
                                   KWLightroomRootEntry("Plugin.json")};
-    for (int i = 0; i < 5; ++i) write_whole(files[i], parts[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 5; ++i) fuzz::write_whole(files[i], parts[static_cast<std::size_t>(i)]);
     ::unlink(KWLightroomAcknowledgementURL(id).c_str());
 
     for (const std::string& file : files) {
         const nlohmann::json value = KWReadTransfer(file);
         fuzz::check(value.is_null() || value.is_object(), "a hand-off file reads as an object or nothing");
-        touch_json(value);
+        fuzz::touch_json(value);
     }
     if (auto pending = KWPendingLightroomRequest()) fuzz::check(KWIsUUIDString(*pending), "a pending request's id");
     fuzz::touch(KWLightroomResultState(id));

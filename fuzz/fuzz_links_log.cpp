@@ -19,10 +19,6 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/foundation/unicode.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -38,74 +34,33 @@ struct Root {
     std::string folder;
     std::string photo, edited;
     std::string photo_stamp, edited_stamp;
+    std::string pair_key;
 };
 
-void write_whole(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    fuzz::check(fd >= 0, "open for writing");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        fuzz::check(n > 0, "write");
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
-// Never destroyed: the exit handler that removes the folder runs after static destructors
-// registered later than itself.
 const Root& root() {
-    static const Root& r = *[] {
-        auto* made_at = new Root;
-        Root& made = *made_at;
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-fuzz-links-XXXXXX").string();
-        fuzz::check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        made.folder = pattern;
+    static const Root r = [] {
+        Root made;
+        made.folder = fuzz::process_folder("kw-fuzz-links");
         std::filesystem::create_directories(made.folder + "/Shoot/Originals");
         std::filesystem::create_directories(made.folder + "/Shoot/Edited");
         made.photo = made.folder + "/Shoot/Originals/IMG_0412.CR3";
         made.edited = made.folder + "/Shoot/Edited/IMG_0412-Edited.jpg";
-        write_whole(made.photo, "raw");
-        write_whole(made.edited, "jpeg bytes");
-        write_whole(made.folder + "/Shoot/Originals/IMG_0412.JPG", "pair");
+        fuzz::write_whole(made.photo, "raw");
+        fuzz::write_whole(made.edited, "jpeg bytes");
+        fuzz::write_whole(made.folder + "/Shoot/Originals/IMG_0412.JPG", "pair");
         kw_versions_start(made.folder.c_str());
         fuzz::check(versions::work_root() == made.folder, "work root set");
         made.photo_stamp = versions::stamp(made.photo).value_or("");
         made.edited_stamp = versions::stamp(made.edited).value_or("");
         fuzz::check(!made.photo_stamp.empty() && !made.edited_stamp.empty(), "stamps of the photos");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(root().folder, ignored);
-        });
-        return made_at;
+        made.pair_key = versions::pair_key(made.photo_stamp, made.edited_stamp);
+        return made;
     }();
     return r;
 }
 
 std::string expanded(std::string_view text, const Root& r) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '$' && i + 1 < text.size()) {
-            const char next = text[i + 1];
-            const std::string* value = next == 'R'   ? &r.folder
-                                       : next == 'P' ? &r.photo_stamp
-                                       : next == 'E' ? &r.edited_stamp
-                                                     : nullptr;
-            if (value != nullptr) {
-                out.append(*value);
-                ++i;
-                continue;
-            }
-            if (next == 'K') {
-                out.append(versions::pair_key(r.photo_stamp, r.edited_stamp));
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+    return fuzz::expanded(text, {{'R', r.folder}, {'P', r.photo_stamp}, {'E', r.edited_stamp}, {'K', r.pair_key}});
 }
 
 std::vector<std::string_view> lines_of(std::string_view text, std::size_t most) {
@@ -219,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::string log_text = expanded(log, r);
-    write_whole(*versions::log_path(), log_text);
-    write_whole(r.folder + "/" + std::string(versions::kIgnoredName), expanded(ignored, r));
+    fuzz::write_whole(*versions::log_path(), log_text);
+    fuzz::write_whole(r.folder + "/" + std::string(versions::kIgnoredName), expanded(ignored, r));
 
     const auto index = versions::Index::read();
     fuzz::check(index.size() == versions::Index::parse(log_text).size(), "read and parse agree");

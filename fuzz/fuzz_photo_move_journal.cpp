@@ -11,10 +11,6 @@
 #include "core/versions.h"
 #include "fuzz/fuzz_support.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -22,30 +18,12 @@ namespace {
 
 constexpr std::size_t kMaxInput = 256u << 10;
 
-void write_whole(const std::string& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    fuzz::check(fd >= 0, "open for writing");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        fuzz::check(n > 0, "write");
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
 const std::string& root() {
-    static const std::string& made = *[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-fuzz-move-XXXXXX").string();
-        fuzz::check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        auto* path = new std::string(pattern);
-        std::filesystem::create_directories(*path + "/Shoot/Picked");
-        write_whole(*path + "/Shoot/IMG_0001.CR3", "raw");
-        write_whole(*path + "/Shoot/Picked/IMG_0002.CR3", "moved raw");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(root(), ignored);
-        });
+    static const std::string made = [] {
+        const std::string path = fuzz::process_folder("kw-fuzz-move");
+        std::filesystem::create_directories(path + "/Shoot/Picked");
+        fuzz::write_whole(path + "/Shoot/IMG_0001.CR3", "raw");
+        fuzz::write_whole(path + "/Shoot/Picked/IMG_0002.CR3", "moved raw");
         return path;
     }();
     return made;
@@ -56,16 +34,7 @@ const std::string& root() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxInput) return -1;
     const std::string& r = root();
-    std::string text;
-    const std::string_view input = fuzz::text_of(data, size);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '$' && i + 1 < input.size() && input[i + 1] == 'R') {
-            text += r;
-            ++i;
-        } else {
-            text += input[i];
-        }
-    }
+    const std::string text = fuzz::expanded(fuzz::text_of(data, size), {{'R', r}});
     if (auto lines = transfer::parse(text); lines.ok()) {
         for (const transfer::Line& line : *lines) {
             fuzz::check(!line.source.empty() && line.source.front() == '/', "a source is absolute");
@@ -77,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const transfer::Journals journals = transfer::Journals::in(r);
-    write_whole(journals.active, text);
+    fuzz::write_whole(journals.active, text);
     transfer::Request request;
     request.work_root = r;
     request.action = "reviewUndo";

@@ -17,11 +17,6 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/foundation/json_file.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,34 +24,9 @@ namespace {
 
 constexpr std::size_t kMaxInput = 1u << 20;
 
-void write_whole(const std::string& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    fuzz::check(fd >= 0, "open for writing");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        fuzz::check(n > 0, "write");
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
 const std::string& folder() {
-    static const std::string& made = *[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-fuzz-journals-XXXXXX").string();
-        fuzz::check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        auto* path = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder(), ignored);
-        });
-        return path;
-    }();
+    static const std::string made = fuzz::process_folder("kw-fuzz-journals");
     return made;
-}
-
-void touch_json(const nlohmann::json& value) {
-    fuzz::touch(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // What every store answers about what it loaded.
@@ -75,8 +45,8 @@ void check_store(KWRecoveryJournalStore& store, bool (*valid)(const nlohmann::js
     fuzz::check(kw::json_file::depth(journal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                                      kw::json_file::kMaxDepth) <= kw::json_file::kMaxDepth,
                 "a loaded journal is within the depth");
-    touch_json(journal);
-    touch_json(store.mapping());
+    fuzz::touch_json(journal);
+    fuzz::touch_json(store.mapping());
 }
 
 bool any_journal(const nlohmann::json&) { return true; }
@@ -90,19 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 4) {
     case 0: {
         const std::string path = base + "/" + KWRenameJournalName;
-        write_whole(path, contents);
+        fuzz::write_whole(path, contents);
         KWRenameStore store(path);
         check_store(store, KWRenameJournalIsValid);
         if (!store.journal().is_null()) {
             fuzz::check(KWJournalPathsAreSafe(store.journal()), "every path of a loaded rename journal is safe");
             fuzz::check(store.journal()["state"] != "undone", "an undone journal is ignored");
         }
-        touch_json(store.currentMapping());
+        fuzz::touch_json(store.currentMapping());
         break;
     }
     case 1: {
         const std::string path = base + "/" + KWOriginalsJournalName;
-        write_whole(path, contents);
+        fuzz::write_whole(path, contents);
         KWOriginalsMove store(path);
         check_store(store, KWValidOriginalsJournal);
         if (!store.journal().is_null()) fuzz::check(store.journal()["state"] == "prepared", "only a prepared move");
@@ -110,15 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2: {
         const std::string path = base + "/" + KWFolderRenameJournalName;
-        write_whole(path, contents);
+        fuzz::write_whole(path, contents);
         KWFolderRenameStore store(path);
         check_store(store, KWValidFolderRenameJournal);
         break;
     }
     default: {
         const std::string path = base + "/" + KWRenameJournalName;
-        write_whole(path, "{\"version\":1,\"state\":\"prepared\",\"direction\":\"rename\",\"entries\":[]}");
-        write_whole(path + ".retry-attempted", contents);
+        fuzz::write_whole(path, "{\"version\":1,\"state\":\"prepared\",\"direction\":\"rename\",\"entries\":[]}");
+        fuzz::write_whole(path + ".retry-attempted", contents);
         KWRenameStore store(path);
         check_store(store, any_journal);
         const KWRecoveryRetryRecord record = KWReadRecoveryRetry(store);
