@@ -12,21 +12,20 @@
 #include "gallery/wizard/widgets/KWGalleryFeaturedPrintStep.h"
 #include "gallery/wizard/widgets/KWGalleryFramedPreview.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
+#include "gallery/wizard/widgets/KWGalleryReviewStep.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json_file.h"
 #include "platform/foundation/unicode.h"
+#include "platform/kit/KWTextClipboard.h"
 #include "ui/KWControlDrawing.h"
 #include "ui/KWControls.h"
 #include "ui/KWGalleryLook.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QStandardPaths>
@@ -584,27 +583,21 @@ void KWGalleryMessageStep::copyMessage() {
     const std::weak_ptr<bool> alive = alive_;
     withOfferURL([this, alive](const std::string& url) {
         if (!alive.lock()) return;
-        QApplication::clipboard()->setText(q(copyText(url)));
+        KWCopyTextToClipboard(copyText(url), KWClipboardText::plain);
         recordSentAction("Message copied \u2014 paste into a messenger");
     });
 }
 
+// The link bar's copy buttons are the live gallery's own copy actions, which the Review &
+// Upload step holds for both pages.
 void KWGalleryMessageStep::copyLink() {
-    const std::string& link = panel().state().publishedURL;
-    if (link.empty()) return;
-    QApplication::clipboard()->setText(q(link));
-    panel().statusLabel()->setText(QStringLiteral("Gallery link copied."));
+    if (auto* review = dynamic_cast<KWGalleryReviewStep*>(panel().stepContent(KWGalleryStepReviewUpload)))
+        review->copyGalleryURL();
 }
 
 void KWGalleryMessageStep::copyPassword() {
-    const std::string password = services_.savedPassword ? services_.savedPassword() : std::string();
-    if (password.empty()) {
-        panel().showError(std::string("The password for this older gallery is not saved in Velmor Select. Open My "
-                                      "Galleries to manage its access."));
-        return;
-    }
-    QApplication::clipboard()->setText(q(password));
-    panel().statusLabel()->setText(QStringLiteral("Password copied."));
+    if (auto* review = dynamic_cast<KWGalleryReviewStep*>(panel().stepContent(KWGalleryStepReviewUpload)))
+        review->copyGalleryPassword();
 }
 
 void KWGalleryMessageStep::recordSentAction(const std::string& text) {

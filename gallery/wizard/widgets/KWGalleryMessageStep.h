@@ -91,6 +91,8 @@ public:
 
     QLabel* linkLabel() const { return linkLabel_; }
     QLabel* passwordLabel() const { return passwordLabel_; }
+    KWGalleryPushButton* copyLinkButton() const { return copyLinkButton_; }
+    KWGalleryPushButton* copyPasswordButton() const { return copyPasswordButton_; }
     KWSegmentedControl* styleSegments() const { return styleSegments_; }
     KWPopUpButton* languagePopUp() const { return languagePopUp_; }
     KWGalleryPushButton* editToggleButton() const { return editToggle_; }

@@ -9,12 +9,15 @@
 #include "gallery/wizard/widgets/KWGalleryMessageStep.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "gallery/wizard/widgets/KWGalleryViews.h"
+#include "gallery/service/KWGallerySecrets.h"
+#include "platform/kit/KWTextClipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
@@ -119,6 +122,42 @@ TEST_F(GalleryOfferWiringTest, aLiveGallerysOfferIsFramedThenMailedAndCopied) {
     EXPECT_EQ(QApplication::clipboard()->text(), message->messageText());
     EXPECT_EQ(panel.state().sentActionLog.size(), 2u);
     EXPECT_TRUE(message->sentLogLabel()->text().contains(QStringLiteral("Opened in your e-mail app")));
+    panel.cancelButton()->click();
+}
+
+// The link bar above the message copies the live gallery's link and password through the
+// live gallery's own copy actions: the password marked as a secret for clipboard managers.
+TEST_F(GalleryOfferWiringTest, theLinkBarCopiesTheLiveLinkAndItsPassword) {
+    makeFolder("shoot", 4);
+    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
+    ASSERT_TRUE(waitForGrid(4));
+    controller_->window()->show();
+    browser().selectIndices({1, 3});
+    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    KWGalleryPanel& panel = KWGalleryPanel::shared();
+    ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
+
+    panel.state().draft.setTitle("Ana & Tom");
+    panel.state().draft.setClientName("Ana");
+    panel.state().draft.setPasswordProtected(true);
+    panel.state().publishedURL = "https://velmor.gallery/g/anatom";
+    ASSERT_TRUE(KWGallerySecretSave("gallery-password:" + panel.state().draft.identifier(), "ABCD-2345").ok());
+    panel.jumpToSidebarStep(KWGalleryStepMessageSend);
+    ASSERT_EQ(panel.state().step, KWGalleryStepMessageSend);
+    auto* message = dynamic_cast<KWGalleryMessageStep*>(panel.stepContent(KWGalleryStepMessageSend));
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->copyPasswordButton()->isVisibleTo(panel.window()));
+
+    QTest::mouseClick(message->copyLinkButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://velmor.gallery/g/anatom"));
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Gallery link copied."));
+    QTest::mouseClick(message->copyPasswordButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ABCD-2345"));
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->data(QString::fromLatin1(KWPasswordManagerHintType)),
+              QByteArray(KWPasswordManagerHintSecret));
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Password copied."));
     panel.cancelButton()->click();
 }
 
