@@ -1,5 +1,6 @@
 #include "core/catalog.h"
 #include "core/kw.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <random>
 #include <set>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -60,22 +59,6 @@ Listed list(const std::string& path) {
     EXPECT_EQ(kw_list_path(list, kw_list_count(list)), nullptr);
     kw_list_free(list);
     return out;
-}
-
-// Runs `check` in a child process, as uid/gid 65534 when running as root, and returns its
-// exit status (or -1 when the child did not exit normally).
-template <typename Check>
-int run_as_nobody(Check check) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(90);
-        ::_exit(check());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 // ---- Listing one folder ------------------------------------------------------------------
@@ -223,7 +206,7 @@ TEST_F(ListingFolder, aFolderWithoutReadPermissionGivesNull) {
     touch("locked/a.jpg");
     ASSERT_EQ(::chmod(path("locked").c_str(), 0311), 0);
     const std::string locked = path("locked"), inside = path("locked/a.jpg");
-    int code = run_as_nobody([&] {
+    int code = kw_test::run_unprivileged([&] {
         if (kw_list_new(locked.c_str()) != nullptr) return 1;
         if (kw_list_new(inside.c_str()) != nullptr) return 2;
         return 0;

@@ -1,5 +1,6 @@
 #include "core/copying.h"
 #include "core/kw.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <iterator>
 #include <latch>
 #include <set>
@@ -83,20 +83,6 @@ Copied copy(const char* source, const char* folder) {
 
 Copied copy(const std::string& source, const std::string& folder) {
     return copy(source.c_str(), folder.c_str());
-}
-
-template <typename Check>
-int run_as_nobody(Check check) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(90);
-        ::_exit(check());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 // ---- Naming and recognising copies ---------------------------------------------------------
@@ -254,7 +240,7 @@ TEST_F(CopyFolder, aReadOnlyDestinationGivesThePermissionError) {
     write("src/IMG_1.CR2", "photo");
     ASSERT_EQ(::chmod(path("dst").c_str(), 0555), 0);
     const std::string source = path("src/IMG_1.CR2"), folder = path("dst");
-    int code = run_as_nobody([&] {
+    int code = kw_test::run_unprivileged([&] {
         Copied got = copy(source, folder);
         if (got.status != 2) return 1;
         if (got.message != "Permission denied (os error 13)") return 2;
@@ -269,7 +255,7 @@ TEST_F(CopyFolder, aFolderThatMayBeWrittenButNotReadStillReceivesTheCopy) {
     write("src/IMG_1.CR2", "photo");
     ASSERT_EQ(::chmod(path("dst").c_str(), 0733), 0);
     const std::string source = path("src/IMG_1.CR2"), folder = path("dst");
-    int code = run_as_nobody([&] {
+    int code = kw_test::run_unprivileged([&] {
         Copied got = copy(source, folder);
         if (got.status != 0) return 1;
         if (got.final_path != folder + "/IMG_1.CR2") return 2;

@@ -9,6 +9,8 @@
 // removals, closes), so that a test can check the order in which data reaches the disk:
 // SIGKILL keeps the page cache, so a missing flush would otherwise stay invisible.
 
+#include "tests/support/syscall_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -329,19 +331,9 @@ struct Options {
 // Runs `body` in a traced child, its threads included, and kills it right after its
 // `limit`-th file-changing system call (of any thread) has returned.
 inline Traced run_until(int limit, const std::function<int()>& body, const Options& options = {}) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed";
-        return {};
-    }
-    if (pid == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
-        ::_exit(body());
-    }
+    const pid_t pid = kw_test::start_traced(body);
+    if (pid < 0) return {};
     int status = 0;
-    ::waitpid(pid, &status, 0);
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
              PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC);
     int counted = 0;

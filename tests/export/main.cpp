@@ -3,32 +3,6 @@
 // application with the Qt main queue installed because the printing tests run the print
 // job's sheets (offscreen).
 
-#include "platform/kit/KWQtMainQueue.h"
+#include "tests/support/offscreen_app.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void quiet(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    // The offscreen platform reports window operations it cannot perform.
-    if (message.startsWith("This plugin does not support")) return;
-    const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
-    std::fprintf(stderr, "%s\n", text.constData());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Test discovery runs without the CI environment: offscreen then too.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    qInstallMessageHandler(quiet);
-    QApplication app(argc, argv);
-    KWInstalledMainQueue mainQueue;
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return kw_test::run_widget_tests(argc, argv); }

@@ -29,4 +29,8 @@ inline int run_in_child(const std::function<int()>& body, bool as_nobody) {
     return WEXITSTATUS(status);
 }
 
+/// run_in_child() as uid and gid 65534 when the tests run as root, else as the user they run
+/// as (who has no privileges to drop).
+inline int run_unprivileged(const std::function<int()>& body) { return run_in_child(body, ::geteuid() == 0); }
+
 }  // namespace kw_test

@@ -26,13 +26,15 @@ struct TraceEnd {
     int exit_code = -1;
 };
 
-/// Runs `body` in a traced child until it ends or `at_stop` asks to kill it.
-inline TraceEnd run_traced(const std::function<int()>& body, const SyscallStop& at_stop) {
+/// Forks a child that asks to be traced and stops itself before it runs `body`, whose answer
+/// becomes its exit status; the child's pid once it has stopped, or -1 (and a test failure)
+/// when there is no child.
+inline pid_t start_traced(const std::function<int()>& body) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork failed";
-        return {};
+        return -1;
     }
     if (pid == 0) {
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -41,6 +43,14 @@ inline TraceEnd run_traced(const std::function<int()>& body, const SyscallStop& 
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+/// Runs `body` in a traced child until it ends or `at_stop` asks to kill it.
+inline TraceEnd run_traced(const std::function<int()>& body, const SyscallStop& at_stop) {
+    const pid_t pid = start_traced(body);
+    if (pid < 0) return {};
+    int status = 0;
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     int signal = 0;
     long current = -1;

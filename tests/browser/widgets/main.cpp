@@ -1,17 +1,5 @@
 // The browser's widget tests need a QApplication (offscreen) and the Qt main queue.
 
-#include "platform/kit/KWQtMainQueue.h"
+#include "tests/support/offscreen_app.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-
-#include <cstdlib>
-
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    KWInstalledMainQueue mainQueue;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return kw_test::run_widget_tests(argc, argv); }

@@ -3,7 +3,7 @@
 #include "gallery/service/KWGalleryOrigin.h"
 #include "gallery/service/KWGallerySecrets.h"
 
-#include "delivery_env.h"
+#include "signed_in_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,17 +18,14 @@ using kw_test::inBackground;
 
 namespace {
 
-class GalleryDeliveryCalls : public testing::Test {
+class GalleryDeliveryCalls : public kw_test::SignedInServiceTest {
 protected:
-    kw_test::TempFolder temp;
-    kw_test::DeliveryEnvironment env{temp.path()};
-    KWGalleryAccount account;
-    std::shared_ptr<kw_test::FakeDeliveryClock> clock = std::make_shared<kw_test::FakeDeliveryClock>();
+    GalleryDeliveryCalls() : SignedInServiceTest("user_" + std::string(32, 'a')) {}
     std::shared_ptr<KWGalleryDelivery> delivery = KWGalleryDelivery::make();
 
     void SetUp() override {
-        ASSERT_TRUE(env.service.running()) << "the local gallery service did not start";
-        ASSERT_TRUE(env.signIn("user_" + std::string(32, 'a')));
+        SignedInServiceTest::SetUp();
+        if (HasFatalFailure()) return;
         delivery->setAccount(&account);
         delivery->setClock(clock);
     }

@@ -2,7 +2,7 @@
 #include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/KWGalleryOrigin.h"
 
-#include "delivery_env.h"
+#include "signed_in_test.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +17,15 @@ namespace {
 constexpr std::uint64_t kPart = 5'242'880;
 const std::string kUser = "user_" + std::string(32, 'b');
 
-class GalleryDeliveryUpload : public testing::Test {
+class GalleryDeliveryUpload : public kw_test::SignedInServiceTest {
 protected:
-    kw_test::TempFolder temp;
-    kw_test::DeliveryEnvironment env{temp.path()};
-    KWGalleryAccount account;
-    std::shared_ptr<kw_test::FakeDeliveryClock> clock = std::make_shared<kw_test::FakeDeliveryClock>();
+    GalleryDeliveryUpload() : SignedInServiceTest(kUser) {}
     std::string file = temp.path() + "/Originals.zip";
     std::string bytes;
 
     void SetUp() override {
-        ASSERT_TRUE(env.service.running()) << "the local gallery service did not start";
-        ASSERT_TRUE(env.signIn(kUser));
+        SignedInServiceTest::SetUp();
+        if (HasFatalFailure()) return;
         env.service.settings({{"part_size_bytes", kPart}});
         writeFile(4 * kPart + 12'345);
     }

@@ -4,7 +4,7 @@
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/ImageWriter.h"
 
-#include "delivery_env.h"
+#include "signed_in_test.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,14 @@ namespace img = kw::imaging;
 
 namespace {
 
-class GalleryOrder : public testing::Test {
+class GalleryOrder : public kw_test::SignedInServiceTest {
 protected:
-    kw_test::TempFolder temp;
-    kw_test::DeliveryEnvironment env{temp.path()};
-    KWGalleryAccount account;
-    std::shared_ptr<kw_test::FakeDeliveryClock> clock = std::make_shared<kw_test::FakeDeliveryClock>();
+    GalleryOrder() : SignedInServiceTest("user_" + std::string(32, 'a')) {}
     std::shared_ptr<KWGalleryDelivery> delivery = KWGalleryDelivery::make();
 
     void SetUp() override {
-        ASSERT_TRUE(env.service.running()) << "the local gallery service did not start";
-        ASSERT_TRUE(env.signIn("user_" + std::string(32, 'a')));
+        SignedInServiceTest::SetUp();
+        if (HasFatalFailure()) return;
         delivery->setAccount(&account);
         delivery->setClock(clock);
         fs::create_directories(temp.path() + "/photos");

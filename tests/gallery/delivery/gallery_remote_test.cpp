@@ -2,7 +2,7 @@
 #include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/KWGalleryOrigin.h"
 
-#include "delivery_env.h"
+#include "signed_in_test.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,14 @@ namespace {
 const std::string kUser = "user_" + std::string(32, 'a');
 const std::string kDraft = "0F8A1C2E-3B4D-4E5F-8A9B-0C1D2E3F4A5B";
 
-class GalleryRemote : public testing::Test {
+class GalleryRemote : public kw_test::SignedInServiceTest {
 protected:
-    kw_test::TempFolder temp;
-    kw_test::DeliveryEnvironment env{temp.path()};
-    KWGalleryAccount account;
-    std::shared_ptr<kw_test::FakeDeliveryClock> clock = std::make_shared<kw_test::FakeDeliveryClock>();
+    GalleryRemote() : SignedInServiceTest(kUser) {}
     KWGalleryRemoteContext context;
 
     void SetUp() override {
-        ASSERT_TRUE(env.service.running()) << "the local gallery service did not start";
-        ASSERT_TRUE(env.signIn(kUser));
+        SignedInServiceTest::SetUp();
+        if (HasFatalFailure()) return;
         context.account = &account;
         context.clock = clock;
     }

@@ -5,15 +5,14 @@
 // half-way; it prints the share link or the error.
 
 #include "gallery/delivery/KWGalleryDelivery.h"
-#include "gallery/prep/KWGalleryDraft.h"
-#include "gallery/prep/workers/KWGalleryWorkers.h"
 
 #include "platform/foundation/main_queue.h"
+
+#include "tests/support/gallery_test_main.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,11 +23,8 @@ namespace {
 int deliverInThisProcess(const std::string& folder, const std::string& password) {
     kw::PumpableExecutor main;
     kw::ScopedMainQueue scoped(main);
-    auto opened = KWGalleryDraft::openDirectory(folder);
-    if (!opened) {
-        std::fprintf(stderr, "%s\n", opened.error().message.c_str());
-        return 2;
-    }
+    auto opened = kw_test::open_saved_draft(folder);
+    if (!opened) return 2;
     auto draft = std::make_shared<KWGalleryDraft>(std::move(*opened));
     auto delivery = KWGalleryDelivery::make();
     delivery->setDraft(draft);
@@ -49,16 +45,8 @@ int deliverInThisProcess(const std::string& folder, const std::string& password)
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && std::strcmp(argv[1], "--gallery-preview-worker-batch") == 0)
-        return kw_gallery_preview_worker_batch();
-    if (argc == 4 && std::strcmp(argv[1], "--gallery-preview-worker") == 0)
-        return kw_gallery_preview_worker(argv[2], argv[3]);
-    // The child's status is all its parent reads: it ends without the exit-time checks.
-    if (argc == 4 && std::strcmp(argv[1], "--test-deliver") == 0) {
-        const int status = deliverInThisProcess(argv[2], argv[3]);
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
+    if (auto worker = kw_test::run_as_preview_worker(argc, argv)) return *worker;
+    if (argc == 4 && std::strcmp(argv[1], "--test-deliver") == 0) kw_test::end_child(deliverInThisProcess(argv[2], argv[3]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,30 +1,11 @@
 // The hand-off's widget tests run offscreen with the Qt main queue, and with the marks store's
-// hand-off root and the XDG folders in a temporary folder of their own.
+// hand-off root and the XDG folders in a temporary folder of their own, set before anything
+// opens the process-wide marks store.
 
-#include "platform/kit/KWQtMainQueue.h"
-#include "tests/support/temp_folder.h"
-
-#include <gtest/gtest.h>
-
-#include <QApplication>
-
-#include <cstdlib>
-#include <string>
+#include "tests/support/offscreen_app.h"
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    const kw_test::TempFolder scratch;
-    const std::string folder = scratch.path();
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Before anything opens the process-wide marks store.
-    ::setenv("QUILLMAR_LIGHTROOM_ROOT", (folder + "/lightroom").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        KWInstalledMainQueue mainQueue;
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return kw_test::run_widget_tests(argc, argv, {{"QUILLMAR_LIGHTROOM_ROOT", "lightroom"},
+                                                  {"XDG_CONFIG_HOME", "config"},
+                                                  {"XDG_DATA_HOME", "data"}});
 }

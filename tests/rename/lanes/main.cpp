@@ -1,17 +1,6 @@
-#include "platform/kit/KWQtMainQueue.h"
+// The lanes' widget tests are driven offscreen, and come back to the main thread through
+// the Qt main queue, as in the application.
 
-#include <gtest/gtest.h>
+#include "tests/support/offscreen_app.h"
 
-#include <QApplication>
-
-#include <cstdlib>
-
-int main(int argc, char** argv) {
-    // Widgets are driven offscreen; a display is never needed.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    // The lanes come back to the main thread through the main queue, as in the application.
-    KWInstalledMainQueue mainQueue;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return kw_test::run_widget_tests(argc, argv); }

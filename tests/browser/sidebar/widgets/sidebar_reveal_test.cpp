@@ -1,6 +1,7 @@
 #include "browser/sidebar/KWSidebarMenu.h"
 
 #include "tests/browser/sidebar/sidebar_test_support.h"
+#include "tests/support/file_manager_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
-#include <QObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
@@ -19,61 +16,9 @@ using namespace sidebar_test;
 
 namespace {
 
-/// A stand-in file manager on a private bus: records the items it was asked to show.
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    QStringList shown;
-
-public slots:
-    void ShowItems(const QStringList& uris, const QString& startupId) {
-        Q_UNUSED(startupId);
-        shown << uris;
-    }
-};
-
-/// Receives the URLs the application hands to the default application.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
-/// A session bus of our own, so that the test neither needs nor disturbs the desktop's.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString program = QStandardPaths::findExecutable("dbus-daemon");
-        if (program.isEmpty()) return;
-        daemon_.start(program, {"--session", "--nofork", "--print-address=1"});
-        if (!daemon_.waitForStarted(10000)) return;
-        if (!daemon_.waitForReadyRead(10000)) return;
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        for (const auto& name : names_) QDBusConnection::disconnectFromBus(name);
-        daemon_.kill();
-        daemon_.waitForFinished(10000);
-    }
-    bool available() const { return !address_.isEmpty(); }
-    QDBusConnection connect(const QString& name) {
-        names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
-};
+using kw_test::FakeFileManager;
+using kw_test::PrivateBus;
+using kw_test::UrlCatcher;
 
 TEST(RevealFolder, asksTheFileManagerOverDBusToShowTheFolder) {
     PrivateBus bus;
@@ -128,4 +73,3 @@ TEST(RevealFolder, opensTheFolderItselfWithoutASessionBus) {
 
 }  // namespace
 
-#include "sidebar_reveal_test.moc"

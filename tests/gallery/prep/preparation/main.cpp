@@ -4,9 +4,10 @@
 // draft in this process and exits, for the tests that kill a preparation half-way.
 
 #include "gallery/prep/preparation/KWGalleryPreparation.h"
-#include "gallery/prep/workers/KWGalleryWorkers.h"
 
 #include "platform/foundation/main_queue.h"
+
+#include "tests/support/gallery_test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cstdio>
-#include <unistd.h>
 #include <string>
 
 namespace {
@@ -41,11 +40,8 @@ void stampPreparedFiles(const std::string& folder) {
 int prepareInThisProcess(const std::string& folder) {
     kw::PumpableExecutor main;
     kw::ScopedMainQueue scoped(main);
-    auto opened = KWGalleryDraft::openDirectory(folder);
-    if (!opened) {
-        std::fprintf(stderr, "%s\n", opened.error().message.c_str());
-        return 2;
-    }
+    auto opened = kw_test::open_saved_draft(folder);
+    if (!opened) return 2;
     auto draft = std::make_shared<KWGalleryDraft>(std::move(*opened));
     auto job = KWGalleryPreparation::make();
     job->setDraft(draft);
@@ -66,17 +62,8 @@ int prepareInThisProcess(const std::string& folder) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && std::strcmp(argv[1], "--gallery-preview-worker-batch") == 0)
-        return kw_gallery_preview_worker_batch();
-    if (argc == 4 && std::strcmp(argv[1], "--gallery-preview-worker") == 0)
-        return kw_gallery_preview_worker(argv[2], argv[3]);
-    // The child's status is all its parent reads: it ends without the exit-time leak check,
-    // which would otherwise turn a resumed run's status into the sanitizer's.
-    if (argc == 3 && std::strcmp(argv[1], "--test-prepare") == 0) {
-        const int status = prepareInThisProcess(argv[2]);
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
+    if (auto worker = kw_test::run_as_preview_worker(argc, argv)) return *worker;
+    if (argc == 3 && std::strcmp(argv[1], "--test-prepare") == 0) kw_test::end_child(prepareInThisProcess(argv[2]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,14 +4,13 @@
 // process, for the test that kills an upload half-way; it never returns on its own before
 // the publication ends.
 
-#include "gallery/prep/workers/KWGalleryWorkers.h"
-
 #include "handoff_env.h"
+
+#include "tests/support/gallery_test_main.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +21,7 @@ namespace {
 int uploadInThisProcess(const std::string& folder) {
     kw::PumpableExecutor main;
     kw::ScopedMainQueue scoped(main);
-    auto opened = KWGalleryDraft::openDirectory(folder);
+    auto opened = kw_test::open_saved_draft(folder);
     if (!opened) return 2;
     KWGalleryPanelState state;
     state.draft = std::move(*opened);
@@ -43,15 +42,8 @@ int uploadInThisProcess(const std::string& folder) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && std::strcmp(argv[1], "--gallery-preview-worker-batch") == 0)
-        return kw_gallery_preview_worker_batch();
-    if (argc == 4 && std::strcmp(argv[1], "--gallery-preview-worker") == 0)
-        return kw_gallery_preview_worker(argv[2], argv[3]);
-    if (argc == 3 && std::strcmp(argv[1], "--test-handoff-upload") == 0) {
-        const int status = uploadInThisProcess(argv[2]);
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
+    if (auto worker = kw_test::run_as_preview_worker(argc, argv)) return *worker;
+    if (argc == 3 && std::strcmp(argv[1], "--test-handoff-upload") == 0) kw_test::end_child(uploadInThisProcess(argv[2]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
