@@ -56,20 +56,25 @@ protected:
         while (!done() && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }
+    // A shoot of four photos in the browser, its two JPEGs shared with a client: the wizard
+    // opens on them.
+    void shareTheTwoJPEGs() {
+        makeFolder("shoot", 4);
+        launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
+        ASSERT_TRUE(waitForGrid(4));
+        controller_->window()->show();
+        browser().selectIndices({1, 3});
+        auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+        ASSERT_NE(share, nullptr);
+        share->click();
+        ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
+    }
     std::string oldPath_;
 };
 
 TEST_F(GalleryOfferWiringTest, aLiveGallerysOfferIsFramedThenMailedAndCopied) {
-    makeFolder("shoot", 4);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(4));
-    controller_->window()->show();
-    browser().selectIndices({1, 3});  // the two JPEGs
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    ASSERT_NO_FATAL_FAILURE(shareTheTwoJPEGs());
     KWGalleryPanel& panel = KWGalleryPanel::shared();
-    ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
 
     // The gallery went live (its upload is another path's test).
     panel.state().draft.setTitle("Ana & Tom");
@@ -128,16 +133,8 @@ TEST_F(GalleryOfferWiringTest, aLiveGallerysOfferIsFramedThenMailedAndCopied) {
 // The link bar above the message copies the live gallery's link and password through the
 // live gallery's own copy actions: the password marked as a secret for clipboard managers.
 TEST_F(GalleryOfferWiringTest, theLinkBarCopiesTheLiveLinkAndItsPassword) {
-    makeFolder("shoot", 4);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(4));
-    controller_->window()->show();
-    browser().selectIndices({1, 3});
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    ASSERT_NO_FATAL_FAILURE(shareTheTwoJPEGs());
     KWGalleryPanel& panel = KWGalleryPanel::shared();
-    ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
 
     panel.state().draft.setTitle("Ana & Tom");
     panel.state().draft.setClientName("Ana");
