@@ -69,6 +69,8 @@ inline constexpr const char* passwordNotRemoved =
     "The gallery was discarded, but its saved password could not be removed from this computer.";
 inline constexpr const char* reconnectPublisher = "Reconnect the photographer who published this gallery.";
 inline constexpr const char* contacting = "Contacting Velmor Gallery\xE2\x80\xA6";
+inline constexpr const char* passwordNotKept =
+    "The password for this older gallery is not saved in Velmor Select. Open My Galleries to manage its access.";
 inline constexpr const char* invalidGallery = "This gallery's service id is not valid. Open My Galleries to manage it.";
 }  // namespace KWGalleryHandOffText
 

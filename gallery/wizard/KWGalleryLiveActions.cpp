@@ -39,12 +39,13 @@ void KWGalleryHandOff::cancelAccountConnection(bool alsoRequests) {
 }
 
 KWResult<std::string> KWGalleryHandOff::passwordForCopy() const {
+    // An added draft's own password never protected the gallery it was added to.
+    if (KWGalleryIsAppendMode(state_))
+        return KWGalleryOnlineError(KWGalleryCode::localData, KWGalleryHandOffText::passwordNotKept);
     auto secret = KWGallerySecretReadWithError("gallery-password:" + state_.draft.identifier());
     if (!secret) return secret.take_error();
     if (!*secret || (*secret)->empty())
-        return KWGalleryOnlineError(KWGalleryCode::localData,
-                                    "The password for this older gallery is not saved in Velmor Select. Open My "
-                                    "Galleries to manage its access.");
+        return KWGalleryOnlineError(KWGalleryCode::localData, KWGalleryHandOffText::passwordNotKept);
     return **secret;
 }
 

@@ -297,8 +297,11 @@ void KWGalleryReviewStep::refreshTransfer() {
 
 void KWGalleryReviewStep::refreshLive() {
     const KWGalleryPanelState& state = panel().state();
-    const KWGalleryLiveTexts texts =
-        KWGalleryLiveTextsFor(state, KWGallerySavedPasswordForDraft(state.draft, KWGalleryFieldServices()));
+    // Photos added to a published gallery keep that gallery's password: the password the
+    // added draft was given is not the one the client enters, so none is shown or copied.
+    const std::string saved =
+        KWGalleryIsAppendMode(state) ? std::string() : KWGallerySavedPasswordForDraft(state.draft, KWGalleryFieldServices());
+    const KWGalleryLiveTexts texts = KWGalleryLiveTextsFor(state, saved);
     liveHeadline_->setText(QString::fromStdString(texts.headline));
     liveSubline_->setText(QString::fromStdString(texts.subline));
     linkField_->setText(QString::fromStdString(texts.link));
