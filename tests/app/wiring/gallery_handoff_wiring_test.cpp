@@ -7,7 +7,6 @@
 
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
-#include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/KWGalleryOrigin.h"
 #include "gallery/wizard/KWGalleryAppendFlow.h"
 #include "gallery/wizard/KWGalleryHandOff.h"
@@ -18,11 +17,11 @@
 #include "ui/KWControls.h"
 #include "gallery/wizard/widgets/KWGalleryReviewStep.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
+#include "tests/gallery/delivery/delivery_env.h"
 #include "tests/gallery/service/gallery_env.h"
 #include "tests/gallery/service/local_gallery_service.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,60 +208,71 @@ TEST_F(GalleryHandOffWiringTest, aPhotoThatCannotBePreparedEndsTheUploadAsAFailu
     EXPECT_TRUE(KWGalleryPanel::prepareActiveForQuit()) << "a failed upload lets the application quit";
 }
 
-TEST_F(GalleryHandOffWiringTest, theDuplicateCheckOfAnAppendShowsTheNewCountAtOnceAndOnlyTheNewPhotosAreSent) {
-    const std::vector<std::string> photos = makeFolder("shoot", 8);
-    const std::vector<std::string> jpegs = {photos[1], photos[3], photos[5], photos[7]};
-    // The published gallery already holds the first of the four JPEGs.
-    QFile held(QString::fromStdString(jpegs[0]));
-    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
-    const nlohmann::json grant = service_->grant({{"user_id", "user_me"}, {"scope", KWGalleryRequiredOAuthScopes}});
-    ASSERT_TRUE(KWGalleryAccount::shared().saveTokens(grant, false).ok());
-    const nlohmann::json seeded = service_->call(
-        "POST", "/_control/seed-galleries",
-        nlohmann::json{{"user_id", "user_me"},
-                       {"title", "Wedding"},
-                       {"assets",
-                        {{{"sha256", KWGallerySHA256(held.readAll().toStdString())},
-                          {"filename", "IMG_0001.jpg"},
-                          {"display_filename", "IMG_0001.jpg"}}}}}
-            .dump());
-    const std::string galleryID = seeded["ids"][0];
-
+TEST_F(GalleryHandOffWiringTest, anAppendShowsTheNewCountAtOnceSendsOnlyTheNewPhotosAndKeepsTheGallerysPassword) {
+    makeFolder("shoot", 8);
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(8));
     controller_->window()->show();
-    browser().selectIndices({1, 3, 5, 7});
     auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
     ASSERT_NE(share, nullptr);
-    share->click();
     KWGalleryPanel& panel = KWGalleryPanel::shared();
-    KWGalleryAppendDestination& destination = panel.appendDestination();
+    // The service's checks are waited for on a clock that does not really sleep.
+    panel.handOff().setClock(std::make_shared<kw_test::FakeDeliveryClock>());
+
+    // A gallery of two JPEGs is published from the folder.
+    browser().selectIndices({1, 3});
+    share->click();
+    panel.state().draft.setClientName("Ana");
+    panel.state().draft.setTitle("Wedding");
+    panel.state().step = KWGalleryStepReviewUpload;
+    panel.handOff().publishGallery();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && panel.state().draft.deliveryState() != "uploading"; }, 120'000));
+    ASSERT_EQ(panel.state().draft.deliveryState(), "published") << panel.state().uploadError;
+    const std::string galleryID = panel.state().draft.serverID();
+    panel.window()->close();
+
+    // Sharing four JPEGs again, the folder's gallery is offered; choosing it checks the photos
+    // against it, and its answer drops the two it holds: the sidebar and the saved draft say
+    // so at once, before any upload.
+    browser().selectIndices({1, 3, 5, 7});
+    share->click();
     auto photosRow = [&] { return panel.sidebar()->rowView(KWGalleryStepPhotos)->info().summary; };
     EXPECT_EQ(photosRow(), "4 photos");
+    KWGalleryAppendDestination& destination = panel.appendDestination();
     ASSERT_TRUE(QTest::qWaitFor([&] { return destination.popUp()->numberOfItems() == 3; }, kWait));
-
-    // Choosing the gallery checks the photos against it; its answer drops the one it holds,
-    // and the sidebar and the saved draft say so at once, before any upload.
     destination.popUp()->selectItem(2);
     emit destination.popUp()->changed(2);
     ASSERT_EQ(panel.state().draft.targetGalleryID(), galleryID);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.state().checkingAppendDuplicates; }, kWait));
-    ASSERT_EQ(panel.state().draft.assets().size(), 3u);
-    EXPECT_EQ(photosRow(), "3 photos");
+    ASSERT_EQ(panel.state().draft.assets().size(), 2u);
+    EXPECT_EQ(photosRow(), "2 photos");
     const auto saved = KWGalleryDraft::openDirectory(panel.state().draft.directory());
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->assets().size(), 3u) << "the reduced list is stored";
+    EXPECT_EQ(saved->assets().size(), 2u) << "the reduced list is stored";
 
-    // Upload sends the three new photos to the gallery.
+    // Upload sends the two new photos to the gallery.
     panel.state().step = KWGalleryStepReviewUpload;
     panel.refresh();
-    EXPECT_EQ(review().rowValueLabels().front()->accessibleName().left(8), QStringLiteral("3 photos"));
+    EXPECT_EQ(review().rowValueLabels().front()->accessibleName().left(8), QStringLiteral("2 photos"));
     panel.primaryButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.state().uploadState.value("photos_uploaded", 0) == 3 || idle(); },
-                                120'000))
-        << panel.state().uploadError;
-    EXPECT_EQ(panel.state().uploadState.value("photo_total", 0), 3);
-    EXPECT_EQ(photosRow(), "3 photos");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.handOff().deliveryRunning() || idle(); }, kWait));
+    EXPECT_EQ(photosRow(), "2 photos");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && panel.state().draft.deliveryState() != "uploading"; }, 120'000));
+    panel.handOff().setClock(nullptr);
+    ASSERT_EQ(panel.state().draft.deliveryState(), "published") << panel.state().uploadError;
+    EXPECT_EQ(panel.state().uploadState.value("photo_total", 0), 2);
+    EXPECT_EQ(service_->stats()["galleries"][galleryID]["assets"].size(), 4u);
+
+    // The gallery keeps its own password: the one the added draft was given is neither shown
+    // nor copied.
+    EXPECT_TRUE(review().liveCard()->isVisibleTo(panel.window()));
+    EXPECT_EQ(review().liveHeadlineLabel()->text(), QString::fromUtf8("\u2713 Added 2 photos to \u201CWedding\u201D"));
+    ASSERT_TRUE(panel.state().draft.passwordProtected());
+    EXPECT_EQ(review().publishedPasswordField()->text(), QStringLiteral("Not saved on this computer"));
+    EXPECT_FALSE(review().copyPasswordButton()->isEnabled());
+    auto copied = panel.handOff().passwordForCopy();
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message, KWGalleryHandOffText::passwordNotKept);
 }
 
 TEST_F(GalleryHandOffWiringTest, aLinkedFolderWithAnInvalidGalleryIdIsNeverAskedFor) {
