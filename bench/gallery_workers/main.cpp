@@ -3,7 +3,7 @@
 // executable: its entry answers the worker command line first), one slot per preview worker
 // (KWPreviewWorkers of the cores), each slot on its own thread as the preparation's
 // operations are; beside `vipsthumbnail` to WebP quality 88 at 2,500 px over the same files,
-// one process per core with one vips thread each, and beside a floor on as many threads as
+// one process per core with one vips thread each, and beside a floor in as many processes as
 // there are workers: TurboJPEG's scaled decode, the product's area reduction (as the
 // previews are reduced) and its call of libwebp with the same quality and effort, nothing
 // else; measured interleaved round by round
@@ -18,8 +18,8 @@
 #include "bench/common/environment.h"
 #include "bench/common/folders.h"
 #include "bench/common/gallery_worker_entry.h"
-#include "bench/common/export_floor.h"
 #include "bench/common/parallel.h"
+#include "bench/common/export_floor.h"
 #include "bench/common/processes.h"
 #include "bench/common/rounds.h"
 #include "bench/common/timed_rounds.h"
@@ -33,6 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,24 +125,45 @@ bool vipsPresent() {
     return present;
 }
 
-// The floor on as many threads as the preparation has preview workers; the previews ask
-// libwebp for method 0.
+// The floor in as many processes as the preparation has preview workers, as the workers
+// are processes of their own (threads of one process would share its page-table lock while
+// they fault their bitmaps in, which the workers never do); each takes the next photo from a
+// counter they share, as the slots do. The previews ask libwebp for method 0.
 void BM_Floor(benchmark::State& state) {
     const Photos& p = photos();
     const std::string out = p.base + "/floor";
     const unsigned workers = KWPreviewWorkers(cores());
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return state.SkipWithError("no shared memory for the floor's counter");
+    auto* next = new (shared) std::atomic<std::size_t>(0);
     bench::timed_rounds_into(
         state, out,
         [&]() -> std::string {
-            std::atomic<bool> failed{false};
-            bench::on_threads_ms(workers, p.paths.size(), [&](std::size_t i) {
-                if (!bench::export_floor_webp(p.paths[i], out + "/" + std::to_string(i) + ".webp",
-                                              int(KWGalleryPreviewEdge), 88, 0, bench::FloorScaling::area))
-                    failed = true;
-            });
+            next->store(0);
+            std::vector<pid_t> children;
+            for (unsigned w = 0; w < workers; ++w) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    bool ok = true;
+                    for (std::size_t i; (i = next->fetch_add(1)) < p.paths.size();)
+                        ok = bench::export_floor_webp(p.paths[i], out + "/" + std::to_string(i) + ".webp",
+                                                      int(KWGalleryPreviewEdge), 88, 0, bench::FloorScaling::area) &&
+                             ok;
+                    ::_exit(ok ? 0 : 1);
+                }
+                if (child > 0) children.push_back(child);
+            }
+            bool failed = children.size() != workers;
+            for (pid_t child : children) {
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+            }
             return failed ? "the floor could not decode or encode a photo" : "";
         },
         [&](double seconds) { record(state, "webp2500q88 floor", seconds); });
+    ::munmap(shared, sizeof(std::atomic<std::size_t>));
 }
 
 void BM_Vips(benchmark::State& state) {

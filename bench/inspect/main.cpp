@@ -197,12 +197,34 @@ void measure_folder(benchmark::State& state, Subject& (*subject)(), bool raw, co
     std::map<std::string, std::vector<double>> passes;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            auto start = Clock::now();
-            for (const auto& file : s.files)
-                if (!decode_floor(file, raw, handle, pixels)) state.SkipWithError("floor decode failed");
-            passes["floor"].push_back(ms_since(start) / files);
+            // The floor and the imaging layer alone take turns file by file (in alternating
+            // order), so that a change of the machine's load between them falls on both.
+            double floorMs = 0, imagingMs = 0;
+            for (std::size_t i = 0; i < s.files.size(); ++i) {
+                const auto floorPass = [&] {
+                    const auto at = Clock::now();
+                    if (!decode_floor(s.files[i], raw, handle, pixels)) state.SkipWithError("floor decode failed");
+                    floorMs += ms_since(at);
+                };
+                const auto imagingPass = [&] {
+                    const auto at = Clock::now();
+                    if (!decode_imaging(s.files[i])) state.SkipWithError("no preview");
+                    imagingMs += ms_since(at);
+                };
+                if (!raw) {
+                    floorPass();
+                } else if ((i + std::size_t(round)) % 2 == 0) {
+                    floorPass();
+                    imagingPass();
+                } else {
+                    imagingPass();
+                    floorPass();
+                }
+            }
+            passes["floor"].push_back(floorMs / files);
+            if (raw) passes["imaging only"].push_back(imagingMs / files);
 
-            start = Clock::now();
+            auto start = Clock::now();
             if (run_process(s, {"/proc/self/exe", "--floor-process", raw ? "raw" : "jpeg"}) != 0)
                 state.SkipWithError("the floor's process failed");
             passes["new process"].push_back(ms_since(start) / files);
@@ -217,12 +239,6 @@ void measure_folder(benchmark::State& state, Subject& (*subject)(), bool raw, co
             KWInspect(s.files, null);
             passes["in process"].push_back(ms_since(start) / files);
 
-            if (raw) {
-                start = Clock::now();
-                for (const auto& file : s.files)
-                    if (!decode_imaging(file)) state.SkipWithError("no preview");
-                passes["imaging only"].push_back(ms_since(start) / files);
-            }
         }
     }
     std::fclose(null);
