@@ -4,10 +4,12 @@
 // "Originals.zip" (its SHA-256 pass, the signed parts, four at a time) is timed beside
 // `curl -T` of the same file to the same service's storage in the same run (one signed PUT
 // of the whole file, checked there by the same code: Content-MD5 and length), once before
-// and once after the delivery. The service checks every byte but keeps none, so that the
+// and once after the delivery; the whole run is printed beside the same curl upload, the
+// least of what it sends. The service checks every byte but keeps none, so that the
 // shared disk under it times neither.
 
 #include "bench/common/bench_count.h"
+#include "bench/common/load.h"
 #include "gallery/delivery/KWGalleryDelivery.h"
 #include "gallery/prep/KWGalleryArchive.h"
 #include "gallery/prep/KWGalleryDraft.h"
@@ -187,8 +189,14 @@ void BM_GalleryDeliveryBesideCurl(benchmark::State& state) {
         state.counters["curl_MBps"] = mb / curl;
         state.counters["ratio"] = (mb / ours) / (mb / curl);
         state.counters["whole_run_s"] = run;
-        std::printf("Originals.zip %.0f MB: delivery %.0f MB/s (%.2f s), curl -T %.0f MB/s (%.2f s), %.2fx; whole run %.2f s\n",
-                    mb, mb / ours, ours, mb / curl, curl, (mb / ours) / (mb / curl), run);
+        // The whole run sends Originals.zip and more, so curl's upload of that one archive is
+        // the least of it.
+        state.counters["whole_run_x_curl"] = run / curl;
+        state.counters["load"] = bench::load_one_minute();
+        std::printf("Originals.zip %.0f MB (%s): delivery %.0f MB/s (%.2f s), curl -T %.0f MB/s (%.2f s), %.2fx; whole "
+                    "run %.2f s, %.2fx curl's upload of Originals.zip alone\n",
+                    mb, bench::load_average().c_str(), mb / ours, ours, mb / curl, curl, (mb / ours) / (mb / curl), run,
+                    run / curl);
     }
     kw::Defaults::setStandard(previousDefaults);
 }
