@@ -4,7 +4,9 @@
 
 #include "gallery/service/KWGalleryAccount.h"
 #include "gallery/service/KWGallerySecrets.h"
+#include "gallery/wizard/KWGalleryFieldEditing.h"
 #include "gallery/wizard/KWGalleryHandOff.h"
+#include "gallery/wizard/KWGalleryReviewSummary.h"
 #include "platform/foundation/main_queue.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/uuid.h"
@@ -39,9 +41,14 @@ void KWGalleryHandOff::cancelAccountConnection(bool alsoRequests) {
 }
 
 KWResult<std::string> KWGalleryHandOff::passwordForCopy() const {
-    // An added draft's own password never protected the gallery it was added to.
-    if (KWGalleryIsAppendMode(state_))
-        return KWGalleryOnlineError(KWGalleryCode::localData, KWGalleryHandOffText::passwordNotKept);
+    // An added draft's own password never protected the gallery it was added to: only the
+    // gallery's own, kept with the draft that published it, is copied.
+    if (KWGalleryIsAppendMode(state_)) {
+        const KWGalleryClientAccess access = KWGalleryClientAccessFor(state_, KWGalleryFieldServices());
+        if (access.password.empty())
+            return KWGalleryOnlineError(KWGalleryCode::localData, KWGalleryHandOffText::passwordNotKept);
+        return access.password;
+    }
     auto secret = KWGallerySecretReadWithError("gallery-password:" + state_.draft.identifier());
     if (!secret) return secret.take_error();
     if (!*secret || (*secret)->empty())

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -77,9 +78,12 @@ std::vector<KWGalleryReviewRow> KWGalleryReviewRows(const KWGalleryPanelState& s
                                               : "Prefills the last step \xE2\x80\x94 nothing is sent automatically",
                     KWGalleryStepClientAccess});
 
-    if (draft.passwordProtected())
+    // Photos added to a published gallery get no password of their own: without the gallery's
+    // saved one there is nothing to name.
+    const std::string unsaved = KWGalleryIsAppendMode(state) ? "Not saved on this computer" : "Generated before upload";
+    if (facts.galleryProtected.value_or(draft.passwordProtected()))
         rows.push_back({"lock.fill", T::green, "Access", "Password protected", T::green,
-                        facts.savedPassword.empty() ? std::string("Generated before upload") : facts.savedPassword, T::blue,
+                        facts.savedPassword.empty() ? unsaved : facts.savedPassword, T::blue,
                         "Your client enters this password before viewing", KWGalleryStepClientAccess});
     else
         rows.push_back({"link", T::amber, "Access", "Open link \xE2\x80\x94 no password", T::amber, "", T::value,
@@ -127,6 +131,11 @@ KWGalleryReviewFace KWGalleryReviewFaceFor(const KWGalleryPanelState& state) {
 }
 
 KWGalleryLiveTexts KWGalleryLiveTextsFor(const KWGalleryPanelState& state, const std::string& savedPassword) {
+    return KWGalleryLiveTextsFor(state, KWGalleryClientAccess{state.draft.passwordProtected(), savedPassword});
+}
+
+KWGalleryLiveTexts KWGalleryLiveTextsFor(const KWGalleryPanelState& state, const KWGalleryClientAccess& access) {
+    const std::string& savedPassword = access.password;
     KWGalleryLiveTexts texts;
     const KWGalleryDraft& draft = state.draft;
     texts.revoked = draft.deliveryState() == "revoked";
@@ -144,7 +153,7 @@ KWGalleryLiveTexts KWGalleryLiveTextsFor(const KWGalleryPanelState& state, const
                         ? std::string("Merged by capture time \xC2\xB7 Gallery link, password & expiry date unchanged")
                         : formatted("%zu %s \xC2\xB7 nothing has been sent to your client yet", count, noun);
     texts.link = state.publishedURL;
-    if (draft.passwordProtected()) {
+    if (access.passwordProtected) {
         texts.password = savedPassword.empty() ? std::string("Not saved on this computer") : savedPassword;
         texts.passwordCopyEnabled = !savedPassword.empty();
     } else {
@@ -157,4 +166,35 @@ KWGalleryLiveTexts KWGalleryLiveTextsFor(const KWGalleryPanelState& state, const
                      : "Next: prepare your client offer. Choose a featured framed print on the wall, then send a "
                        "personal message.";
     return texts;
+}
+
+namespace {
+
+// The kept draft that published `galleryID` itself (not one that added photos to it).
+std::optional<KWGalleryDraft> publishingDraft(const std::string& galleryID, const std::string& except,
+                                              const std::optional<std::string>& root) {
+    if (galleryID.empty() || !root || root->empty()) return std::nullopt;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(*root, error);
+    if (error) return std::nullopt;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!KWGalleryIsUUID(name) || name == except) continue;
+        auto draft = KWGalleryDraft::openDirectory(entry.path().string());
+        if (draft && draft->identifier() == name && draft->serverID() == galleryID &&
+            draft->targetGalleryID().empty() && draft->deliveryState() == "published" && !draft->publishedURL().empty())
+            return std::move(*draft);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+KWGalleryClientAccess KWGalleryClientAccessFor(const KWGalleryPanelState& state, const KWGalleryFieldServices& services) {
+    if (!KWGalleryIsAppendMode(state))
+        return {state.draft.passwordProtected(), KWGallerySavedPasswordForDraft(state.draft, services)};
+    const auto root = services.storageRoot ? services.storageRoot() : std::nullopt;
+    if (auto owner = publishingDraft(state.draft.targetGalleryID(), state.draft.identifier(), root))
+        return {owner->passwordProtected(), KWGallerySavedPasswordForDraft(*owner, services)};
+    return {state.draft.passwordProtected(), std::string()};
 }

@@ -7,6 +7,8 @@
 
 #include "gallery/wizard/KWGalleryPanelState.h"
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct KWGalleryReviewRow {
 /// What the rows need besides the state.
 struct KWGalleryReviewFacts {
     std::string savedPassword;        ///< The draft's saved password, or empty.
+    /// The protection of the gallery photos are added to, when it is not the draft's own.
+    std::optional<bool> galleryProtected;
     std::size_t unfilteredCount = 0;  ///< The photos before the Photos filter (0: the draft's).
     std::string publicHost;           ///< The service's public host, without scheme.
 };
@@ -53,6 +57,22 @@ struct KWGalleryLiveTexts {
     bool passwordCopyEnabled = false;
 };
 KWGalleryLiveTexts KWGalleryLiveTextsFor(const KWGalleryPanelState& state, const std::string& savedPassword);
+
+struct KWGalleryFieldServices;
+
+/// How the client opens the gallery the wizard's draft stands for.
+struct KWGalleryClientAccess {
+    bool passwordProtected = false;
+    std::string password;  ///< The password the client enters; empty when open or not kept here.
+};
+/// A draft of its own gallery: its protection and its saved password. Photos added to a
+/// published gallery: the protection and saved password of the draft that published that
+/// gallery, when that draft is kept under the storage root; without it, no password at all,
+/// because the one the added draft was given never protected that gallery.
+KWGalleryClientAccess KWGalleryClientAccessFor(const KWGalleryPanelState& state, const KWGalleryFieldServices& services);
+
+/// The live face's texts for the gallery's own access.
+KWGalleryLiveTexts KWGalleryLiveTextsFor(const KWGalleryPanelState& state, const KWGalleryClientAccess& access);
 
 /// The public host of the gallery service as a client's link names it: the apex host in
 /// production, "127.0.0.1:<port>" in local test mode.

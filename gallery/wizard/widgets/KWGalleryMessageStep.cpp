@@ -102,8 +102,10 @@ KWGalleryMessageServices::KWGalleryMessageServices() {
 
 KWGalleryMessageStep::KWGalleryMessageStep(KWGalleryPanel& panel, QWidget* page) : KWGalleryStepContent(panel, page) {
     services_.store = [this] { return this->panel().store(); };
-    services_.savedPassword = [this] {
-        return KWGallerySavedPasswordForDraft(this->panel().state().draft, KWGalleryFieldServices());
+    // Photos added to a published gallery are sent with that gallery's password, never the
+    // one the added draft was given.
+    services_.clientAccess = [this] {
+        return KWGalleryClientAccessFor(this->panel().state(), KWGalleryFieldServices());
     };
     services_.changePublishedGallery = [this](const std::string& action, const nlohmann::json& body,
                                               KWGalleryMessageServices::Reply reply,
@@ -270,12 +272,12 @@ KWGalleryOfferFacts KWGalleryMessageStep::offerFacts() const {
 }
 
 std::string KWGalleryMessageStep::copyText(const std::string& offerURL) const {
-    const KWGalleryPanelState& state = panel().state();
     KWGalleryOfferCopyExtras extras;
     extras.offerURL = offerURL;
-    extras.passwordProtected = state.draft.passwordProtected();
+    const KWGalleryClientAccess access = clientAccess();
+    extras.passwordProtected = access.passwordProtected;
     extras.includePassword = passwordCheck_->isChecked();
-    extras.password = services_.savedPassword ? services_.savedPassword() : std::string();
+    extras.password = access.password;
     return KWGalleryOfferCopyText(offerFacts(), messageText().toStdString(), extras);
 }
 
@@ -309,8 +311,9 @@ void KWGalleryMessageStep::update() {
     std::string link = state.publishedURL;
     if (link.rfind("https://", 0) == 0) link = link.substr(8);
     linkLabel_->setText(q("\u25cf  " + link));
-    const std::string password = services_.savedPassword ? services_.savedPassword() : std::string();
-    const bool protectedDraft = state.draft.passwordProtected();
+    const KWGalleryClientAccess access = clientAccess();
+    const std::string& password = access.password;
+    const bool protectedDraft = access.passwordProtected;
     if (protectedDraft && !password.empty()) passwordLabel_->setText(q("\U0001F512 " + password));
     else passwordLabel_->setText(protectedDraft ? QStringLiteral("\U0001F512 Password protected")
                                                 : QStringLiteral("Open link"));
@@ -365,7 +368,8 @@ void KWGalleryMessageStep::updateEmailPreviewPanel() {
     content.subject = subjectField_->text().toStdString();
     content.body = messageText().toStdString();
     content.galleryURL = state.publishedURL;
-    content.password = services_.savedPassword ? services_.savedPassword() : std::string();
+    const KWGalleryClientAccess access = clientAccess();
+    content.password = access.passwordProtected ? access.password : std::string();
     content.includePassword = passwordCheck_->isChecked();
     content.passwordLabel = labels.passwordLabel;
     content.ctaLabel = labels.ctaLabel;
@@ -593,6 +597,10 @@ void KWGalleryMessageStep::copyMessage() {
 void KWGalleryMessageStep::copyLink() {
     if (auto* review = dynamic_cast<KWGalleryReviewStep*>(panel().stepContent(KWGalleryStepReviewUpload)))
         review->copyGalleryURL();
+}
+
+KWGalleryClientAccess KWGalleryMessageStep::clientAccess() const {
+    return services_.clientAccess ? services_.clientAccess() : KWGalleryClientAccess{};
 }
 
 void KWGalleryMessageStep::copyPassword() {

@@ -10,6 +10,7 @@
 #include "gallery/service/KWGalleryError.h"
 #include "gallery/wizard/KWGalleryOfferSending.h"
 #include "gallery/wizard/KWGalleryOfferTemplates.h"
+#include "gallery/wizard/KWGalleryReviewSummary.h"
 #include "gallery/wizard/widgets/KWGalleryStepContent.h"
 
 #include <nlohmann/json.hpp>
@@ -41,15 +42,16 @@ struct KWGalleryMessageServices {
         changePublishedGallery;
     /// Saves the draft with the wizard's form (answers whether it was saved).
     std::function<bool()> store;
-    /// The saved gallery password of the draft; empty for an open gallery or none saved.
-    std::function<std::string()> savedPassword;
+    /// How the client opens the gallery: its protection and the password the client enters
+    /// (empty for an open gallery or one whose password this computer does not keep).
+    std::function<KWGalleryClientAccess()> clientAccess;
     /// Opens a mailto link in the user's e-mail program; answers whether it started.
     std::function<bool(const std::string& url)> openMailURL;
     /// The local time as "HH:mm".
     std::function<std::string()> clock;
 
     /// Defaults: xdg-email from PATH and the system clock; the step sets the rest to the
-    /// panel's store, the draft's saved password and the hand-off's live-gallery change.
+    /// panel's store, the gallery's access and the hand-off's live-gallery change.
     KWGalleryMessageServices();
 };
 
@@ -83,6 +85,7 @@ public:
     void copyMessage();
     void copyLink();
     void copyPassword();
+    KWGalleryClientAccess clientAccess() const;
 
     /// The template inputs for the current state and featured print.
     KWGalleryOfferFacts offerFacts() const;

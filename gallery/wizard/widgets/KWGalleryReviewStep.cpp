@@ -224,7 +224,9 @@ void KWGalleryReviewStep::rebuildReviewSummaryRows() {
     rowValues_.clear();
     const KWGalleryPanelState& state = panel().state();
     KWGalleryReviewFacts facts;
-    facts.savedPassword = KWGallerySavedPasswordForDraft(state.draft, KWGalleryFieldServices());
+    const KWGalleryClientAccess access = KWGalleryClientAccessFor(state, KWGalleryFieldServices());
+    facts.savedPassword = access.password;
+    facts.galleryProtected = access.passwordProtected;
     facts.unfilteredCount = state.sourceAssets.is_array() ? state.sourceAssets.size() : 0;
     facts.publicHost = KWGalleryPublicHost();
     const std::vector<KWGalleryReviewRow> rows = KWGalleryReviewRows(state, facts);
@@ -298,10 +300,8 @@ void KWGalleryReviewStep::refreshTransfer() {
 void KWGalleryReviewStep::refreshLive() {
     const KWGalleryPanelState& state = panel().state();
     // Photos added to a published gallery keep that gallery's password: the password the
-    // added draft was given is not the one the client enters, so none is shown or copied.
-    const std::string saved =
-        KWGalleryIsAppendMode(state) ? std::string() : KWGallerySavedPasswordForDraft(state.draft, KWGalleryFieldServices());
-    const KWGalleryLiveTexts texts = KWGalleryLiveTextsFor(state, saved);
+    // added draft was given is not the one the client enters, so only the gallery's own is shown.
+    const KWGalleryLiveTexts texts = KWGalleryLiveTextsFor(state, KWGalleryClientAccessFor(state, KWGalleryFieldServices()));
     liveHeadline_->setText(QString::fromStdString(texts.headline));
     liveSubline_->setText(QString::fromStdString(texts.subline));
     linkField_->setText(QString::fromStdString(texts.link));

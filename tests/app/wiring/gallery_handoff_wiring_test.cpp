@@ -8,6 +8,7 @@
 #include "tests/app/wiring/browser_wiring_fixture.h"
 
 #include "gallery/service/KWGalleryOrigin.h"
+#include "gallery/service/KWGallerySecrets.h"
 #include "gallery/wizard/KWGalleryAppendFlow.h"
 #include "gallery/wizard/KWGalleryHandOff.h"
 #include "platform/foundation/defaults.h"
@@ -15,6 +16,7 @@
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "gallery/wizard/widgets/KWGalleryWizardSidebar.h"
 #include "ui/KWControls.h"
+#include "gallery/wizard/widgets/KWGalleryMessageStep.h"
 #include "gallery/wizard/widgets/KWGalleryReviewStep.h"
 #include "gallery/wizard/widgets/KWGalleryWizardWindow.h"
 #include "tests/gallery/delivery/delivery_env.h"
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <filesystem>
 #include <fstream>
 
 namespace wiring {
@@ -229,6 +232,9 @@ TEST_F(GalleryHandOffWiringTest, anAppendShowsTheNewCountAtOnceSendsOnlyTheNewPh
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && panel.state().draft.deliveryState() != "uploading"; }, 120'000));
     ASSERT_EQ(panel.state().draft.deliveryState(), "published") << panel.state().uploadError;
     const std::string galleryID = panel.state().draft.serverID();
+    const std::optional<std::string> galleryPassword =
+        KWGallerySecretRead("gallery-password:" + panel.state().draft.identifier());
+    ASSERT_TRUE(galleryPassword && !galleryPassword->empty()) << "the gallery's password is kept with its draft";
     panel.window()->close();
 
     // Sharing four JPEGs again, the folder's gallery is offered; choosing it checks the photos
@@ -249,11 +255,18 @@ TEST_F(GalleryHandOffWiringTest, anAppendShowsTheNewCountAtOnceSendsOnlyTheNewPh
     const auto saved = KWGalleryDraft::openDirectory(panel.state().draft.directory());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->assets().size(), 2u) << "the reduced list is stored";
+    // Even when the added draft holds a password of its own, the gallery's is the one named.
+    const std::string ownPassword = "F4AA-Y9GB";
+    ASSERT_TRUE(KWGallerySecretSave("gallery-password:" + panel.state().draft.identifier(), ownPassword));
 
-    // Upload sends the two new photos to the gallery.
+    // Upload sends the two new photos to the gallery; the Access row names its password.
     panel.state().step = KWGalleryStepReviewUpload;
     panel.refresh();
     EXPECT_EQ(review().rowValueLabels().front()->accessibleName().left(8), QStringLiteral("2 photos"));
+    QStringList values;
+    for (QLabel* label : review().rowValueLabels()) values << label->accessibleName();
+    EXPECT_TRUE(values.contains(QString::fromStdString("Password protected  \u00b7  " + *galleryPassword)))
+        << values.join(QStringLiteral(" | ")).toStdString();
     panel.primaryButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.handOff().deliveryRunning() || idle(); }, kWait));
     EXPECT_EQ(photosRow(), "2 photos");
@@ -264,15 +277,47 @@ TEST_F(GalleryHandOffWiringTest, anAppendShowsTheNewCountAtOnceSendsOnlyTheNewPh
     EXPECT_EQ(service_->stats()["galleries"][galleryID]["assets"].size(), 4u);
 
     // The gallery keeps its own password: the one the added draft was given is neither shown
-    // nor copied.
+    // nor copied, the gallery's is.
     EXPECT_TRUE(review().liveCard()->isVisibleTo(panel.window()));
     EXPECT_EQ(review().liveHeadlineLabel()->text(), QString::fromUtf8("\u2713 Added 2 photos to \u201CWedding\u201D"));
     ASSERT_TRUE(panel.state().draft.passwordProtected());
-    EXPECT_EQ(review().publishedPasswordField()->text(), QStringLiteral("Not saved on this computer"));
-    EXPECT_FALSE(review().copyPasswordButton()->isEnabled());
+    EXPECT_EQ(review().publishedPasswordField()->text().toStdString(), *galleryPassword);
+    ASSERT_TRUE(review().copyPasswordButton()->isEnabled());
     auto copied = panel.handOff().passwordForCopy();
-    ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error().message, KWGalleryHandOffText::passwordNotKept);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(*copied, *galleryPassword);
+
+    // The client's message carries the gallery's password, never the added draft's.
+    panel.jumpToSidebarStep(KWGalleryStepMessageSend);
+    ASSERT_EQ(panel.state().step, KWGalleryStepMessageSend);
+    auto* message = dynamic_cast<KWGalleryMessageStep*>(panel.stepContent(KWGalleryStepMessageSend));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->passwordLabel()->text().toStdString(), "\U0001F512 " + *galleryPassword);
+    ASSERT_TRUE(message->passwordCheck()->isChecked());
+    const std::string text = message->copyText("");
+    EXPECT_NE(text.find("Gallery password: " + *galleryPassword), std::string::npos) << text;
+    EXPECT_EQ(text.find(ownPassword), std::string::npos) << text;
+    QTest::mouseClick(message->copyButton(), Qt::LeftButton);
+    EXPECT_NE(QGuiApplication::clipboard()->text().toStdString().find(*galleryPassword), std::string::npos);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString().find(ownPassword), std::string::npos);
+
+    // Without the publishing draft on this computer, no password is named at all.
+    ASSERT_TRUE(KWGallerySecretSave("gallery-password:" + saved->identifier(), ownPassword));
+    const auto owner = KWGalleryDraft::openDirectory(root_ + "/galleries/" + [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(root_ + "/galleries")) {
+            auto draft = KWGalleryDraft::openDirectory(entry.path().string());
+            if (draft && draft->serverID() == galleryID && draft->targetGalleryID().empty())
+                return entry.path().filename().string();
+        }
+        return std::string();
+    }());
+    ASSERT_TRUE(owner);
+    std::filesystem::remove_all(owner->directory());
+    panel.refresh();
+    EXPECT_EQ(message->passwordLabel()->text(), QString::fromUtf8("\U0001F512 Password protected"));
+    EXPECT_FALSE(message->copyPasswordButton()->isVisible());
+    EXPECT_EQ(message->copyText("").find("Gallery password:"), std::string::npos) << message->copyText("");
+    EXPECT_EQ(message->copyText("").find(ownPassword), std::string::npos);
 }
 
 TEST_F(GalleryHandOffWiringTest, aLinkedFolderWithAnInvalidGalleryIdIsNeverAskedFor) {

@@ -1,9 +1,18 @@
 // The Review & Upload step's summary rows, its face and the live gallery's texts as tables.
 
 #include "gallery/wizard/KWGalleryReviewSummary.h"
+#include "gallery/service/KWGalleryOrigin.h"
+#include "gallery/wizard/KWGalleryFieldEditing.h"
+#include "gallery/wizard/KWGalleryOfferTemplates.h"
 #include "gallery/wizard/KWGalleryPricebook.h"
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -166,6 +175,111 @@ TEST(GalleryReviewSummary, liveTextsForLiveRevokedAppendedAndOpenGalleries) {
     live = KWGalleryLiveTextsFor(state, "");
     EXPECT_EQ(live.headline, "\u2713 Added 2 photos to \u201cWedding\u201d");
     EXPECT_EQ(live.subline, "Merged by capture time \u00b7 Gallery link, password & expiry date unchanged");
+}
+
+
+// Photos added to a published gallery are shared with that gallery's own password, kept with
+// the draft that published it; the password the added draft was given is never shown in the
+// Access row nor written into the client's message.
+class GalleryClientAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kw-client-access-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        services_.readSecret = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = secrets_.find(name);
+            return it == secrets_.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        services_.storageRoot = [this] { return std::optional<std::string>(root_); };
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    // A kept draft under the root, with its saved password when one is given.
+    void keep(const std::string& id, const std::string& serverID, const std::string& target, const std::string& state,
+              bool protectedGallery, const std::string& password) {
+        KWGalleryDraft draft;
+        draft.setIdentifier(id);
+        draft.setDirectory(root_ + "/" + id);
+        std::filesystem::create_directories(draft.directory() + "/masters");
+        std::filesystem::create_directories(draft.directory() + "/previews");
+        draft.setServerID(serverID);
+        draft.setTargetGalleryID(target);
+        draft.setDeliveryState(state);
+        if (state == "published")
+            draft.setPublishedURL(KWGalleryServiceOrigin().value_or(std::string()) + "/g/" + std::string(43, 'a'));
+        draft.setPasswordProtected(protectedGallery);
+        const KWStatus saved = draft.save();
+        ASSERT_TRUE(saved) << saved.error().message;
+        if (!password.empty()) secrets_["gallery-password:" + id] = password;
+    }
+
+    std::string root_;
+    std::map<std::string, std::string> secrets_;
+    KWGalleryFieldServices services_;
+};
+
+TEST_F(GalleryClientAccess, anAddedDraftUsesThePublishingDraftsPasswordOrNoneInItsRowAndMessage) {
+    const std::string owner = "11111111-1111-4111-8111-111111111111";
+    const std::string added = "22222222-2222-4222-8222-222222222222";
+    const std::string earlier = "33333333-3333-4333-8333-333333333333";
+    const std::string gallery = "gallery_" + std::string(32, '1');
+    const std::string other = "gallery_" + std::string(32, '2');
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string target;            // the added draft's gallery; "" for a draft of its own
+        bool protectedAccess;
+        std::string password, accessValue;
+    };
+    const std::vector<Case> cases = {
+        {"own gallery", [] {}, "", true, "F4AA-Y9GB", "F4AA-Y9GB"},
+        {"published here", [&] { keep(owner, gallery, "", "published", true, "DTA6-EPYF"); }, gallery, true,
+         "DTA6-EPYF", "DTA6-EPYF"},
+        {"published here as an open link", [&] { keep(owner, gallery, "", "published", false, "DTA6-EPYF"); },
+         gallery, false, "", ""},
+        {"published elsewhere", [] {}, gallery, true, "", "Not saved on this computer"},
+        {"only an earlier addition is kept",
+         [&] { keep(earlier, gallery, gallery, "published", true, "K7MN-2PQR"); }, gallery, true, "",
+         "Not saved on this computer"},
+        {"another gallery's draft", [&] { keep(owner, other, "", "published", true, "DTA6-EPYF"); },
+         gallery, true, "", "Not saved on this computer"},
+        {"its draft never went live", [&] { keep(owner, gallery, "", "uploading", true, "DTA6-EPYF"); },
+         gallery, true, "", "Not saved on this computer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        secrets_.clear();
+        c.arrange();
+        KWGalleryPanelState state = stateWithPhotos(2);
+        state.draft.setIdentifier(added);
+        state.draft.setPasswordProtected(true);  // new drafts start protected
+        state.draft.setTargetGalleryID(c.target);
+        secrets_["gallery-password:" + added] = "F4AA-Y9GB";
+
+        const KWGalleryClientAccess access = KWGalleryClientAccessFor(state, services_);
+        EXPECT_EQ(access.passwordProtected, c.protectedAccess);
+        EXPECT_EQ(access.password, c.password);
+
+        KWGalleryReviewFacts facts;
+        facts.savedPassword = access.password;
+        facts.galleryProtected = access.passwordProtected;
+        const auto rows = KWGalleryReviewRows(state, facts);
+        const KWGalleryReviewRow* row = rowLabelled(rows, "Access");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->primary, c.protectedAccess ? "Password protected" : "Open link \u2014 no password");
+        EXPECT_EQ(row->secondary, c.accessValue);
+
+        KWGalleryOfferCopyExtras extras;
+        extras.passwordProtected = access.passwordProtected;
+        extras.includePassword = true;
+        extras.password = access.password;
+        const std::string message = KWGalleryOfferCopyText(KWGalleryOfferFacts(), "Hello Ana", extras);
+        EXPECT_EQ(message, c.password.empty() ? std::string("Hello Ana") : "Hello Ana\n\nGallery password: " + c.password);
+        if (!c.target.empty()) EXPECT_EQ(message.find("F4AA-Y9GB"), std::string::npos) << "the added draft's own";
+    }
 }
 
 }  // namespace
