@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,20 @@ protected:
                 return navigator().displayedPath() == path && view().photo() != nullptr && !navigator().loading();
             },
             kWait);
+    }
+
+    /// The browser's "Share with Client" button; null when the view tree has none.
+    QPushButton* shareWithClientButton() {
+        return qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+    }
+
+    /// Selects the photos at `indices` and opens the gallery wizard on them through "Share
+    /// with Client", as a photographer does.
+    void shareSelection(const KWIndexSet& indices) {
+        browser().selectIndices(indices);
+        QPushButton* share = shareWithClientButton();
+        ASSERT_NE(share, nullptr);
+        share->click();
     }
 
     /// The background preparation has visited every photo and nothing of it is running.

@@ -44,10 +44,7 @@ TEST_F(GalleryClientAccessWiringTest, theGalleryNameFollowsTheClientNameAndAPass
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(4));
     controller_->window()->show();
-    browser().selectIndices({1, 3});
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(KWGalleryPanel::activeWindow(), panel.window());
 

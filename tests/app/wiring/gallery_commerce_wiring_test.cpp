@@ -157,10 +157,7 @@ TEST_F(GalleryCommerceWiringTest, addingToAPublishedGalleryKeepsOnlyNewPhotosUnd
     launch(folder, false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(3));
     controller_->window()->show();
-    browser().selectIndices({0, 1, 2});
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    shareSelection({0, 1, 2});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     KWGalleryAppendDestination& destination = panel.appendDestination();
     ASSERT_TRUE(QTest::qWaitFor([&] { return destination.popUp()->numberOfItems() == 3; }, kWait));

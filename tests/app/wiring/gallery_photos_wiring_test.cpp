@@ -42,7 +42,7 @@ protected:
     }
     void openWith(const KWIndexSet& selection) {
         browser().selectIndices(selection);
-        auto* button = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+        QPushButton* button = shareWithClientButton();
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isEnabled());
         button->click();

@@ -96,10 +96,7 @@ TEST_F(GalleryPricesWiringTest, theAccountsMarkupPricesEverySizeAndAGiftIsChosen
     ASSERT_TRUE(waitForGrid(4));
     KWGalleryAccount::shared().setSignInPresenter(browser_);
     controller_->window()->show();
-    browser().selectIndices({1, 3});
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(KWGalleryPanel::activeWindow(), panel.window());
     KWGalleryPanelState& state = panel.state();

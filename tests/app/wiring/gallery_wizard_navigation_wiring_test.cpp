@@ -24,10 +24,7 @@ TEST_F(GalleryWizardNavigationWiringTest, theFooterAndTheSidebarLeadThroughTheSt
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(4));
     controller_->window()->show();
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    browser().selectIndices({1, 3});
-    share->click();
+    shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(KWGalleryPanel::activeWindow(), panel.window());
 

@@ -16,9 +16,6 @@ namespace {
 
 class GalleryWizardWiringTest : public BrowserWiringTest {
 protected:
-    QPushButton* shareWithClient() {
-        return qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    }
     std::vector<std::string> draftSources() {
         std::vector<std::string> sources;
         for (const auto& asset : KWGalleryPanel::shared().state().draft.assets())
@@ -33,7 +30,7 @@ TEST_F(GalleryWizardWiringTest, shareWithClientOpensTheWizardOnTheSelectionAndKe
     ASSERT_TRUE(waitForGrid(6));
     controller_->window()->show();
 
-    QPushButton* button = shareWithClient();
+    QPushButton* button = shareWithClientButton();
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(button->isEnabled());
     browser().selectIndices({1, 3, 5});  // the three JPEGs
@@ -96,8 +93,8 @@ TEST_F(GalleryWizardWiringTest, withoutTheWizardConnectedItsCommandsStayDisabled
     makeFolder("shoot", 2);
     launch(root_ + "/shoot");
     ASSERT_TRUE(waitForGrid(2));
-    ASSERT_NE(shareWithClient(), nullptr);
-    EXPECT_FALSE(shareWithClient()->isEnabled());
+    ASSERT_NE(shareWithClientButton(), nullptr);
+    EXPECT_FALSE(shareWithClientButton()->isEnabled());
     controller_->menuBar()->validate();
     QAction* command = controller_->menuBar()->actionFor(KWMenuAction::createGallery);
     ASSERT_NE(command, nullptr);
