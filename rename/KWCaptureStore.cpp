@@ -172,9 +172,10 @@ std::optional<KWDate> KWCaptureStore::captureTimeForPath(const std::string& path
     }
     // An entry being read or gone stale is settled by the record's own road.
     if (held) return captureForPath(path).wallTime;
+    TimesShard& shard = timesShard(path);
     {
-        const std::lock_guard lock(timesMutex_);
-        if (auto it = times_.find(path); it != times_.end() && KWEntryStampMatches(it->second.stamp, stamp))
+        const std::lock_guard lock(shard.mutex);
+        if (auto it = shard.times.find(path); it != shard.times.end() && KWEntryStampMatches(it->second.stamp, stamp))
             return it->second.time;
     }
     // A sort needs the time alone: the original time is read without the rest of the
@@ -182,8 +183,9 @@ std::optional<KWDate> KWCaptureStore::captureTimeForPath(const std::string& path
     // made later by whoever needs it.
     if (const KWCaptureTimeAlone alone = KWReadCaptureTime(path);
         alone.decided && KWEntryStampMatches(KWCopyStamp(path), stamp)) {
-        const std::lock_guard lock(timesMutex_);
-        times_[path] = ReadTime{stamp, alone.time};
+        ReadTime read{stamp, alone.time};
+        const std::lock_guard lock(shard.mutex);
+        shard.times.insert_or_assign(path, std::move(read));
         return alone.time;
     }
     return captureForPath(path).wallTime;
@@ -191,8 +193,11 @@ std::optional<KWDate> KWCaptureStore::captureTimeForPath(const std::string& path
 
 void KWCaptureStore::invalidatePaths(const std::vector<std::string>& paths) {
     {
-        const std::lock_guard lock(timesMutex_);
-        for (const std::string& path : paths) times_.erase(path);
+        for (const std::string& path : paths) {
+            TimesShard& shard = timesShard(path);
+            const std::lock_guard lock(shard.mutex);
+            shard.times.erase(path);
+        }
     }
     std::lock_guard lock(entries_.mutex());
     for (const std::string& path : paths) entries_.eraseLocked(path, [](const KWCaptureEntry&) {});

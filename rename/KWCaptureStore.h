@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -190,8 +191,17 @@ private:
         nlohmann::json stamp;
         std::optional<KWDate> time;
     };
-    mutable std::mutex timesMutex_;
-    std::unordered_map<std::string, ReadTime> times_;  // guarded by timesMutex_
+    // A cold sort asks for every photo's time from all decode threads at once: one map
+    // behind one lock made them queue for it, so the times are spread over shards by path.
+    struct TimesShard {
+        std::mutex mutex;
+        std::unordered_map<std::string, ReadTime> times;  // guarded by mutex
+    };
+    static constexpr std::size_t kTimesShards = 16;
+    TimesShard& timesShard(const std::string& path) {
+        return timesShards_[std::hash<std::string>{}(path) % kTimesShards];
+    }
+    std::array<TimesShard, kTimesShards> timesShards_;
     std::uint64_t contentRevision_ = 0;                        // guarded by entries_.mutex()
 
     // Main thread only.
