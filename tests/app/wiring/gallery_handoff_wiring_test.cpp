@@ -75,10 +75,7 @@ TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndIt
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(6));
     controller_->window()->show();
-    browser().selectIndices({1, 3, 5});  // the three JPEGs
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    shareSelection({1, 3, 5});  // the three JPEGs
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(panel.state().draft.assets().size(), 3u);
     panel.state().draft.setClientName("Ana");
@@ -156,10 +153,7 @@ TEST_F(GalleryHandOffWiringTest, cancelDuringTheUploadPurgesTheServiceAndDeletes
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(4));
     controller_->window()->show();
-    browser().selectIndices({1, 3});
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     panel.state().draft.setClientName("Ana");
     panel.state().step = KWGalleryStepReviewUpload;
@@ -185,10 +179,7 @@ TEST_F(GalleryHandOffWiringTest, aPhotoThatCannotBePreparedEndsTheUploadAsAFailu
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(4));
     controller_->window()->show();
-    browser().selectIndices({1, 3});
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-    ASSERT_NE(share, nullptr);
-    share->click();
+    shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(panel.state().draft.assets().size(), 2u);
     panel.state().draft.setClientName("Ana");
@@ -216,7 +207,7 @@ TEST_F(GalleryHandOffWiringTest, anAppendShowsTheNewCountAtOnceSendsOnlyTheNewPh
     launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
     ASSERT_TRUE(waitForGrid(8));
     controller_->window()->show();
-    auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
+    QPushButton* share = shareWithClientButton();
     ASSERT_NE(share, nullptr);
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     // The service's checks are waited for on a clock that does not really sleep.

@@ -63,10 +63,7 @@ protected:
         launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
         ASSERT_TRUE(waitForGrid(4));
         controller_->window()->show();
-        browser().selectIndices({1, 3});
-        auto* share = qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));
-        ASSERT_NE(share, nullptr);
-        share->click();
+        shareSelection({1, 3});
         ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
     }
     std::string oldPath_;
