@@ -61,27 +61,35 @@ const QByteArray& jpegOf(int w, int h) {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `floor` and `own` one after the other in every iteration, once each beforehand so
-// that first-use costs fall outside; the iteration's time is own's, and the counters give
-// the floor's time per iteration and own's time in multiples of it.
+// Runs `floor`, then `peer` when one is given, then `own` in every iteration, once each
+// beforehand so that first-use costs fall outside; the iteration's time is own's, and the
+// counters give the floor's (and the peer's) time per iteration and own's time in multiples
+// of it.
 void beside(benchmark::State& state, const std::function<void()>& own, const std::function<void()>& floor,
-            const char* ratio = "x_floor") {
+            const char* ratio = "x_floor", const std::function<void()>& peer = {}) {
     floor();
+    if (peer) peer();
     own();
-    double floorSeconds = 0, ownSeconds = 0;
+    double floorSeconds = 0, peerSeconds = 0, ownSeconds = 0;
+    const auto timed = [](const std::function<void()>& work) {
+        const auto start = Clock::now();
+        work();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
-        auto start = Clock::now();
-        floor();
-        floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
-        own();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        floorSeconds += timed(floor);
+        if (peer) peerSeconds += timed(peer);
+        const double seconds = timed(own);
         ownSeconds += seconds;
         state.SetIterationTime(seconds);
     }
     const double n = double(state.iterations());
     state.counters[std::string(ratio) == "x_floor" ? "floor_ms" : "peer_ms"] = floorSeconds / n * 1e3;
     state.counters[ratio] = floorSeconds > 0 ? ownSeconds / floorSeconds : 0;
+    if (peer) {
+        state.counters["peer_ms"] = peerSeconds / n * 1e3;
+        state.counters["x_peer"] = peerSeconds > 0 ? ownSeconds / peerSeconds : 0;
+    }
     state.counters["load"] = bench::load_one_minute();
 }
 
@@ -406,29 +414,7 @@ void Downscale(benchmark::State& state) {
         for (std::size_t i = 0; i < count; ++i) sum += words[i];
         benchmark::DoNotOptimize(sum);
     };
-    own();
-    peer();
-    floor();
-    double ownSeconds = 0, peerSeconds = 0, floorSeconds = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        floor();
-        floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
-        peer();
-        peerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
-        own();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        ownSeconds += seconds;
-        state.SetIterationTime(seconds);
-    }
-    const double n = double(state.iterations());
-    state.counters["peer_ms"] = peerSeconds / n * 1e3;
-    state.counters["x_peer"] = peerSeconds > 0 ? ownSeconds / peerSeconds : 0;
-    state.counters["floor_ms"] = floorSeconds / n * 1e3;
-    state.counters["x_floor"] = floorSeconds > 0 ? ownSeconds / floorSeconds : 0;
-    state.counters["load"] = bench::load_one_minute();
+    beside(state, own, floor, "x_floor", peer);
 }
 BENCHMARK(Downscale)->Args({1500, 0})->Args({1500, 1})->Args({6000, 0})->UseManualTime()->Unit(benchmark::kMillisecond);
 
