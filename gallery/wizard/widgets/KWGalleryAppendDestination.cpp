@@ -3,6 +3,7 @@
 #include "gallery/delivery/KWGalleryDelivery.h"
 #include "gallery/delivery/KWGalleryRemote.h"
 #include "gallery/wizard/KWGalleryAppendFlow.h"
+#include "gallery/wizard/KWGalleryCreation.h"
 #include "gallery/wizard/widgets/KWGalleryPanel.h"
 #include "ui/KWControlDrawing.h"
 #include "ui/KWControls.h"
@@ -140,7 +141,8 @@ void KWGalleryAppendDestination::chooseTarget(int index) {
     }
     state.draft.setTargetGalleryID("");
     state.draft.setTargetGalleryTitle("");
-    if (hooks_.suggestedTitle) state.draft.setTitle(hooks_.suggestedTitle(state.draft.sourceFolder()));
+    // A new gallery is named as one made from the folder would be.
+    state.draft.setTitle(KWGallerySuggestedTitleForFolder(state.draft.sourceFolder()));
     applyFilters();
     updateSummary();
     panel_.updateSidebarAndHeader();

@@ -31,8 +31,6 @@ public:
         std::function<void()> applyFilters;
         /// The number of photos in the gallery list.
         std::function<std::size_t()> galleryCount;
-        /// The title a new gallery of `folder` gets.
-        std::function<std::string(const std::string& folder)> suggestedTitle;
     };
 
     /// Builds the caption, the pop-up and the summary inside `card` (frames in its

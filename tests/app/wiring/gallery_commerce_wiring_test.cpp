@@ -160,6 +160,8 @@ TEST_F(GalleryCommerceWiringTest, addingToAPublishedGalleryKeepsOnlyNewPhotosUnd
     shareSelection({0, 1, 2});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     KWGalleryAppendDestination& destination = panel.appendDestination();
+    const std::string folderTitle = panel.state().draft.title();
+    ASSERT_FALSE(folderTitle.empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return destination.popUp()->numberOfItems() == 3; }, kWait));
     EXPECT_EQ(destination.popUp()->itemTitle(0), QStringLiteral("New gallery"));
     EXPECT_EQ(destination.popUp()->itemTitle(2), QStringLiteral("Add to: Wedding (2 photos)"));
@@ -178,9 +180,10 @@ TEST_F(GalleryCommerceWiringTest, addingToAPublishedGalleryKeepsOnlyNewPhotosUnd
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{paths[2], ""}, {paths[1], "IMG_0002-2.jpg"}}));
     EXPECT_EQ(panel.state().appendInspection["skipped_paths"], nlohmann::json::array({paths[0]}));
 
-    // "New gallery" brings every chosen photo back under its own name.
+    // "New gallery" brings every chosen photo back under its own name, and the folder's title.
     emit destination.popUp()->changed(0);
     EXPECT_EQ(panel.state().draft.targetGalleryID(), "");
+    EXPECT_EQ(panel.state().draft.title(), folderTitle);
     EXPECT_EQ(panel.state().draft.assets().size(), 3u);
     for (const auto& asset : panel.state().draft.assets()) EXPECT_FALSE(asset.contains("download_name"));
     panel.window()->close();
