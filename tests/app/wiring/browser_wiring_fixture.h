@@ -126,6 +126,14 @@ protected:
             kWait);
     }
 
+    /// Launches on `folder` with the gallery commands connected and shows the main window once
+    /// its `count` photos are in the grid.
+    void launchWithGallery(const std::string& folder, std::size_t count) {
+        launch(folder, false, [](KWController& c) { c.connectGallery(); });
+        ASSERT_TRUE(waitForGrid(count));
+        controller_->window()->show();
+    }
+
     /// The browser's "Share with Client" button; null when the view tree has none.
     QPushButton* shareWithClientButton() {
         return qobject_cast<QPushButton*>(browser().viewTree()->view(KWBrowserView::shareWithClient));

@@ -41,9 +41,7 @@ protected:
 
 TEST_F(GalleryClientAccessWiringTest, theGalleryNameFollowsTheClientNameAndAPasswordIsGeneratedAndCopied) {
     makeFolder("shoot", 4);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(4));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 4));
     shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(KWGalleryPanel::activeWindow(), panel.window());

@@ -53,9 +53,7 @@ TEST_F(GalleryCommerceWiringTest, theMenusFollowTheAccountAndOrderFramedPrintUpl
     ScopedEnvironment local(KWGalleryLocalURLVariable, service.origin());
     ScopedEnvironment work(KWGalleryWorkRootVariable, root_ + "/galleries");
     const auto photos = makeFolder("shoot", 4);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(4));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 4));
 
     auto* pullDown = qobject_cast<KWPopUpButton*>(browser().viewTree()->view(KWBrowserView::galleryPopup));
     ASSERT_NE(pullDown, nullptr);
@@ -154,9 +152,7 @@ TEST_F(GalleryCommerceWiringTest, addingToAPublishedGalleryKeepsOnlyNewPhotosUnd
             .dump());
     const std::string galleryID = seeded["ids"][0];
 
-    launch(folder, false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(3));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(folder, 3));
     shareSelection({0, 1, 2});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     KWGalleryAppendDestination& destination = panel.appendDestination();

@@ -72,9 +72,7 @@ protected:
 
 TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndItsLinkCopied) {
     makeFolder("shoot", 6);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(6));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 6));
     shareSelection({1, 3, 5});  // the three JPEGs
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(panel.state().draft.assets().size(), 3u);
@@ -150,9 +148,7 @@ TEST_F(GalleryHandOffWiringTest, aSelectionIsUploadedPausedResumedPublishedAndIt
 
 TEST_F(GalleryHandOffWiringTest, cancelDuringTheUploadPurgesTheServiceAndDeletesTheDraft) {
     makeFolder("shoot", 4);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(4));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 4));
     shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     panel.state().draft.setClientName("Ana");
@@ -176,9 +172,7 @@ TEST_F(GalleryHandOffWiringTest, cancelDuringTheUploadPurgesTheServiceAndDeletes
 
 TEST_F(GalleryHandOffWiringTest, aPhotoThatCannotBePreparedEndsTheUploadAsAFailureOnTheTransferFace) {
     const std::vector<std::string> photos = makeFolder("shoot", 4);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(4));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 4));
     shareSelection({1, 3});
     KWGalleryPanel& panel = KWGalleryPanel::shared();
     ASSERT_EQ(panel.state().draft.assets().size(), 2u);
@@ -204,9 +198,7 @@ TEST_F(GalleryHandOffWiringTest, aPhotoThatCannotBePreparedEndsTheUploadAsAFailu
 
 TEST_F(GalleryHandOffWiringTest, anAppendShowsTheNewCountAtOnceSendsOnlyTheNewPhotosAndKeepsTheGallerysPassword) {
     makeFolder("shoot", 8);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(8));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 8));
     QPushButton* share = shareWithClientButton();
     ASSERT_NE(share, nullptr);
     KWGalleryPanel& panel = KWGalleryPanel::shared();

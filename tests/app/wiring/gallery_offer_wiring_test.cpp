@@ -60,9 +60,7 @@ protected:
     // opens on them.
     void shareTheTwoJPEGs() {
         makeFolder("shoot", 4);
-        launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-        ASSERT_TRUE(waitForGrid(4));
-        controller_->window()->show();
+        ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 4));
         shareSelection({1, 3});
         ASSERT_NE(KWGalleryPanel::activeWindow(), nullptr);
     }

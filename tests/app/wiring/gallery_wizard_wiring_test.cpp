@@ -26,9 +26,7 @@ protected:
 
 TEST_F(GalleryWizardWiringTest, shareWithClientOpensTheWizardOnTheSelectionAndKeepsItsState) {
     const auto photos = makeFolder("shoot", 6);
-    launch(root_ + "/shoot", false, [](KWController& c) { c.connectGallery(); });
-    ASSERT_TRUE(waitForGrid(6));
-    controller_->window()->show();
+    ASSERT_NO_FATAL_FAILURE(launchWithGallery(root_ + "/shoot", 6));
 
     QPushButton* button = shareWithClientButton();
     ASSERT_NE(button, nullptr);
