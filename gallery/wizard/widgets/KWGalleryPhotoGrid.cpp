@@ -242,32 +242,30 @@ bool KWGalleryPhotoGrid::ownDrag(const QDropEvent* event) const {
     return event->source() == this && event->mimeData()->hasFormat(photoMimeType());
 }
 
-void KWGalleryPhotoGrid::dragEnterEvent(QDragEnterEvent* event) {
-    if (!canEdit()) return event->ignore();
+bool KWGalleryPhotoGrid::acceptDrag(QDragMoveEvent* event) {
+    if (!canEdit()) {
+        event->ignore();
+        return false;
+    }
+    // The grid's own photos move within the list; files from elsewhere are added.
     if (ownDrag(event)) {
         event->setDropAction(Qt::MoveAction);
-        return event->accept();
-    }
-    if (!KWPasteboardFilePaths(*event->mimeData()).empty()) {
+    } else if (!KWPasteboardFilePaths(*event->mimeData()).empty()) {
         event->setDropAction(Qt::CopyAction);
-        return event->accept();
+    } else {
+        event->ignore();
+        return false;
     }
-    event->ignore();
+    event->accept();
+    return true;
 }
 
+void KWGalleryPhotoGrid::dragEnterEvent(QDragEnterEvent* event) { acceptDrag(event); }
+
 void KWGalleryPhotoGrid::dragMoveEvent(QDragMoveEvent* event) {
-    if (!canEdit()) return event->ignore();
-    if (ownDrag(event)) {
-        dropMarker_ = dropIndexAt(event->position().toPoint());
-        viewport()->update();
-        event->setDropAction(Qt::MoveAction);
-        return event->accept();
-    }
-    if (!KWPasteboardFilePaths(*event->mimeData()).empty()) {
-        event->setDropAction(Qt::CopyAction);
-        return event->accept();
-    }
-    event->ignore();
+    if (!acceptDrag(event) || !ownDrag(event)) return;
+    dropMarker_ = dropIndexAt(event->position().toPoint());
+    viewport()->update();
 }
 
 void KWGalleryPhotoGrid::dragLeaveEvent(QDragLeaveEvent*) {

@@ -91,6 +91,9 @@ private:
     void selectionChanged();
     /// Whether the drag is this grid's own reorder.
     bool ownDrag(const QDropEvent* event) const;
+    /// Accepts a drag the grid can take (a move of its own photos, files to add) with its
+    /// action; ignores any other.
+    bool acceptDrag(QDragMoveEvent* event);
 
     KWGalleryPhotoThumbnails& thumbnails_;
     Source source_;
