@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -170,21 +173,51 @@ KWGalleryLiveTexts KWGalleryLiveTextsFor(const KWGalleryPanelState& state, const
 
 namespace {
 
+bool publishes(const KWGalleryDraft& draft, const std::string& name, const std::string& galleryID) {
+    return draft.identifier() == name && draft.serverID() == galleryID && draft.targetGalleryID().empty() &&
+           draft.deliveryState() == "published" && !draft.publishedURL().empty();
+}
+
 // The kept draft that published `galleryID` itself (not one that added photos to it).
+// Finding it opens every kept draft, and the message step asks on every change of its
+// preview, so where it was found (or that it was not) is remembered while the storage folder
+// lists the same drafts.
 std::optional<KWGalleryDraft> publishingDraft(const std::string& galleryID, const std::string& except,
                                               const std::optional<std::string>& root) {
     if (galleryID.empty() || !root || root->empty()) return std::nullopt;
     std::error_code error;
+    const auto listed = std::filesystem::last_write_time(*root, error);
+    if (error) return std::nullopt;
+    struct Found {
+        std::filesystem::file_time_type listed;
+        std::string name;  // empty: none
+    };
+    static std::mutex mutex;
+    static std::map<std::tuple<std::string, std::string, std::string>, Found> remembered;
+    const auto key = std::make_tuple(*root, galleryID, except);
+    {
+        const std::lock_guard lock(mutex);
+        if (auto it = remembered.find(key); it != remembered.end() && it->second.listed == listed) {
+            if (it->second.name.empty()) return std::nullopt;
+            auto draft = KWGalleryDraft::openDirectory((std::filesystem::path(*root) / it->second.name).string());
+            if (draft && publishes(*draft, it->second.name, galleryID)) return std::move(*draft);
+            remembered.erase(it);
+        }
+    }
     std::filesystem::directory_iterator entries(*root, error);
     if (error) return std::nullopt;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (!KWGalleryIsUUID(name) || name == except) continue;
         auto draft = KWGalleryDraft::openDirectory(entry.path().string());
-        if (draft && draft->identifier() == name && draft->serverID() == galleryID &&
-            draft->targetGalleryID().empty() && draft->deliveryState() == "published" && !draft->publishedURL().empty())
+        if (draft && publishes(*draft, name, galleryID)) {
+            const std::lock_guard lock(mutex);
+            remembered[key] = Found{listed, name};
             return std::move(*draft);
+        }
     }
+    const std::lock_guard lock(mutex);
+    remembered[key] = Found{listed, std::string()};
     return std::nullopt;
 }
 
